@@ -1,0 +1,51 @@
+# Project-wide compile settings and the small helpers the subsystem folders use.
+
+add_library(quenz_options INTERFACE)
+target_compile_options(quenz_options INTERFACE -Wall -Wextra)
+target_compile_features(quenz_options INTERFACE cxx_std_20)
+
+if(QUENZ_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -g -O1)
+  add_link_options(-fsanitize=thread)
+elseif(QUENZ_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -g -O1)
+  add_link_options(-fsanitize=address,undefined)
+elseif(NOT QUENZ_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "QUENZ_SANITIZE must be '', 'thread' or 'address'")
+endif()
+
+# quenz_library(NAME [DEPS ...]): a static library of every .cpp in the calling folder (not its
+# sub-folders), with the project root as include root so headers read "engine/params.h".
+function(quenz_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC quenz_options ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+endfunction()
+
+# Embeds a file as a byte array: quenz_embed(TARGET target SYMBOL name FILE path) makes
+# `extern const unsigned char name[]; extern const size_t name_size;` available to the target.
+function(quenz_embed)
+  cmake_parse_arguments(ARG "" "TARGET;SYMBOL;FILE" "" ${ARGN})
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/embed_${ARG_SYMBOL}.cpp)
+  add_custom_command(
+    OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -DIN=${ARG_FILE} -DOUT=${out} -DSYMBOL=${ARG_SYMBOL}
+            -P ${PROJECT_SOURCE_DIR}/cmake/Embed.cmake
+    DEPENDS ${ARG_FILE} ${PROJECT_SOURCE_DIR}/cmake/Embed.cmake
+    VERBATIM)
+  target_sources(${ARG_TARGET} PRIVATE ${out})
+endfunction()
+
+# quenz_test(NAME SOURCES ... LIBS ... [LABELS ...]): a GoogleTest program registered with CTest.
+find_package(GTest REQUIRED)
+include(GoogleTest)
+function(quenz_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE quenz_options GTest::gtest GTest::gtest_main GTest::gmock
+                        ${ARG_LIBS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
+endfunction()
