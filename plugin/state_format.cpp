@@ -12,6 +12,7 @@ namespace {
 constexpr std::uint8_t kMagic[4] = {'F', 'F', 'M', 'T'};
 constexpr std::uint32_t kNewestVersion = 2;
 constexpr std::size_t kRecordBytes = 12;  // u32 id + f64 value
+static_assert(kValueCount == params::kParamCount);
 
 std::uint32_t readU32(const std::uint8_t* p) {
   return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |

@@ -20,7 +20,7 @@
 
 namespace formant::state {
 
-inline constexpr std::size_t kValueCount = 74;
+inline constexpr std::size_t kValueCount = 74;  // formant::params::kParamCount
 
 // The 74 values of a sound in formant::params::kParams index order.
 using Values = std::array<double, kValueCount>;
