@@ -1,0 +1,168 @@
+#pragma once
+// The sound state of one plug-in instance: the 74 parameter values, which parameters are inside a
+// user gesture, the undo history and the preset the sound came from.
+//
+// The editor edits through the gesture protocol, which stores each value, records it in the open
+// undo step and hands a MainChange to `deliver` for the audio side:
+//
+//   core.beginEdit(i);         // step opened, gesture flag set,  {i, current, Begin}
+//   core.edit(i, v);           // value stored and recorded,      {i, v, Reported}
+//   core.endEdit(i);           // gesture flag cleared,           {i, current, End}; step closed
+//
+// Bulk writers (preset loads, randomize, preset files, undo, state restore, the camera follower)
+// go through `changeFromMain`; the host's automation through `storeValue`, which records and
+// delivers nothing. Steps nest: whatever happens between the outermost `openStep` and its
+// `closeStep` is one undo step.
+//
+// Threads: everything is [main-thread] except `storeValue`, `paramValue`, `gesture` and
+// `repeatTriplet`, which the audio thread may call. Values and gesture flags are atomics; the
+// history and the origin belong to the main thread and take no lock.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/params.h"
+#include "plugin/editor_controller.h"
+#include "plugin/main_change.h"
+#include "plugin/presets_folder.h"
+#include "plugin/state_format.h"
+
+namespace core {
+
+class Core : public editor::EditorController {
+ public:
+  static constexpr int kParamCount = static_cast<int>(formant::params::kParamCount);
+  static constexpr size_t kMaxUndoSteps = 200;
+
+  // Where the sound comes from. Edits never change it; loads and saves set it; undo and redo put
+  // back the one recorded with the step.
+  struct PresetOrigin {
+    int32_t factory = -1;                            // kPresets index, -1 none
+    std::optional<formant::state::PresetFile> file;  // the preset record the sound came from
+    std::filesystem::path path;                      // that preset file; empty when none
+    std::optional<formant::presets::FileRevision> revision;  // the file when last read or written
+
+    friend bool operator==(const PresetOrigin& a, const PresetOrigin& b);
+  };
+
+  // One undo step: the values it changed and the origin on either side of it. Owned by one list at
+  // a time, so it is moved, never copied.
+  struct HistoryStep {
+    struct Change {
+      int32_t index = 0;  // kParams index
+      double before = 0;
+      double after = 0;
+    };
+
+    std::vector<Change> changes;  // ascending index
+    PresetOrigin before;
+    PresetOrigin after;
+    bool bulk = false;  // replayed silently; else each change is replayed as a host gesture
+
+    HistoryStep() = default;
+    HistoryStep(HistoryStep&&) = default;
+    HistoryStep& operator=(HistoryStep&&) = default;
+    HistoryStep(const HistoryStep&) = delete;
+    HistoryStep& operator=(const HistoryStep&) = delete;
+  };
+
+  Core();
+  ~Core() override = default;
+  Core(const Core&) = delete;
+  Core& operator=(const Core&) = delete;
+
+  // Editor controller: values and the gesture protocol. An index outside 0 to 73 is ignored
+  // (paramValue gives 0).
+  double paramValue(int index) override;
+  void beginEdit(int index) override;
+  void edit(int index, double value) override;
+  void endEdit(int index) override;
+
+  // Editor controller: history.
+  bool undo() override;
+  bool redo() override;
+  bool canUndo() override;
+  bool canRedo() override;
+
+  // Editor controller: origin.
+  const formant::state::PresetFile* presetFile() override;
+  int factoryPreset() override;
+
+  // What the plug-in object supplies. `deliver` hands a change to the audio side; by the time it
+  // is called a value of kind Silent or Reported is stored, the gesture flag is set for Begin and
+  // cleared for End.
+  virtual void deliver(const MainChange& change) = 0;
+  // Repeat Triplet flipped, so the Repeat Rate texts changed. [thread-safe]: the host's automation
+  // may flip it on the audio thread.
+  virtual void tripletSwitched() {}
+  // The user touched this instance.
+  virtual void used() {}
+  // Many values changed at once: the host should rescan them.
+  virtual void valuesReplaced() {}
+  // The saved state changed: the host should mark its project dirty.
+  virtual void stateChanged() {}
+  virtual void factoryPresetLoaded(int /*index*/) {}
+  virtual std::filesystem::path presetsFolder() { return {}; }
+  // Lets the user pick a preset file to open (save false) or to save to (save true, `name`
+  // suggested); `chosen` gets the UTF-8 path when the user picks one.
+  virtual void choosePresetFile(bool /*save*/, const std::string& /*name*/,
+                                std::function<void(const std::string&)> /*chosen*/) {}
+  virtual bool trashPreset(const std::filesystem::path& /*path*/) { return false; }
+
+  // [thread-safe] Repeat Triplet is on (at least 0.5).
+  bool repeatTriplet() const;
+  PresetOrigin presetOrigin() const;
+
+  // [thread-safe] Gesture flags: read by the drain of the change ring (acquire); written by the
+  // gesture protocol and by the camera follower for the gesture it drives on Vowel (release).
+  bool gesture(int index) const;
+  void setGesture(int index, bool on);
+
+  // The general main-thread change. Silent and Reported store the value (and record it in the open
+  // step when `record`); Begin and End store nothing. Every kind is then delivered as given.
+  void changeFromMain(int index, double value, MainChange::Kind kind, bool record);
+
+  // [audio-thread or main-thread] The host's change: stores the value and returns the one it
+  // replaced. Records and delivers nothing.
+  double storeValue(int index, double value);
+
+  // Undo history.
+  void openStep(bool bulk);
+  void recordStepChange(int index, double before, double after);
+  void closeStep();
+  void applyStep(const HistoryStep& step, bool undo);
+  void clearHistory();
+  // Every origin of the history that names `path` (the same path, or the same file on disk), for
+  // rewriting what they say about that file. Valid until the history next changes.
+  std::vector<PresetOrigin*> historyOriginsForPath(const std::filesystem::path& path);
+
+ protected:
+  std::array<std::atomic<double>, kParamCount> values;
+  std::array<std::atomic<bool>, kParamCount> gestures;
+  std::mt19937 random;
+
+  std::vector<HistoryStep> undoSteps;  // oldest first, at most kMaxUndoSteps
+  std::vector<HistoryStep> redoSteps;  // the most recently undone last
+  int32_t stepDepth = 0;               // open steps not yet closed; 0 when none is open
+  std::array<std::optional<HistoryStep::Change>, kParamCount> stepChanges;  // by index
+  PresetOrigin stepOrigin;  // the origin when the outermost open step began
+  bool stepBulk = false;
+
+  int32_t factory = -1;
+  std::optional<formant::state::PresetFile> file;
+  std::filesystem::path filePath;
+  std::optional<formant::presets::FileRevision> fileRevision;
+
+ private:
+  void setOrigin(const PresetOrigin& origin);
+  void checkTriplet(int index, double before, double after);
+};
+
+}  // namespace core

@@ -1,0 +1,36 @@
+#pragma once
+// What the editor reads and edits of the sound, and how it reaches the host: the editor holds this
+// interface by reference and never sees the sound state or the plug-in object behind it. Every
+// operation is [main-thread]. Parameters are addressed by their kParams index, 0 to 73.
+
+#include "plugin/state_format.h"
+
+namespace editor {
+
+class EditorController {
+ public:
+  virtual ~EditorController() = default;
+
+  // The current value of a parameter.
+  virtual double paramValue(int index) = 0;
+
+  // One user gesture on one parameter: begin, any number of edits, end. Everything between the
+  // begin and the end is one undo step.
+  virtual void beginEdit(int index) = 0;
+  virtual void edit(int index, double value) = 0;
+  virtual void endEdit(int index) = 0;
+
+  // Undo and redo one step; false when there was nothing to do. Both are refused while a gesture
+  // or any other step is open.
+  virtual bool undo() = 0;
+  virtual bool redo() = 0;
+  virtual bool canUndo() = 0;
+  virtual bool canRedo() = 0;
+
+  // Where the sound came from: the preset record (name and values), or null; and the factory
+  // preset index, -1 when none.
+  virtual const formant::state::PresetFile* presetFile() = 0;
+  virtual int factoryPreset() = 0;
+};
+
+}  // namespace editor
