@@ -25,8 +25,8 @@ int copyOut(const char* text, char* buffer, std::size_t size) {
   return static_cast<int>(length);
 }
 
-__attribute__((format(printf, 3, 4))) int write(char* buffer, std::size_t size, const char* format,
-                                                ...) {
+__attribute__((format(printf, 3, 4))) int writeText(char* buffer, std::size_t size,
+                                                    const char* format, ...) {
   if (size == 0) return 0;
   char scratch[kScratch];
   va_list args;
@@ -57,9 +57,9 @@ int formatVowel(double value, char* buffer, std::size_t size) {
   const double h = 4 * v;
   const int i = std::min(static_cast<int>(h), 3);
   const long percent = rounded((h - i) * 100);
-  if (percent == 0) return write(buffer, size, "%s", kVowelNames[i]);
-  if (percent == 100) return write(buffer, size, "%s", kVowelNames[i + 1]);
-  return write(buffer, size, "%s-%s %ld%%", kVowelNames[i], kVowelNames[i + 1], percent);
+  if (percent == 0) return writeText(buffer, size, "%s", kVowelNames[i]);
+  if (percent == 100) return writeText(buffer, size, "%s", kVowelNames[i + 1]);
+  return writeText(buffer, size, "%s-%s %ld%%", kVowelNames[i], kVowelNames[i + 1], percent);
 }
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -162,13 +162,13 @@ int parseName(ParamId id, const char* text, double* value, bool triplet) {
 }  // namespace
 
 int formatHz(double hz, char* buffer, std::size_t size) {
-  if (hz < 1000) return write(buffer, size, "%.0f Hz", hz);
-  return write(buffer, size, "%.2f kHz", hz / 1000);
+  if (hz < 1000) return writeText(buffer, size, "%.0f Hz", hz);
+  return writeText(buffer, size, "%.2f kHz", hz / 1000);
 }
 
 int formatParam(ParamId id, double value, char* buffer, std::size_t size, bool triplet) {
   if (size == 0) return 0;
-  if (isSwitch(id)) return write(buffer, size, "%s", kSwitchNames[value >= 0.5 ? 1 : 0]);
+  if (isSwitch(id)) return writeText(buffer, size, "%s", kSwitchNames[value >= 0.5 ? 1 : 0]);
   switch (id) {
     case Cutoff:
       return formatHz(cutoffHz(value), buffer, size);
@@ -177,47 +177,48 @@ int formatParam(ParamId id, double value, char* buffer, std::size_t size, bool t
     case Formant3:
       return formatHz(value, buffer, size);
     case FormantQ:
-      return write(buffer, size, "%.1f", value);
+      return writeText(buffer, size, "%.1f", value);
     case FormantGain:
-      return write(buffer, size, "%+.1f dB", value);
+      return writeText(buffer, size, "%+.1f dB", value);
     case RepeatRate:
-      return write(buffer, size, "%s%s", kRateNames[choice(value, kRateNames.size())],
-                   triplet ? "T" : "");
+      return writeText(buffer, size, "%s%s", kRateNames[choice(value, kRateNames.size())],
+                       triplet ? "T" : "");
     case RepeatSize:
-      return write(buffer, size, "%.3f beat", value);
+      return writeText(buffer, size, "%.3f beat", value);
     case RepeatPitch: {
       const long semitones = rounded(value);
-      return write(buffer, size, semitones != 0 ? "%+ld st" : "%ld st", semitones);
+      return writeText(buffer, size, semitones != 0 ? "%+ld st" : "%ld st", semitones);
     }
     case LimiterCeiling:
     case OutputLevel:
-      return write(buffer, size, "%.1f dB", value);
+      return writeText(buffer, size, "%.1f dB", value);
     case LfoRate:
-      return write(buffer, size, "%s", kLfoRateNames[choice(value, kLfoRateNames.size())]);
+      return writeText(buffer, size, "%s", kLfoRateNames[choice(value, kLfoRateNames.size())]);
     case Vowel:
       return formatVowel(value, buffer, size);
     case EnvRelease: {
       const double ms = releaseMs(value);
-      if (ms < 999.5) return write(buffer, size, "%.0f ms", ms);
-      return write(buffer, size, "%.2f s", ms / 1000);
+      if (ms < 999.5) return writeText(buffer, size, "%.0f ms", ms);
+      return writeText(buffer, size, "%.2f s", ms / 1000);
     }
     case FilterMode:
-      return write(buffer, size, "%s", kFilterModeNames[choice(value, kFilterModeNames.size())]);
+      return writeText(buffer, size, "%s",
+                       kFilterModeNames[choice(value, kFilterModeNames.size())]);
     case FormantShift:
-      return write(buffer, size, "%+.1f st", value);
+      return writeText(buffer, size, "%+.1f st", value);
     case Oversampling:
-      return write(buffer, size, "%s",
-                   kOversamplingNames[choice(value, kOversamplingNames.size())]);
+      return writeText(buffer, size, "%s",
+                       kOversamplingNames[choice(value, kOversamplingNames.size())]);
     case RepeatCount:
-      return write(buffer, size, "%ldx", rounded(value));
+      return writeText(buffer, size, "%ldx", rounded(value));
     case RepeatPitchMode:
-      return write(buffer, size, "%s", kRepeatPitchModeNames[value >= 0.5 ? 1 : 0]);
+      return writeText(buffer, size, "%s", kRepeatPitchModeNames[value >= 0.5 ? 1 : 0]);
     case RepeatPattern:
     case VowelSteps:
     case VowelStepOctaves:
-      return write(buffer, size, "%.0f", value);
+      return writeText(buffer, size, "%.0f", value);
     default:
-      return write(buffer, size, "%.0f%%", value * 100);
+      return writeText(buffer, size, "%.0f%%", value * 100);
   }
 }
 
@@ -226,14 +227,14 @@ int formatParamNumber(ParamId id, double value, char* buffer, std::size_t size, 
   if (isSwitch(id)) return formatParam(id, value, buffer, size, triplet);
   switch (id) {
     case Cutoff:
-      return write(buffer, size, "%.0f", cutoffHz(value));
+      return writeText(buffer, size, "%.0f", cutoffHz(value));
     case Formant1:
     case Formant2:
     case Formant3:
     case RepeatPattern:
     case VowelSteps:
     case VowelStepOctaves:
-      return write(buffer, size, "%.0f", value);
+      return writeText(buffer, size, "%.0f", value);
     case FormantQ:
     case FormantGain:
     case LimiterCeiling:
@@ -241,15 +242,15 @@ int formatParamNumber(ParamId id, double value, char* buffer, std::size_t size, 
     case OutputLevel: {
       double tenths = std::round(value * 10) / 10;
       if (tenths == 0) tenths = 0;  // no "-0.0"
-      return write(buffer, size, "%.1f", tenths);
+      return writeText(buffer, size, "%.1f", tenths);
     }
     case RepeatSize:
-      return write(buffer, size, "%.3f", value);
+      return writeText(buffer, size, "%.3f", value);
     case RepeatPitch:
     case RepeatCount:
-      return write(buffer, size, "%ld", rounded(value));
+      return writeText(buffer, size, "%ld", rounded(value));
     case EnvRelease:
-      return write(buffer, size, "%.0f", releaseMs(value));
+      return writeText(buffer, size, "%.0f", releaseMs(value));
     case RepeatRate:
     case LfoRate:
     case Vowel:
@@ -258,7 +259,7 @@ int formatParamNumber(ParamId id, double value, char* buffer, std::size_t size, 
     case RepeatPitchMode:
       return formatParam(id, value, buffer, size, triplet);
     default:
-      return write(buffer, size, "%.0f", value * 100);
+      return writeText(buffer, size, "%.0f", value * 100);
   }
 }
 
