@@ -1,0 +1,21 @@
+#pragma once
+// Where Quenz keeps the user's files on Linux.
+//
+//   settings  $QUENZ_SETTINGS_DIR, else $XDG_CONFIG_HOME/Quenz, else ~/.config/Quenz
+//   presets   $QUENZ_PRESETS_DIR, else ~/Documents/Quenz/Presets
+//
+// The QUENZ_ variables let tests and unusual set-ups move both folders away from the home folder.
+// Neither folder is created here.
+
+#include <filesystem>
+
+namespace editor {
+
+// [thread-safe] The per-user settings folder ("Settings.txt", "Update.txt", "Update.lock"); empty
+// when no home folder is known.
+std::filesystem::path settingsFolder();
+
+// [thread-safe] The user presets folder; empty when no home folder is known.
+std::filesystem::path presetsFolder();
+
+}  // namespace editor
