@@ -79,7 +79,8 @@ bool writeWhole(const std::filesystem::path& target, std::string_view bytes) {
   return true;
 }
 
-std::error_code renameExclusive(const std::filesystem::path& from, const std::filesystem::path& to) {
+std::error_code renameExclusive(const std::filesystem::path& from,
+                                const std::filesystem::path& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
   const int error = errno;
   if (error != EINVAL && error != ENOTSUP && error != ENOSYS) return errnoCode(error);

@@ -30,7 +30,9 @@ std::string restOfLine(std::istream& in) {
 }
 
 // A value is written up to its first line break, so a stray break cannot add a line of its own.
-std::string_view oneLine(std::string_view text) { return text.substr(0, text.find_first_of("\r\n")); }
+std::string_view oneLine(std::string_view text) {
+  return text.substr(0, text.find_first_of("\r\n"));
+}
 
 void readLine(const std::string& line, Settings& settings) {
   std::istringstream in(line);

@@ -210,7 +210,8 @@ void UpdateState::configure(Fetch newFetch, std::filesystem::path newFolder, Clo
 }
 
 void UpdateState::checkNothing() {
-  configure(nullptr, {}, [] { return std::int64_t{0}; }, kThisVersion);
+  configure(
+      nullptr, {}, [] { return std::int64_t{0}; }, kThisVersion);
 }
 
 formant::update::Kept UpdateState::readCache() {
@@ -245,8 +246,8 @@ void UpdateState::check() {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (!error) {
-      lockFile.fd = ::open((folder / formant::update::kLockName).c_str(),
-                           O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      lockFile.fd =
+          ::open((folder / formant::update::kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     }
     if (lockFile.fd >= 0) {
       int result;

@@ -25,13 +25,13 @@ namespace formant::update {
 
 inline constexpr char kFileName[] = "Update.txt";
 inline constexpr char kLockName[] = "Update.lock";
-inline constexpr std::uint64_t kLimit = 4096;   // bytes of the version text read at most
-inline constexpr std::int64_t kDay = 86400;     // seconds until the next check after a success
-inline constexpr std::int64_t kHour = 3600;     // seconds until the next check after a failure
+inline constexpr std::uint64_t kLimit = 4096;  // bytes of the version text read at most
+inline constexpr std::int64_t kDay = 86400;    // seconds until the next check after a success
+inline constexpr std::int64_t kHour = 3600;    // seconds until the next check after a failure
 
 // What "Update.txt" holds.
 struct Kept {
-  std::string latest;         // normalised version; empty when none is known
+  std::string latest;          // normalised version; empty when none is known
   std::int64_t nextCheck = 0;  // Unix seconds
 };
 

@@ -71,8 +71,7 @@ std::optional<std::string> fetchTextWithin(const std::string& url, std::uint64_t
             curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_USERAGENT, "quenz") == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED)) ==
-                CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED)) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                              static_cast<long>(timeouts.request.count())) == CURLE_OK &&

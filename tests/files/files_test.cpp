@@ -25,8 +25,9 @@ using quenz::test::TempFolder;
 TEST(WholeFile, ReplacesContentAndLeavesNoTemporary) {
   TempFolder folder;
   const auto target = folder.path / "Settings.txt";
-  for (const std::string& bytes : {std::string("hints off\n"), std::string(), std::string("a\0b", 3),
-                                  std::string(100000, 'x'), std::string("last\n")}) {
+  for (const std::string& bytes :
+       {std::string("hints off\n"), std::string(), std::string("a\0b", 3), std::string(100000, 'x'),
+        std::string("last\n")}) {
     ASSERT_TRUE(writeWhole(target, bytes));
     EXPECT_EQ(readBytes(target), bytes);
     EXPECT_EQ(namesIn(folder.path), "Settings.txt");

@@ -92,9 +92,12 @@ TEST(Settings, WritesOnlyWhatDiffersFromTheDefaults) {
 TEST(Settings, EditorSizeIsWrittenWithSixDigitsAndADot) {
   TempFolder folder;
   const std::pair<double, const char*> cases[] = {
-      {1.1, "editor-size 1.1\n"},       {1.25, "editor-size 1.25\n"},
-      {2, "editor-size 2\n"},           {0.8333333333, "editor-size 0.833333\n"},
-      {0, ""},                          {-1, ""},
+      {1.1, "editor-size 1.1\n"},
+      {1.25, "editor-size 1.25\n"},
+      {2, "editor-size 2\n"},
+      {0.8333333333, "editor-size 0.833333\n"},
+      {0, ""},
+      {-1, ""},
       {std::numeric_limits<double>::infinity(), ""},
   };
   inGermanLocale([&] {
@@ -153,8 +156,7 @@ TEST(Settings, AHandWrittenLineSurvivesAnEditorChange) {
   Settings s = read(folder.path, kFileName);
   s.theme = "Night";
   ASSERT_TRUE(write(folder.path, s, kFileName));
-  EXPECT_EQ(readBytes(folder.path / kFileName),
-            "theme Night\nupdate-check off\nask-model mine\n");
+  EXPECT_EQ(readBytes(folder.path / kFileName), "theme Night\nupdate-check off\nask-model mine\n");
 }
 
 TEST(Settings, ALineBreakInAValueCannotAddASetting) {

@@ -59,7 +59,8 @@ TEST_F(Fetch, KeepsTheBodyOfA200AnswerUpToTheLimit) {
       {"ftp://127.0.0.1:1/x", 4096, std::nullopt},
       {"not a url", 4096, std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(editor::fetchTextWithin(c.target, c.limit, quick), c.body) << c.target;
+  for (const auto& c : cases)
+    EXPECT_EQ(editor::fetchTextWithin(c.target, c.limit, quick), c.body) << c.target;
 }
 
 TEST_F(Fetch, SendsItsUserAgentAndNoCookie) {
