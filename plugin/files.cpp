@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -88,6 +90,26 @@ std::error_code renameExclusive(const std::filesystem::path& from,
   if (::link(from.c_str(), to.c_str()) != 0) return errnoCode(errno);
   ::unlink(from.c_str());
   return {};
+}
+
+std::optional<std::string> readPrefix(const std::filesystem::path& file, std::size_t limit) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat status {};
+  std::optional<std::string> text;
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+    text.emplace();
+    char buffer[16384];
+    while (text->size() < limit) {
+      const ssize_t got = ::read(fd, buffer, std::min(sizeof buffer, limit - text->size()));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) text.reset();
+      if (got <= 0) break;
+      text->append(buffer, static_cast<size_t>(got));
+    }
+  }
+  ::close(fd);
+  return text;
 }
 
 }  // namespace formant::files

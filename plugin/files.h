@@ -7,7 +7,10 @@
 // New files that must never replace an existing one (new presets) are written with
 // writeTemporaryBeside and moved to their name with renameExclusive.
 
+#include <cstddef>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -33,5 +36,10 @@ bool writeWhole(const std::filesystem::path& target, std::string_view bytes);
 // link to the new name followed by the removal of the old one gives the same promise. On failure
 // `from` is left where it was for the caller to remove.
 std::error_code renameExclusive(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// [thread-safe] At most the first `limit` bytes of a regular file; nothing when it cannot be opened
+// or is no regular file. Small text files are read with it so that a huge file cannot exhaust
+// memory and a FIFO cannot block the reader.
+std::optional<std::string> readPrefix(const std::filesystem::path& file, std::size_t limit);
 
 }  // namespace formant::files

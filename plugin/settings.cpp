@@ -1,7 +1,6 @@
 #include "plugin/settings.h"
 
 #include <cmath>
-#include <fstream>
 #include <iomanip>
 #include <locale>
 #include <sstream>
@@ -11,6 +10,9 @@
 
 namespace formant::settings {
 namespace {
+
+// Far more than every setting takes; the rest of a larger file is ignored.
+constexpr size_t kMaxFileSize = 65536;
 
 // A value that is one word: true unless the word is there and equals `offWord`.
 bool readSwitch(std::istream& in, std::string_view offWord) {
@@ -63,10 +65,11 @@ void readLine(const std::string& line, Settings& settings) {
 Settings read(const std::filesystem::path& folder, const std::string& fileName) {
   Settings settings;
   if (folder.empty()) return settings;
-  std::ifstream file(folder / fileName, std::ios::binary);
-  if (!file) return settings;
+  const auto text = files::readPrefix(folder / fileName, kMaxFileSize);
+  if (!text) return settings;
+  std::istringstream lines(*text);
   std::string line;
-  while (std::getline(file, line)) readLine(line, settings);
+  while (std::getline(lines, line)) readLine(line, settings);
   return settings;
 }
 

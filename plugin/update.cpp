@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <fstream>
 #include <locale>
 #include <sstream>
 
@@ -67,9 +66,12 @@ std::string latestIn(std::string_view text) {
 Kept read(const std::filesystem::path& folder) {
   Kept kept;
   if (folder.empty()) return kept;
-  std::ifstream file(folder / kFileName, std::ios::binary);
+  // The record is two short lines; the rest of a larger file is ignored.
+  const auto text = files::readPrefix(folder / kFileName, 65536);
+  if (!text) return kept;
+  std::istringstream lines(*text);
   std::string line;
-  while (file && std::getline(file, line)) {
+  while (std::getline(lines, line)) {
     std::istringstream in(line);
     in.imbue(std::locale::classic());
     std::string key;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 
 namespace {
 
+using formant::files::readPrefix;
 using formant::files::renameExclusive;
 using formant::files::temporaryBeside;
 using formant::files::writeTemporaryBeside;
@@ -134,6 +136,23 @@ TEST(WholeFile, AKilledWriterLeavesACompleteFile) {
       EXPECT_EQ(entry.path().extension(), ".tmp");
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ReadPrefix, ReadsRegularFilesUpToTheLimitOnly) {
+  TempFolder folder;
+  putBytes(folder.path / "small", "abc");
+  putBytes(folder.path / "large", std::string(100000, 'z'));
+  ASSERT_EQ(::mkfifo((folder.path / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_directory(folder.path / "folder");
+  EXPECT_EQ(readPrefix(folder.path / "small", 10), "abc");
+  EXPECT_EQ(readPrefix(folder.path / "large", 65536), std::string(65536, 'z'));
+  EXPECT_EQ(readPrefix(folder.path / "small", 0), "");
+  for (const char* name : {"missing", "fifo", "folder"})
+    EXPECT_EQ(readPrefix(folder.path / name, 10), std::nullopt) << name;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "plugin/settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <clocale>
 #include <locale>
@@ -54,6 +55,9 @@ TEST(Settings, MissingFileOrFolderGivesDefaults) {
   expectDefaults(read(folder.path, kFileName));
   expectDefaults(read({}, kFileName));
   expectDefaults(readText(""));
+  // A FIFO in the file's place would block a plain reader.
+  ASSERT_EQ(::mkfifo((folder.path / kFileName).c_str(), 0600), 0);
+  expectDefaults(read(folder.path, kFileName));
 }
 
 TEST(Settings, WritesOnlyWhatDiffersFromTheDefaults) {
