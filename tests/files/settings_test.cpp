@@ -34,20 +34,23 @@ Settings readText(const std::string& text) {
   return read(folder.path, kFileName);
 }
 
-// Runs the body with a process locale whose decimal point is ','.
+// Runs the body under each process locale whose numbers differ from the "C" locale's.
 template <typename Body>
-void inGermanLocale(Body body) {
-  std::locale german;
-  try {
-    german = std::locale("de_DE.UTF-8");
-  } catch (const std::runtime_error&) {
-    GTEST_SKIP() << "de_DE.UTF-8 is not installed (tools/setup adds it)";
+void inOtherLocales(Body body) {
+  for (const char* name : {"de_DE.UTF-8", "ps_AF.UTF-8"}) {
+    std::locale other;
+    try {
+      other = std::locale(name);
+    } catch (const std::runtime_error&) {
+      ADD_FAILURE() << name << " is not installed (tools/setup adds it)";
+      continue;
+    }
+    const std::locale previous = std::locale::global(other);
+    std::setlocale(LC_ALL, name);
+    body();
+    std::locale::global(previous);
+    std::setlocale(LC_ALL, "C");
   }
-  const std::locale previous = std::locale::global(german);
-  std::setlocale(LC_ALL, "de_DE.UTF-8");
-  body();
-  std::locale::global(previous);
-  std::setlocale(LC_ALL, "C");
 }
 
 TEST(Settings, MissingFileOrFolderGivesDefaults) {
@@ -104,7 +107,7 @@ TEST(Settings, EditorSizeIsWrittenWithSixDigitsAndADot) {
       {-1, ""},
       {std::numeric_limits<double>::infinity(), ""},
   };
-  inGermanLocale([&] {
+  inOtherLocales([&] {
     for (const auto& [size, text] : cases) {
       Settings s;
       s.editorSize = size;

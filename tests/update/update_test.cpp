@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <locale>
 #include <thread>
 
 #include "platform/linux/fetch.h"
@@ -181,6 +182,17 @@ TEST(UpdateCheck, ReadIgnoresMalformedLines) {
   EXPECT_EQ(formant::update::read(folder.path).latest, "");
   EXPECT_EQ(formant::update::read(folder.path / "none").nextCheck, 0);
   EXPECT_EQ(formant::update::read({}).latest, "");
+}
+
+TEST(UpdateCheck, RecordIsLocaleIndependent) {
+  TempFolder folder;
+  const std::locale previous = std::locale::global(std::locale("de_DE.UTF-8"));
+  const bool written = formant::update::writeVersion(folder.path, {"1.0.13", kT});
+  const auto kept = formant::update::read(folder.path);
+  std::locale::global(previous);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(readBytes(folder.path / "Update.txt"), "latest 1.0.13\nnext-check 1700000000\n");
+  EXPECT_EQ(kept.nextCheck, kT);
 }
 
 TEST(UpdateCheck, OneWorkerAtATimeAndStopWaitsForTheFetch) {
