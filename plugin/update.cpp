@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "plugin/files.h"
+#include "plugin/settings.h"
 
 #ifndef QUENZ_UPDATE_HOST
 #define QUENZ_UPDATE_HOST "www.reravezadav.com"
@@ -275,6 +276,14 @@ void UpdateState::check() {
   std::lock_guard lock(dataMutex);
   latest = kept.latest;
   nextCheck = kept.nextCheck;
+}
+
+void lookForUpdate(UpdateState& update,
+                   const std::optional<std::filesystem::path>& windowSettingsFolder) {
+  const bool enabled =
+      !windowSettingsFolder ||
+      formant::settings::read(*windowSettingsFolder, formant::settings::kFileName).updateCheck;
+  update.open(enabled);
 }
 
 }  // namespace plugin

@@ -127,4 +127,9 @@ class UpdateState {
   std::atomic<bool> stopping{false};  // a stop was asked: the worker skips its fetch
 };
 
+// [main-thread] What an opening editor window does: starts a check unless "update-check off" is in
+// the settings of the window's settings folder. Without a window (nullopt) the check may run.
+void lookForUpdate(UpdateState& update,
+                   const std::optional<std::filesystem::path>& windowSettingsFolder);
+
 }  // namespace plugin

@@ -156,6 +156,20 @@ TEST(UpdateCheck, SwitchedOffOrWithoutServicesNothingHappens) {
   EXPECT_FALSE(std::filesystem::exists(checker.folder.path / "Update.lock"));
 }
 
+TEST(UpdateCheck, TheSettingsFileCanSwitchItOff) {
+  Checker checker;
+  checker.body = "1.0.13";
+  putBytes(checker.folder.path / "Settings.txt", "theme Night\nupdate-check off\n");
+  plugin::lookForUpdate(checker.state, checker.folder.path);
+  checker.state.finish();
+  EXPECT_EQ(checker.fetches, 0);
+  putBytes(checker.folder.path / "Settings.txt", "update-check on\n");
+  plugin::lookForUpdate(checker.state, checker.folder.path);
+  checker.state.finish();
+  EXPECT_EQ(checker.fetches, 1);
+  EXPECT_EQ(checker.state.newerVersion(), "1.0.13");
+}
+
 TEST(UpdateCheck, AnotherProcessesNewerRecordWins) {
   Checker checker;
   checker.body = "1.0.13";
