@@ -39,14 +39,16 @@ TEST(FactoryPresets, TableHoldsItsPromises) {
     SCOPED_TRACE(preset.key);
     EXPECT_TRUE(keys.insert(preset.key).second) << "duplicate key";
     EXPECT_TRUE(names.insert(preset.name).second) << "duplicate name";
-    for (const char* c = preset.key; *c; ++c) EXPECT_FALSE(std::isupper(static_cast<unsigned char>(*c)));
+    for (const char* c = preset.key; *c; ++c)
+      EXPECT_FALSE(std::isupper(static_cast<unsigned char>(*c)));
     EXPECT_NE(std::string(preset.description), "");
 
     const Values& v = preset.values;
     EXPECT_EQ(v[indexOf(params::Bypass)], 0);
     EXPECT_EQ(v[indexOf(params::Oversampling)], 0);
     EXPECT_EQ(v[indexOf(params::Limiter)], 1);
-    EXPECT_EQ(v[indexOf(params::LimiterCeiling)], std::string(preset.key) == "z027-pad-whirl" ? -7.608 : 0);
+    EXPECT_EQ(v[indexOf(params::LimiterCeiling)],
+              std::string(preset.key) == "z027-pad-whirl" ? -7.608 : 0);
 
     int changed = 0;
     for (std::size_t i = 0; i < v.size(); ++i) {
@@ -73,9 +75,9 @@ TEST(FactoryPresets, TableHoldsItsPromises) {
 TEST(FactoryPresets, OlderRowsResolveToTheirCurrentPreset) {
   // How many values each older row lists as different: the current row must differ in all of
   // them, or an older sound could pass for a current one (or for another preset).
-  const std::map<std::string, int> listed{{"talk", 11},   {"chant", 12}, {"alien", 4},
-                                          {"growl", 9},   {"stutter", 4}, {"rewind", 7},
-                                          {"glitch", 1},  {"wah", 12}};
+  const std::map<std::string, int> listed{{"talk", 11},  {"chant", 12},  {"alien", 4},
+                                          {"growl", 9},  {"stutter", 4}, {"rewind", 7},
+                                          {"glitch", 1}, {"wah", 12}};
   for (const presets::LegacyPreset& row : presets::kLegacyPresets) {
     SCOPED_TRACE(row.key);
     const int index = presetIndex(row.key);
@@ -93,7 +95,8 @@ TEST(FactoryPresets, OlderRowsResolveToTheirCurrentPreset) {
     lowered[indexOf(params::LimiterCeiling)] = -0.5;
     EXPECT_EQ(presets::restoredFactory(row.values, std::nullopt), index);
     EXPECT_EQ(presets::restoredFactory(lowered, std::nullopt), index);
-    EXPECT_EQ(presets::restoredFactory(row.values, std::string_view(presets::kPresets[index].name)), index);
+    EXPECT_EQ(presets::restoredFactory(row.values, std::string_view(presets::kPresets[index].name)),
+              index);
   }
 }
 
@@ -135,7 +138,8 @@ TEST(FactoryPresets, RestoredFactoryCases) {
       {"Chant off by one bit", offByOneBit, std::nullopt, -1},
       {"Init named Talk", presets::kPresets[0].values, "Talk", -1},
   };
-  for (const Case& c : cases) EXPECT_EQ(presets::restoredFactory(c.values, c.name), c.expected) << c.what;
+  for (const Case& c : cases)
+    EXPECT_EQ(presets::restoredFactory(c.values, c.name), c.expected) << c.what;
 }
 
 }  // namespace
