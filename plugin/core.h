@@ -95,6 +95,22 @@ class Core : public editor::EditorController {
   const formant::state::PresetFile* presetFile() override;
   int factoryPreset() override;
 
+  // Editor controller: factory presets and the dice.
+  void loadPreset(int index) override;
+  void randomize(formant::presets::Dice dice) override;
+
+  // Writes a whole value set as kind-Silent changes recorded in the open step, then asks the host
+  // to rescan and mark its project dirty. Bypass and Oversampling are never written; with a dice,
+  // only the parameters it throws are.
+  void setPresetValues(const formant::state::Values& sound,
+                       std::optional<formant::presets::Dice> dice = std::nullopt);
+
+  // The host's saved state: the FFMT bytes of the sound with the preset record it came from, and
+  // their restore, which replaces sound and origin, forgets the history and fails (changing
+  // nothing) on bytes that are not a readable sound.
+  std::vector<uint8_t> savedState() const;
+  bool restoreState(const uint8_t* data, size_t size);
+
   // What the plug-in object supplies. `deliver` hands a change to the audio side; by the time it
   // is called a value of kind Silent or Reported is stored, the gesture flag is set for Begin and
   // cleared for End.

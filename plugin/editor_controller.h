@@ -3,6 +3,7 @@
 // interface by reference and never sees the sound state or the plug-in object behind it. Every
 // operation is [main-thread]. Parameters are addressed by their kParams index, 0 to 73.
 
+#include "plugin/randomize.h"
 #include "plugin/state_format.h"
 
 namespace editor {
@@ -31,6 +32,12 @@ class EditorController {
   // preset index, -1 when none.
   virtual const formant::state::PresetFile* presetFile() = 0;
   virtual int factoryPreset() = 0;
+
+  // Loads factory preset `index` (into formant::presets::kPresets) as one undo step; an index
+  // outside the table does nothing.
+  virtual void loadPreset(int index) = 0;
+  // Throws the dice on the current sound as one undo step; the origin stays.
+  virtual void randomize(formant::presets::Dice dice) = 0;
 };
 
 }  // namespace editor
