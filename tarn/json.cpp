@@ -282,12 +282,24 @@ class Parser {
     switch (c) {
       case '"':
       case '/':
-      case '\\': out += c; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
+      case '\\':
+        out += c;
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
       case 'u': {
         ++pos_;
         uint32_t unit = 0;
@@ -304,7 +316,8 @@ class Parser {
         appendUtf8(out, unit);
         return true;
       }
-      default: return fail("Bad escape");
+      default:
+        return fail("Bad escape");
     }
     ++pos_;
     return true;
@@ -375,7 +388,8 @@ void writeNumber(std::string& out, double x) {
     end = std::to_chars(text, text + sizeof(text), x, std::chars_format::general, 9).ptr;
   } else {
     // No precision below the shortest round-trip digit count can read back as `x`: start there.
-    char* shortestEnd = std::to_chars(text, text + sizeof(text), x, std::chars_format::scientific).ptr;
+    char* shortestEnd =
+        std::to_chars(text, text + sizeof(text), x, std::chars_format::scientific).ptr;
     int digits = 0;
     for (char* p = text; p != shortestEnd && *p != 'e'; ++p) digits += *p >= '0' && *p <= '9';
     bool found = false;
@@ -385,7 +399,8 @@ void writeNumber(std::string& out, double x) {
       std::from_chars_result read = fromChars(text, end, back);
       found = read.ec == std::errc{} && read.ptr == end && std::isfinite(back) && back == x;
     }
-    if (!found) end = std::to_chars(text, text + sizeof(text), x, std::chars_format::general, 17).ptr;
+    if (!found)
+      end = std::to_chars(text, text + sizeof(text), x, std::chars_format::general, 17).ptr;
   }
   out.append(text, end);
 }
@@ -403,11 +418,21 @@ void writeQuoted(std::string& out, std::string_view text) {
     out.append(text.data() + run, i - run);
     run = i + 1;
     switch (c) {
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
       default: {
         const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
         out.append(escaped, sizeof(escaped));
@@ -419,7 +444,8 @@ void writeQuoted(std::string& out, std::string_view text) {
 }
 
 bool isScalar(const Json& value) {
-  return value.kind == Json::Kind::Null || value.kind == Json::Kind::Bool || value.kind == Json::Kind::Number;
+  return value.kind == Json::Kind::Null || value.kind == Json::Kind::Bool ||
+         value.kind == Json::Kind::Number;
 }
 
 void write(std::string& out, const Json& value, int indent, int level) {
@@ -427,9 +453,15 @@ void write(std::string& out, const Json& value, int indent, int level) {
   const size_t innerPad = static_cast<size_t>(level + 1) * static_cast<size_t>(indent);
   const size_t outerPad = static_cast<size_t>(level) * static_cast<size_t>(indent);
   switch (value.kind) {
-    case Json::Kind::Bool: out += value.boolValue ? "true" : "false"; return;
-    case Json::Kind::Number: writeNumber(out, value.numberValue); return;
-    case Json::Kind::String: writeQuoted(out, value.stringValue); return;
+    case Json::Kind::Bool:
+      out += value.boolValue ? "true" : "false";
+      return;
+    case Json::Kind::Number:
+      writeNumber(out, value.numberValue);
+      return;
+    case Json::Kind::String:
+      writeQuoted(out, value.stringValue);
+      return;
     case Json::Kind::Array: {
       const std::vector<Json>& items = value.items;
       if (items.empty()) {
@@ -478,7 +510,9 @@ void write(std::string& out, const Json& value, int indent, int level) {
       return;
     }
     case Json::Kind::Null:
-    default: out += "null"; return;
+    default:
+      out += "null";
+      return;
   }
 }
 

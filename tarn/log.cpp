@@ -1,5 +1,7 @@
 #include "tarn/log.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -18,7 +20,8 @@ LogState& logState() {
 namespace {
 
 bool passes(LogLevel level, const detail::LogState& state) {
-  return level != LogLevel::None && static_cast<int32_t>(level) >= static_cast<int32_t>(state.minimum);
+  return level != LogLevel::None &&
+         static_cast<int32_t>(level) >= static_cast<int32_t>(state.minimum);
 }
 
 }  // namespace
@@ -32,7 +35,9 @@ void logMessage(LogLevel level, std::string_view text) {
     return;
   }
   std::FILE* stream = static_cast<int32_t>(level) <= 1 ? stdout : stderr;
-  std::fprintf(stream, "%.*s\n", static_cast<int>(text.size()), text.data());
+  // One call per line; a text beyond the precision's int range is cut rather than over-read.
+  const int length = static_cast<int>(std::min<size_t>(text.size(), INT_MAX));
+  std::fprintf(stream, "%.*s\n", length, text.data());
   if (stream == stdout) std::fflush(stream);
 }
 

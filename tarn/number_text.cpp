@@ -1,5 +1,7 @@
 #include "tarn/number_text.h"
 
+#include <locale.h>
+
 #include <cerrno>
 #include <clocale>
 #include <cmath>
@@ -7,8 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-#include <locale.h>
 
 // std::from_chars and std::to_chars are exact (correctly rounded) and never look at the locale;
 // strtod_l and strtof_l with the "C" locale are used for the cases the standard functions report
@@ -163,7 +163,8 @@ std::to_chars_result toChars(char* first, char* last, float x) {
   const double wide = x;
   char* end = first;
   for (int precision = 1; precision <= 9; ++precision) {
-    std::to_chars_result written = std::to_chars(first, last, wide, std::chars_format::general, precision);
+    std::to_chars_result written =
+        std::to_chars(first, last, wide, std::chars_format::general, precision);
     if (written.ec != std::errc{}) return {last, std::errc::value_too_large};
     end = written.ptr;
     if (!std::isfinite(x)) break;
@@ -172,7 +173,8 @@ std::to_chars_result toChars(char* first, char* last, float x) {
   }
   if (std::isfinite(x) && std::trunc(x) == x) {
     char plain[64];
-    std::to_chars_result written = std::to_chars(plain, plain + sizeof(plain), wide, std::chars_format::fixed, 0);
+    std::to_chars_result written =
+        std::to_chars(plain, plain + sizeof(plain), wide, std::chars_format::fixed, 0);
     if (written.ec == std::errc{} && written.ptr - plain <= end - first) {
       end = std::copy(plain, written.ptr, first);
     }

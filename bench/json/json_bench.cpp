@@ -5,14 +5,14 @@
 //   build/out/json_bench                  # goal: tarn parses at least as fast as nlohmann-json
 
 #include <benchmark/benchmark.h>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include <cstdio>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <random>
-#include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 #include <string>
 
 #include "tarn/json.h"
@@ -26,9 +26,10 @@ using tarn::Json;
 std::string makeDocument(size_t targetBytes) {
   std::mt19937 random(1);
   auto pick = [&](uint32_t n) { return static_cast<uint32_t>(random() % n); };
-  static constexpr const char* kWords[] = {"formant", "vowel",   "drive",  "Überschall", "\xE6\x97\xA5\xE6\x9C\xAC",
-                                           "repeat",  "filter",  "cutoff", "tab\there",  "line\nbreak",
-                                           "quote\"", "back\\slash", "mix",  "sub",        "limiter"};
+  static constexpr const char* kWords[] = {
+      "formant", "vowel",       "drive",  "Überschall", "\xE6\x97\xA5\xE6\x9C\xAC",
+      "repeat",  "filter",      "cutoff", "tab\there",  "line\nbreak",
+      "quote\"", "back\\slash", "mix",    "sub",        "limiter"};
   Json root = Json::makeArray();
   std::string text;
   for (int id = 0;; ++id) {
@@ -40,9 +41,12 @@ std::string makeDocument(size_t targetBytes) {
     record.set("gain", Json::makeNumber(std::uniform_real_distribution<double>(-60, 12)(random)));
     record.set("ratio", Json::makeNumber(double(pick(1000)) / 8));
     record.set("active", Json::makeBool(pick(2)));
-    record.set("note", pick(3) ? Json() : Json::makeString(std::string(40 + pick(200), 'a' + char(pick(26)))));
+    record.set("note", pick(3)
+                           ? Json()
+                           : Json::makeString(std::string(40 + pick(200), 'a' + char(pick(26)))));
     Json& position = record.set("position", Json::makeArray());
-    for (int axis = 0; axis < 3; ++axis) position.push(Json::makeNumber(std::ldexp(double(random()), -20)));
+    for (int axis = 0; axis < 3; ++axis)
+      position.push(Json::makeNumber(std::ldexp(double(random()), -20)));
     Json& tags = record.set("tags", Json::makeArray());
     for (uint32_t t = pick(5); t > 0; --t) tags.push(Json::makeString(kWords[pick(15)]));
     Json& nested = record.set("envelope", Json::makeObject());
@@ -151,14 +155,15 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  std::printf("\n%-8s %12s %12s %12s   %s\n", "", "tarn MB/s", "nlohmann", "RapidJSON", "tarn / nlohmann, tarn / RapidJSON");
+  std::printf("\n%-8s %12s %12s %12s   %s\n", "", "tarn MB/s", "nlohmann", "RapidJSON",
+              "tarn / nlohmann, tarn / RapidJSON");
   for (const char* operation : {"Parse", "Dump"}) {
     double tarn = reporter.throughput[std::string(operation) + "Tarn"];
     double nlohmann = reporter.throughput[std::string(operation) + "Nlohmann"];
     double rapid = reporter.throughput[std::string(operation) + "RapidJson"];
     if (tarn <= 0 || nlohmann <= 0 || rapid <= 0) continue;
-    std::printf("%-8s %12.1f %12.1f %12.1f   %.2fx, %.2fx\n", operation, tarn / 1e6, nlohmann / 1e6, rapid / 1e6,
-                tarn / nlohmann, tarn / rapid);
+    std::printf("%-8s %12.1f %12.1f %12.1f   %.2fx, %.2fx\n", operation, tarn / 1e6, nlohmann / 1e6,
+                rapid / 1e6, tarn / nlohmann, tarn / rapid);
   }
   return 0;
 }

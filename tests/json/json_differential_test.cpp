@@ -95,7 +95,8 @@ class TextGenerator {
     for (uint32_t n = below(12); n > 0; --n) {
       switch (below(6)) {
         case 0: {
-          static constexpr const char* kEscapes[] = {"\\\"", "\\\\", "\\/", "\\b", "\\f", "\\n", "\\r", "\\t"};
+          static constexpr const char* kEscapes[] = {"\\\"", "\\\\", "\\/", "\\b",
+                                                     "\\f",  "\\n",  "\\r", "\\t"};
           out += kEscapes[below(8)];
           break;
         }
@@ -127,12 +128,20 @@ class TextGenerator {
     space(out);
     uint32_t pick = below(depth < 6 ? 9 : 6);
     switch (pick) {
-      case 0: out += "null"; break;
-      case 1: out += below(2) ? "true" : "false"; break;
+      case 0:
+        out += "null";
+        break;
+      case 1:
+        out += below(2) ? "true" : "false";
+        break;
       case 2:
-      case 3: number(out); break;
+      case 3:
+        number(out);
+        break;
       case 4:
-      case 5: string(out); break;
+      case 5:
+        string(out);
+        break;
       case 6:
       case 7: {
         out += '[';
@@ -169,8 +178,11 @@ class TextGenerator {
 };
 
 // Compares values; numbers by value (the reference keeps whole numbers as integers, -0 as 0).
-::testing::AssertionResult same(const Json& ours, const Reference& theirs, const std::string& path = "$") {
-  auto differ = [&](const char* what) { return ::testing::AssertionFailure() << what << " differ at " << path; };
+::testing::AssertionResult same(const Json& ours, const Reference& theirs,
+                                const std::string& path = "$") {
+  auto differ = [&](const char* what) {
+    return ::testing::AssertionFailure() << what << " differ at " << path;
+  };
   switch (ours.kind) {
     case Json::Kind::Null:
       if (!theirs.is_null()) return differ("kinds");
@@ -184,7 +196,8 @@ class TextGenerator {
       }
       break;
     case Json::Kind::String:
-      if (!theirs.is_string() || theirs.get_ref<const std::string&>() != ours.stringValue) return differ("strings");
+      if (!theirs.is_string() || theirs.get_ref<const std::string&>() != ours.stringValue)
+        return differ("strings");
       break;
     case Json::Kind::Array:
       if (!theirs.is_array() || theirs.size() != ours.items.size()) return differ("arrays");
@@ -210,7 +223,7 @@ class TextGenerator {
 
 TEST(JsonDifferential, GeneratedTextsAgreeWithTheReference) {
   TextGenerator generate(2024);
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < 10000; ++i) {
     std::string text = generate.document();
     SCOPED_TRACE(text);
     std::string error;

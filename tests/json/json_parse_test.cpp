@@ -13,7 +13,8 @@ namespace {
 using namespace std::string_literals;
 using tarn::Json;
 
-std::string nested(int depth, std::string_view open, std::string_view inner, std::string_view close) {
+std::string nested(int depth, std::string_view open, std::string_view inner,
+                   std::string_view close) {
   std::string text;
   for (int i = 0; i < depth; ++i) text += open;
   text += inner;

@@ -21,7 +21,8 @@ Json parsed(std::string_view text) {
 TEST(JsonValue, LookupsFindTheFirstMemberOfAKey) {
   Json doc = parsed(R"({"a":1,"a":2,"s":"x","s":5,"b":true,"n":null})");
   EXPECT_EQ(doc.number("a", 0), 1);
-  EXPECT_EQ(doc.number("s", 7), 7) << "the first \"s\" is a string; the later number is not looked at";
+  EXPECT_EQ(doc.number("s", 7), 7)
+      << "the first \"s\" is a string; the later number is not looked at";
   EXPECT_EQ(doc.number("missing", 7), 7);
   EXPECT_EQ(doc.boolean("b", false), true);
   EXPECT_EQ(doc.boolean("a", false), false);
