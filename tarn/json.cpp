@@ -130,6 +130,29 @@ Json& Json::push(Json value) {
 
 namespace {
 
+// Bytes that a JSON string cannot carry as they are: control bytes, '"' and '\'.
+bool needsEscape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+// Length of the leading run of `text` that needs no escape, tested eight bytes at a time (each
+// test is exact about whether the word holds such a byte; the byte loop then finds it).
+size_t plainRun(const char* text, size_t size) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text + i, sizeof(word));
+    const uint64_t quote = word ^ (kOnes * '"');
+    const uint64_t backslash = word ^ (kOnes * '\\');
+    const uint64_t below = (word - kOnes * 0x20) & ~word;
+    const uint64_t isQuote = (quote - kOnes) & ~quote;
+    const uint64_t isBackslash = (backslash - kOnes) & ~backslash;
+    if ((below | isQuote | isBackslash) & kHigh) break;
+  }
+  while (i < size && !needsEscape(static_cast<unsigned char>(text[i]))) ++i;
+  return i;
+}
+
 constexpr int kMaxDepth = 64;  // levels below the top value; bounds the parser's recursion
 
 int hexDigit(char c) {
@@ -328,13 +351,9 @@ class Parser {
     if (pos_ == text_.size() || text_[pos_] != '"') return fail("Expected a string");
     ++pos_;
     for (;;) {
-      size_t run = pos_;
-      while (pos_ < text_.size()) {
-        unsigned char c = static_cast<unsigned char>(text_[pos_]);
-        if (c < 0x20 || c == '"' || c == '\\') break;
-        ++pos_;
-      }
-      out.append(text_.data() + run, pos_ - run);
+      const size_t run = plainRun(text_.data() + pos_, text_.size() - pos_);
+      out.append(text_.data() + pos_, run);
+      pos_ += run;
       if (pos_ == text_.size()) return fail("Unterminated string");
       char c = text_[pos_];
       if (c == '"') {
@@ -405,18 +424,19 @@ void writeNumber(std::string& out, double x) {
   out.append(text, end);
 }
 
-// Bytes that `quote` must escape: control bytes, '"' and '\'.
-bool needsEscape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
-
 void writeQuoted(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
-  size_t run = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (!needsEscape(c)) continue;
-    out.append(text.data() + run, i - run);
-    run = i + 1;
+  const char* p = text.data();
+  size_t left = text.size();
+  for (;;) {
+    const size_t run = plainRun(p, left);
+    out.append(p, run);
+    p += run;
+    left -= run;
+    if (left == 0) break;
+    const unsigned char c = static_cast<unsigned char>(*p++);
+    --left;
     switch (c) {
       case '\t':
         out += "\\t";
@@ -439,7 +459,6 @@ void writeQuoted(std::string& out, std::string_view text) {
       }
     }
   }
-  out.append(text.data() + run, text.size() - run);
   out += '"';
 }
 
@@ -449,7 +468,6 @@ bool isScalar(const Json& value) {
 }
 
 void write(std::string& out, const Json& value, int indent, int level) {
-  const char* lineBreak = indent ? "\n" : "";
   const size_t innerPad = static_cast<size_t>(level + 1) * static_cast<size_t>(indent);
   const size_t outerPad = static_cast<size_t>(level) * static_cast<size_t>(indent);
   switch (value.kind) {
@@ -478,12 +496,12 @@ void write(std::string& out, const Json& value, int indent, int level) {
         return;
       }
       out += '[';
-      out += lineBreak;
+      if (indent) out += '\n';
       for (size_t i = 0; i < items.size(); ++i) {
         out.append(innerPad, ' ');
         write(out, items[i], indent, level + 1);
         if (i + 1 < items.size()) out += ',';
-        out += lineBreak;
+        if (indent) out += '\n';
       }
       out.append(outerPad, ' ');
       out += ']';
@@ -496,14 +514,14 @@ void write(std::string& out, const Json& value, int indent, int level) {
         return;
       }
       out += '{';
-      out += lineBreak;
+      if (indent) out += '\n';
       for (size_t i = 0; i < members.size(); ++i) {
         out.append(innerPad, ' ');
         writeQuoted(out, members[i].first);
         out += indent ? ": " : ":";
         write(out, members[i].second, indent, level + 1);
         if (i + 1 < members.size()) out += ',';
-        out += lineBreak;
+        if (indent) out += '\n';
       }
       out.append(outerPad, ' ');
       out += '}';
