@@ -1,0 +1,178 @@
+#pragma once
+// formant::engine::Engine: the stereo effect, one per plug-in instance.
+//
+// How to use it:
+//   Engine engine;                        // 48 kHz, allocates nothing
+//   applyParam(engine, id, value) ...     // every parameter (engine/apply_param.h)
+//   engine.prepare(sampleRate);           // [main-thread], not processing: allocates
+//   engine.process(inL, inR, outL, outR, first, end);  // [audio-thread], per chunk
+//   float g = engine.takeLowestGain();    // meter source, read and reset after each call
+//
+// The per-frame chain (process): sanitise -> LFO, envelope, trace, vowel steps, clock ->
+// modulation -> Repeat mix and decay -> Sub split -> Repeat -> Sub high cut -> oversampling
+// switch -> wet path (up, bite + filter, down, fade, Filter Bypass, formants) -> recovery ->
+// dry path (up, allpass, down; aligned) -> Mix -> Sub return -> limiter -> output gain ->
+// bypass ring -> Bypass -> out.
+//
+// Every path (wet, dry, Sub band, bypass) is delayed by the limiter's lookahead + 36 frames
+// (108 at 48 kHz) at every oversampling factor: that is the latency the plug-in reports.
+//
+// Threads: everything runs on the audio thread except prepare, reset and applyParam while the
+// engine is not processing. After construction nothing allocates, locks or waits; prepare
+// allocates the Repeat recordings, the limiter's rings and the bypass ring. The only structure
+// shared with another thread is the LfoTrace.
+//
+// Settings and states are public: applyParam writes targets and switches, the plug-in writes
+// the beat clock before each process call (clock) and reads back what the engine hands over.
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "engine/crossover.h"
+#include "engine/filter.h"
+#include "engine/formants.h"
+#include "engine/lfo_trace.h"
+#include "engine/limiter.h"
+#include "engine/modulation.h"
+#include "engine/oversampler.h"
+#include "engine/repeat.h"
+#include "engine/smoother.h"
+
+namespace formant::engine {
+
+class Engine {
+ public:
+  Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // [main-thread] while not processing.
+  void prepare(double newSampleRate);
+  // Clears the sound path's memory; settings stay.
+  void reset();
+  // [audio-thread] Processes frames [first, end) of the inputs into the outputs (indices into
+  // the host's buffers). Inputs and outputs may be the same buffers. Before prepare: silence.
+  void process(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
+               uint32_t first, uint32_t end);
+
+  // What the engine hands back after a process call ([audio-thread]).
+  // The lowest effective limiter gain (Bypass included) since the last call; resets it to 1.
+  float takeLowestGain();
+  // Whether any Repeat voice still sounds.
+  bool repeatSounding() const { return repeat.anyActive(); }
+  // Frames of lookahead of the limiter (0 before prepare) and the engine's latency.
+  uint32_t limiterLookahead() const { return limiter.lookahead(); }
+  uint32_t latency() const;
+  void setTrace(LfoTrace* newTrace) { trace = newTrace; }
+
+  // Setters used by applyParam.
+  void setRepeat(bool on);
+  void setRepeatPattern(uint64_t newPattern);
+  void setRepeatGrid(double baseBeats, bool triplet);
+  void setVowelSteps(uint64_t steps);
+  void setVowelStepsBypass(bool bypass);
+  void setVowelStepOctaves(uint32_t octaves);
+
+  // The clock lost its place (a transport jump or loop): find the grid line again, looking back
+  // `window` beats for a line that the jump skipped.
+  void resyncClock(double window);
+
+  // Stages of the chain (each in the file of its stage).
+  void startLfo();
+  void stepLfo();
+  void followEnvelope(float left, float right);
+  void writeTrace();
+  void followVowelSteps();
+  void advanceClock();
+  void modulate(bool full);
+  void lineComesRound(int64_t line, bool withChance);
+  void triggerRepeat();
+  bool lineRests(int64_t line) const;
+  void applyLowpassCoefficients();
+  void prepareBite();
+  float filterSample(int channel, float x);
+  void updateFormantNormalisers();
+  float formantSample(int channel, float x);
+
+  // Sample rate (Hz); 48000 until prepared.
+  double sampleRate = 48000.0;
+
+  // Oversampling: the wet path around the filter, and the dry path that carries the dry
+  // signal through the same delay.
+  Oversampler wetOversampler;
+  Oversampler dryOversampler;
+  int32_t requestedFactor = 1;  // 1, 2 or 4
+  float fadeGain = 1.0f;        // 1 = wet path fully on; below 0 = silent while filters fill
+  float fadeStep = 0.0f;        // per frame: 2 ms from 0 to 1
+
+  // 37-frame alignment delays, per channel.
+  std::array<AlignDelay, 2> dryDelay;
+  std::array<AlignDelay, 2> filterInputDelay;
+  std::array<AlignDelay, 2> subDelay;
+
+  // Filter and formants.
+  Lowpass lowpass;
+  FilterStates filterStates;
+  std::array<float, 3> formantNormaliser{};
+  FormantStates formantStates;
+
+  Repeat repeat;
+  Limiter limiter;
+
+  Lfo lfo;
+  LfoTrace* trace = nullptr;  // set by the plug-in; may be null
+
+  // Per modulation target: knob position (0..1), LFO depth and envelope depth.
+  std::array<Smoother, kModTargets> knobs{};
+  std::array<Smoother, kModTargets> lfoDepths{};
+  std::array<Smoother, kModTargets> envDepths{};
+
+  Follower follower;
+  std::array<float, kModTargets> modulated{};
+  ModulationState modulation;
+
+  Smoother mix;
+  Smoother bypass;
+  Smoother outputGain;
+  bool bypassOn = false;
+
+  // Sanitised input pairs, lookahead + 37 entries: the Bypass signal.
+  std::vector<std::array<float, 2>> bypassRing;
+  uint32_t bypassIndex = 0;
+
+  Smoother lowpassWeight, highpassWeight, bandpassWeight;
+  Smoother filterBypass, formantBypass, biteAmount;
+
+  std::array<float, 33> driveMakeup{};
+  Bite bite;
+
+  Smoother sub;
+  Crossover crossover;
+  bool crossoverIdle = true;
+
+  std::array<float, 2> dryAllpass{};
+  std::array<float, 2> subAllpass{};
+
+  // Limiter settings.
+  float ceilingDb = 0.0f;
+  bool limiterOn = true;
+  float ceilingGain = 1.0f;  // Limiter::kOff while the limiter is off
+
+  float lowestGain = 1.0f;  // since the last takeLowestGain
+
+  // Repeat settings.
+  bool repeatOn = false;
+  bool repeatTriplet = false;
+  double baseRate = 1.0;  // beats
+  double grid = 1.0;      // beats
+  uint64_t pattern = 0;   // 48 bits, a set bit rests that twelfth of the bar
+
+  VowelSequencer vowel;
+  BeatClock clock;
+
+ private:
+  void setupSmoothers();
+};
+
+}  // namespace formant::engine

@@ -1,0 +1,83 @@
+#include "engine/limiter.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace formant::engine {
+
+void Limiter::prepare(double sampleRate) {
+  lookahead_ = static_cast<uint32_t>(std::max(1.0, std::round(0.0015 * sampleRate)));
+  releaseCoefficient_ = 1.0 - std::exp(-1.0 / (0.1 * sampleRate));
+  left_.assign(lookahead_, 0.0f);
+  right_.assign(lookahead_, 0.0f);
+  ceilings_.assign(lookahead_, kOff);
+  gains_.assign(lookahead_, 1.0);
+  queueValues_.assign(lookahead_ + 1, 1.0f);
+  queueTimes_.assign(lookahead_ + 1, 0);
+  reset();
+}
+
+void Limiter::reset() {
+  std::fill(left_.begin(), left_.end(), 0.0f);
+  std::fill(right_.begin(), right_.end(), 0.0f);
+  std::fill(ceilings_.begin(), ceilings_.end(), kOff);
+  std::fill(gains_.begin(), gains_.end(), 1.0);
+  std::fill(queueValues_.begin(), queueValues_.end(), 1.0f);
+  std::fill(queueTimes_.begin(), queueTimes_.end(), 0);
+  queueHead_ = queueTail_ = 0;
+  index_ = 0;
+  runningSum_ = lookahead_;
+  smoothed_ = 1.0;
+  gain_ = 1.0f;
+  frameCount_ = 0;
+}
+
+void Limiter::process(float& left, float& right, float ceiling) {
+  if (lookahead_ == 0) return;
+  if (!std::isfinite(left) || !std::isfinite(right)) left = right = 0.0f;
+
+  const float peak = std::max(std::fabs(left), std::fabs(right));
+  const float wanted = ceiling < peak ? ceiling / peak : 1.0f;
+
+  // Running minimum of `wanted` over the last `lookahead` frames. The queue never holds more
+  // than lookahead + 1 entries: every entry older than the window is dropped below.
+  const uint64_t size = queueValues_.size();
+  while (queueTail_ > queueHead_ && wanted <= queueValues_[(queueTail_ - 1) % size]) --queueTail_;
+  queueValues_[queueTail_ % size] = wanted;
+  queueTimes_[queueTail_ % size] = frameCount_;
+  ++queueTail_;
+  while (queueTimes_[queueHead_ % size] + lookahead_ <= frameCount_) ++queueHead_;
+  const double minimum = queueValues_[queueHead_ % size];
+
+  if (smoothed_ > minimum) {
+    smoothed_ = minimum;
+  } else {
+    smoothed_ += releaseCoefficient_ * (minimum - smoothed_);
+    if (std::fabs(minimum - smoothed_) < 0.0000001) smoothed_ = minimum;
+  }
+
+  runningSum_ += smoothed_ - gains_[index_];
+  gains_[index_] = smoothed_;
+  if (index_ == 0) {
+    // Once per window, against drift of the running sum.
+    double exact = 0.0;
+    for (double g : gains_) exact += g;
+    runningSum_ = exact;
+  }
+  gain_ = static_cast<float>(std::clamp(runningSum_ / lookahead_, 0.0, 1.0));
+
+  left_[index_] = left;
+  right_[index_] = right;
+  ceilings_[index_] = ceiling;
+  index_ = (index_ + 1) % lookahead_;
+  left = left_[index_] * gain_;
+  right = right_[index_] * gain_;
+  const float frameCeiling = ceilings_[index_];
+  if (!std::isinf(frameCeiling)) {
+    left = std::clamp(left, -frameCeiling, frameCeiling);
+    right = std::clamp(right, -frameCeiling, frameCeiling);
+  }
+  ++frameCount_;
+}
+
+}  // namespace formant::engine

@@ -1,0 +1,111 @@
+#pragma once
+// The modulation sources (a tempo-locked LFO and an envelope follower), the modulation
+// bookkeeping that turns moving knob values into stage coefficients, the beat clock that drives
+// the LFO, the Repeat grid and the vowel steps, and the vowel step sequencer.
+
+#include <array>
+#include <cstdint>
+#include <limits>
+
+#include "engine/filter.h"
+
+namespace formant::engine {
+
+inline constexpr int kModTargets = 17;
+
+// The modulated value of a knob k (0..1) with LFO depth dl (0..1), envelope depth de (-1..1),
+// LFO l and envelope e: k itself while no depth is active.
+float modulatedValue(float k, float dl, float de, float l, float e);
+
+struct Lfo {
+  double cyclesPerBeat = 1.0;
+  double slewFrames = 96.0;  // 2 ms, at least one frame
+  double expected = 0.0;     // the beat position expected at the next frame
+  bool rateChanged = false;
+  float output = 0.0f;  // -1..1
+  float jumpOffset = 0.0f;
+  float offsetStep = 0.0f;
+};
+
+struct Follower {
+  double sampleRate = 48000.0;
+  double releaseSeconds = 0.15;
+  float attack = 0.0f;       // one-pole coefficient for 3 ms
+  float releaseStep = 0.0f;  // per frame, on the 0..1 (48 dB) scale
+  float value = 0.0f;        // 0 at -48 dBFS and below, 1 at 0 dBFS
+};
+
+struct ModulationState {
+  bool settled = false;
+  bool anyDepth = false;
+  bool pendingFilter = false;
+  bool pendingFormant = false;
+  bool pendingGain = false;
+  bool ramp = false;
+  bool rampRequested = false;
+  int rampBlocks = 0;
+  int countdown = 0;  // frames left in the current 16-frame interpolation block
+  std::array<float, kStageCoefficients> coefficients{};
+  std::array<float, kStageCoefficients> increments{};
+  // The vowel glide as last handed to the formant group.
+  float glideProgress = 1.0f;
+  float glideFrom = 0.0f;
+  float glideOctave = 0.0f;
+  float glideFromOctave = 0.0f;
+};
+
+struct BeatClock {
+  static constexpr int64_t kNoLine = std::numeric_limits<int64_t>::min();
+
+  double tempo = 120.0;                   // beats per minute
+  double beatsPerFrame = 120.0 / 60.0 / 48000.0;
+  double beatsPerBar = 4.0;
+  double barOrigin = 0.0;                 // the host's bar start, beats
+  double beatPosition = 0.0;              // beats
+  double clockOrigin = 0.0;               // beats; subtracted while the transport is stopped
+  double loopStart = 0.0, loopEnd = 0.0;  // beats; equal when no loop is followed
+  bool playing = false;                   // the host's transport is followed
+  int64_t lastGridLine = kNoLine;
+  bool resync = false;
+  double resyncWindow = 0.0;              // beats
+  double beatsSinceTransport = 0.0;       // beats advanced since the last transport event
+  double beatsSinceGridLine = 0.0;
+
+  // The position the LFO-independent parts (Repeat grid, vowel steps, trace) run on.
+  double relativePosition() const { return playing ? beatPosition : beatPosition - clockOrigin; }
+};
+
+struct VowelSequencer {
+  uint64_t steps = 0;    // 16 entries of 3 bits
+  uint32_t octaves = 0;  // 16 entries of 2 bits
+  bool active = false;
+  bool bypass = false;
+  float glide = 0.4f;  // Vowel Glide, 0..1 of a sixteenth
+  int32_t stepsPerBar = 16;
+  double beatsPerBarSeen = -1.0;
+  int32_t lastStep = -1;
+  int32_t vowel = 0, previousVowel = 0;
+  int32_t octave = 0, previousOctave = 0;
+  int32_t recheckIndex = -1;
+  bool recheck = false;
+  // Outputs.
+  bool sounding = false;
+  float position = 0.0f, fromPosition = 0.0f, progress = 1.0f;
+  float outOctave = 0.0f, fromOctave = 0.0f;
+};
+
+struct VowelStep {
+  int32_t fromVowel = 0;  // 0 none, 1..5 = A..U
+  int32_t vowel = 0;
+  double progress = 1.0;
+  int32_t fromOctave = 0;  // -1, 0, +1
+  int32_t octave = 0;
+};
+
+// True when any of the 16 three-bit entries holds a vowel (1 to 5).
+bool vowelStepsAny(uint64_t steps);
+// The sequencer's rule as a pure function of a position in the bar (beats).
+VowelStep vowelSteppedAt(uint64_t steps, double positionInBar, double beatsPerBar,
+                         double glideBeats, uint64_t octaves);
+
+}  // namespace formant::engine

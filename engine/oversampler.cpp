@@ -1,0 +1,146 @@
+#include "engine/oversampler.h"
+
+#include <cmath>
+#include <numbers>
+
+namespace formant::engine {
+
+namespace {
+
+// Modified Bessel function of the first kind, order 0, as its power series (64 terms).
+double besselI0(double x) {
+  double sum = 1.0;
+  double term = 1.0;
+  for (int m = 1; m < 64; ++m) {
+    term *= (x / 2.0) / m;
+    sum += term * term;
+  }
+  return sum;
+}
+
+template <std::size_t Taps>
+float weighted(const std::array<float, Taps>& taps, const float* history) {
+  float sum = 0.0f;
+  for (std::size_t i = 0; i < Taps; ++i) sum += taps[i] * history[i];
+  return sum;
+}
+
+template <int Used, int N>
+std::array<float, Used> sideTaps(double attenuationDb) {
+  const auto taps = halfbandTaps<N>(attenuationDb);
+  std::array<float, Used> side{};
+  for (int i = 0; i < Used; ++i) side[i] = static_cast<float>(taps[2 * i]);
+  return side;
+}
+
+}  // namespace
+
+template <int N>
+std::array<double, N> halfbandTaps(double attenuationDb) {
+  static_assert(N % 4 == 3, "a half-band filter has 4m + 3 taps");
+  constexpr int M = (N - 1) / 2;
+  const double beta = 0.1102 * (attenuationDb - 8.7);
+  const double i0Beta = besselI0(beta);
+  std::array<double, N> taps{};
+  double oddSum = 0.0;
+  for (int i = 0; i < N; ++i) {
+    const int e = i - M;
+    if (e % 2 == 0) continue;
+    const double r = static_cast<double>(e) / M;
+    const double w = besselI0(beta * std::sqrt(1.0 - r * r)) / i0Beta;
+    taps[i] = std::sin(std::numbers::pi * e / 2.0) / (std::numbers::pi * e) * w;
+    oddSum += taps[i];
+  }
+  for (int i = 0; i < N; ++i) {
+    if ((i - M) % 2 != 0) taps[i] *= 0.5 / oddSum;
+  }
+  taps[M] = 0.5;
+  return taps;
+}
+
+template std::array<double, 59> halfbandTaps<59>(double);
+template std::array<double, 31> halfbandTaps<31>(double);
+
+const std::array<float, Oversampler::kOuterTaps>& Oversampler::outerTaps() {
+  static const auto taps = sideTaps<kOuterTaps, 59>(90.0);
+  return taps;
+}
+
+const std::array<float, Oversampler::kInnerTaps>& Oversampler::innerTaps() {
+  static const auto taps = sideTaps<kInnerTaps, 31>(90.0);
+  return taps;
+}
+
+Oversampler::Channel::Channel() : outer(outerTaps()), inner(innerTaps()) {}
+
+void Oversampler::Channel::clear() {
+  up1 = {};
+  up2 = {};
+  downInnerA = {};
+  downInnerB = {};
+  downInnerCarry = 0.0f;
+  downOuterA = {};
+  downOuterB = {};
+  align = {};
+}
+
+void Oversampler::up(int channel, float x, float* out) {
+  Channel& c = channels_[channel];
+  if (factor_ == 1) {
+    out[0] = x;
+    return;
+  }
+  c.up1.push(x);
+  const float y0 = 2.0f * weighted(c.outer, c.up1.newest());
+  const float y1 = c.up1.ago(14);  // centre tap 0.5 times the interpolation gain 2
+  if (factor_ == 2) {
+    out[0] = y0;
+    out[1] = y1;
+    return;
+  }
+  c.up2.push(y0);
+  out[0] = 2.0f * weighted(c.inner, c.up2.newest());
+  out[1] = c.up2.ago(7);
+  c.up2.push(y1);
+  out[2] = 2.0f * weighted(c.inner, c.up2.newest());
+  out[3] = c.up2.ago(7);
+}
+
+float Oversampler::down(int channel, const float* in) {
+  Channel& c = channels_[channel];
+  float a;
+  if (factor_ == 4) {
+    c.downInnerA.push(in[0]);
+    c.downInnerB.push(in[1]);
+    const float n = weighted(c.inner, c.downInnerA.newest()) + 0.5f * c.downInnerB.ago(8);
+    c.downInnerA.push(in[2]);
+    c.downInnerB.push(in[3]);
+    const float m = weighted(c.inner, c.downInnerA.newest()) + 0.5f * c.downInnerB.ago(8);
+    c.downOuterA.push(c.downInnerCarry);
+    c.downOuterB.push(n);
+    c.downInnerCarry = m;
+    // The four stages already add up to the full delay.
+    return weighted(c.outer, c.downOuterA.newest()) + 0.5f * c.downOuterB.ago(15);
+  }
+  if (factor_ == 2) {
+    c.downOuterA.push(in[0]);
+    c.downOuterB.push(in[1]);
+    a = weighted(c.outer, c.downOuterA.newest()) + 0.5f * c.downOuterB.ago(15);
+    c.align.push(a);
+    return c.align.ago(8);
+  }
+  a = in[0];
+  c.align.push(a);
+  return c.align.ago(kDelay);
+}
+
+void Oversampler::setFactor(int newFactor) {
+  factor_ = newFactor >= 4 ? 4 : (newFactor >= 2 ? 2 : 1);
+  clear();
+}
+
+void Oversampler::clear() {
+  for (Channel& c : channels_) c.clear();
+}
+
+}  // namespace formant::engine

@@ -1,0 +1,61 @@
+#pragma once
+// Repeat: a stutter on the beat grid. At a grid line one of three voices records a slice of the
+// input and loops it Repeat Count times, decaying, optionally reversed and pitched (Tape: speed;
+// Stretch: grains). The voices duck the signal they replace by their own gain.
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace formant::engine {
+
+class Repeat {
+ public:
+  struct Voice {
+    // Adds this frame's output to outLeft/outRight and returns the voice's gain.
+    float process(float left, float right, float& outLeft, float& outRight, uint32_t fade,
+                  float decayFactor);
+    // The start of the next grain: a splice search around `start` (frames).
+    double headStartFor(double start, double span);
+
+    std::vector<float> left, right;  // recordings, buffer length each
+    uint32_t sliceLength = 0;
+    uint32_t totalLength = 0;
+    uint32_t frameCounter = 0;
+    double readPosition = 0.0;
+    float ratio = 1.0f;
+    float gain = 0.0f, gainTarget = 0.0f;
+    float decayGain = 1.0f;
+    bool active = false, reversed = false, stretched = false;
+    uint32_t pieces = 1;
+    uint32_t crossfade = 0;
+    uint32_t searchRadius = 0;
+    uint32_t spliceStep = 1;
+    double pieceLength = 0.0;
+    int32_t lastPiece = -1;
+    double headStart = 0.0, previousHeadStart = 0.0;
+    std::vector<float> scratch;  // pairs (left, right): the splice search's template
+  };
+
+  // Main thread, engine not processing: sizes the recordings (allocates), voices idle.
+  void prepare(double sampleRate);
+  // Starts a repeat of `sliceSeconds` at pitch `ratio` on the most suitable voice.
+  void trigger(double sliceSeconds, float ratio);
+  // Every voice fades out.
+  void silence();
+  // Voices idle with gain 0 (reset).
+  void stop();
+  bool anyActive() const;
+
+  double sampleRate = 48000.0;
+  uint32_t bufferLength = 0;  // frames per recording; 0 until prepared
+  uint32_t fade = 72;         // frames of every fade and gain ramp
+  std::array<Voice, 3> voices;
+  uint32_t spliceStep = 4;
+  bool reverse = false;
+  bool stretch = false;
+  float decayFactor = 1.0f;
+  int32_t count = 8;
+};
+
+}  // namespace formant::engine

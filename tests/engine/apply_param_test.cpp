@@ -1,0 +1,124 @@
+#include "engine/apply_param.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "engine_test_support.h"
+
+namespace formant::engine {
+namespace {
+
+using namespace formant::params;
+
+TEST(ApplyParam, KnobsBecomePositionsAndDepthsAreClamped) {
+  Engine engine;
+  struct Case {
+    ParamId id;
+    double value;
+    int target;
+    float expected;
+  };
+  const Case knobs[] = {
+      {Cutoff, 1.0, 0, 1.0f},          {Formant1, 80.0, 4, 0.0f},
+      {Formant1, 1200.0, 4, 1.0f},     {RepeatCount, 8.0, 13, 0.2f},
+      {FormantGain, 30.0, 8, 1.0f},    {RepeatPitch, -24.0, 11, 0.0f},
+  };
+  for (const Case& c : knobs) {
+    applyParam(engine, c.id, c.value);
+    EXPECT_FLOAT_EQ(engine.knobs[c.target].target, c.expected) << c.id << " = " << c.value;
+  }
+  applyParam(engine, CutoffLfo, 2.0);
+  EXPECT_EQ(engine.lfoDepths[0].target, 1.0f);
+  applyParam(engine, RepeatMixEnv, -3.0);
+  EXPECT_EQ(engine.envDepths[16].target, -1.0f);
+  engine.modulation.settled = true;
+  applyParam(engine, Vowel, 0.5);
+  EXPECT_FALSE(engine.modulation.settled) << "a knob change must wake the modulation pass";
+}
+
+TEST(ApplyParam, RepeatGridFollowsRateAndTriplet) {
+  Engine engine;
+  applyParam(engine, RepeatRate, 2.0);
+  applyParam(engine, RepeatTriplet, 1.0);
+  EXPECT_DOUBLE_EQ(engine.grid, 2.0 / 3.0);
+  applyParam(engine, RepeatRate, 4.0);
+  EXPECT_DOUBLE_EQ(engine.grid, 8.0 / 3.0);
+  applyParam(engine, RepeatTriplet, 0.0);
+  EXPECT_DOUBLE_EQ(engine.grid, 4.0);
+  applyParam(engine, RepeatRate, 9.0);  // beyond the table: the last entry
+  EXPECT_DOUBLE_EQ(engine.grid, 4.0);
+  // A new grid makes the clock look for its line again.
+  engine.clock.lastGridLine = 12;
+  engine.clock.resync = false;
+  applyParam(engine, RepeatRate, 0.0);
+  EXPECT_EQ(engine.clock.lastGridLine, BeatClock::kNoLine);
+  EXPECT_TRUE(engine.clock.resync);
+}
+
+TEST(ApplyParam, LimiterCeilingWaitsWhileTheLimiterIsOff) {
+  Engine engine;
+  applyParam(engine, params::Limiter, 0.0);
+  applyParam(engine, LimiterCeiling, -6.0);
+  EXPECT_TRUE(std::isinf(engine.ceilingGain));
+  applyParam(engine, params::Limiter, 1.0);
+  EXPECT_FLOAT_EQ(engine.ceilingGain, std::pow(10.0f, -6.0f / 20.0f));
+}
+
+TEST(ApplyParam, OutputLevelNeverBoosts) {
+  Engine engine;
+  for (double db : {3.0, std::numeric_limits<double>::quiet_NaN(),
+                    std::numeric_limits<double>::infinity(), 0.0}) {
+    applyParam(engine, OutputLevel, -10.0);
+    applyParam(engine, OutputLevel, db);
+    EXPECT_EQ(engine.outputGain.target, 1.0f) << db;
+  }
+  applyParam(engine, OutputLevel, -36.0);
+  EXPECT_FLOAT_EQ(engine.outputGain.target, std::pow(10.0f, -36.0f / 20.0f));
+}
+
+TEST(ApplyParam, SteppedChoicesRoundHalfAwayFromZero) {
+  Engine engine;
+  struct Case {
+    double value;
+    float lp, hp, bp;
+  };
+  for (const Case& c : {Case{1.6, 0, 0, 1}, Case{0.4, 1, 0, 0}, Case{0.5, 0, 1, 0},
+                        Case{-3.0, 1, 0, 0}}) {
+    applyParam(engine, FilterMode, c.value);
+    EXPECT_EQ(engine.lowpassWeight.target, c.lp) << c.value;
+    EXPECT_EQ(engine.highpassWeight.target, c.hp) << c.value;
+    EXPECT_EQ(engine.bandpassWeight.target, c.bp) << c.value;
+  }
+  for (auto [value, factor] : {std::pair{0.0, 1}, {1.0, 2}, {1.5, 4}, {2.0, 4}, {7.0, 4}}) {
+    applyParam(engine, Oversampling, value);
+    EXPECT_EQ(engine.requestedFactor, factor) << value;
+  }
+  applyParam(engine, LfoRate, 0.0);
+  EXPECT_DOUBLE_EQ(engine.lfo.cyclesPerBeat, 1.0 / 3.0);
+  EXPECT_TRUE(engine.lfo.rateChanged);
+}
+
+TEST(ApplyParam, EnvReleaseDefaultIs150Milliseconds) {
+  Engine engine;
+  applyParam(engine, EnvRelease, 0.58804562);
+  EXPECT_NEAR(engine.follower.releaseSeconds, 0.150, 1e-6);
+  EXPECT_NEAR(engine.follower.releaseStep, 1.0 / (0.150 * 48000.0), 1e-9);
+  applyParam(engine, EnvRelease, -5.0);
+  EXPECT_DOUBLE_EQ(engine.follower.releaseSeconds, 0.001);
+}
+
+TEST(ApplyParam, IdsThatNameNoParameterChangeNothing) {
+  Engine engine;
+  testing::applySound(engine, {});
+  engine.prepare(48000.0);
+  std::vector<unsigned char> before(sizeof(Engine));
+  std::memcpy(before.data(), static_cast<const void*>(&engine), sizeof(Engine));
+  for (unsigned id : {0u, 18u, 76u, 80u}) applyParam(engine, static_cast<ParamId>(id), 1.0);
+  EXPECT_EQ(std::memcmp(before.data(), static_cast<const void*>(&engine), sizeof(Engine)), 0);
+}
+
+}  // namespace
+}  // namespace formant::engine
