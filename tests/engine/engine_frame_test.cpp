@@ -185,9 +185,10 @@ TEST(EngineFrame, MixZeroWithFilterBypassIsTheDelayedInput) {
   engine.prepare(48000.0);
   const auto in = noise(3000, 0.9f, 12);
   const auto out = render(engine, in);
-  // Exact up to the rounding of the float crossfade onto the plain delayed path.
+  // Exact up to the rounding of the float crossfade onto the plain delayed path (relative to
+  // the signal level of 0.9).
   for (size_t i = 108; i < out.left.size(); ++i) {
-    ASSERT_NEAR(out.left[i], in.left[i - 108], 1e-6f * std::fabs(in.left[i - 108])) << i;
+    ASSERT_NEAR(out.left[i], in.left[i - 108], 1e-6f) << i;
   }
 }
 
