@@ -1,0 +1,54 @@
+#pragma once
+// The offline renderer: a stereo stream through the effect engine, for listening to the effect
+// without a host. The command `quenz-render` (main.cpp) wraps these functions.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/params.h"
+
+namespace formant::render {
+
+// The 74 values of a sound, by parameter index.
+using Sound = std::array<double, params::kParamCount>;
+
+// The values of the named preset ("Init" is the default sound), or nothing for an unknown name.
+std::optional<Sound> presetSound(const std::string& name);
+// The names presetSound knows.
+std::vector<std::string> presetNames();
+
+// Applies "id=value" or "name=value" to `sound`: the id is a parameter number, or its name in any
+// case; the value a number (clamped to the range, rounded when stepped) or a value text such as
+// "4x", "HP" or "1/8". False with a message in `error` when either part is not understood.
+bool applyOverride(Sound& sound, const std::string& text, std::string* error);
+
+struct Settings {
+  double tempo = 120.0;      // beats per minute of the host transport the render plays
+  double beatsPerBar = 4.0;
+  bool compensateLatency = true;  // output starts at the input's first frame, same length
+};
+
+// Reads `frames` frames of stereo input into left/right (may be fewer at the end; returns how
+// many were read).
+using Reader = std::function<size_t(float* left, float* right, size_t frames)>;
+// Writes frames of stereo output.
+using Writer = std::function<bool(const float* left, const float* right, size_t frames)>;
+// Called now and then with the frames done.
+using Progress = std::function<void(uint64_t framesDone)>;
+
+// Runs the whole stream through an engine prepared at `sampleRate` with `sound`, as a host
+// playing from beat 0 would. Returns false when the writer fails.
+bool renderStream(const Sound& sound, const Settings& settings, double sampleRate,
+                  const Reader& read, const Writer& write, const Progress& progress);
+
+// The built-in input: `bars` bars of a synthesised drum-and-chord loop at `tempo` (stereo,
+// deterministic).
+std::pair<std::vector<float>, std::vector<float>> demoLoop(double sampleRate, double tempo,
+                                                           int bars);
+
+}  // namespace formant::render
