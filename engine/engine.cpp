@@ -18,9 +18,10 @@ float sanitise(float x) {
 
 int mapFactor(int requested) { return requested >= 4 ? 4 : (requested >= 2 ? 2 : 1); }
 
-// One-pole allpass at frequency coefficient g: unity magnitude, -90 degrees at the cutoff.
-float allpass(float x, float& state, float g) {
-  const float t = g * (x - state) / (g + 1.0f);
+// One-pole allpass at frequency coefficient g, given as w = g / (g + 1): unity magnitude,
+// -90 degrees at the cutoff.
+float allpass(float x, float& state, float w) {
+  const float t = w * (x - state);
   const float l = state + t;
   state = t + l;
   return 2.0f * l - x;
@@ -269,11 +270,12 @@ void Engine::process(const float* inLeft, const float* inRight, float* outLeft, 
     // filter is in use; the plain delayed input while it is bypassed or faded out.
     const float plain = filterBypassAmount + (1.0f - fade) * (1.0f - filterBypassAmount);
     const int dryFactor = dryOversampler.factor();
+    const float dryWarp = lowpass.allpassK / (lowpass.allpassK + 1.0f);
     float out[2];
     for (int ch = 0; ch < 2; ++ch) {
       dryOversampler.up(ch, effect[ch], samples);
       for (int k = 0; k < dryFactor; ++k) {
-        samples[k] = allpass(samples[k], dryAllpass[ch], lowpass.allpassK);
+        samples[k] = allpass(samples[k], dryAllpass[ch], dryWarp);
       }
       const float shifted = dryOversampler.down(ch, samples);
       const float delayed = dryDelay[ch].push(effect[ch]);
@@ -284,9 +286,10 @@ void Engine::process(const float* inLeft, const float* inRight, float* outLeft, 
     // The Sub band returns after Mix, aligned and phase-matched with the rest.
     if (!crossoverIdle) {
       const float g = modulation.coefficients[kFilterG];
+      const float warp = g / (g + 1.0f);
       for (int ch = 0; ch < 2; ++ch) {
         const float delayed = subDelay[ch].push(band[ch]);
-        const float shifted = allpass(delayed, subAllpass[ch], g);
+        const float shifted = allpass(delayed, subAllpass[ch], warp);
         out[ch] += shifted + plain * (delayed - shifted);
       }
     }

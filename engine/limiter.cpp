@@ -41,13 +41,18 @@ void Limiter::process(float& left, float& right, float ceiling) {
 
   // Running minimum of `wanted` over the last `lookahead` frames. The queue never holds more
   // than lookahead + 1 entries: every entry older than the window is dropped below.
+  // head and tail are positions in the queue's ring; head == tail means empty.
   const uint64_t size = queueValues_.size();
-  while (queueTail_ > queueHead_ && wanted <= queueValues_[(queueTail_ - 1) % size]) --queueTail_;
-  queueValues_[queueTail_ % size] = wanted;
-  queueTimes_[queueTail_ % size] = frameCount_;
-  ++queueTail_;
-  while (queueTimes_[queueHead_ % size] + lookahead_ <= frameCount_) ++queueHead_;
-  const double minimum = queueValues_[queueHead_ % size];
+  auto previous = [size](uint64_t i) { return i == 0 ? size - 1 : i - 1; };
+  auto next = [size](uint64_t i) { return i + 1 == size ? 0 : i + 1; };
+  while (queueTail_ != queueHead_ && wanted <= queueValues_[previous(queueTail_)]) {
+    queueTail_ = previous(queueTail_);
+  }
+  queueValues_[queueTail_] = wanted;
+  queueTimes_[queueTail_] = frameCount_;
+  queueTail_ = next(queueTail_);
+  while (queueTimes_[queueHead_] + lookahead_ <= frameCount_) queueHead_ = next(queueHead_);
+  const double minimum = queueValues_[queueHead_];
 
   if (smoothed_ > minimum) {
     smoothed_ = minimum;
@@ -69,7 +74,7 @@ void Limiter::process(float& left, float& right, float ceiling) {
   left_[index_] = left;
   right_[index_] = right;
   ceilings_[index_] = ceiling;
-  index_ = (index_ + 1) % lookahead_;
+  index_ = index_ + 1 == lookahead_ ? 0 : index_ + 1;
   left = left_[index_] * gain_;
   right = right_[index_] * gain_;
   const float frameCeiling = ceilings_[index_];

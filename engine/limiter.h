@@ -41,7 +41,7 @@ class Limiter {
   std::vector<double> gains_;
   std::vector<float> queueValues_;
   std::vector<uint64_t> queueTimes_;
-  uint64_t queueHead_ = 0, queueTail_ = 0;  // the queue holds [head, tail), modulo its size
+  uint64_t queueHead_ = 0, queueTail_ = 0;  // ring positions; the queue holds [head, tail)
   uint64_t index_ = 0;
   double runningSum_ = 0.0;
   double smoothed_ = 1.0;

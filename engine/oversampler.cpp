@@ -1,6 +1,7 @@
 #include "engine/oversampler.h"
 
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace formant::engine {
@@ -18,11 +19,33 @@ double besselI0(double x) {
   return sum;
 }
 
-template <std::size_t Taps>
-float weighted(const std::array<float, Taps>& taps, const float* history) {
-  float sum = 0.0f;
-  for (std::size_t i = 0; i < Taps; ++i) sum += taps[i] * history[i];
-  return sum;
+// The dot product of the taps with the newest `Taps` history samples, as partial sums in 4-float
+// vectors (GCC and Clang vector extensions: SSE or NEON), so the compiler needs no fast-math to
+// vectorise it and the result is the same on every run. The first `Fresh` samples were pushed
+// during this frame and are read one by one: a vector load over a just-stored float would stall
+// on store forwarding.
+using Float4 = float __attribute__((vector_size(16)));
+
+template <std::size_t Fresh, std::size_t Taps>
+[[gnu::always_inline]] inline float weighted(const std::array<float, Taps>& taps,
+                                             const float* history) {
+  float head = 0.0f;
+  for (std::size_t i = 0; i < Fresh; ++i) head += taps[i] * history[i];
+  constexpr std::size_t kEnd = Fresh + (Taps - Fresh) / 4 * 4;
+  Float4 acc[2] = {{0.0f, 0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f, 0.0f}};
+#pragma GCC unroll 8
+  for (std::size_t i = Fresh; i < kEnd; i += 4) {
+    Float4 t, x;
+    std::memcpy(&t, taps.data() + i, sizeof t);
+    std::memcpy(&x, history + i, sizeof x);
+    acc[((i - Fresh) / 4) % 2] += t * x;
+  }
+  const Float4 both = acc[0] + acc[1];
+  float sum = (both[0] + both[1]) + (both[2] + both[3]);
+  if constexpr (kEnd < Taps) {
+    for (std::size_t i = kEnd; i < Taps; ++i) sum += taps[i] * history[i];
+  }
+  return head + sum;
 }
 
 template <int Used, int N>
@@ -91,7 +114,7 @@ void Oversampler::up(int channel, float x, float* out) {
     return;
   }
   c.up1.push(x);
-  const float y0 = 2.0f * weighted(c.outer, c.up1.newest());
+  const float y0 = 2.0f * weighted<1>(c.outer, c.up1.newest());
   const float y1 = c.up1.ago(14);  // centre tap 0.5 times the interpolation gain 2
   if (factor_ == 2) {
     out[0] = y0;
@@ -99,10 +122,10 @@ void Oversampler::up(int channel, float x, float* out) {
     return;
   }
   c.up2.push(y0);
-  out[0] = 2.0f * weighted(c.inner, c.up2.newest());
+  out[0] = 2.0f * weighted<1>(c.inner, c.up2.newest());
   out[1] = c.up2.ago(7);
   c.up2.push(y1);
-  out[2] = 2.0f * weighted(c.inner, c.up2.newest());
+  out[2] = 2.0f * weighted<2>(c.inner, c.up2.newest());
   out[3] = c.up2.ago(7);
 }
 
@@ -112,20 +135,20 @@ float Oversampler::down(int channel, const float* in) {
   if (factor_ == 4) {
     c.downInnerA.push(in[0]);
     c.downInnerB.push(in[1]);
-    const float n = weighted(c.inner, c.downInnerA.newest()) + 0.5f * c.downInnerB.ago(8);
+    const float n = weighted<1>(c.inner, c.downInnerA.newest()) + 0.5f * c.downInnerB.ago(8);
     c.downInnerA.push(in[2]);
     c.downInnerB.push(in[3]);
-    const float m = weighted(c.inner, c.downInnerA.newest()) + 0.5f * c.downInnerB.ago(8);
+    const float m = weighted<2>(c.inner, c.downInnerA.newest()) + 0.5f * c.downInnerB.ago(8);
     c.downOuterA.push(c.downInnerCarry);
     c.downOuterB.push(n);
     c.downInnerCarry = m;
     // The four stages already add up to the full delay.
-    return weighted(c.outer, c.downOuterA.newest()) + 0.5f * c.downOuterB.ago(15);
+    return weighted<1>(c.outer, c.downOuterA.newest()) + 0.5f * c.downOuterB.ago(15);
   }
   if (factor_ == 2) {
     c.downOuterA.push(in[0]);
     c.downOuterB.push(in[1]);
-    a = weighted(c.outer, c.downOuterA.newest()) + 0.5f * c.downOuterB.ago(15);
+    a = weighted<1>(c.outer, c.downOuterA.newest()) + 0.5f * c.downOuterB.ago(15);
     c.align.push(a);
     return c.align.ago(8);
   }

@@ -1,0 +1,122 @@
+// Engine::process on 10 s of stereo noise at 48 kHz in 512-frame blocks, flush-to-zero on, one
+// thread. Each configuration reports:
+//   rt_fraction  CPU seconds per audio second (0.02 = 2 % of one core)
+//   vs_init_1x   its cost relative to the Init sound at 1x measured in the same run
+// Run with --benchmark_min_time=2s or more for stable figures.
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/apply_param.h"
+#include "engine/engine.h"
+#include "engine/params.h"
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
+namespace {
+
+using namespace formant;
+using Overrides = std::vector<std::pair<params::ParamId, double>>;
+
+constexpr double kRate = 48000.0;
+constexpr size_t kFrames = 10 * 48000;
+constexpr uint32_t kBlock = 512;
+
+// CPU seconds per audio second of Init at 1x from this run, per aggregate ("" for plain runs).
+std::map<std::string, double> gInitCost;
+
+const std::vector<float>& noise(int channel) {
+  static const auto channels = [] {
+    std::mt19937 random(1);
+    std::uniform_real_distribution<float> d(-0.5f, 0.5f);
+    std::vector<std::vector<float>> c(2, std::vector<float>(kFrames));
+    for (auto& ch : c) {
+      for (float& x : ch) x = d(random);
+    }
+    return c;
+  }();
+  return channels[channel];
+}
+
+void runEngine(benchmark::State& state, const Overrides& overrides) {
+#if defined(__SSE__)
+  _mm_setcsr(_mm_getcsr() | 0x8040);  // flush to zero, denormals are zero
+#endif
+  engine::Engine engine;
+  for (const params::ParamDef& def : params::kParams) {
+    params::applyParam(engine, def.id, def.defaultValue);
+  }
+  for (const auto& [id, value] : overrides) params::applyParam(engine, id, value);
+  engine.prepare(kRate);
+  std::vector<float> outL(kFrames), outR(kFrames);
+  const float* inL = noise(0).data();
+  const float* inR = noise(1).data();
+
+  for (auto _ : state) {
+    for (uint32_t start = 0; start < kFrames; start += kBlock) {
+      const uint32_t end = std::min<uint32_t>(start + kBlock, kFrames);
+      engine.process(inL, inR, outL.data(), outR.data(), start, end);
+      benchmark::DoNotOptimize(engine.takeLowestGain());
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kFrames));
+}
+
+// Each iteration renders 10 s of audio; the reporter turns its CPU time into the real-time
+// fraction and the ratio to Init at 1x (which runs first).
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    std::vector<Run> copy = runs;
+    for (Run& run : copy) {
+      if (run.error_occurred || run.iterations == 0) continue;
+      const double cpuSeconds = run.GetAdjustedCPUTime() * multiplier(run.time_unit);
+      const double cost = cpuSeconds / 10.0;
+      const std::string& aggregate = run.aggregate_name;
+      if (aggregate == "stddev" || aggregate == "cv") continue;
+      run.counters["rt_fraction"] = benchmark::Counter(cost);
+      if (run.benchmark_name().rfind("Init_1x", 0) == 0) gInitCost[aggregate] = cost;
+      if (gInitCost.count(aggregate) != 0) {
+        run.counters["vs_init_1x"] = benchmark::Counter(cost / gInitCost[aggregate]);
+      }
+    }
+    ConsoleReporter::ReportRuns(copy);
+  }
+
+ private:
+  static double multiplier(benchmark::TimeUnit unit) {
+    switch (unit) {
+      case benchmark::kNanosecond: return 1e-9;
+      case benchmark::kMicrosecond: return 1e-6;
+      case benchmark::kMillisecond: return 1e-3;
+      default: return 1.0;
+    }
+  }
+};
+
+void Init_1x(benchmark::State& state) { runEngine(state, {}); }
+void Init_2x(benchmark::State& state) { runEngine(state, {{params::Oversampling, 1}}); }
+void Init_4x(benchmark::State& state) { runEngine(state, {{params::Oversampling, 2}}); }
+
+BENCHMARK(Init_1x)->Unit(benchmark::kMillisecond);
+BENCHMARK(Init_2x)->Unit(benchmark::kMillisecond);
+BENCHMARK(Init_4x)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
