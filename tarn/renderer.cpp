@@ -1,0 +1,716 @@
+// [SECTION] start-up · output size · frames · capture · scenes · failures and recovery
+#include "tarn/renderer.h"
+
+#include "tarn/gpu.h"
+#include "tarn/log.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tarn {
+
+namespace {
+
+using StatePtr = std::shared_ptr<Renderer::CallbackState>;
+
+// Takes back the heap copy of the callback state a request carried; the renderer it names, or null.
+Renderer* claim(void* userdata, StatePtr& keep) {
+  std::unique_ptr<StatePtr> owned(static_cast<StatePtr*>(userdata));
+  keep = std::move(*owned);
+  return keep->renderer;
+}
+
+constexpr std::string_view kUnknownError = "Unknown GPU error";
+
+std::string_view orUnknown(std::string_view message) {
+  return message.empty() ? kUnknownError : message;
+}
+
+bool capturable(WGPUTextureFormat format) {
+  return format == WGPUTextureFormat_RGBA8Unorm || format == WGPUTextureFormat_RGBA8UnormSrgb ||
+         format == WGPUTextureFormat_BGRA8Unorm || format == WGPUTextureFormat_BGRA8UnormSrgb;
+}
+
+// A pending capture read-back: freed by its mapping answer.
+struct Reading {
+  Renderer::CaptureCallback callback;
+  WGPUBuffer buffer;
+  uint32_t width, height, bytesPerRow;
+  bool swap;  // BGRA source: red and blue exchanged
+};
+
+}  // namespace
+
+Renderer::Renderer(WGPUInstance instance, WGPUSurface surface, RendererOptions options)
+    : instance_(instance),
+      surface_(surface),
+      offscreenOnly_(surface == nullptr),
+      options_(options),
+      callbackState_(std::make_shared<CallbackState>(CallbackState{this})) {}
+
+Renderer::~Renderer() {
+  callbackState_->renderer = nullptr;
+  active_ = false;
+  if (entered_ && current_ != nullptr) current_->leave();
+  entered_ = false;
+  current_ = nullptr;
+  while (!scenes_.empty()) scenes_.pop_back();
+  pool_.reset();
+  if (offscreen_ != nullptr) {
+    wgpuTextureDestroy(offscreen_);
+    wgpuTextureRelease(offscreen_);
+    offscreen_ = nullptr;
+  }
+  if (surface_ != nullptr) {
+    if (device_ != nullptr) wgpuSurfaceUnconfigure(surface_);
+    wgpuSurfaceRelease(surface_);
+    surface_ = nullptr;
+  }
+  if (queue_ != nullptr) wgpuQueueRelease(queue_);
+  if (device_ != nullptr) {
+    wgpuDeviceDestroy(device_);
+    wgpuDeviceRelease(device_);
+  }
+  if (adapter_ != nullptr) wgpuAdapterRelease(adapter_);
+  // Pending answers run now and find no renderer.
+  wgpuInstanceProcessEvents(instance_);
+  wgpuInstanceRelease(instance_);
+}
+
+void* Renderer::newUserdata() const { return new StatePtr(callbackState_); }
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] start-up
+
+void Renderer::init() {
+  if (initStarted_ || state_ != 0) return;
+  initStarted_ = true;
+  requestAdapter();
+}
+
+void Renderer::requestAdapter() {
+  WGPURequestAdapterOptions adapterOptions = WGPU_REQUEST_ADAPTER_OPTIONS_INIT;
+  adapterOptions.powerPreference = options_.powerPreference;
+  adapterOptions.compatibleSurface = surface_;
+  WGPURequestAdapterCallbackInfo info = WGPU_REQUEST_ADAPTER_CALLBACK_INFO_INIT;
+  info.mode = WGPUCallbackMode_AllowProcessEvents;
+  info.callback = &Renderer::adapterAnswer;
+  info.userdata1 = newUserdata();
+  wgpuInstanceRequestAdapter(instance_, &adapterOptions, info);
+}
+
+void Renderer::adapterAnswer(WGPURequestAdapterStatus status, WGPUAdapter adapter,
+                             WGPUStringView message, void* userdata1, void*) {
+  StatePtr keep;
+  Renderer* self = claim(userdata1, keep);
+  if (self == nullptr) {
+    if (adapter != nullptr) wgpuAdapterRelease(adapter);
+    return;
+  }
+  if (status != WGPURequestAdapterStatus_Success || adapter == nullptr) {
+    if (adapter != nullptr) wgpuAdapterRelease(adapter);
+    self->fail(fromView(message));
+    return;
+  }
+  self->adapter_ = adapter;
+  WGPUAdapterInfo info = WGPU_ADAPTER_INFO_INIT;
+  WGPUBackendType backend = WGPUBackendType_Undefined;
+  if (wgpuAdapterGetInfo(adapter, &info) == WGPUStatus_Success) {
+    std::string_view name = fromView(info.device);
+    logFormat(LogLevel::Info, "Dawn adapter: %.*s (backend %d)", int(name.size()), name.data(),
+              int(info.backendType));
+    backend = info.backendType;
+    wgpuAdapterInfoFreeMembers(info);
+  }
+  if (backend == WGPUBackendType_Null) {
+    self->fail("Dawn found only the null backend; a real GPU adapter is required");
+    return;
+  }
+  self->requestDevice();
+}
+
+void Renderer::requestDevice() {
+  limits_ = WGPU_LIMITS_INIT;
+  WGPULimits adapterLimits = WGPU_LIMITS_INIT;
+  bool raiseLayers = options_.textureLayers > 256 &&
+                     wgpuAdapterGetLimits(adapter_, &adapterLimits) == WGPUStatus_Success;
+  if (raiseLayers) {
+    limits_.maxTextureArrayLayers =
+        std::min(options_.textureLayers, adapterLimits.maxTextureArrayLayers);
+  }
+  features_.clear();
+  if (options_.timestamps && wgpuAdapterHasFeature(adapter_, WGPUFeatureName_TimestampQuery)) {
+    features_.push_back(WGPUFeatureName_TimestampQuery);
+    timestampsOn_ = true;
+  }
+  if (options_.textureCompression &&
+      wgpuAdapterHasFeature(adapter_, WGPUFeatureName_TextureCompressionBC)) {
+    features_.push_back(WGPUFeatureName_TextureCompressionBC);
+  }
+
+  WGPUDeviceDescriptor desc = WGPU_DEVICE_DESCRIPTOR_INIT;
+  desc.requiredFeatureCount = features_.size();
+  desc.requiredFeatures = features_.data();
+  desc.requiredLimits = raiseLayers ? &limits_ : nullptr;
+  // Timestamps are quantised by default; the profiling they serve wants the raw values.
+  static const char* const kDisabledToggles[] = {"timestamp_quantization"};
+  WGPUDawnTogglesDescriptor toggles = WGPU_DAWN_TOGGLES_DESCRIPTOR_INIT;
+  toggles.disabledToggleCount = 1;
+  toggles.disabledToggles = kDisabledToggles;
+  if (timestampsOn_) desc.nextInChain = &toggles.chain;
+
+  desc.deviceLostCallbackInfo.mode = WGPUCallbackMode_AllowProcessEvents;
+  desc.deviceLostCallbackInfo.callback = [](const WGPUDevice*, WGPUDeviceLostReason reason,
+                                            WGPUStringView message, void* userdata1, void*) {
+    StatePtr keep;
+    Renderer* self = claim(userdata1, keep);
+    // A cancelled callback comes from shutting down, and a failed creation is reported by the
+    // device request's own answer. A destroyed device is a loss unless the renderer is gone: the
+    // renderer destroys its device only in its destructor, after cutting the back pointer.
+    if (self == nullptr || reason == WGPUDeviceLostReason_CallbackCancelled ||
+        reason == WGPUDeviceLostReason_FailedCreation) {
+      return;
+    }
+    self->lose(fromView(message));
+  };
+  desc.deviceLostCallbackInfo.userdata1 = newUserdata();
+  desc.uncapturedErrorCallbackInfo.callback = [](const WGPUDevice*, WGPUErrorType type,
+                                                 WGPUStringView message, void* userdata1, void*) {
+    Renderer* self = static_cast<CallbackState*>(userdata1)->renderer;
+    if (self == nullptr) return;
+    if (type == WGPUErrorType_Validation && !self->options_.strictValidation) {
+      self->warn(fromView(message));
+    } else {
+      self->fail(fromView(message));
+    }
+  };
+  desc.uncapturedErrorCallbackInfo.userdata1 = callbackState_.get();
+
+  WGPURequestDeviceCallbackInfo info = WGPU_REQUEST_DEVICE_CALLBACK_INFO_INIT;
+  info.mode = WGPUCallbackMode_AllowProcessEvents;
+  info.callback = &Renderer::deviceAnswer;
+  info.userdata1 = newUserdata();
+  wgpuAdapterRequestDevice(adapter_, &desc, info);
+}
+
+void Renderer::deviceAnswer(WGPURequestDeviceStatus status, WGPUDevice device,
+                            WGPUStringView message, void* userdata1, void*) {
+  StatePtr keep;
+  Renderer* self = claim(userdata1, keep);
+  if (self == nullptr) {
+    if (device != nullptr) {
+      wgpuDeviceDestroy(device);
+      wgpuDeviceRelease(device);
+    }
+    return;
+  }
+  if (status != WGPURequestDeviceStatus_Success || device == nullptr) {
+    if (device != nullptr) wgpuDeviceRelease(device);
+    self->fail(fromView(message));
+    return;
+  }
+  self->device_ = device;
+  self->queue_ = wgpuDeviceGetQueue(device);
+  WGPULimits limits = WGPU_LIMITS_INIT;
+  if (wgpuDeviceGetLimits(device, &limits) == WGPUStatus_Success &&
+      limits.maxTextureDimension2D != 0) {
+    self->maxDimension_ = limits.maxTextureDimension2D;
+  }
+  self->setup();
+}
+
+WGPUTextureFormat Renderer::chooseFormat(std::span<const WGPUTextureFormat> offered) {
+  for (WGPUTextureFormat format : offered) {
+    if (format == WGPUTextureFormat_BGRA8Unorm || format == WGPUTextureFormat_RGBA8Unorm) {
+      return format;
+    }
+  }
+  return offered.empty() ? WGPUTextureFormat_Undefined : offered.front();
+}
+
+void Renderer::chooseSurfaceConfiguration() {
+  WGPUSurfaceCapabilities caps = WGPU_SURFACE_CAPABILITIES_INIT;
+  if (wgpuSurfaceGetCapabilities(surface_, adapter_, &caps) != WGPUStatus_Success ||
+      caps.formatCount == 0) {
+    if (caps.formatCount != 0) wgpuSurfaceCapabilitiesFreeMembers(caps);
+    fail("No compatible surface format");
+    return;
+  }
+  format_ = chooseFormat({caps.formats, caps.formatCount});
+  alphaMode_ = caps.alphaModeCount > 0 ? caps.alphaModes[0] : WGPUCompositeAlphaMode_Auto;
+  if (current_ != nullptr && current_->transparent()) {
+    for (size_t i = 0; i < caps.alphaModeCount; ++i) {
+      if (caps.alphaModes[i] == WGPUCompositeAlphaMode_Premultiplied) {
+        alphaMode_ = WGPUCompositeAlphaMode_Premultiplied;
+      }
+    }
+  }
+  presentModes_.assign(caps.presentModes, caps.presentModes + caps.presentModeCount);
+  usage_ = WGPUTextureUsage_RenderAttachment;
+  if ((caps.usages & WGPUTextureUsage_CopySrc) != 0) usage_ |= WGPUTextureUsage_CopySrc;
+  wgpuSurfaceCapabilitiesFreeMembers(caps);
+}
+
+void Renderer::setup() {
+  if (surface_ != nullptr) {
+    chooseSurfaceConfiguration();
+    if (state_ < 0) return;
+  }
+  state_ = 1;
+  initializeScene();
+}
+
+void Renderer::initializeScene() {
+  if (current_ != nullptr && !scenes_[currentIndex_].initialised) {
+    scenes_[currentIndex_].initialised = true;
+    current_->resize(width_, height_);
+    if (!pool_) pool_ = std::make_unique<RenderTargetPool>(device_);
+    RenderContext context;
+    context.device = device_;
+    context.queue = queue_;
+    context.format = format_;
+    context.timestamps = timestampsOn_;
+    context.sceneValue = options_.sceneValue;
+    context.targets = pool_.get();
+    current_->initialize(context);
+  }
+  applySize(width_, height_, false);
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] output size
+
+void Renderer::fitSize(uint32_t w, uint32_t h, uint32_t cap, uint32_t& width, uint32_t& height) {
+  uint32_t larger = std::max(w, h);
+  double scale = larger == 0 ? 1.0 : std::min(1.0, double(cap) / double(larger));
+  width = std::max<uint32_t>(1, uint32_t(double(w) * scale));
+  height = std::max<uint32_t>(1, uint32_t(double(h) * scale));
+}
+
+void Renderer::resize(uint32_t width, uint32_t height) { applySize(width, height, true); }
+
+void Renderer::applySize(uint32_t w, uint32_t h, bool trim) {
+  requestedWidth_ = w;
+  requestedHeight_ = h;
+  uint32_t cap = memoryCap_ != 0 && memoryCap_ < maxDimension_ ? memoryCap_ : maxDimension_;
+  fitSize(w, h, cap, width_, height_);
+  if (state_ != 1) return;
+
+  wgpuDevicePushErrorScope(device_, WGPUErrorFilter_OutOfMemory);
+  if (surface_ != nullptr) {
+    WGPUSurfaceConfiguration config = WGPU_SURFACE_CONFIGURATION_INIT;
+    config.device = device_;
+    config.format = format_;
+    config.usage = usage_;
+    config.width = width_;
+    config.height = height_;
+    config.alphaMode = alphaMode_;
+    config.presentMode = presentMode(vsync_, presentModes_);
+    wgpuSurfaceConfigure(surface_, &config);
+  } else if (offscreenOnly_) {
+    if (offscreen_ != nullptr) {
+      wgpuTextureDestroy(offscreen_);
+      wgpuTextureRelease(offscreen_);
+    }
+    WGPUTextureDescriptor desc = WGPU_TEXTURE_DESCRIPTOR_INIT;
+    desc.size = {width_, height_, 1};
+    desc.format = format_;
+    desc.usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc;
+    offscreen_ = wgpuDeviceCreateTexture(device_, &desc);
+  }
+  if (current_ != nullptr) current_->resize(width_, height_);
+  if (trim && pool_ && status() == 1) pool_->trim();
+  pendingMemoryChecks_ += 1;
+  popMemoryScope(true);
+}
+
+void Renderer::popMemoryScope(bool counted) {
+  WGPUPopErrorScopeCallbackInfo info = WGPU_POP_ERROR_SCOPE_CALLBACK_INFO_INIT;
+  info.mode = WGPUCallbackMode_AllowProcessEvents;
+  info.callback = &Renderer::memoryAnswer;
+  info.userdata1 = newUserdata();
+  info.userdata2 = reinterpret_cast<void*>(uintptr_t(counted ? 1 : 0));
+  wgpuDevicePopErrorScope(device_, info);
+}
+
+void Renderer::memoryAnswer(WGPUPopErrorScopeStatus status, WGPUErrorType type,
+                            WGPUStringView message, void* userdata1, void* userdata2) {
+  StatePtr keep;
+  Renderer* self = claim(userdata1, keep);
+  if (self == nullptr) return;
+  if (userdata2 != nullptr && self->pendingMemoryChecks_ > 0) self->pendingMemoryChecks_ -= 1;
+  if (status != WGPUPopErrorScopeStatus_Success || type != WGPUErrorType_OutOfMemory) return;
+  self->memoryErrors_ += 1;
+  if (self->state_ != 1) return;
+  uint32_t larger = std::max(self->width_, self->height_);
+  if (larger > 512) {
+    logFormat(LogLevel::Warning, "WebGPU: render targets did not fit at %ux%u", self->width_,
+              self->height_);
+    self->memoryCap_ = std::max<uint32_t>(512, uint32_t(uint64_t(larger) * 3 / 4));
+    self->applySize(self->requestedWidth_, self->requestedHeight_, true);
+  } else {
+    self->fail(fromView(message));
+  }
+}
+
+void Renderer::checkAllocations(uint32_t pending) {
+  if (device_ == nullptr) return;
+  pendingMemoryChecks_ += pending;
+  popMemoryScope(pending != 0);
+}
+
+WGPUPresentMode Renderer::presentMode(bool vsync, const std::vector<WGPUPresentMode>& offered) {
+  if (vsync || offered.empty()) return WGPUPresentMode_Fifo;
+  auto has = [&](WGPUPresentMode mode) {
+    return std::find(offered.begin(), offered.end(), mode) != offered.end();
+  };
+  if (has(WGPUPresentMode_Mailbox)) return WGPUPresentMode_Mailbox;
+  if (has(WGPUPresentMode_Immediate)) return WGPUPresentMode_Immediate;
+  return WGPUPresentMode_Fifo;
+}
+
+void Renderer::setVsync(bool on) {
+  if (on == vsync_) return;
+  vsync_ = on;
+  if (surface_ != nullptr && state_ == 1) applySize(requestedWidth_, requestedHeight_, true);
+}
+
+void Renderer::detachSurface() {
+  if (surface_ == nullptr) return;
+  if (device_ != nullptr) wgpuSurfaceUnconfigure(surface_);
+  wgpuSurfaceRelease(surface_);
+  surface_ = nullptr;
+}
+
+void Renderer::attachSurface(WGPUSurface surface) {
+  detachSurface();
+  surface_ = surface;
+  if (surface_ != nullptr && offscreenOnly_) {
+    // The first surface of a renderer that started offscreen: choose its configuration now, and
+    // rebuild the scenes if the output format changes with it.
+    offscreenOnly_ = false;
+    if (offscreen_ != nullptr) {
+      wgpuTextureDestroy(offscreen_);
+      wgpuTextureRelease(offscreen_);
+      offscreen_ = nullptr;
+    }
+    if (state_ == 1) {
+      WGPUTextureFormat before = format_;
+      chooseSurfaceConfiguration();
+      if (state_ == 1 && format_ != before) remakeScenes();
+    }
+  }
+  resize(requestedWidth_, requestedHeight_);
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] frames
+
+int32_t Renderer::status() const {
+  if (state_ != 1) return state_;
+  return current_ != nullptr ? current_->status : 1;
+}
+
+std::string Renderer::error() const {
+  if (!firstError_.empty()) return firstError_;
+  return current_ != nullptr ? current_->error : std::string();
+}
+
+bool Renderer::pipelinesPending() const {
+  return current_ != nullptr && current_->pipelinesPending();
+}
+
+WGPUTexture Renderer::acquireOutput(WGPUTexture& acquired) {
+  acquired = nullptr;
+  if (surface_ == nullptr) return offscreenOnly_ ? offscreen_ : nullptr;
+  WGPUSurfaceTexture surfaceTexture = WGPU_SURFACE_TEXTURE_INIT;
+  wgpuSurfaceGetCurrentTexture(surface_, &surfaceTexture);
+  switch (surfaceTexture.status) {
+    case WGPUSurfaceGetCurrentTextureStatus_SuccessOptimal:
+    case WGPUSurfaceGetCurrentTextureStatus_SuccessSuboptimal:
+      acquireFailures_ = 0;
+      acquired = surfaceTexture.texture;
+      return acquired;
+    default: break;
+  }
+  if (surfaceTexture.texture != nullptr) wgpuTextureRelease(surfaceTexture.texture);
+  switch (surfaceTexture.status) {
+    case WGPUSurfaceGetCurrentTextureStatus_Error:
+      acquireFailures_ += 1;
+      if (acquireFailures_ > 30) {
+        fail("Cannot acquire presentation texture");
+        return nullptr;
+      }
+      [[fallthrough]];
+    case WGPUSurfaceGetCurrentTextureStatus_Outdated:
+    case WGPUSurfaceGetCurrentTextureStatus_Lost:
+      applySize(requestedWidth_, requestedHeight_, true);
+      return nullptr;
+    default: return nullptr;
+  }
+}
+
+void Renderer::frame(float seconds) {
+  if (recoveryPending_ && state_ >= 0) recover();
+  reloadSteps();
+  if (state_ != 1 || status() != 1 || current_ == nullptr || !active_) return;
+
+  framesSinceLoss_ += 1;
+  if (framesSinceLoss_ >= 600) recentLosses_ = 0;
+  if (!entered_ && current_->status == 1) {
+    current_->enter();
+    entered_ = true;
+  }
+  bool frameScope = pendingMemoryChecks_ != 0;
+  if (frameScope) wgpuDevicePushErrorScope(device_, WGPUErrorFilter_Validation);
+
+  current_->update(seconds);
+  WGPUTexture acquired = nullptr;
+  WGPUTexture texture = state_ == 1 && status() == 1 ? acquireOutput(acquired) : nullptr;
+  if (texture != nullptr) {
+    WGPUTextureView view = wgpuTextureCreateView(texture, nullptr);
+    WGPUCommandEncoder encoder = wgpuDeviceCreateCommandEncoder(device_, nullptr);
+    current_->output = texture;
+    wgpuDevicePushErrorScope(device_, WGPUErrorFilter_OutOfMemory);
+    current_->render(encoder, view);
+    popMemoryScope(false);
+    current_->output = nullptr;
+
+    WGPUBuffer readBuffer = nullptr;
+    uint32_t bytesPerRow = 0;
+    if (captureCallback_) {
+      if (capturable(format_)) {
+        readBuffer = copyOut(encoder, texture, bytesPerRow);
+      } else {
+        // Only reachable when the surface chose another format after capture() agreed.
+        logFormat(LogLevel::Warning, "WebGPU: cannot capture an output of format %d", int(format_));
+        captureCallback_ = nullptr;
+      }
+    }
+    WGPUCommandBuffer commands = wgpuCommandEncoderFinish(encoder, nullptr);
+    wgpuQueueSubmit(queue_, 1, &commands);
+    if (readBuffer != nullptr) readBack(readBuffer, bytesPerRow);
+    current_->submitted();
+    if (pool_ && state_ == 1 && status() == 1) pool_->trim();
+    if (surface_ != nullptr) wgpuSurfacePresent(surface_);
+    wgpuCommandBufferRelease(commands);
+    wgpuCommandEncoderRelease(encoder);
+    wgpuTextureViewRelease(view);
+    if (acquired != nullptr) wgpuTextureRelease(acquired);
+  }
+
+  if (frameScope) {
+    WGPUPopErrorScopeCallbackInfo info = WGPU_POP_ERROR_SCOPE_CALLBACK_INFO_INIT;
+    info.mode = WGPUCallbackMode_AllowProcessEvents;
+    info.callback = &Renderer::validationAnswer;
+    info.userdata1 = newUserdata();
+    info.userdata2 = reinterpret_cast<void*>(uintptr_t(memoryErrors_));
+    wgpuDevicePopErrorScope(device_, info);
+  }
+}
+
+void Renderer::validationAnswer(WGPUPopErrorScopeStatus status, WGPUErrorType type,
+                                WGPUStringView message, void* userdata1, void* userdata2) {
+  StatePtr keep;
+  Renderer* self = claim(userdata1, keep);
+  if (self == nullptr || status != WGPUPopErrorScopeStatus_Success ||
+      type != WGPUErrorType_Validation) {
+    return;
+  }
+  // A validation error that follows an out-of-memory error is its consequence: dropped.
+  if (self->memoryErrors_ != uint64_t(reinterpret_cast<uintptr_t>(userdata2))) return;
+  if (self->options_.strictValidation) {
+    self->fail(fromView(message));
+  } else {
+    self->warn(fromView(message));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] capture
+
+bool Renderer::capture(CaptureCallback callback) {
+  if (!callback) return false;
+  if (surface_ != nullptr && (usage_ & WGPUTextureUsage_CopySrc) == 0) return false;
+  // Other formats would hand back wrong bytes as a picture.
+  if (!capturable(format_)) return false;
+  captureCallback_ = std::move(callback);
+  return true;
+}
+
+WGPUBuffer Renderer::copyOut(WGPUCommandEncoder encoder, WGPUTexture texture,
+                             uint32_t& bytesPerRow) {
+  bytesPerRow = (width_ * 4 + 255) / 256 * 256;
+  WGPUBufferDescriptor desc = WGPU_BUFFER_DESCRIPTOR_INIT;
+  desc.size = uint64_t(bytesPerRow) * height_;
+  desc.usage = WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst;
+  WGPUBuffer buffer = wgpuDeviceCreateBuffer(device_, &desc);
+  WGPUTexelCopyTextureInfo source = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
+  source.texture = texture;
+  WGPUTexelCopyBufferInfo destination = WGPU_TEXEL_COPY_BUFFER_INFO_INIT;
+  destination.buffer = buffer;
+  destination.layout.bytesPerRow = bytesPerRow;
+  destination.layout.rowsPerImage = height_;
+  WGPUExtent3D extent = {width_, height_, 1};
+  wgpuCommandEncoderCopyTextureToBuffer(encoder, &source, &destination, &extent);
+  return buffer;
+}
+
+void Renderer::readBack(WGPUBuffer buffer, uint32_t bytesPerRow) {
+  bool swap = format_ == WGPUTextureFormat_BGRA8Unorm || format_ == WGPUTextureFormat_BGRA8UnormSrgb;
+  auto* reading =
+      new Reading{std::move(captureCallback_), buffer, width_, height_, bytesPerRow, swap};
+  captureCallback_ = nullptr;
+  WGPUBufferMapCallbackInfo info = WGPU_BUFFER_MAP_CALLBACK_INFO_INIT;
+  info.mode = WGPUCallbackMode_AllowProcessEvents;
+  info.callback = [](WGPUMapAsyncStatus status, WGPUStringView, void* userdata1, void*) {
+    std::unique_ptr<Reading> r(static_cast<Reading*>(userdata1));
+    uint64_t size = uint64_t(r->bytesPerRow) * r->height;
+    const auto* source = status == WGPUMapAsyncStatus_Success
+                             ? static_cast<const uint8_t*>(
+                                   wgpuBufferGetConstMappedRange(r->buffer, 0, size_t(size)))
+                             : nullptr;
+    if (source != nullptr) {
+      std::vector<uint8_t> pixels(size_t(r->width) * 4 * r->height);
+      int red = r->swap ? 2 : 0, blue = r->swap ? 0 : 2;
+      for (uint32_t y = 0; y < r->height; ++y) {
+        const uint8_t* row = source + size_t(y) * r->bytesPerRow;
+        uint8_t* out = pixels.data() + size_t(y) * r->width * 4;
+        for (uint32_t x = 0; x < r->width; ++x) {
+          out[x * 4 + 0] = row[x * 4 + red];
+          out[x * 4 + 1] = row[x * 4 + 1];
+          out[x * 4 + 2] = row[x * 4 + blue];
+          out[x * 4 + 3] = 255;
+        }
+      }
+      wgpuBufferUnmap(r->buffer);
+      r->callback(r->width, r->height, std::move(pixels));
+    }
+    wgpuBufferRelease(r->buffer);
+  };
+  info.userdata1 = reading;
+  wgpuBufferMapAsync(buffer, WGPUMapMode_Read, 0, size_t(uint64_t(bytesPerRow) * height_), info);
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] scenes
+
+bool Renderer::setScene(std::unique_ptr<RenderScene> scene) {
+  if (entered_ && current_ != nullptr) current_->leave();
+  entered_ = false;
+  current_ = nullptr;
+  currentIndex_ = 0;
+  while (!scenes_.empty()) scenes_.pop_back();
+  if (!scene) return false;
+  scenes_.push_back({std::move(scene), false});
+  return selectScene(scenes_.size() - 1);
+}
+
+bool Renderer::selectScene(size_t index) {
+  if (index >= scenes_.size() || !scenes_[index].scene) return false;
+  if (current_ == scenes_[index].scene.get()) return true;
+  if (entered_ && current_ != nullptr) current_->leave();
+  entered_ = false;
+  if (current_ != nullptr && state_ == 1 && scenes_[currentIndex_].initialised) {
+    current_->releaseTargets();
+  }
+  current_ = scenes_[index].scene.get();
+  currentIndex_ = index;
+  if (state_ == 1) setup();
+  return status() >= 0;
+}
+
+size_t Renderer::addScene(std::unique_ptr<RenderScene> scene) {
+  scenes_.push_back({std::move(scene), false});
+  return scenes_.size() - 1;
+}
+
+void Renderer::setActive(bool on) {
+  active_ = on;
+  if (!on && entered_) {
+    if (current_ != nullptr) current_->leave();
+    entered_ = false;
+  } else if (on && !entered_ && current_ != nullptr && state_ == 1 && current_->status == 1) {
+    current_->enter();
+    entered_ = true;
+  }
+}
+
+bool Renderer::load(std::span<const std::byte> bytes) {
+  return status() == 1 && current_ != nullptr && current_->load(bytes);
+}
+
+bool Renderer::loadAsset(std::string_view name, std::span<const std::byte> bytes) {
+  return status() == 1 && current_ != nullptr && current_->loadAsset(name, bytes);
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] failures and recovery
+
+void Renderer::fail(std::string_view message) {
+  message = orUnknown(message);
+  logFormat(LogLevel::Error, "WebGPU: %.*s", int(message.size()), message.data());
+  if (firstError_.empty()) {
+    firstError_ = std::string(message);
+    state_ = -1;
+  }
+}
+
+void Renderer::warn(std::string_view message) {
+  validationErrors_ += 1;
+  if (validationErrors_ < 9 || validationErrors_ % 1000 == 0) {
+    message = orUnknown(message);
+    logFormat(LogLevel::Warning, "WebGPU validation error %llu: %.*s",
+              static_cast<unsigned long long>(validationErrors_), int(message.size()),
+              message.data());
+  }
+}
+
+void Renderer::lose(std::string_view message) {
+  lostMessage_ = std::string(orUnknown(message));
+  logFormat(LogLevel::Warning, "WebGPU device lost: %s", lostMessage_.c_str());
+  deviceLosses_ += 1;
+  recentLosses_ += 1;
+  if (recentLosses_ > 2) {
+    fail(lostMessage_);
+    return;
+  }
+  framesSinceLoss_ = 0;
+  recoveryPending_ = true;
+  if (state_ == 1) state_ = 0;
+}
+
+void Renderer::releaseDeviceObjects() {
+  pool_.reset();
+  if (offscreen_ != nullptr) {
+    wgpuTextureDestroy(offscreen_);
+    wgpuTextureRelease(offscreen_);
+    offscreen_ = nullptr;
+  }
+  if (surface_ != nullptr && device_ != nullptr) wgpuSurfaceUnconfigure(surface_);
+  if (queue_ != nullptr) wgpuQueueRelease(queue_);
+  if (device_ != nullptr) wgpuDeviceRelease(device_);
+  if (adapter_ != nullptr) wgpuAdapterRelease(adapter_);
+  queue_ = nullptr;
+  device_ = nullptr;
+  adapter_ = nullptr;
+}
+
+void Renderer::recover() {
+  recoveryPending_ = false;
+  for (SceneSlot& slot : scenes_) {
+    if (slot.initialised && !slot.scene->releaseDevice()) {
+      fail(lostMessage_);
+      return;
+    }
+  }
+  for (SceneSlot& slot : scenes_) slot.initialised = false;
+  releaseDeviceObjects();
+  timestampsOn_ = false;
+  acquireFailures_ = 0;
+  state_ = 0;
+  initStarted_ = true;
+  requestAdapter();
+}
+
+}  // namespace tarn

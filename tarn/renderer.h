@@ -1,0 +1,211 @@
+#pragma once
+// Turns a WebGPU instance and, optionally, a surface into a running device and draws one
+// RenderScene per frame. Without a surface it draws into a texture of its own, which capture()
+// reads back the same way.
+//
+//   tarn::Renderer renderer(wgpuCreateInstance(nullptr), nullptr, {});
+//   renderer.setScene(std::make_unique<MyScene>());
+//   renderer.resize(847, 996);
+//   renderer.init();
+//   while (running) {
+//     wgpuInstanceProcessEvents(renderer.instance());   // every asynchronous answer arrives here
+//     renderer.frame(seconds);
+//   }
+//
+// What it takes care of: the adapter and device requests, the surface's format, alpha and present
+// mode, an output kept within the device's texture limit and shrunk by a quarter after each
+// out-of-memory error (down to 512 on its larger side), recovery from device loss (a third loss
+// within 600 frames of the last is fatal), frame capture into RGBA bytes, shader hot reload, and the
+// first fatal error kept as error(). Main thread only; no lock is taken. Answers that arrive after
+// the renderer is gone find a null back pointer and only release what they were handed.
+//
+// [SECTION] index of renderer.cpp: start-up, output size, frames, capture, scenes, failures and
+// recovery. Shader hot reload lives in shader_reload.cpp.
+
+#include "tarn/render_scene.h"
+#include "tarn/render_target_pool.h"
+
+#include <webgpu/webgpu.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarn {
+
+struct RendererOptions {
+  WGPUPowerPreference powerPreference = WGPUPowerPreference_LowPower;
+  uint32_t textureLayers = 256;  // only a value above 256 raises the device limit
+  bool timestamps = false;       // ask for timestamp queries
+  bool textureCompression = false;  // ask for BC texture compression
+  uint32_t sceneValue = 1;       // handed to scenes unchanged
+  bool strictValidation = false;  // validation errors fail the renderer instead of warning
+};
+
+class Renderer {
+public:
+  // Receives the captured frame: width x height pixels, 4 bytes each (RGBA, alpha 255), rows top
+  // first without gaps.
+  using CaptureCallback = std::function<void(uint32_t width, uint32_t height, std::vector<uint8_t>)>;
+
+  struct SceneSlot {
+    std::unique_ptr<RenderScene> scene;
+    bool initialised = false;  // initialize ran on the current device
+  };
+
+  struct CallbackState {
+    Renderer* renderer = nullptr;  // null once the renderer is gone
+  };
+
+  // Takes one reference to `instance` and to `surface` (null draws offscreen). Requests nothing.
+  Renderer(WGPUInstance instance, WGPUSurface surface, RendererOptions options);
+  ~Renderer();
+  Renderer(const Renderer&) = delete;
+  Renderer& operator=(const Renderer&) = delete;
+
+  // Starts the asynchronous set-up, once.
+  void init();
+  // -1 failed, 0 waiting (for the device or the scene), 1 ready to draw.
+  int32_t status() const;
+  // The first failure's text, else the current scene's error.
+  std::string error() const;
+  bool pipelinesPending() const;
+
+  // Replaces every scene; false for a null scene.
+  bool setScene(std::unique_ptr<RenderScene> scene);
+  bool selectScene(size_t index);
+  size_t addScene(std::unique_ptr<RenderScene> scene);
+  void setActive(bool on);
+
+  // Asks for an output of width x height pixels; the size applied may be smaller (see above).
+  void resize(uint32_t width, uint32_t height);
+  void setVsync(bool on);
+  static WGPUPresentMode presentMode(bool vsync, const std::vector<WGPUPresentMode>& offered);
+  // The output format for a surface offering `offered` (in the surface's order).
+  static WGPUTextureFormat chooseFormat(std::span<const WGPUTextureFormat> offered);
+  // The output size for a request, keeping the aspect ratio, neither side above `cap`, each >= 1.
+  static void fitSize(uint32_t w, uint32_t h, uint32_t cap, uint32_t& width, uint32_t& height);
+
+  void frame(float seconds);
+  // Reads the next drawn frame back once. False for an empty callback, a surface that cannot be
+  // copied from, or an output format that is not 8-bit RGBA or BGRA.
+  bool capture(CaptureCallback callback);
+  bool load(std::span<const std::byte> bytes);
+  bool loadAsset(std::string_view name, std::span<const std::byte> bytes);
+  // Pops an out-of-memory error scope the caller pushed on the device; `pending` (0 or 1) counts it
+  // as outstanding until its answer arrives.
+  void checkAllocations(uint32_t pending);
+
+  // Shader hot reload: compiles every program that includes `name` with `text` and applies the text
+  // only when all compile; false when no program includes `name`.
+  bool reloadShader(std::string_view name, std::string text);
+  // Has every scene release its device objects and build them again.
+  void remakeScenes();
+
+  // The window's surface. Detaching unconfigures and releases it; nothing is drawn until a new one is
+  // attached (one reference, now owned), which is configured as the first one was.
+  void detachSurface();
+  void attachSurface(WGPUSurface surface);
+
+  WGPUInstance instance() const { return instance_; }
+  WGPUSurface surface() const { return surface_; }
+  WGPUDevice device() const { return device_; }
+  WGPUTextureFormat format() const { return format_; }
+  uint32_t width() const { return width_; }
+  uint32_t height() const { return height_; }
+  uint32_t requestedWidth() const { return requestedWidth_; }
+  uint32_t requestedHeight() const { return requestedHeight_; }
+  uint32_t maxDimension() const { return maxDimension_; }
+  uint32_t memoryCap() const { return memoryCap_; }
+  uint64_t validationErrors() const { return validationErrors_; }
+  uint64_t deviceLosses() const { return deviceLosses_; }
+  uint64_t memoryErrors() const { return memoryErrors_; }
+  uint64_t shaderReloads() const { return shaderReloads_; }
+  uint64_t reloadFailures() const { return reloadFailures_; }
+  RenderTargetPool* pool() const { return pool_.get(); }
+
+  struct ReloadCheck;  // one shader reload in progress (shader_reload.cpp)
+
+private:
+  static void adapterAnswer(WGPURequestAdapterStatus status, WGPUAdapter adapter,
+                            WGPUStringView message, void* userdata1, void* userdata2);
+  static void deviceAnswer(WGPURequestDeviceStatus status, WGPUDevice device,
+                           WGPUStringView message, void* userdata1, void* userdata2);
+  static void memoryAnswer(WGPUPopErrorScopeStatus status, WGPUErrorType type,
+                           WGPUStringView message, void* userdata1, void* userdata2);
+  static void validationAnswer(WGPUPopErrorScopeStatus status, WGPUErrorType type,
+                               WGPUStringView message, void* userdata1, void* userdata2);
+  static void compilationAnswer(WGPUCompilationInfoRequestStatus status,
+                                const WGPUCompilationInfo* info, void* userdata1, void* userdata2);
+  static void reloadChecked(ReloadCheck& check);
+
+  void requestAdapter();
+  void requestDevice();
+  void setup();
+  void chooseSurfaceConfiguration();
+  void initializeScene();
+  void applySize(uint32_t w, uint32_t h, bool trim);
+  void popMemoryScope(bool counted);
+  WGPUTexture acquireOutput(WGPUTexture& acquired);
+  WGPUBuffer copyOut(WGPUCommandEncoder encoder, WGPUTexture texture, uint32_t& bytesPerRow);
+  void readBack(WGPUBuffer buffer, uint32_t bytesPerRow);
+  void reloadSteps();
+  void releaseScenesForRemake();
+  void fail(std::string_view message);
+  void warn(std::string_view message);
+  void lose(std::string_view message);
+  void recover();
+  void releaseDeviceObjects();
+  void* newUserdata() const;  // a heap copy of the callback state for one request
+
+  WGPUInstance instance_;
+  WGPUSurface surface_;
+  WGPUAdapter adapter_ = nullptr;
+  WGPUDevice device_ = nullptr;
+  WGPUTexture offscreen_ = nullptr;  // the output when drawing without a surface
+  bool offscreenOnly_;  // made without a surface (a detached surface draws nothing instead)
+  uint32_t width_ = 1, height_ = 1;  // output size as applied, pixels
+  RendererOptions options_;
+  WGPULimits limits_ = WGPU_LIMITS_INIT;
+  std::vector<WGPUFeatureName> features_;
+  std::shared_ptr<CallbackState> callbackState_;
+  std::vector<SceneSlot> scenes_;
+  RenderScene* current_ = nullptr;
+  size_t currentIndex_ = 0;
+  bool active_ = true;
+  bool entered_ = false;
+  bool initStarted_ = false;
+  WGPUQueue queue_ = nullptr;
+  WGPUTextureFormat format_ = WGPUTextureFormat_RGBA8Unorm;
+  WGPUCompositeAlphaMode alphaMode_ = WGPUCompositeAlphaMode_Auto;
+  WGPUTextureUsage usage_ = WGPUTextureUsage_RenderAttachment;
+  CaptureCallback captureCallback_;
+  std::vector<WGPUPresentMode> presentModes_;
+  bool vsync_ = true;
+  bool timestampsOn_ = false;
+  std::unique_ptr<RenderTargetPool> pool_;
+  int32_t state_ = 0;  // 0 waiting for adapter and device, 1 ready, -1 failed
+  uint64_t validationErrors_ = 0, deviceLosses_ = 0, shaderReloads_ = 0, reloadFailures_ = 0;
+  std::map<std::string, std::string, std::less<>> previousShaders_;  // text before the first reload
+  bool remakePending_ = false;  // scenes are remade at the next frame
+  bool reloadPending_ = false;  // a reload awaits the current scene's verdict
+  uint32_t recentLosses_ = 0;   // device losses not yet forgiven
+  uint32_t framesSinceLoss_ = 0;
+  bool recoveryPending_ = false;
+  std::string lostMessage_;
+  uint32_t memoryCap_ = 0;  // largest side allowed after out-of-memory errors, 0 for none
+  uint32_t requestedWidth_ = 1, requestedHeight_ = 1;
+  uint32_t maxDimension_ = 4096;  // the device's largest 2D texture side, once known
+  uint32_t pendingMemoryChecks_ = 0;
+  uint32_t acquireFailures_ = 0;  // consecutive failed acquisitions of the surface texture
+  uint64_t memoryErrors_ = 0;
+  std::string firstError_;
+};
+
+}  // namespace tarn
