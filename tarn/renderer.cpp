@@ -274,17 +274,23 @@ void Renderer::initializeScene() {
     context.targets = pool_.get();
     current_->initialize(context);
   }
-  applySize(width_, height_, false);
+  // The size asked for, not the one applied: the device's limit may allow more than the cap that
+  // applied before it was known.
+  applySize(requestedWidth_, requestedHeight_, false);
 }
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] output size
 
 void Renderer::fitSize(uint32_t w, uint32_t h, uint32_t cap, uint32_t& width, uint32_t& height) {
-  uint32_t larger = std::max(w, h);
-  double scale = larger == 0 ? 1.0 : std::min(1.0, double(cap) / double(larger));
-  width = std::max<uint32_t>(1, uint32_t(double(w) * scale));
-  height = std::max<uint32_t>(1, uint32_t(double(h) * scale));
+  // Whole-number arithmetic, so the larger side lands exactly on the cap.
+  uint64_t larger = std::max(w, h);
+  auto scaled = [&](uint32_t side) {
+    uint64_t fitted = larger > cap ? uint64_t(side) * cap / larger : side;
+    return std::max<uint32_t>(1, uint32_t(fitted));
+  };
+  width = scaled(w);
+  height = scaled(h);
 }
 
 void Renderer::resize(uint32_t width, uint32_t height) { applySize(width, height, true); }

@@ -1,0 +1,250 @@
+#pragma once
+// Shared by the GPU tests: a plain device for the parts that need no renderer, bounded pumping of
+// the instance's events, frame capture through the renderer, and a scene that draws known shapes.
+// Every wait here is bounded so a stuck GPU answer fails a test instead of hanging the run.
+
+#include "tarn/gpu.h"
+#include "tarn/log.h"
+#include "tarn/renderer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tarn::test {
+
+constexpr auto kWait = std::chrono::seconds(60);
+
+// Pumps `instance` (and draws a frame each turn when `renderer` is given) until `done`.
+inline bool pumpUntil(WGPUInstance instance, const std::function<bool()>& done,
+                      Renderer* renderer = nullptr) {
+  auto until = std::chrono::steady_clock::now() + kWait;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    wgpuInstanceProcessEvents(instance);
+    if (renderer != nullptr) renderer->frame(1.0f / 60.0f);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+inline bool drawUntil(Renderer& renderer, const std::function<bool()>& done) {
+  return pumpUntil(renderer.instance(), done, &renderer);
+}
+
+// A device without a renderer, for the pool and the pipeline compiler.
+struct Gpu {
+  WGPUInstance instance = nullptr;
+  WGPUAdapter adapter = nullptr;
+  WGPUDevice device = nullptr;
+
+  Gpu() {
+    instance = wgpuCreateInstance(nullptr);
+    WGPURequestAdapterCallbackInfo adapterInfo = WGPU_REQUEST_ADAPTER_CALLBACK_INFO_INIT;
+    adapterInfo.mode = WGPUCallbackMode_AllowProcessEvents;
+    adapterInfo.callback = [](WGPURequestAdapterStatus, WGPUAdapter adapter, WGPUStringView,
+                              void* self, void*) { static_cast<Gpu*>(self)->adapter = adapter; };
+    adapterInfo.userdata1 = this;
+    wgpuInstanceRequestAdapter(instance, nullptr, adapterInfo);
+    if (!pumpUntil(instance, [&] { return adapter != nullptr; })) return;
+    WGPURequestDeviceCallbackInfo deviceInfo = WGPU_REQUEST_DEVICE_CALLBACK_INFO_INIT;
+    deviceInfo.mode = WGPUCallbackMode_AllowProcessEvents;
+    deviceInfo.callback = [](WGPURequestDeviceStatus, WGPUDevice device, WGPUStringView,
+                             void* self, void*) { static_cast<Gpu*>(self)->device = device; };
+    deviceInfo.userdata1 = this;
+    wgpuAdapterRequestDevice(adapter, nullptr, deviceInfo);
+    pumpUntil(instance, [&] { return device != nullptr; });
+  }
+  ~Gpu() {
+    if (device != nullptr) {
+      wgpuDeviceDestroy(device);
+      wgpuDeviceRelease(device);
+    }
+    if (adapter != nullptr) wgpuAdapterRelease(adapter);
+    wgpuInstanceProcessEvents(instance);
+    wgpuInstanceRelease(instance);
+  }
+  Gpu(const Gpu&) = delete;
+  Gpu& operator=(const Gpu&) = delete;
+
+  WGPUShaderModule module(const char* wgsl) const {
+    WGPUShaderSourceWGSL source = WGPU_SHADER_SOURCE_WGSL_INIT;
+    source.code = toView(wgsl);
+    WGPUShaderModuleDescriptor desc = WGPU_SHADER_MODULE_DESCRIPTOR_INIT;
+    desc.nextInChain = &source.chain;
+    return wgpuDeviceCreateShaderModule(device, &desc);
+  }
+};
+
+struct Picture {
+  uint32_t width = 0, height = 0;
+  std::vector<uint8_t> rgba;
+  std::vector<int> at(uint32_t x, uint32_t y) const {
+    const uint8_t* p = rgba.data() + (size_t(y) * width + x) * 4;
+    return {p[0], p[1], p[2], p[3]};
+  }
+};
+
+// Draws until the renderer has captured one frame.
+inline std::optional<Picture> captureFrame(Renderer& renderer) {
+  std::optional<Picture> picture;
+  bool asked = renderer.capture([&](uint32_t w, uint32_t h, std::vector<uint8_t> bytes) {
+    picture = Picture{w, h, std::move(bytes)};
+  });
+  if (!asked || !drawUntil(renderer, [&] { return picture.has_value(); })) return std::nullopt;
+  return picture;
+}
+
+// A full-screen triangle in one colour, clipped by the caller's scissor rectangle.
+constexpr const char* kFlatShader = R"(
+@vertex fn vs(@builtin(vertex_index) i : u32) -> @builtin(position) vec4f {
+  let p = array<vec2f, 3>(vec2f(-1.0, -1.0), vec2f(3.0, -1.0), vec2f(-1.0, 3.0));
+  return vec4f(p[i], 0.0, 1.0);
+}
+@fragment fn fs() -> @location(0) vec4f { return vec4f(1.0, 51.0 / 255.0, 0.0, 1.0); }
+)";
+
+// Exact colours in 8 bits, and red differs from blue so a channel swap shows.
+constexpr uint8_t kBackground[3] = {0, 102, 255};
+constexpr uint8_t kShape[3] = {255, 51, 0};
+
+// The shape is the rectangle from (width/3, height/3) to (2*width/3, 2*height/3), at least one
+// pixel, over the background; exact to the pixel because it is cut by the scissor rectangle.
+struct ShapeRect {
+  uint32_t x, y, w, h;
+};
+inline ShapeRect shapeRect(uint32_t width, uint32_t height) {
+  uint32_t x = width / 3, y = height / 3;
+  return {x, y, std::max(1u, 2 * width / 3 - x), std::max(1u, 2 * height / 3 - y)};
+}
+
+// Draws the known picture above and records what the renderer asked of it.
+class ShapesScene : public RenderScene {
+public:
+  void initialize(const RenderContext& context) override {
+    initializations += 1;
+    this->context = context;
+    WGPUShaderSourceWGSL source = WGPU_SHADER_SOURCE_WGSL_INIT;
+    source.code = toView(kFlatShader);
+    WGPUShaderModuleDescriptor moduleDesc = WGPU_SHADER_MODULE_DESCRIPTOR_INIT;
+    moduleDesc.nextInChain = &source.chain;
+    WGPUShaderModule module = wgpuDeviceCreateShaderModule(context.device, &moduleDesc);
+    WGPUColorTargetState target = WGPU_COLOR_TARGET_STATE_INIT;
+    target.format = context.format;
+    WGPUFragmentState fragment = WGPU_FRAGMENT_STATE_INIT;
+    fragment.module = module;
+    fragment.entryPoint = toView("fs");
+    fragment.targetCount = 1;
+    fragment.targets = &target;
+    WGPURenderPipelineDescriptor desc = WGPU_RENDER_PIPELINE_DESCRIPTOR_INIT;
+    desc.vertex.module = module;
+    desc.vertex.entryPoint = toView("vs");
+    desc.fragment = &fragment;
+    pipeline = wgpuDeviceCreateRenderPipeline(context.device, &desc);
+    wgpuShaderModuleRelease(module);
+    status = readyOnInitialize ? 1 : 0;
+  }
+  bool load(std::span<const std::byte> bytes) override {
+    loaded = bytes.size();
+    return true;
+  }
+  void resize(uint32_t w, uint32_t h) override {
+    width = w;
+    height = h;
+  }
+  void enter() override { enters += 1; }
+  void leave() override { leaves += 1; }
+  bool releaseDevice() override {
+    if (!canRelease) return false;
+    if (pipeline != nullptr) wgpuRenderPipelineRelease(pipeline);
+    pipeline = nullptr;
+    status = 0;
+    return true;
+  }
+  void update(float) override { updates += 1; }
+  void render(WGPUCommandEncoder encoder, WGPUTextureView view) override {
+    renders += 1;
+    if (outOfMemory) {
+      outOfMemory = false;
+      wgpuDeviceInjectError(context.device, WGPUErrorType_OutOfMemory, toView("test: no memory"));
+    }
+    WGPURenderPassColorAttachment attachment = WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT;
+    attachment.view = view;
+    attachment.loadOp = WGPULoadOp_Clear;
+    attachment.storeOp = WGPUStoreOp_Store;
+    attachment.clearValue = {kBackground[0] / 255.0, kBackground[1] / 255.0,
+                             kBackground[2] / 255.0, 1.0};
+    WGPURenderPassDescriptor passDesc = WGPU_RENDER_PASS_DESCRIPTOR_INIT;
+    passDesc.colorAttachmentCount = 1;
+    passDesc.colorAttachments = &attachment;
+    WGPURenderPassEncoder pass = wgpuCommandEncoderBeginRenderPass(encoder, &passDesc);
+    ShapeRect r = shapeRect(width, height);
+    wgpuRenderPassEncoderSetScissorRect(pass, r.x, r.y, r.w, r.h);
+    wgpuRenderPassEncoderSetPipeline(pass, pipeline);
+    wgpuRenderPassEncoderDraw(pass, 3, 1, 0, 0);
+    wgpuRenderPassEncoderEnd(pass);
+    wgpuRenderPassEncoderRelease(pass);
+  }
+  ~ShapesScene() override {
+    if (pipeline != nullptr) wgpuRenderPipelineRelease(pipeline);
+  }
+
+  // Knobs.
+  bool readyOnInitialize = true;
+  bool canRelease = true;
+  bool outOfMemory = false;  // inject one out-of-memory error in the next render
+  // Record.
+  RenderContext context;
+  WGPURenderPipeline pipeline = nullptr;
+  uint32_t width = 0, height = 0;
+  int initializations = 0, enters = 0, leaves = 0, updates = 0, renders = 0;
+  size_t loaded = 0;
+};
+
+// Checks every pixel of `picture` against the known picture.
+inline void expectShapes(const Picture& picture, uint32_t width, uint32_t height) {
+  ASSERT_EQ(picture.width, width);
+  ASSERT_EQ(picture.height, height);
+  ASSERT_EQ(picture.rgba.size(), size_t(width) * height * 4);
+  ShapeRect r = shapeRect(width, height);
+  int wrong = 0;
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      bool inside = x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h;
+      const uint8_t* c = inside ? kShape : kBackground;
+      std::vector<int> want = {c[0], c[1], c[2], 255};
+      if (picture.at(x, y) != want && ++wrong <= 3) {
+        ADD_FAILURE() << "pixel " << x << "," << y << " of " << width << "x" << height
+                      << (inside ? " (shape)" : " (background)");
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
+// Collects log lines for the test's lifetime.
+struct LogCapture {
+  std::vector<std::string> lines;
+  LogCapture() {
+    tarn::detail::logState().sink = [this](tarn::LogLevel, std::string_view text) {
+      lines.emplace_back(text);
+    };
+  }
+  ~LogCapture() { tarn::detail::logState().sink = nullptr; }
+  int count(std::string_view needle) const {
+    int n = 0;
+    for (const std::string& line : lines) {
+      for (size_t at = line.find(needle); at != std::string::npos; at = line.find(needle, at + 1)) {
+        n += 1;
+      }
+    }
+    return n;
+  }
+};
+
+}  // namespace tarn::test

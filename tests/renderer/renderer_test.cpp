@@ -1,0 +1,244 @@
+// The renderer on a real device (lavapipe where there is no GPU): start-up, frames read back
+// pixel by pixel, the output size caps, out-of-memory shrinking, device loss and recovery.
+#include "tarn/renderer.h"
+
+#include "tests/renderer/gpu_support.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+using tarn::Renderer;
+using tarn::test::captureFrame;
+using tarn::test::drawUntil;
+using tarn::test::ShapesScene;
+
+// A renderer drawing offscreen with one ShapesScene, ready to draw.
+struct Rig {
+  explicit Rig(uint32_t width = 64, uint32_t height = 48, bool ready = true) {
+    renderer = std::make_unique<Renderer>(wgpuCreateInstance(nullptr), nullptr,
+                                          tarn::RendererOptions{});
+    auto owned = std::make_unique<ShapesScene>();
+    scene = owned.get();
+    renderer->setScene(std::move(owned));
+    renderer->resize(width, height);
+    renderer->init();
+    if (ready) started = drawUntil(*renderer, [&] { return renderer->status() != 0; });
+  }
+  std::unique_ptr<Renderer> renderer;
+  ShapesScene* scene = nullptr;
+  bool started = false;
+};
+
+TEST(Renderer, CapturesTheDrawnPictureAtSeveralSizes) {
+  Rig rig;
+  ASSERT_TRUE(rig.started);
+  ASSERT_EQ(rig.renderer->status(), 1) << rig.renderer->error();
+  EXPECT_EQ(rig.scene->context.format, WGPUTextureFormat_RGBA8Unorm);
+  EXPECT_EQ(rig.scene->context.sceneValue, 1u);
+  EXPECT_NE(rig.scene->context.targets, nullptr);
+  // Odd widths make rows that are not a multiple of 256 bytes in the read-back buffer.
+  struct Size {
+    uint32_t width, height;
+  };
+  for (Size size : {Size{64, 48}, Size{3, 2}, Size{1, 1}, Size{65, 33}, Size{97, 250},
+                    Size{300, 7}}) {
+    SCOPED_TRACE(testing::Message() << size.width << "x" << size.height);
+    rig.renderer->resize(size.width, size.height);
+    EXPECT_EQ(rig.scene->width, size.width);
+    EXPECT_EQ(rig.scene->height, size.height);
+    auto picture = captureFrame(*rig.renderer);
+    ASSERT_TRUE(picture.has_value());
+    tarn::test::expectShapes(*picture, size.width, size.height);
+  }
+  EXPECT_FALSE(rig.renderer->capture(nullptr)) << "an empty callback is refused";
+}
+
+TEST(Renderer, SceneLifecycleFollowsReadiness) {
+  Rig rig(16, 16, false);
+  rig.scene->readyOnInitialize = false;
+  ASSERT_TRUE(drawUntil(*rig.renderer, [&] { return rig.scene->initializations == 1; }));
+  // A scene that stays at status 0 is never entered, updated or rendered.
+  for (int i = 0; i < 5; ++i) rig.renderer->frame(0.01f);
+  EXPECT_EQ(rig.renderer->status(), 0);
+  EXPECT_EQ(rig.scene->enters + rig.scene->updates + rig.scene->renders, 0);
+  std::byte bytes[3] = {};
+  EXPECT_FALSE(rig.renderer->load(bytes)) << "loads reach only a ready scene";
+
+  rig.scene->status = 1;
+  rig.renderer->frame(0.01f);
+  rig.renderer->frame(0.01f);
+  EXPECT_EQ(rig.scene->enters, 1);
+  EXPECT_EQ(rig.scene->updates, 2);
+  EXPECT_EQ(rig.scene->renders, 2);
+  EXPECT_TRUE(rig.renderer->loadAsset("any", bytes));
+  EXPECT_EQ(rig.scene->loaded, 3u) << "loadAsset without an override goes to load";
+
+  rig.renderer->setActive(false);
+  rig.renderer->frame(0.01f);
+  EXPECT_EQ(rig.scene->leaves, 1);
+  EXPECT_EQ(rig.scene->renders, 2);
+  rig.renderer->setActive(true);
+  EXPECT_EQ(rig.scene->enters, 2);
+
+  // A scene reporting failure stops being drawn and its text becomes the renderer's.
+  rig.scene->status = -3;
+  rig.scene->error = "scene broke";
+  rig.renderer->frame(0.01f);
+  EXPECT_EQ(rig.renderer->status(), -3);
+  EXPECT_EQ(rig.renderer->error(), "scene broke");
+  EXPECT_EQ(rig.scene->renders, 2);
+}
+
+TEST(Renderer, OutputSizeStaysWithinTheTextureLimit) {
+  struct Case {
+    uint32_t w, h, cap, width, height;
+  };
+  for (Case c : {Case{8000, 2000, 4096, 4096, 1024}, Case{0, 0, 4096, 1, 1},
+                 Case{100, 0, 4096, 100, 1}, Case{5000, 3, 4096, 4096, 2},
+                 Case{847, 996, 512, 435, 512}, Case{1200, 600, 900, 900, 450}, Case{4096, 4096, 4096, 4096, 4096}}) {
+    uint32_t width = 0, height = 0;
+    Renderer::fitSize(c.w, c.h, c.cap, width, height);
+    EXPECT_EQ(width, c.width) << c.w << "x" << c.h;
+    EXPECT_EQ(height, c.height) << c.w << "x" << c.h;
+  }
+
+  // The device's own limit, for real: lavapipe allows 16384.
+  Rig rig(20000, 10);
+  ASSERT_EQ(rig.renderer->status(), 1) << rig.renderer->error();
+  uint32_t limit = rig.renderer->maxDimension();
+  ASSERT_GE(limit, 4096u);
+  EXPECT_EQ(rig.renderer->width(), limit);
+  EXPECT_EQ(rig.renderer->height(), uint32_t(10.0 * limit / 20000));
+  EXPECT_EQ(rig.scene->width, limit);
+  EXPECT_EQ(rig.renderer->requestedWidth(), 20000u);
+  EXPECT_EQ(rig.renderer->requestedHeight(), 10u);
+}
+
+TEST(Renderer, ChoosesSurfaceFormatAndPresentMode) {
+  using Formats = std::vector<WGPUTextureFormat>;
+  EXPECT_EQ(Renderer::chooseFormat(Formats{WGPUTextureFormat_RGBA16Float,
+                                           WGPUTextureFormat_BGRA8Unorm,
+                                           WGPUTextureFormat_RGBA8Unorm}),
+            WGPUTextureFormat_BGRA8Unorm);
+  EXPECT_EQ(Renderer::chooseFormat(Formats{WGPUTextureFormat_RGBA16Float}),
+            WGPUTextureFormat_RGBA16Float);
+  using Modes = std::vector<WGPUPresentMode>;
+  Modes fifoImmediate = {WGPUPresentMode_Fifo, WGPUPresentMode_Immediate};
+  Modes all = {WGPUPresentMode_Fifo, WGPUPresentMode_Immediate, WGPUPresentMode_Mailbox};
+  EXPECT_EQ(Renderer::presentMode(true, all), WGPUPresentMode_Fifo);
+  EXPECT_EQ(Renderer::presentMode(false, {}), WGPUPresentMode_Fifo);
+  EXPECT_EQ(Renderer::presentMode(false, fifoImmediate), WGPUPresentMode_Immediate);
+  EXPECT_EQ(Renderer::presentMode(false, all), WGPUPresentMode_Mailbox);
+}
+
+TEST(Renderer, OutOfMemoryShrinksTheOutputUntil512ThenFails) {
+  tarn::test::LogCapture log;
+  Rig rig(1200, 600);
+  ASSERT_EQ(rig.renderer->status(), 1) << rig.renderer->error();
+  // Each error takes three quarters of the larger side, never below 512: 1200 -> 900 -> 675 -> 512.
+  struct Step {
+    uint32_t width, height;
+  };
+  for (Step step : {Step{900, 450}, Step{675, 337}, Step{512, 256}}) {
+    rig.scene->outOfMemory = true;
+    ASSERT_TRUE(drawUntil(*rig.renderer, [&] { return rig.renderer->width() == step.width; }));
+    EXPECT_EQ(rig.renderer->height(), step.height);
+    EXPECT_EQ(rig.scene->width, step.width);
+    EXPECT_EQ(rig.renderer->memoryCap(), step.width);
+    EXPECT_EQ(rig.renderer->status(), 1);
+  }
+  EXPECT_EQ(log.count("WebGPU: render targets did not fit at 1200x600"), 1);
+  // The renderer still draws the right picture at its reduced size.
+  auto picture = captureFrame(*rig.renderer);
+  ASSERT_TRUE(picture.has_value());
+  tarn::test::expectShapes(*picture, 512, 256);
+
+  rig.scene->outOfMemory = true;
+  ASSERT_TRUE(drawUntil(*rig.renderer, [&] { return rig.renderer->status() < 0; }));
+  EXPECT_EQ(rig.renderer->error().rfind("test: no memory", 0), 0u) << rig.renderer->error();
+  EXPECT_EQ(rig.renderer->memoryErrors(), 4u);
+  int renders = rig.scene->renders;
+  rig.renderer->frame(0.01f);
+  EXPECT_EQ(rig.scene->renders, renders) << "a failed renderer draws nothing more";
+}
+
+TEST(Renderer, RecoversFromDeviceLossAndDrawsAgain) {
+  Rig rig(40, 30);
+  ASSERT_EQ(rig.renderer->status(), 1) << rig.renderer->error();
+  // Destroyed from outside, then lost by the driver: both are losses to recover from.
+  using Lose = void (*)(WGPUDevice);
+  Lose destroy = [](WGPUDevice device) { wgpuDeviceDestroy(device); };
+  Lose force = [](WGPUDevice device) {
+    wgpuDeviceForceLoss(device, WGPUDeviceLostReason_Unknown, tarn::toView("test: device gone"));
+  };
+  int initializations = 1;
+  for (Lose lose : {destroy, force}) {
+    lose(rig.renderer->device());
+    initializations += 1;
+    // The new device may sit at the old one's address: count initialisations instead.
+    ASSERT_TRUE(drawUntil(*rig.renderer, [&] {
+      return rig.scene->initializations == initializations && rig.renderer->status() == 1;
+    })) << rig.renderer->error();
+    auto picture = captureFrame(*rig.renderer);
+    ASSERT_TRUE(picture.has_value());
+    tarn::test::expectShapes(*picture, 40, 30);
+  }
+  EXPECT_EQ(rig.renderer->deviceLosses(), 2u);
+
+  // A third loss without 600 drawn frames since the last one is fatal, with its text.
+  force(rig.renderer->device());
+  ASSERT_TRUE(drawUntil(*rig.renderer, [&] { return rig.renderer->status() < 0; }));
+  EXPECT_EQ(rig.renderer->error().rfind("test: device gone", 0), 0u) << rig.renderer->error();
+}
+
+TEST(Renderer, FrameStretchForgivesEarlierLosses) {
+  Rig rig(8, 8);
+  ASSERT_EQ(rig.renderer->status(), 1);
+  for (int loss = 0; loss < 3; ++loss) {
+    wgpuDeviceForceLoss(rig.renderer->device(), WGPUDeviceLostReason_Unknown,
+                        tarn::toView("test: lost"));
+    ASSERT_TRUE(drawUntil(*rig.renderer, [&] {
+      return rig.scene->initializations == loss + 2 && rig.renderer->status() == 1;
+    })) << "loss " << loss << ": " << rig.renderer->error();
+    if (loss == 0) {
+      for (int i = 0; i < 600; ++i) rig.renderer->frame(0.0f);
+    }
+  }
+  EXPECT_EQ(rig.renderer->deviceLosses(), 3u);
+}
+
+TEST(Renderer, SceneThatCannotReleaseItsDeviceMakesLossFatal) {
+  Rig rig(8, 8);
+  ASSERT_EQ(rig.renderer->status(), 1);
+  rig.scene->canRelease = false;
+  wgpuDeviceForceLoss(rig.renderer->device(), WGPUDeviceLostReason_Unknown,
+                      tarn::toView("test: lost"));
+  ASSERT_TRUE(drawUntil(*rig.renderer, [&] { return rig.renderer->status() < 0; }));
+  EXPECT_EQ(rig.renderer->error().rfind("test: lost", 0), 0u) << rig.renderer->error();
+}
+
+TEST(Renderer, DestroyedWhileTheAdapterRequestIsOutstanding) {
+  Rig rig(8, 8, false);
+  rig.renderer.reset();  // the answer arrives in the destructor's last pump and finds no renderer
+  SUCCEED();
+}
+
+TEST(Renderer, ValidationErrorsWarnFirstEightThenEveryThousandth) {
+  tarn::test::LogCapture log;
+  Rig rig(8, 8);
+  ASSERT_EQ(rig.renderer->status(), 1);
+  for (int i = 0; i < 1000; ++i) {
+    wgpuDeviceInjectError(rig.renderer->device(), WGPUErrorType_Validation,
+                          tarn::toView("test: invalid"));
+  }
+  wgpuInstanceProcessEvents(rig.renderer->instance());
+  EXPECT_EQ(rig.renderer->validationErrors(), 1000u);
+  EXPECT_EQ(log.count("test: invalid"), 9);
+  EXPECT_EQ(log.count("WebGPU validation error 1000: test: invalid"), 1);
+  EXPECT_EQ(rig.renderer->status(), 1) << "validation errors are warnings unless strict";
+}
+
+}  // namespace
