@@ -41,8 +41,7 @@ void PipelineCompiler::begin() {
 }
 
 template <typename Pipeline>
-void PipelineCompiler::answer(bool ok, Pipeline pipeline, std::string_view message,
-                              void* request) {
+void PipelineCompiler::answer(bool ok, Pipeline pipeline, std::string_view message, void* request) {
   std::unique_ptr<Request<Pipeline>> owned(static_cast<Request<Pipeline>*>(request));
   PipelineCompiler* compiler = owned->state->compiler;
   if (compiler == nullptr || !compiler->settle(owned->generation, ok, message)) {
@@ -57,7 +56,8 @@ void PipelineCompiler::create(WGPURenderPipeline& target,
                               const WGPURenderPipelineDescriptor& descriptor) {
   if (callbackState_->compiler == nullptr) return;
   pending_ += 1;
-  WGPUCreateRenderPipelineAsyncCallbackInfo info = WGPU_CREATE_RENDER_PIPELINE_ASYNC_CALLBACK_INFO_INIT;
+  WGPUCreateRenderPipelineAsyncCallbackInfo info =
+      WGPU_CREATE_RENDER_PIPELINE_ASYNC_CALLBACK_INFO_INIT;
   info.mode = WGPUCallbackMode_AllowProcessEvents;
   info.callback = [](WGPUCreatePipelineAsyncStatus status, WGPURenderPipeline pipeline,
                      WGPUStringView message, void* request, void*) {

@@ -26,7 +26,7 @@
 namespace tarn {
 
 class PipelineCompiler {
-public:
+ public:
   struct CallbackState {
     PipelineCompiler* compiler = nullptr;
   };
@@ -55,7 +55,7 @@ public:
   bool building() const { return building_; }
   bool failed() const { return failed_; }
 
-private:
+ private:
   template <typename Pipeline>
   static void answer(bool ok, Pipeline pipeline, std::string_view message, void* request);
   bool settle(uint32_t generation, bool ok, std::string_view message);

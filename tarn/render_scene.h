@@ -30,13 +30,13 @@ struct RenderContext {
   WGPUDevice device = nullptr;
   WGPUQueue queue = nullptr;
   WGPUTextureFormat format = WGPUTextureFormat_RGBA8Unorm;  // the output texture's format
-  bool timestamps = false;  // the device has timestamp queries
-  uint32_t sceneValue = 0;  // passed through from RendererOptions unchanged
+  bool timestamps = false;                                  // the device has timestamp queries
+  uint32_t sceneValue = 0;              // passed through from RendererOptions unchanged
   RenderTargetPool* targets = nullptr;  // owned by the renderer, one per device
 };
 
 class RenderScene {
-public:
+ public:
   virtual ~RenderScene() = default;
 
   // True asks for a premultiplied-alpha surface where the surface offers one.
@@ -59,8 +59,8 @@ public:
   virtual void render(WGPUCommandEncoder encoder, WGPUTextureView view) = 0;
   virtual void submitted() {}
 
-  int32_t status = 0;    // 0 not ready, 1 ready to draw, negative failed
-  std::string error;     // the failure text, empty when none
+  int32_t status = 0;            // 0 not ready, 1 ready to draw, negative failed
+  std::string error;             // the failure text, empty when none
   WGPUTexture output = nullptr;  // set by the renderer around render only
 };
 

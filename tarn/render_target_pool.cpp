@@ -20,14 +20,19 @@ void destroyEntry(RenderTargetPool::Entry& entry) {
 
 uint32_t texelBytes(WGPUTextureFormat format) {
   switch (format) {
-    case WGPUTextureFormat_R8Unorm: return 1;
+    case WGPUTextureFormat_R8Unorm:
+      return 1;
     case WGPUTextureFormat_R16Float:
-    case WGPUTextureFormat_RG8Unorm: return 2;
+    case WGPUTextureFormat_RG8Unorm:
+      return 2;
     case WGPUTextureFormat_RG32Float:
     case WGPUTextureFormat_RGBA16Float:
-    case WGPUTextureFormat_Depth32FloatStencil8: return 8;
-    case WGPUTextureFormat_RGBA32Float: return 16;
-    default: return 4;
+    case WGPUTextureFormat_Depth32FloatStencil8:
+      return 8;
+    case WGPUTextureFormat_RGBA32Float:
+      return 16;
+    default:
+      return 4;
   }
 }
 

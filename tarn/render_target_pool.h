@@ -15,7 +15,7 @@
 namespace tarn {
 
 class RenderTargetPool {
-public:
+ public:
   struct Key {
     uint32_t width = 0;   // texels
     uint32_t height = 0;  // texels
@@ -56,8 +56,8 @@ public:
   const std::vector<Entry>& entries() const { return entries_; }
   uint64_t created() const { return created_; }  // textures made so far
 
-private:
-  WGPUDevice device_;  // not owned
+ private:
+  WGPUDevice device_;           // not owned
   std::vector<Entry> entries_;  // creation order
   uint64_t created_ = 0;
 };

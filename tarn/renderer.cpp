@@ -1,11 +1,11 @@
 // [SECTION] start-up · output size · frames · capture · scenes · failures and recovery
 #include "tarn/renderer.h"
 
-#include "tarn/gpu.h"
-#include "tarn/log.h"
-
 #include <algorithm>
 #include <cstring>
+
+#include "tarn/gpu.h"
+#include "tarn/log.h"
 
 namespace tarn {
 
@@ -437,7 +437,8 @@ WGPUTexture Renderer::acquireOutput(WGPUTexture& acquired) {
       acquireFailures_ = 0;
       acquired = surfaceTexture.texture;
       return acquired;
-    default: break;
+    default:
+      break;
   }
   if (surfaceTexture.texture != nullptr) wgpuTextureRelease(surfaceTexture.texture);
   switch (surfaceTexture.status) {
@@ -452,7 +453,8 @@ WGPUTexture Renderer::acquireOutput(WGPUTexture& acquired) {
     case WGPUSurfaceGetCurrentTextureStatus_Lost:
       applySize(requestedWidth_, requestedHeight_, true);
       return nullptr;
-    default: return nullptr;
+    default:
+      return nullptr;
   }
 }
 
@@ -563,7 +565,8 @@ WGPUBuffer Renderer::copyOut(WGPUCommandEncoder encoder, WGPUTexture texture,
 }
 
 void Renderer::readBack(WGPUBuffer buffer, uint32_t bytesPerRow) {
-  bool swap = format_ == WGPUTextureFormat_BGRA8Unorm || format_ == WGPUTextureFormat_BGRA8UnormSrgb;
+  bool swap =
+      format_ == WGPUTextureFormat_BGRA8Unorm || format_ == WGPUTextureFormat_BGRA8UnormSrgb;
   auto* reading =
       new Reading{std::move(captureCallback_), buffer, width_, height_, bytesPerRow, swap};
   captureCallback_ = nullptr;
@@ -572,10 +575,10 @@ void Renderer::readBack(WGPUBuffer buffer, uint32_t bytesPerRow) {
   info.callback = [](WGPUMapAsyncStatus status, WGPUStringView, void* userdata1, void*) {
     std::unique_ptr<Reading> r(static_cast<Reading*>(userdata1));
     uint64_t size = uint64_t(r->bytesPerRow) * r->height;
-    const auto* source = status == WGPUMapAsyncStatus_Success
-                             ? static_cast<const uint8_t*>(
-                                   wgpuBufferGetConstMappedRange(r->buffer, 0, size_t(size)))
-                             : nullptr;
+    const auto* source =
+        status == WGPUMapAsyncStatus_Success
+            ? static_cast<const uint8_t*>(wgpuBufferGetConstMappedRange(r->buffer, 0, size_t(size)))
+            : nullptr;
     if (source != nullptr) {
       std::vector<uint8_t> pixels(size_t(r->width) * 4 * r->height);
       int red = r->swap ? 2 : 0, blue = r->swap ? 0 : 2;

@@ -15,15 +15,12 @@
 // What it takes care of: the adapter and device requests, the surface's format, alpha and present
 // mode, an output kept within the device's texture limit and shrunk by a quarter after each
 // out-of-memory error (down to 512 on its larger side), recovery from device loss (a third loss
-// within 600 frames of the last is fatal), frame capture into RGBA bytes, shader hot reload, and the
-// first fatal error kept as error(). Main thread only; no lock is taken. Answers that arrive after
-// the renderer is gone find a null back pointer and only release what they were handed.
+// within 600 frames of the last is fatal), frame capture into RGBA bytes, shader hot reload, and
+// the first fatal error kept as error(). Main thread only; no lock is taken. Answers that arrive
+// after the renderer is gone find a null back pointer and only release what they were handed.
 //
 // [SECTION] index of renderer.cpp: start-up, output size, frames, capture, scenes, failures and
 // recovery. Shader hot reload lives in shader_reload.cpp.
-
-#include "tarn/render_scene.h"
-#include "tarn/render_target_pool.h"
 
 #include <webgpu/webgpu.h>
 
@@ -37,22 +34,26 @@
 #include <string_view>
 #include <vector>
 
+#include "tarn/render_scene.h"
+#include "tarn/render_target_pool.h"
+
 namespace tarn {
 
 struct RendererOptions {
   WGPUPowerPreference powerPreference = WGPUPowerPreference_LowPower;
-  uint32_t textureLayers = 256;  // only a value above 256 raises the device limit
-  bool timestamps = false;       // ask for timestamp queries
+  uint32_t textureLayers = 256;     // only a value above 256 raises the device limit
+  bool timestamps = false;          // ask for timestamp queries
   bool textureCompression = false;  // ask for BC texture compression
-  uint32_t sceneValue = 1;       // handed to scenes unchanged
-  bool strictValidation = false;  // validation errors fail the renderer instead of warning
+  uint32_t sceneValue = 1;          // handed to scenes unchanged
+  bool strictValidation = false;    // validation errors fail the renderer instead of warning
 };
 
 class Renderer {
-public:
+ public:
   // Receives the captured frame: width x height pixels, 4 bytes each (RGBA, alpha 255), rows top
   // first without gaps.
-  using CaptureCallback = std::function<void(uint32_t width, uint32_t height, std::vector<uint8_t>)>;
+  using CaptureCallback =
+      std::function<void(uint32_t width, uint32_t height, std::vector<uint8_t>)>;
 
   struct SceneSlot {
     std::unique_ptr<RenderScene> scene;
@@ -108,8 +109,8 @@ public:
   // Has every scene release its device objects and build them again.
   void remakeScenes();
 
-  // The window's surface. Detaching unconfigures and releases it; nothing is drawn until a new one is
-  // attached (one reference, now owned), which is configured as the first one was.
+  // The window's surface. Detaching unconfigures and releases it; nothing is drawn until a new one
+  // is attached (one reference, now owned), which is configured as the first one was.
   void detachSurface();
   void attachSurface(WGPUSurface surface);
 
@@ -132,7 +133,7 @@ public:
 
   struct ReloadCheck;  // one shader reload in progress (shader_reload.cpp)
 
-private:
+ private:
   static void adapterAnswer(WGPURequestAdapterStatus status, WGPUAdapter adapter,
                             WGPUStringView message, void* userdata1, void* userdata2);
   static void deviceAnswer(WGPURequestDeviceStatus status, WGPUDevice device,

@@ -1,11 +1,11 @@
 // Shader hot reload: a new text for one embedded shader file is compiled into every program that
 // includes it, applied only when all compile, and put back when the scene then fails to build.
+#include <algorithm>
+
 #include "tarn/gpu.h"
 #include "tarn/log.h"
 #include "tarn/renderer.h"
 #include "tarn/shaders.h"
-
-#include <algorithm>
 
 namespace tarn {
 
@@ -14,7 +14,7 @@ struct Renderer::ReloadCheck {
   std::shared_ptr<CallbackState> state;
   std::string name;
   std::string text;
-  std::string errors;  // "part:line:column: message" lines
+  std::string errors;    // "part:line:column: message" lines
   uint32_t pending = 0;  // programs still compiling
 };
 

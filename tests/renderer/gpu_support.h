@@ -3,10 +3,6 @@
 // the instance's events, frame capture through the renderer, and a scene that draws known shapes.
 // Every wait here is bounded so a stuck GPU answer fails a test instead of hanging the run.
 
-#include "tarn/gpu.h"
-#include "tarn/log.h"
-#include "tarn/renderer.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,6 +11,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tarn/gpu.h"
+#include "tarn/log.h"
+#include "tarn/renderer.h"
 
 namespace tarn::test {
 
@@ -54,8 +54,8 @@ struct Gpu {
     if (!pumpUntil(instance, [&] { return adapter != nullptr; })) return;
     WGPURequestDeviceCallbackInfo deviceInfo = WGPU_REQUEST_DEVICE_CALLBACK_INFO_INIT;
     deviceInfo.mode = WGPUCallbackMode_AllowProcessEvents;
-    deviceInfo.callback = [](WGPURequestDeviceStatus, WGPUDevice device, WGPUStringView,
-                             void* self, void*) { static_cast<Gpu*>(self)->device = device; };
+    deviceInfo.callback = [](WGPURequestDeviceStatus, WGPUDevice device, WGPUStringView, void* self,
+                             void*) { static_cast<Gpu*>(self)->device = device; };
     deviceInfo.userdata1 = this;
     wgpuAdapterRequestDevice(adapter, nullptr, deviceInfo);
     pumpUntil(instance, [&] { return device != nullptr; });
@@ -125,7 +125,7 @@ inline ShapeRect shapeRect(uint32_t width, uint32_t height) {
 
 // Draws the known picture above and records what the renderer asked of it.
 class ShapesScene : public RenderScene {
-public:
+ public:
   void initialize(const RenderContext& context) override {
     initializations += 1;
     this->context = context;
@@ -177,8 +177,8 @@ public:
     attachment.view = view;
     attachment.loadOp = WGPULoadOp_Clear;
     attachment.storeOp = WGPUStoreOp_Store;
-    attachment.clearValue = {kBackground[0] / 255.0, kBackground[1] / 255.0,
-                             kBackground[2] / 255.0, 1.0};
+    attachment.clearValue = {kBackground[0] / 255.0, kBackground[1] / 255.0, kBackground[2] / 255.0,
+                             1.0};
     WGPURenderPassDescriptor passDesc = WGPU_RENDER_PASS_DESCRIPTOR_INIT;
     passDesc.colorAttachmentCount = 1;
     passDesc.colorAttachments = &attachment;

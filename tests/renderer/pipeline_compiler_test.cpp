@@ -2,12 +2,12 @@
 // answers of older generations or after cancel touch nothing.
 #include "tarn/pipeline_compiler.h"
 
-#include "tests/renderer/gpu_support.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+
+#include "tests/renderer/gpu_support.h"
 
 namespace {
 

@@ -1,15 +1,16 @@
 // The render target pool on a real device: reuse by equal keys, trimming, and the memory estimate.
 #include "tarn/render_target_pool.h"
 
-#include "tests/renderer/gpu_support.h"
-
 #include <gtest/gtest.h>
+
+#include "tests/renderer/gpu_support.h"
 
 namespace {
 
 using tarn::RenderTargetPool;
 
-constexpr WGPUTextureUsage kUsage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_TextureBinding;
+constexpr WGPUTextureUsage kUsage =
+    WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_TextureBinding;
 
 TEST(RenderTargetPool, EqualKeysReuseAndTrimDestroysWhatNobodyTook) {
   tarn::test::Gpu gpu;
@@ -84,12 +85,12 @@ TEST(RenderTargetPool, TexelSizes) {
     WGPUTextureFormat format;
     uint32_t bytes;
   };
-  for (Case c : {Case{WGPUTextureFormat_R8Unorm, 1}, Case{WGPUTextureFormat_R16Float, 2},
-                 Case{WGPUTextureFormat_RG8Unorm, 2}, Case{WGPUTextureFormat_RG32Float, 8},
-                 Case{WGPUTextureFormat_RGBA16Float, 8},
-                 Case{WGPUTextureFormat_Depth32FloatStencil8, 8},
-                 Case{WGPUTextureFormat_RGBA32Float, 16}, Case{WGPUTextureFormat_BGRA8Unorm, 4},
-                 Case{WGPUTextureFormat_Depth24Plus, 4}, Case{WGPUTextureFormat_BC7RGBAUnorm, 4}}) {
+  for (Case c :
+       {Case{WGPUTextureFormat_R8Unorm, 1}, Case{WGPUTextureFormat_R16Float, 2},
+        Case{WGPUTextureFormat_RG8Unorm, 2}, Case{WGPUTextureFormat_RG32Float, 8},
+        Case{WGPUTextureFormat_RGBA16Float, 8}, Case{WGPUTextureFormat_Depth32FloatStencil8, 8},
+        Case{WGPUTextureFormat_RGBA32Float, 16}, Case{WGPUTextureFormat_BGRA8Unorm, 4},
+        Case{WGPUTextureFormat_Depth24Plus, 4}, Case{WGPUTextureFormat_BC7RGBAUnorm, 4}}) {
     EXPECT_EQ(tarn::texelBytes(c.format), c.bytes) << int(c.format);
   }
 }

@@ -2,11 +2,11 @@
 // pixel by pixel, the output size caps, out-of-memory shrinking, device loss and recovery.
 #include "tarn/renderer.h"
 
-#include "tests/renderer/gpu_support.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
+
+#include "tests/renderer/gpu_support.h"
 
 namespace {
 
@@ -18,8 +18,8 @@ using tarn::test::ShapesScene;
 // A renderer drawing offscreen with one ShapesScene, ready to draw.
 struct Rig {
   explicit Rig(uint32_t width = 64, uint32_t height = 48, bool ready = true) {
-    renderer = std::make_unique<Renderer>(wgpuCreateInstance(nullptr), nullptr,
-                                          tarn::RendererOptions{});
+    renderer =
+        std::make_unique<Renderer>(wgpuCreateInstance(nullptr), nullptr, tarn::RendererOptions{});
     auto owned = std::make_unique<ShapesScene>();
     scene = owned.get();
     renderer->setScene(std::move(owned));
@@ -43,8 +43,8 @@ TEST(Renderer, CapturesTheDrawnPictureAtSeveralSizes) {
   struct Size {
     uint32_t width, height;
   };
-  for (Size size : {Size{64, 48}, Size{3, 2}, Size{1, 1}, Size{65, 33}, Size{97, 250},
-                    Size{300, 7}}) {
+  for (Size size :
+       {Size{64, 48}, Size{3, 2}, Size{1, 1}, Size{65, 33}, Size{97, 250}, Size{300, 7}}) {
     SCOPED_TRACE(testing::Message() << size.width << "x" << size.height);
     rig.renderer->resize(size.width, size.height);
     EXPECT_EQ(rig.scene->width, size.width);
@@ -96,9 +96,10 @@ TEST(Renderer, OutputSizeStaysWithinTheTextureLimit) {
   struct Case {
     uint32_t w, h, cap, width, height;
   };
-  for (Case c : {Case{8000, 2000, 4096, 4096, 1024}, Case{0, 0, 4096, 1, 1},
-                 Case{100, 0, 4096, 100, 1}, Case{5000, 3, 4096, 4096, 2},
-                 Case{847, 996, 512, 435, 512}, Case{1200, 600, 900, 900, 450}, Case{4096, 4096, 4096, 4096, 4096}}) {
+  for (Case c :
+       {Case{8000, 2000, 4096, 4096, 1024}, Case{0, 0, 4096, 1, 1}, Case{100, 0, 4096, 100, 1},
+        Case{5000, 3, 4096, 4096, 2}, Case{847, 996, 512, 435, 512}, Case{1200, 600, 900, 900, 450},
+        Case{4096, 4096, 4096, 4096, 4096}}) {
     uint32_t width = 0, height = 0;
     Renderer::fitSize(c.w, c.h, c.cap, width, height);
     EXPECT_EQ(width, c.width) << c.w << "x" << c.h;
@@ -119,10 +120,10 @@ TEST(Renderer, OutputSizeStaysWithinTheTextureLimit) {
 
 TEST(Renderer, ChoosesSurfaceFormatAndPresentMode) {
   using Formats = std::vector<WGPUTextureFormat>;
-  EXPECT_EQ(Renderer::chooseFormat(Formats{WGPUTextureFormat_RGBA16Float,
-                                           WGPUTextureFormat_BGRA8Unorm,
-                                           WGPUTextureFormat_RGBA8Unorm}),
-            WGPUTextureFormat_BGRA8Unorm);
+  EXPECT_EQ(
+      Renderer::chooseFormat(Formats{WGPUTextureFormat_RGBA16Float, WGPUTextureFormat_BGRA8Unorm,
+                                     WGPUTextureFormat_RGBA8Unorm}),
+      WGPUTextureFormat_BGRA8Unorm);
   EXPECT_EQ(Renderer::chooseFormat(Formats{WGPUTextureFormat_RGBA16Float}),
             WGPUTextureFormat_RGBA16Float);
   using Modes = std::vector<WGPUPresentMode>;
@@ -200,9 +201,10 @@ TEST(Renderer, FrameStretchForgivesEarlierLosses) {
   for (int loss = 0; loss < 3; ++loss) {
     wgpuDeviceForceLoss(rig.renderer->device(), WGPUDeviceLostReason_Unknown,
                         tarn::toView("test: lost"));
-    ASSERT_TRUE(drawUntil(*rig.renderer, [&] {
-      return rig.scene->initializations == loss + 2 && rig.renderer->status() == 1;
-    })) << "loss " << loss << ": " << rig.renderer->error();
+    ASSERT_TRUE(drawUntil(
+        *rig.renderer,
+        [&] { return rig.scene->initializations == loss + 2 && rig.renderer->status() == 1; }))
+        << "loss " << loss << ": " << rig.renderer->error();
     if (loss == 0) {
       for (int i = 0; i < 600; ++i) rig.renderer->frame(0.0f);
     }

@@ -1,10 +1,10 @@
 // The shader registry: part joining after the shared prefix, replacements and their count. The
 // registry is process-wide, so each test states what it relies on instead of assuming a fresh one.
-#include "tarn/shaders.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
+
+#include "tarn/shaders.h"
 
 namespace {
 
