@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "tarn/number_text.h"
 
@@ -259,32 +260,45 @@ class Parser {
     return true;
   }
 
+  // Members and elements of the open containers wait on these stacks until their container
+  // closes, which then takes them into storage of exactly their number: no growth of the
+  // container itself, and a compact tree that is quick to walk.
   bool object(Json& out, int depth) {
     ++pos_;
     out.kind = Json::Kind::Object;
     if (next('}')) return true;
+    const size_t base = members_.size();
     for (;;) {
-      std::string key;
-      if (!string(key)) return false;
+      std::pair<std::string, Json> member;
+      if (!string(member.first)) return false;
       if (!next(':')) return fail("Expected a member");
-      out.members.emplace_back(std::move(key), Json());
-      if (!value(out.members.back().second, depth + 1)) return false;
+      if (!value(member.second, depth + 1)) return false;
+      members_.push_back(std::move(member));
       if (next(',')) continue;
-      if (next('}')) return true;
+      if (next('}')) break;
       return fail("Expected }");
     }
+    out.members.reserve(members_.size() - base);
+    std::move(members_.begin() + base, members_.end(), std::back_inserter(out.members));
+    members_.resize(base);
+    return true;
   }
 
   bool array(Json& out, int depth) {
     ++pos_;
     out.kind = Json::Kind::Array;
     if (next(']')) return true;
+    const size_t base = items_.size();
     do {
-      out.items.emplace_back();
-      if (!value(out.items.back(), depth + 1)) return false;
+      Json element;
+      if (!value(element, depth + 1)) return false;
+      items_.push_back(std::move(element));
     } while (next(','));
-    if (next(']')) return true;
-    return fail("Expected ]");
+    if (!next(']')) return fail("Expected ]");
+    out.items.reserve(items_.size() - base);
+    std::move(items_.begin() + base, items_.end(), std::back_inserter(out.items));
+    items_.resize(base);
+    return true;
   }
 
   // Four hex digits of a \u escape.
@@ -370,6 +384,8 @@ class Parser {
   std::string_view text_;
   size_t pos_ = 0;
   std::string error_;
+  std::vector<Json> items_;
+  std::vector<std::pair<std::string, Json>> members_;
 };
 
 }  // namespace
