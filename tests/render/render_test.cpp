@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "plugin/factory_presets.h"
+
 namespace formant::render {
 namespace {
 
@@ -37,6 +39,15 @@ TEST(Render, OverridesTakeIdsNamesNumbersAndValueTexts) {
     EXPECT_FALSE(error.empty()) << bad;
   }
   EXPECT_FALSE(presetSound("No Such Preset"));
+}
+
+TEST(Render, FactoryPresetsByNameOrKey) {
+  const auto& talk = formant::presets::kPresets[1].values;
+  for (const char* name : {"Talk", "talk", "TALK"}) EXPECT_EQ(presetSound(name), talk) << name;
+  EXPECT_EQ(presetSound("smooth WAH"), formant::presets::kPresets[32].values);
+  EXPECT_EQ(presetSound("z032-smooth-wah"), formant::presets::kPresets[32].values);
+  EXPECT_EQ(presetNames().size(), formant::presets::kPresets.size());
+  EXPECT_FALSE(presetSound(""));
 }
 
 TEST(Render, OutputIsAlignedWithTheInputAndAsLong) {

@@ -26,7 +26,7 @@ void usage(FILE* to) {
                "usage: quenz-render [options] [ID=VALUE ...]\n"
                "  --in FILE       WAV (or any file libsndfile reads); default: the built-in loop\n"
                "  --out FILE      output WAV (default quenz-render.wav)\n"
-               "  --preset NAME   the sound to start from (default Init)\n"
+               "  --preset NAME   the factory preset to start from, by name or key (default Init)\n"
                "  --tempo BPM     tempo of the transport and of the built-in loop (default 120)\n"
                "  --bars N        length of the built-in loop in bars (default 4)\n"
                "  --rate HZ       sample rate of the built-in loop (default 48000)\n"
@@ -140,7 +140,9 @@ int main(int argc, char** argv) {
   auto sound = formant::render::presetSound(o.preset);
   if (!sound) {
     std::fprintf(stderr, "quenz-render: no preset \"%s\"; known:", o.preset.c_str());
-    for (const auto& name : formant::render::presetNames()) std::fprintf(stderr, " %s", name.c_str());
+    for (const auto& name : formant::render::presetNames()) {
+      std::fprintf(stderr, " \"%s\"", name.c_str());
+    }
     std::fprintf(stderr, "\n");
     return 2;
   }

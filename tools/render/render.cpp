@@ -9,6 +9,7 @@
 #include "engine/engine.h"
 #include "engine/numbers.h"
 #include "engine/value_text.h"
+#include "plugin/factory_presets.h"
 
 #if defined(__SSE__)
 #include <xmmintrin.h>
@@ -62,13 +63,20 @@ class FlushDenormals {
 }  // namespace
 
 std::optional<Sound> presetSound(const std::string& name) {
-  if (lower(name) != "init") return std::nullopt;
-  Sound sound{};
-  for (size_t i = 0; i < params::kParamCount; ++i) sound[i] = params::kParams[i].defaultValue;
-  return sound;
+  // The load key as the host would give it, else the name shown in menus in any case.
+  if (const presets::Preset* preset = presets::find(name.c_str())) return preset->values;
+  const std::string wanted = lower(name);
+  for (const presets::Preset& preset : presets::kPresets) {
+    if (lower(preset.name) == wanted) return preset.values;
+  }
+  return std::nullopt;
 }
 
-std::vector<std::string> presetNames() { return {"Init"}; }
+std::vector<std::string> presetNames() {
+  std::vector<std::string> names;
+  for (const presets::Preset& preset : presets::kPresets) names.emplace_back(preset.name);
+  return names;
+}
 
 bool applyOverride(Sound& sound, const std::string& text, std::string* error) {
   const size_t equals = text.find('=');
@@ -135,8 +143,7 @@ bool renderStream(const Sound& sound, const Settings& settings, double sampleRat
       std::fill(inR.begin(), inR.begin() + n, 0.0f);
       flushFrames -= n;
     }
-    engine->process(inL.data(), inR.data(), outL.data(), outR.data(), 0,
-                    static_cast<uint32_t>(n));
+    engine->process(inL.data(), inR.data(), outL.data(), outR.data(), 0, static_cast<uint32_t>(n));
     const size_t dropped = static_cast<size_t>(std::min<uint64_t>(skip, n));
     skip -= dropped;
     if (n > dropped && !write(outL.data() + dropped, outR.data() + dropped, n - dropped)) {

@@ -17,9 +17,10 @@ namespace formant::render {
 // The 74 values of a sound, by parameter index.
 using Sound = std::array<double, params::kParamCount>;
 
-// The values of the named preset ("Init" is the default sound), or nothing for an unknown name.
+// The values of a factory preset named by its key ("z032-smooth-wah") or by its name in any case
+// ("Smooth wah"), or nothing for an unknown name.
 std::optional<Sound> presetSound(const std::string& name);
-// The names presetSound knows.
+// The names of the factory presets, in menu order.
 std::vector<std::string> presetNames();
 
 // Applies "id=value" or "name=value" to `sound`: the id is a parameter number, or its name in any
