@@ -462,6 +462,8 @@ void Renderer::frame(float seconds) {
   if (recoveryPending_ && state_ >= 0) recover();
   reloadSteps();
   if (state_ != 1 || status() != 1 || current_ == nullptr || !active_) return;
+  // A detached surface leaves nothing to draw into until the next one is attached.
+  if (surface_ == nullptr && !offscreenOnly_) return;
 
   framesSinceLoss_ += 1;
   if (framesSinceLoss_ >= 600) recentLosses_ = 0;
