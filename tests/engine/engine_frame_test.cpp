@@ -271,3 +271,46 @@ TEST(EngineFrame, TraceGetsAnEntryEvery32Frames) {
 
 }  // namespace
 }  // namespace formant::engine
+
+namespace formant::engine {
+namespace {
+
+// Random sounds (values anywhere, out of range included) and hostile input: the output stays
+// finite and, with the limiter on and Bypass off, within the ceiling once Bypass has settled.
+TEST(EngineFrame, RandomSoundsAndHostileInputStayFiniteAndUnderTheCeiling) {
+  std::mt19937 random(21);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const float specials[] = {std::numeric_limits<float>::quiet_NaN(),
+                            std::numeric_limits<float>::infinity(), -1e30f, 1e-42f, 3e5f};
+  for (int round = 0; round < 12; ++round) {
+    Engine engine;
+    testing::Overrides sound;
+    for (const params::ParamDef& def : params::kParams) {
+      const double span = def.max - def.min;
+      sound.push_back({def.id, def.min - 0.2 * span + 1.4 * span * unit(random)});
+    }
+    sound.push_back({params::Limiter, 1});
+    sound.push_back({params::Bypass, 0});
+    testing::applySound(engine, sound);
+    engine.prepare(round % 3 == 0 ? 44100.0 : (round % 3 == 1 ? 48000.0 : 96000.0));
+    auto in = noise(9000, 4.0f, 100 + round);
+    for (size_t i = 0; i < in.left.size(); i += 97) in.left[i] = specials[(i / 97) % 5];
+    // Settings change while audio runs.
+    const auto first = testing::render(engine, in, 333);
+    params::applyParam(engine, params::Oversampling, round % 3);
+    params::applyParam(engine, params::FilterMode, round % 3);
+    const auto out = testing::render(engine, in, 1024);
+    const float ceiling = engine.ceilingGain;
+    for (const auto* block : {&first, &out}) {
+      for (size_t i = 0; i < block->left.size(); ++i) {
+        ASSERT_TRUE(std::isfinite(block->left[i]) && std::isfinite(block->right[i]))
+            << "round " << round << " frame " << i;
+        ASSERT_LE(std::fabs(block->left[i]), ceiling) << "round " << round << " frame " << i;
+        ASSERT_LE(std::fabs(block->right[i]), ceiling) << "round " << round << " frame " << i;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace formant::engine

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Runs the engine and renderer tests under AddressSanitizer and UndefinedBehaviorSanitizer: the
+# engine's rings are read without modulo arithmetic, so an index slip shows up here first.
+# Builds only those targets, in a folder of its own beside the main build.
+set -euo pipefail
+main_build=$(cd "${1:?usage: $0 <main build folder>}" && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build="$main_build/../build-asan-engine"
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUENZ_SANITIZE=address \
+  -DQUENZ_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" -j 4 --target engine_test engine_allocation_test render_test
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+for t in engine_test engine_allocation_test render_test; do
+  "$build/out/$t" --gtest_brief=1
+done
+echo "engine asan: clean"
