@@ -24,8 +24,8 @@ float clampedFloat(double value, double lo, double hi) {
 float switchTarget(double value) { return on(value) ? 1.0f : 0.0f; }
 
 void applyCeiling(engine::Engine& engine) {
-  engine.ceilingGain = engine.limiterOn ? std::pow(10.0f, engine.ceilingDb / 20.0f)
-                                        : engine::Limiter::kOff;
+  engine.ceilingGain =
+      engine.limiterOn ? std::pow(10.0f, engine.ceilingDb / 20.0f) : engine::Limiter::kOff;
 }
 
 }  // namespace
@@ -85,8 +85,8 @@ void applyParam(engine::Engine& engine, ParamId id, double value) {
       // 10 x 100^value milliseconds; the release falls through the whole 48 dB scale in it.
       const double seconds = std::max(10.0 * std::pow(100.0, value) / 1000.0, 0.001);
       engine.follower.releaseSeconds = std::isnan(seconds) ? 0.15 : seconds;
-      engine.follower.releaseStep = static_cast<float>(
-          1.0 / (engine.follower.releaseSeconds * engine.follower.sampleRate));
+      engine.follower.releaseStep =
+          static_cast<float>(1.0 / (engine.follower.releaseSeconds * engine.follower.sampleRate));
       break;
     }
     case FilterMode: {

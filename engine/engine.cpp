@@ -70,8 +70,8 @@ void Engine::setupSmoothers() {
                       &formantBypass, &biteAmount, &sub}) {
     s->setTime(sampleRate, 0.010);
   }
-  for (Smoother* s : {&mix, &outputGain, &bypass, &lowpassWeight, &highpassWeight,
-                      &bandpassWeight, &filterBypass, &formantBypass, &biteAmount, &sub}) {
+  for (Smoother* s : {&mix, &outputGain, &bypass, &lowpassWeight, &highpassWeight, &bandpassWeight,
+                      &filterBypass, &formantBypass, &biteAmount, &sub}) {
     s->snap();
   }
 }
@@ -173,8 +173,8 @@ void Engine::process(const float* inLeft, const float* inRight, float* outLeft, 
     const float repeatLfo = lfoDepths[16].step();
     const float repeatEnv = envDepths[16].step();
     const float repeatMix = modulatedValue(repeatKnob, repeatLfo, repeatEnv, lfoNow, envNow);
-    const float decay = modulatedValue(knobs[14].target, lfoDepths[14].target,
-                                       envDepths[14].target, lfoNow, envNow);
+    const float decay = modulatedValue(knobs[14].target, lfoDepths[14].target, envDepths[14].target,
+                                       lfoNow, envNow);
     repeat.decayFactor = 1.0f - std::clamp(decay, 0.0f, 1.0f);
 
     // Sub split: the effect input loses the low band, which goes round the effect.
@@ -201,8 +201,8 @@ void Engine::process(const float* inLeft, const float* inRight, float* outLeft, 
     float voiceGain = 0.0f;
     for (Repeat::Voice& voice : repeat.voices) {
       if (voice.active) {
-        voiceGain += voice.process(in[0], in[1], voiceSum[0], voiceSum[1], repeat.fade,
-                                   repeat.decayFactor);
+        voiceGain +=
+            voice.process(in[0], in[1], voiceSum[0], voiceSum[1], repeat.fade, repeat.decayFactor);
       }
     }
     const float duck = 1.0f - repeatMix * std::min(voiceGain, 1.0f);

@@ -26,9 +26,7 @@ void coefficientsFor(const float* values, double sampleRate, float* coefficients
 }
 
 // FIXME: only the plain re-warp; the pole-keeping derivation lands with the filter.
-void Lowpass::raise(int factor, double, double& g, double&) {
-  g = std::tan(std::atan(g) / factor);
-}
+void Lowpass::raise(int factor, double, double& g, double&) { g = std::tan(std::atan(g) / factor); }
 
 void Engine::applyLowpassCoefficients() {
   const int factor = wetOversampler.factor();

@@ -10,10 +10,10 @@ namespace formant::engine {
 
 // The eight stage coefficients, written in three groups by coefficientsFor.
 enum StageCoefficient : int {
-  kFilterG = 0,        // tan(pi f / rate) of the cutoff
-  kFilterK = 1,        // damping, 5 (no resonance) to 1
-  kFilterDrive = 2,    // the modulated Drive, 0 to 1
-  kFormantG1 = 3,      // the formant band-passes' tan-warped frequencies
+  kFilterG = 0,      // tan(pi f / rate) of the cutoff
+  kFilterK = 1,      // damping, 5 (no resonance) to 1
+  kFilterDrive = 2,  // the modulated Drive, 0 to 1
+  kFormantG1 = 3,    // the formant band-passes' tan-warped frequencies
   kFormantG2 = 4,
   kFormantG3 = 5,
   kFormantDamping = 6,
@@ -33,13 +33,13 @@ struct Lowpass {
   static void raise(int factor, double k, double& g, double& h);
 
   // Per-rate coefficients (from Engine::applyLowpassCoefficients).
-  float g = 0.0f;        // frequency at the oversampled rate
-  float k = 5.0f;        // damping
-  float a = 1.0f;        // 1 / (1 + g (g + k))
-  float h = 1.0f;        // band path gain
-  float kBand = 5.0f;    // k - (h - 1) / g
-  float c = 1.0f;        // 1 / (N g)
-  float b = 0.0f;        // 1 - 1/N
+  float g = 0.0f;         // frequency at the oversampled rate
+  float k = 5.0f;         // damping
+  float a = 1.0f;         // 1 / (1 + g (g + k))
+  float h = 1.0f;         // band path gain
+  float kBand = 5.0f;     // k - (h - 1) / g
+  float c = 1.0f;         // 1 / (N g)
+  float b = 0.0f;         // 1 - 1/N
   float allpassK = 0.0f;  // tan(atan(g0) / N): the one-pole allpasses at the cutoff
 };
 

@@ -34,10 +34,10 @@ struct LfoTrace {
   std::atomic<uint64_t> count{0};         // entries written since activation
   std::atomic<uint64_t> arrivalCount{0};  // arrivals recorded since activation
   std::atomic<double> sampleRate{48000.0};
-  std::atomic<uint32_t> latency{0};      // frames, as reported at the last activation
-  std::atomic<uint64_t> frame{0};        // frames processed since activation
-  std::atomic<int64_t> lastArrival{0};   // steady-clock nanoseconds
-  std::atomic<uint32_t> lastFrames{0};   // frames of the last block
+  std::atomic<uint32_t> latency{0};     // frames, as reported at the last activation
+  std::atomic<uint64_t> frame{0};       // frames processed since activation
+  std::atomic<int64_t> lastArrival{0};  // steady-clock nanoseconds
+  std::atomic<uint32_t> lastFrames{0};  // frames of the last block
 };
 
 }  // namespace formant

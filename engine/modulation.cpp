@@ -72,8 +72,7 @@ void Engine::advanceClock() {
   clock.beatsSinceTransport += clock.beatsPerFrame;
   clock.beatsSinceGridLine += clock.beatsPerFrame;
 
-  if (clock.loopEnd > clock.loopStart &&
-      clock.beatPosition + grid * 0.000000001 >= clock.loopEnd) {
+  if (clock.loopEnd > clock.loopStart && clock.beatPosition + grid * 0.000000001 >= clock.loopEnd) {
     clock.beatPosition -= clock.loopEnd - clock.loopStart;
     clock.lastGridLine = BeatClock::kNoLine;
     clock.resync = true;
@@ -107,8 +106,7 @@ void Engine::modulate(bool full) {
       lfoDepths[i].step();
       envDepths[i].step();
       moved = true;
-      moving = moving || !knobs[i].settled() || !lfoDepths[i].settled() ||
-               !envDepths[i].settled();
+      moving = moving || !knobs[i].settled() || !lfoDepths[i].settled() || !envDepths[i].settled();
     }
     float value = knobs[i].current;
     if (i == 9 && vowel.active && vowel.sounding) value = vowel.position;
@@ -124,8 +122,8 @@ void Engine::modulate(bool full) {
   }
   modulation.anyDepth = anyDepth;
   if (full || moved) {
-    coefficientsFor(modulated.data(), sampleRate, modulation.coefficients.data(), true, true,
-                    true, 0.0, 1.0, 0.0, 0.0);
+    coefficientsFor(modulated.data(), sampleRate, modulation.coefficients.data(), true, true, true,
+                    0.0, 1.0, 0.0, 0.0);
     modulation.increments = {};
     modulation.pendingFilter = modulation.pendingFormant = modulation.pendingGain = false;
     modulation.ramp = modulation.rampRequested = false;

@@ -57,7 +57,7 @@ struct ModulationState {
 struct BeatClock {
   static constexpr int64_t kNoLine = std::numeric_limits<int64_t>::min();
 
-  double tempo = 120.0;                   // beats per minute
+  double tempo = 120.0;  // beats per minute
   double beatsPerFrame = 120.0 / 60.0 / 48000.0;
   double beatsPerBar = 4.0;
   double barOrigin = 0.0;                 // the host's bar start, beats
@@ -67,8 +67,8 @@ struct BeatClock {
   bool playing = false;                   // the host's transport is followed
   int64_t lastGridLine = kNoLine;
   bool resync = false;
-  double resyncWindow = 0.0;              // beats
-  double beatsSinceTransport = 0.0;       // beats advanced since the last transport event
+  double resyncWindow = 0.0;         // beats
+  double beatsSinceTransport = 0.0;  // beats advanced since the last transport event
   double beatsSinceGridLine = 0.0;
 
   // The position the LFO-independent parts (Repeat grid, vowel steps, trace) run on.

@@ -51,14 +51,14 @@ class Oversampler {
 
     std::array<float, kOuterTaps> outer;
     std::array<float, kInnerTaps> inner;
-    History<kOuterTaps> up1;          // input frames
-    History<kInnerTaps> up2;          // 2x samples
-    History<kInnerTaps> downInnerA;   // 4x: first sample of each pair
-    History<9> downInnerB;            // 4x: second sample of each pair
-    float downInnerCarry = 0.0f;      // 4x: the previous frame's second inner result
-    History<kOuterTaps> downOuterA;   // 2x: first sample of each pair
-    History<kInnerTaps> downOuterB;   // 2x: second sample of each pair
-    History<38> align;                // alignment delay at 1x and 2x
+    History<kOuterTaps> up1;         // input frames
+    History<kInnerTaps> up2;         // 2x samples
+    History<kInnerTaps> downInnerA;  // 4x: first sample of each pair
+    History<9> downInnerB;           // 4x: second sample of each pair
+    float downInnerCarry = 0.0f;     // 4x: the previous frame's second inner result
+    History<kOuterTaps> downOuterA;  // 2x: first sample of each pair
+    History<kInnerTaps> downOuterB;  // 2x: second sample of each pair
+    History<38> align;               // alignment delay at 1x and 2x
   };
 
   // Writes `factor` samples for one input sample, oldest first.

@@ -56,9 +56,14 @@ TEST(EngineAllocation, ProcessAndParameterChangesAllocateNothing) {
   Engine engine;
   LfoTrace trace;
   engine.setTrace(&trace);
-  testing::applySound(engine, {{params::Repeat, 1},       {Sub, 1},      {Mix, 0.7},
-                               {FilterBite, 1},   {CutoffLfo, 0.5}, {CutoffEnv, -0.4},
-                               {VowelSteps, 0x8}, {RepeatChance, 0.5}});
+  testing::applySound(engine, {{params::Repeat, 1},
+                               {Sub, 1},
+                               {Mix, 0.7},
+                               {FilterBite, 1},
+                               {CutoffLfo, 0.5},
+                               {CutoffEnv, -0.4},
+                               {VowelSteps, 0x8},
+                               {RepeatChance, 0.5}});
   engine.prepare(48000.0);
   testing::Stereo in{std::vector<float>(48000), std::vector<float>(48000)};
   for (size_t i = 0; i < in.left.size(); ++i) {

@@ -22,9 +22,8 @@ TEST(ApplyParam, KnobsBecomePositionsAndDepthsAreClamped) {
     float expected;
   };
   const Case knobs[] = {
-      {Cutoff, 1.0, 0, 1.0f},          {Formant1, 80.0, 4, 0.0f},
-      {Formant1, 1200.0, 4, 1.0f},     {RepeatCount, 8.0, 13, 0.2f},
-      {FormantGain, 30.0, 8, 1.0f},    {RepeatPitch, -24.0, 11, 0.0f},
+      {Cutoff, 1.0, 0, 1.0f},       {Formant1, 80.0, 4, 0.0f},    {Formant1, 1200.0, 4, 1.0f},
+      {RepeatCount, 8.0, 13, 0.2f}, {FormantGain, 30.0, 8, 1.0f}, {RepeatPitch, -24.0, 11, 0.0f},
   };
   for (const Case& c : knobs) {
     applyParam(engine, c.id, c.value);
@@ -85,8 +84,8 @@ TEST(ApplyParam, SteppedChoicesRoundHalfAwayFromZero) {
     double value;
     float lp, hp, bp;
   };
-  for (const Case& c : {Case{1.6, 0, 0, 1}, Case{0.4, 1, 0, 0}, Case{0.5, 0, 1, 0},
-                        Case{-3.0, 1, 0, 0}}) {
+  for (const Case& c :
+       {Case{1.6, 0, 0, 1}, Case{0.4, 1, 0, 0}, Case{0.5, 0, 1, 0}, Case{-3.0, 1, 0, 0}}) {
     applyParam(engine, FilterMode, c.value);
     EXPECT_EQ(engine.lowpassWeight.target, c.lp) << c.value;
     EXPECT_EQ(engine.highpassWeight.target, c.hp) << c.value;

@@ -72,7 +72,7 @@ TEST(EngineFrame, LatencyIsLookaheadPlus36OnEveryPath) {
 
 TEST(EngineFrame, ChunkSizesGiveBitIdenticalOutput) {
   const auto input = noise(6000, 1.5f, 3);
-  const testing::Overrides sound = {{Oversampling, 1}, {Mix, 0.6},        {Sub, 1},
+  const testing::Overrides sound = {{Oversampling, 1},    {Mix, 0.6},        {Sub, 1},
                                     {LimiterCeiling, -6}, {OutputLevel, -3}, {FilterMode, 2}};
   Stereo reference;
   for (size_t chunk : {1024u, 1u, 7u, 32u}) {
@@ -95,17 +95,17 @@ TEST(EngineFrame, UnpreparedEngineOutputsSilenceAndEmptyRangesDoNothing) {
   Engine engine;
   applySound(engine, {});
   auto buffer = noise(256, 1.0f, 5);
-  engine.process(buffer.left.data(), buffer.right.data(), buffer.left.data(),
-                 buffer.right.data(), 0, 256);  // in place
+  engine.process(buffer.left.data(), buffer.right.data(), buffer.left.data(), buffer.right.data(),
+                 0, 256);  // in place
   for (size_t i = 0; i < 256; ++i) ASSERT_EQ(buffer.left[i] + buffer.right[i], 0.0f) << i;
 
   engine.prepare(48000.0);
   auto untouched = noise(16, 1.0f, 6);
   const auto copy = untouched;
-  engine.process(copy.left.data(), copy.right.data(), untouched.left.data(),
-                 untouched.right.data(), 8, 8);
-  engine.process(copy.left.data(), copy.right.data(), untouched.left.data(),
-                 untouched.right.data(), 9, 3);
+  engine.process(copy.left.data(), copy.right.data(), untouched.left.data(), untouched.right.data(),
+                 8, 8);
+  engine.process(copy.left.data(), copy.right.data(), untouched.left.data(), untouched.right.data(),
+                 9, 3);
   EXPECT_EQ(untouched.left, copy.left);
   EXPECT_EQ(engine.trace, nullptr);
 }
@@ -235,13 +235,19 @@ TEST(EngineFrame, OversamplingSwitchFadesTheWetPathOnly) {
 
 TEST(EngineFrame, PrepareLeavesEverySmootherAtItsTarget) {
   Engine engine;
-  applySound(engine, {{Mix, 0.3}, {OutputLevel, -12}, {Bypass, 1}, {FilterMode, 2}, {Sub, 1},
-                      {Cutoff, 0.2}, {RepeatMix, 0.9}, {CutoffLfo, 0.5}});
+  applySound(engine, {{Mix, 0.3},
+                      {OutputLevel, -12},
+                      {Bypass, 1},
+                      {FilterMode, 2},
+                      {Sub, 1},
+                      {Cutoff, 0.2},
+                      {RepeatMix, 0.9},
+                      {CutoffLfo, 0.5}});
   engine.prepare(44100.0);
   engine.reset();
-  for (const Smoother* s : {&engine.mix, &engine.outputGain, &engine.bypass,
-                            &engine.bandpassWeight, &engine.sub, &engine.knobs[0],
-                            &engine.knobs[16], &engine.lfoDepths[0]}) {
+  for (const Smoother* s :
+       {&engine.mix, &engine.outputGain, &engine.bypass, &engine.bandpassWeight, &engine.sub,
+        &engine.knobs[0], &engine.knobs[16], &engine.lfoDepths[0]}) {
     EXPECT_EQ(s->current, s->target);
   }
 }

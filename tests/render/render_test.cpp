@@ -20,10 +20,13 @@ TEST(Render, OverridesTakeIdsNamesNumbersAndValueTexts) {
     double expected;
   };
   const Case cases[] = {
-      {"49=2", Oversampling, 2},         {"Filter Mode=HP", FilterMode, 1},
-      {"mix=0.25", Mix, 0.25},           {"28 = 3", Mix, 1},  // clamped to the range
+      {"49=2", Oversampling, 2},
+      {"Filter Mode=HP", FilterMode, 1},
+      {"mix=0.25", Mix, 0.25},
+      {"28 = 3", Mix, 1},                    // clamped to the range
       {"Repeat Count=7.6", RepeatCount, 8},  // stepped: rounded
-      {"Oversampling=4x", Oversampling, 2}, {"Sub=On", Sub, 1},
+      {"Oversampling=4x", Oversampling, 2},
+      {"Sub=On", Sub, 1},
   };
   for (const Case& c : cases) {
     auto sound = presetSound("Init");

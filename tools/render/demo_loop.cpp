@@ -55,8 +55,8 @@ std::pair<std::vector<float>, std::vector<float>> demoLoop(double sampleRate, do
     // Snare on 2 and 4: noise with a 180 Hz body.
     double snare = 0.0;
     if (beat == 1 || beat == 3) {
-      snare = (0.6 * noise.next() + 0.5 * std::sin(kTwoPi * 180.0 * inBeat)) *
-              std::exp(-inBeat * 18.0);
+      snare =
+          (0.6 * noise.next() + 0.5 * std::sin(kTwoPi * 180.0 * inBeat)) * std::exp(-inBeat * 18.0);
     }
 
     // Hats on every eighth, high-passed noise, short.

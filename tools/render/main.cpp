@@ -111,7 +111,8 @@ class ProgressLine {
  public:
   explicit ProgressLine(uint64_t total) : total_(total), terminal_(isatty(STDERR_FILENO)) {}
   void update(uint64_t done) {
-    const int percent = total_ == 0 ? 100 : static_cast<int>(std::min<uint64_t>(done, total_) * 100 / total_);
+    const int percent =
+        total_ == 0 ? 100 : static_cast<int>(std::min<uint64_t>(done, total_) * 100 / total_);
     if (percent == last_ || (!terminal_ && percent / 10 == last_ / 10)) return;
     last_ = percent;
     if (terminal_) {
@@ -164,12 +165,12 @@ int main(int argc, char** argv) {
   if (!o.in.empty()) {
     input = sf_open(o.in.c_str(), SFM_READ, &inInfo);
     if (input == nullptr) {
-      std::fprintf(stderr, "quenz-render: cannot read %s: %s\n", o.in.c_str(), sf_strerror(nullptr));
+      std::fprintf(stderr, "quenz-render: cannot read %s: %s\n", o.in.c_str(),
+                   sf_strerror(nullptr));
       return 1;
     }
     if (inInfo.channels < 1 || inInfo.samplerate < 8000 || inInfo.samplerate > 768000) {
-      std::fprintf(stderr, "quenz-render: %s: unsupported channels or sample rate\n",
-                   o.in.c_str());
+      std::fprintf(stderr, "quenz-render: %s: unsupported channels or sample rate\n", o.in.c_str());
       sf_close(input);
       return 1;
     }
@@ -187,7 +188,8 @@ int main(int argc, char** argv) {
   outInfo.format = SF_FORMAT_WAV | (o.floatOutput ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_24);
   SNDFILE* output = sf_open(o.out.c_str(), SFM_WRITE, &outInfo);
   if (output == nullptr) {
-    std::fprintf(stderr, "quenz-render: cannot write %s: %s\n", o.out.c_str(), sf_strerror(nullptr));
+    std::fprintf(stderr, "quenz-render: cannot write %s: %s\n", o.out.c_str(),
+                 sf_strerror(nullptr));
     if (input) sf_close(input);
     return 1;
   }
@@ -230,8 +232,7 @@ int main(int argc, char** argv) {
   formant::render::Settings settings;
   settings.tempo = o.tempo;
   settings.compensateLatency = !o.keepLatency;
-  const bool ok =
-      formant::render::renderStream(*sound, settings, rate, read, write, onProgress);
+  const bool ok = formant::render::renderStream(*sound, settings, rate, read, write, onProgress);
   if (showProgress) progress.finish();
   if (input) sf_close(input);
   sf_close(output);

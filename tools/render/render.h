@@ -29,7 +29,7 @@ std::vector<std::string> presetNames();
 bool applyOverride(Sound& sound, const std::string& text, std::string* error);
 
 struct Settings {
-  double tempo = 120.0;      // beats per minute of the host transport the render plays
+  double tempo = 120.0;  // beats per minute of the host transport the render plays
   double beatsPerBar = 4.0;
   bool compensateLatency = true;  // output starts at the input's first frame, same length
 };
