@@ -108,6 +108,13 @@ TEST(EngineFrame, UnpreparedEngineOutputsSilenceAndEmptyRangesDoNothing) {
                  9, 3);
   EXPECT_EQ(untouched.left, copy.left);
   EXPECT_EQ(engine.trace, nullptr);
+
+  // A nonsense rate from the host still gives a working engine.
+  for (double rate : {0.0, -5.0, std::numeric_limits<double>::quiet_NaN()}) {
+    engine.prepare(rate);
+    auto out = render(engine, noise(512, 1.0f, 8));
+    for (float x : out.left) ASSERT_TRUE(std::isfinite(x)) << rate;
+  }
 }
 
 TEST(EngineFrame, InputIsSanitisedAtTheDoor) {
