@@ -79,8 +79,8 @@ void Engine::setupSmoothers() {
 void Engine::prepare(double newSampleRate) {
   // A rate no host uses would size nothing sensible (or everything enormous): keep to a sane
   // range, and to 48 kHz for a rate that is not a number.
-  sampleRate = std::isfinite(newSampleRate) ? std::clamp(newSampleRate, 1000.0, 1536000.0)
-                                            : 48000.0;
+  sampleRate =
+      std::isfinite(newSampleRate) ? std::clamp(newSampleRate, 1000.0, 1536000.0) : 48000.0;
   setupSmoothers();
   lfo.slewFrames = std::max(0.002 * sampleRate, 1.0);
 

@@ -91,7 +91,7 @@ TEST(Oversampler, PassbandIsFlatAndHalfBandEdgeFallsBy6Db) {
     double toleranceDb;
   };
   const Case cases[] = {
-      {0.01, 0.0, 0.01}, {0.2, 0.0, 0.01}, {0.4, 0.0, 0.01}, {0.45, -1.0, 0.5}, {0.5, -6.02, 0.1},
+      {0.01, 0.0, 0.01}, {0.2, 0.0, 0.01}, {0.4, 0.0, 0.01}, {0.45, -1.04, 0.1}, {0.5, -6.02, 0.05},
   };
   for (int factor : {2, 4}) {
     for (const Case& c : cases) {
