@@ -1,0 +1,526 @@
+#include "tools/clap-host/host.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+#include "tools/clap-host/rt_guard.h"
+
+namespace testhost {
+
+// ---------------------------------------------------------------------------------------------
+// Module
+
+std::optional<Module> Module::load(const std::string& path, std::string& error) {
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    const char* why = dlerror();
+    error = "cannot load " + path + ": " + (why ? why : "unknown error");
+    return std::nullopt;
+  }
+  auto* entry = static_cast<const clap_plugin_entry*>(dlsym(handle, "clap_entry"));
+  if (!entry) {
+    error = path + " exports no clap_entry";
+    dlclose(handle);
+    return std::nullopt;
+  }
+  std::optional<Module> module = linked(entry, path, error);
+  if (!module) {
+    dlclose(handle);
+    return std::nullopt;
+  }
+  module->handle_ = handle;
+  return module;
+}
+
+std::optional<Module> Module::linked(const clap_plugin_entry* entry, const std::string& path,
+                                     std::string& error) {
+  if (!entry || !clap_version_is_compatible(entry->clap_version)) {
+    error = "the entry's CLAP version is not compatible";
+    return std::nullopt;
+  }
+  if (!entry->init(path.c_str())) {
+    error = "the entry's init failed";
+    return std::nullopt;
+  }
+  Module m;
+  m.entry_ = entry;
+  return m;
+}
+
+Module::Module(Module&& o) noexcept : handle_(o.handle_), entry_(o.entry_) {
+  o.handle_ = nullptr;
+  o.entry_ = nullptr;
+}
+
+Module& Module::operator=(Module&& o) noexcept {
+  if (this != &o) {
+    this->~Module();
+    handle_ = std::exchange(o.handle_, nullptr);
+    entry_ = std::exchange(o.entry_, nullptr);
+  }
+  return *this;
+}
+
+Module::~Module() {
+  if (entry_) entry_->deinit();
+  if (handle_) dlclose(handle_);
+  entry_ = nullptr;
+  handle_ = nullptr;
+}
+
+const clap_plugin_factory* Module::pluginFactory() const {
+  return static_cast<const clap_plugin_factory*>(factory(CLAP_PLUGIN_FACTORY_ID));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Events
+
+clap_beattime beatTime(double b) { return clap_beattime(std::llround(b * double(CLAP_BEATTIME_FACTOR))); }
+double beats(clap_beattime t) { return double(t) / double(CLAP_BEATTIME_FACTOR); }
+
+clap_event_param_value paramValueEvent(uint32_t time, clap_id id, double value) {
+  clap_event_param_value e{};
+  e.header = {sizeof(e), time, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
+  e.param_id = id;
+  e.note_id = -1;
+  e.port_index = -1;
+  e.channel = -1;
+  e.key = -1;
+  e.value = value;
+  return e;
+}
+
+clap_event_param_gesture gestureEvent(uint32_t time, clap_id id, bool begin) {
+  clap_event_param_gesture e{};
+  e.header = {sizeof(e), time, CLAP_CORE_EVENT_SPACE_ID,
+              uint16_t(begin ? CLAP_EVENT_PARAM_GESTURE_BEGIN : CLAP_EVENT_PARAM_GESTURE_END), 0};
+  e.param_id = id;
+  return e;
+}
+
+clap_event_transport transportEvent(double tempo, double songBeats, bool playing) {
+  clap_event_transport t{};
+  t.header = {sizeof(t), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_TRANSPORT, 0};
+  t.flags = CLAP_TRANSPORT_HAS_TEMPO | CLAP_TRANSPORT_HAS_BEATS_TIMELINE |
+            CLAP_TRANSPORT_HAS_TIME_SIGNATURE | (playing ? CLAP_TRANSPORT_IS_PLAYING : 0);
+  t.song_pos_beats = beatTime(songBeats);
+  t.tempo = tempo;
+  t.bar_start = beatTime(std::floor(songBeats / 4) * 4);
+  t.bar_number = int32_t(songBeats / 4);
+  t.tsig_num = 4;
+  t.tsig_denom = 4;
+  return t;
+}
+
+InputEvents::InputEvents() {
+  list_.ctx = this;
+  list_.size = &InputEvents::sizeOf;
+  list_.get = &InputEvents::get;
+}
+
+uint32_t InputEvents::sizeOf(const clap_input_events* l) {
+  return uint32_t(static_cast<const InputEvents*>(l->ctx)->events_.size());
+}
+
+const clap_event_header* InputEvents::get(const clap_input_events* l, uint32_t i) {
+  auto* self = static_cast<const InputEvents*>(l->ctx);
+  return i < self->events_.size() ? &self->events_[i].header : nullptr;
+}
+
+OutputEvents::OutputEvents(size_t room) {
+  events_.reserve(room);
+  list_.ctx = this;
+  list_.try_push = &OutputEvents::tryPush;
+}
+
+bool OutputEvents::tryPush(const clap_output_events* l, const clap_event_header* e) {
+  auto* self = static_cast<OutputEvents*>(l->ctx);
+  if (!e || e->size > sizeof(AnyEvent) || e->size < sizeof(clap_event_header) ||
+      self->events_.size() == self->events_.capacity()) {
+    ++self->refused;
+    return false;
+  }
+  AnyEvent any{};
+  std::memcpy(&any, e, e->size);
+  self->events_.push_back(any);
+  return true;
+}
+
+Block::Block(uint32_t n, bool place) : inPlace(place) { resize(n); }
+
+void Block::resize(uint32_t n) {
+  frames = n;
+  for (int c = 0; c < 2; ++c) {
+    in[c].assign(n, 0.0f);
+    out[c].assign(n, 0.0f);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Host callbacks
+
+namespace {
+Host& self(const clap_host* h) { return *static_cast<Host*>(h->host_data); }
+
+constexpr const char* kExtIds[size_t(Ext::Count)] = {
+    CLAP_EXT_PARAMS,         CLAP_EXT_STATE,       CLAP_EXT_TIMER_SUPPORT,
+    CLAP_EXT_POSIX_FD_SUPPORT, CLAP_EXT_LATENCY,   CLAP_EXT_PRESET_LOAD,
+    CLAP_EXT_GUI,            CLAP_EXT_CONTEXT_MENU, CLAP_EXT_THREAD_CHECK,
+    CLAP_EXT_LOG};
+constexpr const char* kDraftIds[size_t(Ext::Count)] = {
+    nullptr, nullptr, nullptr, nullptr, nullptr, CLAP_EXT_PRESET_LOAD_COMPAT,
+    nullptr, CLAP_EXT_CONTEXT_MENU_COMPAT, nullptr, nullptr};
+}  // namespace
+
+struct Callbacks {
+  static const void* getExtension(const clap_host* h, const char* id);
+  static void requestRestart(const clap_host* h) { self(h).record("request_restart", false); }
+  static void requestProcess(const clap_host* h) { self(h).record("request_process", false); }
+  static void requestCallback(const clap_host* h) {
+    Host& host = self(h);
+    host.record("request_callback", false);
+    host.callbackRequested_ = true;
+  }
+
+  static inline const clap_host_params params{
+      [](const clap_host* h, clap_param_rescan_flags flags) {
+        Host& host = self(h);
+        host.record(flags == CLAP_PARAM_RESCAN_VALUES  ? "params.rescan.values"
+                    : flags == CLAP_PARAM_RESCAN_TEXT ? "params.rescan.text"
+                                                      : "params.rescan",
+                    true);
+        if ((flags & CLAP_PARAM_RESCAN_ALL) && host.active_)
+          host.violation("params.rescan(ALL) while the plug-in is active");
+      },
+      [](const clap_host* h, clap_id, clap_param_clear_flags) { self(h).record("params.clear", true); },
+      [](const clap_host* h) {
+        Host& host = self(h);
+        host.record("params.request_flush", false, true);
+        host.flushRequested_ = true;
+      }};
+  static inline const clap_host_state state{
+      [](const clap_host* h) { self(h).record("state.mark_dirty", true); }};
+  static inline const clap_host_timer_support timer{
+      [](const clap_host* h, uint32_t, clap_id* id) {
+        Host& host = self(h);
+        host.record("timer.register", true);
+        if (id) *id = host.nextTimerId_++;
+        return true;
+      },
+      [](const clap_host* h, clap_id) {
+        self(h).record("timer.unregister", true);
+        return true;
+      }};
+  static inline const clap_host_posix_fd_support fd{
+      [](const clap_host* h, int, clap_posix_fd_flags_t) {
+        self(h).record("fd.register", true);
+        return true;
+      },
+      [](const clap_host* h, int, clap_posix_fd_flags_t) {
+        self(h).record("fd.modify", true);
+        return true;
+      },
+      [](const clap_host* h, int) {
+        self(h).record("fd.unregister", true);
+        return true;
+      }};
+  static inline const clap_host_latency latency{[](const clap_host* h) {
+    Host& host = self(h);
+    host.record("latency.changed", true);
+    if (!host.inActivate_) host.violation("latency.changed outside activate");
+  }};
+  static inline const clap_host_preset_load presetLoad{
+      [](const clap_host* h, uint32_t, const char*, const char*, int32_t, const char* msg) {
+        Host& host = self(h);
+        host.record("preset_load.on_error", true);
+        rt::Pause pause;
+        std::lock_guard lock(host.recordMutex_);
+        host.logs_.push_back(std::string("preset error: ") + (msg ? msg : ""));
+      },
+      [](const clap_host* h, uint32_t, const char*, const char*) {
+        self(h).record("preset_load.loaded", true);
+      }};
+  static inline const clap_host_gui gui{
+      [](const clap_host* h) { self(h).record("gui.resize_hints_changed", true); },
+      [](const clap_host* h, uint32_t, uint32_t) {
+        self(h).record("gui.request_resize", false);
+        return true;
+      },
+      [](const clap_host* h) {
+        self(h).record("gui.request_show", false);
+        return true;
+      },
+      [](const clap_host* h) {
+        self(h).record("gui.request_hide", false);
+        return true;
+      },
+      [](const clap_host* h, bool) { self(h).record("gui.closed", true); }};
+  static inline const clap_host_context_menu contextMenu{
+      [](const clap_host* h, const clap_context_menu_target*, const clap_context_menu_builder*) {
+        self(h).record("context_menu.populate", true);
+        return true;
+      },
+      [](const clap_host* h, const clap_context_menu_target*, clap_id) {
+        self(h).record("context_menu.perform", true);
+        return true;
+      },
+      [](const clap_host* h) {
+        self(h).record("context_menu.can_popup", true);
+        return false;
+      },
+      [](const clap_host* h, const clap_context_menu_target*, int32_t, int32_t, int32_t) {
+        self(h).record("context_menu.popup", true);
+        return false;
+      }};
+  static inline const clap_host_thread_check threadCheck{
+      [](const clap_host* h) { return self(h).isMainThread(); },
+      [](const clap_host* h) { return self(h).isAudioThread(); }};
+  static inline const clap_host_log log{
+      [](const clap_host* h, clap_log_severity severity, const char* msg) {
+        Host& host = self(h);
+        rt::Pause pause;
+        std::lock_guard lock(host.recordMutex_);
+        host.logs_.push_back(std::to_string(severity) + ": " + (msg ? msg : ""));
+      }};
+};
+
+const void* Callbacks::getExtension(const clap_host* h, const char* id) {
+  Host& host = self(h);
+  if (!host.initialised_ && !host.inInit_) host.violation(std::string("get_extension(") + id + ") before init");
+  static const void* const tables[size_t(Ext::Count)] = {
+      &params, &state, &timer, &fd, &latency, &presetLoad, &gui, &contextMenu, &threadCheck, &log};
+  for (size_t i = 0; i < size_t(Ext::Count); ++i) {
+    const Offer how = host.offers_[i];
+    const char* wanted = how == Offer::Final ? kExtIds[i] : how == Offer::DraftOnly ? kDraftIds[i] : nullptr;
+    if (wanted && std::strcmp(id, wanted) == 0) return tables[i];
+  }
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Host
+
+Host::Host() : mainThread_(std::this_thread::get_id()) {
+  std::fill(std::begin(offers_), std::end(offers_), Offer::Final);
+  host_.clap_version = CLAP_VERSION;
+  host_.host_data = this;
+  host_.name = "quenz test host";
+  host_.vendor = "quenz";
+  host_.url = "";
+  host_.version = "1";
+  host_.get_extension = &Callbacks::getExtension;
+  host_.request_restart = &Callbacks::requestRestart;
+  host_.request_process = &Callbacks::requestProcess;
+  host_.request_callback = &Callbacks::requestCallback;
+  audio_ = std::thread([this] { audioLoop(); });
+  std::unique_lock lock(jobMutex_);
+  jobDone_.wait(lock, [this] { return audioThreadId_ != std::thread::id(); });
+}
+
+Host::~Host() {
+  destroy();
+  {
+    std::lock_guard lock(jobMutex_);
+    quit_ = true;
+  }
+  jobReady_.notify_all();
+  audio_.join();
+}
+
+void Host::audioLoop() {
+  std::unique_lock lock(jobMutex_);
+  audioThreadId_ = std::this_thread::get_id();
+  jobDone_.notify_all();
+  for (;;) {
+    jobReady_.wait(lock, [this] { return quit_ || job_; });
+    if (quit_) return;
+    const std::function<void()>* job = job_;
+    lock.unlock();
+    (*job)();
+    lock.lock();
+    job_ = nullptr;
+    jobFinished_ = true;
+    jobDone_.notify_all();
+  }
+}
+
+void Host::onAudioThread(const std::function<void()>& fn) {
+  if (isAudioThread()) return fn();
+  std::unique_lock lock(jobMutex_);
+  job_ = &fn;
+  jobFinished_ = false;
+  jobReady_.notify_all();
+  jobDone_.wait(lock, [this] { return jobFinished_; });
+}
+
+void Host::offer(Ext ext, Offer how) { offers_[size_t(ext)] = how; }
+
+void Host::record(const char* what, bool mainOnly, bool notAudio) {
+  rt::Pause pause;
+  const bool audio = isAudioThread();
+  std::lock_guard lock(recordMutex_);
+  calls_.push_back({what, audio});
+  if (mainOnly && !isMainThread()) violations_.push_back(std::string(what) + " called off the main thread");
+  if (notAudio && audio) violations_.push_back(std::string(what) + " called on the audio thread");
+}
+
+void Host::violation(std::string text) {
+  rt::Pause pause;
+  std::lock_guard lock(recordMutex_);
+  violations_.push_back(std::move(text));
+}
+
+bool Host::create(const Module& module, const char* id) { return createWith(module.pluginFactory(), id); }
+
+bool Host::createWith(const clap_plugin_factory* factory, const char* id) {
+  destroy();
+  if (!factory) return false;
+  plugin_ = factory->create_plugin(factory, &host_, id);
+  if (!plugin_) return false;
+  inInit_ = true;
+  const bool ok = plugin_->init(plugin_);
+  inInit_ = false;
+  initialised_ = ok;
+  if (!ok) {
+    plugin_->destroy(plugin_);
+    plugin_ = nullptr;
+  }
+  return ok;
+}
+
+bool Host::activate(double sampleRate, uint32_t minFrames, uint32_t maxFrames) {
+  if (!plugin_ || active_) return false;
+  inActivate_ = true;
+  active_ = plugin_->activate(plugin_, sampleRate, minFrames, maxFrames);
+  inActivate_ = false;
+  return active_;
+}
+
+void Host::deactivate() {
+  if (!plugin_ || !active_) return;
+  plugin_->deactivate(plugin_);
+  active_ = false;
+}
+
+void Host::destroy() {
+  if (!plugin_) return;
+  deactivate();
+  plugin_->destroy(plugin_);
+  plugin_ = nullptr;
+  initialised_ = false;
+}
+
+namespace {
+// Runs a plug-in call inside the real-time guard.
+template <class F>
+void guarded(F&& f) {
+  rt::enter();
+  f();
+  rt::leave();
+}
+}  // namespace
+
+bool Host::startProcessing() {
+  bool ok = false;
+  onAudioThread([&] { guarded([&] { ok = plugin_->start_processing(plugin_); }); });
+  return ok;
+}
+
+void Host::stopProcessing() {
+  onAudioThread([&] { guarded([&] { plugin_->stop_processing(plugin_); }); });
+}
+
+void Host::reset() {
+  onAudioThread([&] { guarded([&] { plugin_->reset(plugin_); }); });
+}
+
+clap_process_status Host::process(Block& b) {
+  if (!plugin_) return CLAP_PROCESS_ERROR;
+  for (int c = 0; c < 2; ++c) {
+    if (b.in[c].size() < b.frames) b.in[c].resize(b.frames);
+    if (b.out[c].size() < b.frames) b.out[c].resize(b.frames);
+  }
+  b.output.clear();
+  // Channel pointer arrays hold room for more channels than a plug-in will ask for.
+  float* inPtrs[8] = {};
+  float* outPtrs[8] = {};
+  for (int c = 0; c < 8; ++c) {
+    inPtrs[c] = b.nullChannelPointers ? nullptr : b.inChannel(c & 1);
+    outPtrs[c] = b.nullChannelPointers ? nullptr : b.out[c & 1].data();
+  }
+  clap_audio_buffer in{};
+  in.data32 = inPtrs;
+  in.channel_count = std::min<uint32_t>(b.inputChannels, 8);
+  clap_audio_buffer out{};
+  out.data32 = outPtrs;
+  out.channel_count = std::min<uint32_t>(b.outputChannels, 8);
+
+  clap_process p{};
+  p.steady_time = b.steadyTime;
+  p.frames_count = b.frames;
+  p.transport = b.transport ? &*b.transport : nullptr;
+  p.audio_inputs = b.inputBuses ? &in : nullptr;
+  p.audio_outputs = b.outputBuses ? &out : nullptr;
+  p.audio_inputs_count = b.inputBuses ? 1 : 0;
+  p.audio_outputs_count = b.outputBuses ? 1 : 0;
+  p.in_events = b.events.list();
+  p.out_events = b.output.list();
+
+  clap_process_status status = CLAP_PROCESS_ERROR;
+  flushRequested_ = false;
+  onAudioThread([&] { guarded([&] { status = plugin_->process(plugin_, &p); }); });
+  return status;
+}
+
+void Host::flush(const InputEvents& in, OutputEvents& out) {
+  auto* params = extension<clap_plugin_params>(CLAP_EXT_PARAMS);
+  if (!params) return;
+  out.clear();
+  flushRequested_ = false;
+  if (active_)
+    onAudioThread([&] { guarded([&] { params->flush(plugin_, in.list(), out.list()); }); });
+  else
+    params->flush(plugin_, in.list(), out.list());
+}
+
+void Host::runCallback() {
+  if (plugin_ && callbackRequested_.exchange(false)) plugin_->on_main_thread(plugin_);
+}
+
+std::vector<Call> Host::calls() const {
+  std::lock_guard lock(recordMutex_);
+  return calls_;
+}
+
+int Host::count(std::string_view what) const {
+  std::lock_guard lock(recordMutex_);
+  return int(std::count_if(calls_.begin(), calls_.end(), [&](const Call& c) { return c.what == what; }));
+}
+
+void Host::clearCalls() {
+  std::lock_guard lock(recordMutex_);
+  calls_.clear();
+}
+
+std::vector<std::string> Host::violations() const {
+  std::lock_guard lock(recordMutex_);
+  return violations_;
+}
+
+std::vector<std::string> Host::logs() const {
+  std::lock_guard lock(recordMutex_);
+  return logs_;
+}
+
+RtStats Host::rtStats() const {
+  const rt::Counts c = rt::counts();
+  return {c.allocations, c.frees, c.locks};
+}
+
+void Host::clearRtStats() { rt::clearCounts(); }
+
+}  // namespace testhost

@@ -1,0 +1,257 @@
+// A small CLAP host for tests, benchmarks and the command-line tools.
+//
+//   testhost::Module module = testhost::Module::load("build/out/quenz.clap", error);  // dlopen
+//   testhost::Host host;                    // the calling thread becomes the host's main thread
+//   host.offer(testhost::Ext::Params, testhost::Offer::DraftOnly);   // shape what the host offers
+//   host.create(module, "com.reravezadav.quenz");                    // create + init
+//   host.activate(48000, 1, 4096);
+//   testhost::Block block(512);           // stereo buffers, input events, transport, output events
+//   host.process(block);                  // runs on the host's audio thread, instrumented
+//
+// The host answers every host-side extension a plug-in may ask for, each switchable off or
+// offered only under its draft id, records every call the plug-in makes to it (`calls`), and
+// checks CLAP's thread rules on each: a call on the wrong thread is recorded in `violations`.
+// `process`, `startProcessing`, `stopProcessing` and `reset` run on a separate audio thread;
+// while the plug-in runs there, allocations and lock operations are counted (`rtStats`) when the
+// program links quenz_clap_host_rtcheck.
+//
+// Module is either a dlopen'ed .clap or an entry linked into the program (in-process tests).
+#pragma once
+
+#include <clap/clap.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace testhost {
+
+// ---------------------------------------------------------------------------------------------
+// Module: a loaded plug-in library (its entry initialised) or a linked entry.
+
+class Module {
+ public:
+  // dlopen()s the file, finds `clap_entry` and calls its init with the path. Null with a message
+  // in `error` on any failure.
+  static std::optional<Module> load(const std::string& path, std::string& error);
+  // An entry linked into this program; init is called with `path`.
+  static std::optional<Module> linked(const clap_plugin_entry* entry, const std::string& path,
+                                      std::string& error);
+
+  Module(Module&&) noexcept;
+  Module& operator=(Module&&) noexcept;
+  Module(const Module&) = delete;
+  Module& operator=(const Module&) = delete;
+  ~Module();  // deinit, then dlclose
+
+  const clap_plugin_entry* entry() const { return entry_; }
+  const void* factory(const char* id) const { return entry_ ? entry_->get_factory(id) : nullptr; }
+  const clap_plugin_factory* pluginFactory() const;
+
+ private:
+  Module() = default;
+  void* handle_ = nullptr;
+  const clap_plugin_entry* entry_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Events and blocks.
+
+// One event of any core type, stored by value.
+union AnyEvent {
+  clap_event_header header;
+  clap_event_param_value paramValue;
+  clap_event_param_mod paramMod;
+  clap_event_param_gesture gesture;
+  clap_event_transport transport;
+  clap_event_note note;
+  clap_event_midi midi;
+};
+
+clap_event_param_value paramValueEvent(uint32_t time, clap_id id, double value);
+clap_event_param_gesture gestureEvent(uint32_t time, clap_id id, bool begin);
+// A playing transport at `tempo` with the song position at `beats`, 4/4 (flags may be changed).
+clap_event_transport transportEvent(double tempo, double beats, bool playing = true);
+clap_beattime beatTime(double beats);
+double beats(clap_beattime t);
+
+// An input event list backed by a vector.
+class InputEvents {
+ public:
+  InputEvents();
+  void clear() { events_.clear(); }
+  template <class E>
+  void add(const E& e) {
+    AnyEvent any{};
+    static_assert(sizeof(E) <= sizeof(AnyEvent));
+    std::memcpy(&any, &e, sizeof(E));
+    events_.push_back(any);
+  }
+  size_t size() const { return events_.size(); }
+  const clap_input_events* list() const { return &list_; }
+
+ private:
+  static uint32_t sizeOf(const clap_input_events* l);
+  static const clap_event_header* get(const clap_input_events* l, uint32_t i);
+  std::vector<AnyEvent> events_;
+  clap_input_events list_{};
+};
+
+// An output event list with room fixed in advance, so pushing never allocates on the audio
+// thread; events beyond the room are refused (try_push returns false) and counted.
+class OutputEvents {
+ public:
+  explicit OutputEvents(size_t room = 8192);
+  void clear() {
+    events_.clear();
+    refused = 0;
+  }
+  const std::vector<AnyEvent>& events() const { return events_; }
+  const clap_output_events* list() const { return &list_; }
+  uint32_t refused = 0;
+
+ private:
+  static bool tryPush(const clap_output_events* l, const clap_event_header* e);
+  std::vector<AnyEvent> events_;
+  clap_output_events list_{};
+};
+
+// One process call's worth of data: stereo buffers in and out (or the same buffers when in
+// place), input events, an optional transport and the output events received.
+struct Block {
+  explicit Block(uint32_t frames = 0, bool inPlace = false);
+  void resize(uint32_t frames);  // keeps events; zeroes audio
+
+  uint32_t frames = 0;
+  bool inPlace = false;
+  std::vector<float> in[2], out[2];
+  InputEvents events;
+  std::optional<clap_event_transport> transport;
+  OutputEvents output;
+  int64_t steadyTime = -1;
+
+  // Odd shapes a host may hand over.
+  uint32_t inputChannels = 2, outputChannels = 2;
+  uint32_t inputBuses = 1, outputBuses = 1;
+  bool nullChannelPointers = false;  // channel counts kept, data32 pointers null
+
+  float* inChannel(int c) { return inPlace ? out[c].data() : in[c].data(); }
+};
+
+// ---------------------------------------------------------------------------------------------
+// The host.
+
+enum class Ext {
+  Params,
+  State,
+  TimerSupport,
+  PosixFdSupport,
+  Latency,
+  PresetLoad,
+  Gui,
+  ContextMenu,
+  ThreadCheck,
+  Log,
+  Count
+};
+enum class Offer { Off, Final, DraftOnly };
+
+struct Call {
+  std::string what;  // "params.request_flush", "latency.changed", "request_callback", ...
+  bool audioThread;
+};
+
+struct RtStats {
+  uint64_t allocations = 0;  // malloc family and operator new
+  uint64_t frees = 0;
+  uint64_t locks = 0;  // mutex, rwlock, condition and semaphore waits
+};
+
+class Host {
+ public:
+  Host();  // the constructing thread is the host's main thread
+  ~Host();  // destroys a live plug-in, stops the audio thread
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  void offer(Ext ext, Offer how);  // before create
+  const clap_host* clapHost() const { return &host_; }
+
+  // [main-thread] Lifecycle. Each returns what the plug-in returned.
+  bool create(const Module& module, const char* id);  // create, then init
+  bool createWith(const clap_plugin_factory* factory, const char* id);
+  const clap_plugin* plugin() const { return plugin_; }
+  bool activate(double sampleRate, uint32_t minFrames = 1, uint32_t maxFrames = 4096);
+  void deactivate();
+  void destroy();
+  template <class T>
+  const T* extension(const char* id) const {
+    return plugin_ ? static_cast<const T*>(plugin_->get_extension(plugin_, id)) : nullptr;
+  }
+
+  // [audio-thread] calls, made on the host's audio thread and instrumented.
+  bool startProcessing();
+  void stopProcessing();
+  void reset();
+  clap_process_status process(Block& block);
+  // Params flush: on the audio thread while active, on the main thread otherwise, as CLAP says.
+  void flush(const InputEvents& in, OutputEvents& out);
+  // Runs any function on the audio thread and waits for it.
+  void onAudioThread(const std::function<void()>& fn);
+
+  // [main-thread] Pending requests: answers them the way a host's idle loop would.
+  bool callbackRequested() const { return callbackRequested_.load(); }
+  bool flushRequested() const { return flushRequested_.load(); }
+  void runCallback();  // on_main_thread when requested
+
+  // Records.
+  std::vector<Call> calls() const;
+  int count(std::string_view what) const;
+  void clearCalls();
+  std::vector<std::string> violations() const;
+  RtStats rtStats() const;  // inside the plug-in's audio-thread calls since the last clear
+  void clearRtStats();
+  std::vector<std::string> logs() const;
+
+  bool isMainThread() const { return std::this_thread::get_id() == mainThread_; }
+  bool isAudioThread() const { return std::this_thread::get_id() == audioThreadId_; }
+
+  // Called by the host callbacks.
+  void record(const char* what, bool mainOnly, bool notAudio = false);
+  void violation(std::string text);
+
+ private:
+  friend struct Callbacks;
+  void audioLoop();
+
+  clap_host host_{};
+  Offer offers_[size_t(Ext::Count)];
+  const clap_plugin* plugin_ = nullptr;
+  bool initialised_ = false;
+  bool active_ = false;
+  std::atomic<bool> inInit_{false}, inActivate_{false};
+
+  std::thread::id mainThread_, audioThreadId_;
+  std::thread audio_;
+  std::mutex jobMutex_;
+  std::condition_variable jobReady_, jobDone_;
+  const std::function<void()>* job_ = nullptr;
+  bool jobFinished_ = false, quit_ = false;
+
+  std::atomic<bool> callbackRequested_{false}, flushRequested_{false};
+  mutable std::mutex recordMutex_;
+  std::vector<Call> calls_;
+  std::vector<std::string> violations_, logs_;
+  uint32_t nextTimerId_ = 1;
+};
+
+}  // namespace testhost

@@ -1,0 +1,93 @@
+// Interposes the allocator and the blocking primitives for the whole program (and for any
+// plug-in it dlopen()s, which binds to the program's definitions first), counting the calls
+// made inside the test host's guarded regions. Linked only into tests and benchmarks.
+#include "tools/clap-host/rt_guard.h"
+
+#include <dlfcn.h>
+#include <pthread.h>
+#include <semaphore.h>
+
+#include <cstddef>
+
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* __libc_memalign(size_t, size_t);
+void __libc_free(void*);
+}
+
+namespace {
+using testhost::rt::guarded;
+
+struct Marker {
+  Marker() { testhost::rt::markInstrumented(); }
+} marker;
+
+template <class F>
+F next(const char* name) {
+  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+}  // namespace
+
+extern "C" {
+
+void* malloc(size_t n) {
+  if (guarded()) testhost::rt::countAllocation();
+  return __libc_malloc(n);
+}
+void* calloc(size_t a, size_t b) {
+  if (guarded()) testhost::rt::countAllocation();
+  return __libc_calloc(a, b);
+}
+void* realloc(void* p, size_t n) {
+  if (guarded()) testhost::rt::countAllocation();
+  return __libc_realloc(p, n);
+}
+void* aligned_alloc(size_t a, size_t n) {
+  if (guarded()) testhost::rt::countAllocation();
+  return __libc_memalign(a, n);
+}
+void* memalign(size_t a, size_t n) {
+  if (guarded()) testhost::rt::countAllocation();
+  return __libc_memalign(a, n);
+}
+int posix_memalign(void** out, size_t a, size_t n) {
+  if (guarded()) testhost::rt::countAllocation();
+  void* p = __libc_memalign(a, n);
+  if (!p) return 12;  // ENOMEM
+  *out = p;
+  return 0;
+}
+void free(void* p) {
+  if (p && guarded()) testhost::rt::countFree();
+  __libc_free(p);
+}
+
+int pthread_mutex_lock(pthread_mutex_t* m) {
+  static auto real = next<int (*)(pthread_mutex_t*)>("pthread_mutex_lock");
+  if (guarded()) testhost::rt::countLock();
+  return real(m);
+}
+int pthread_mutex_trylock(pthread_mutex_t* m) {
+  static auto real = next<int (*)(pthread_mutex_t*)>("pthread_mutex_trylock");
+  if (guarded()) testhost::rt::countLock();
+  return real(m);
+}
+int pthread_rwlock_rdlock(pthread_rwlock_t* l) {
+  static auto real = next<int (*)(pthread_rwlock_t*)>("pthread_rwlock_rdlock");
+  if (guarded()) testhost::rt::countLock();
+  return real(l);
+}
+int pthread_rwlock_wrlock(pthread_rwlock_t* l) {
+  static auto real = next<int (*)(pthread_rwlock_t*)>("pthread_rwlock_wrlock");
+  if (guarded()) testhost::rt::countLock();
+  return real(l);
+}
+int sem_wait(sem_t* s) {
+  static auto real = next<int (*)(sem_t*)>("sem_wait");
+  if (guarded()) testhost::rt::countLock();
+  return real(s);
+}
+
+}  // extern "C"
