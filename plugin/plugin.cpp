@@ -22,8 +22,10 @@ constexpr const char* kFeatures[] = {CLAP_PLUGIN_FEATURE_AUDIO_EFFECT, CLAP_PLUG
 std::mutex livePluginsMutex;
 int32_t livePlugins = 0;
 int32_t entryInits = 0;
+int32_t sharedReleases = 0;
 
 void releaseShared() {
+  ++sharedReleases;
   editor::GpuView::releaseShared();
   editor::Editor::releaseFont();
 }
@@ -92,6 +94,11 @@ const clap_plugin_descriptor kDescriptor{
 int32_t livePluginCount() {
   std::lock_guard lock(livePluginsMutex);
   return livePlugins;
+}
+
+int32_t sharedReleaseCount() {
+  std::lock_guard lock(livePluginsMutex);
+  return sharedReleases;
 }
 
 // ---- Entry ------------------------------------------------------------------------------------

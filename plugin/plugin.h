@@ -53,8 +53,9 @@ inline constexpr std::array<bool, formant::params::kParamCount> kIsHostParam = [
   return flags;
 }();
 
-// Instances alive in this process (for tests and the last-instance clean-up).
+// Instances alive in this process, and how often what they share was released.
 int32_t livePluginCount();
+int32_t sharedReleaseCount();
 
 // 128-byte aligned, so that the ring's two counters sit on cache lines of their own.
 class alignas(128) Plugin : public core::Core {
@@ -109,8 +110,12 @@ class alignas(128) Plugin : public core::Core {
   uint32_t reportedLatency() const { return latency; }
   bool isActive() const { return active.load(std::memory_order_acquire); }
   const formant::engine::Engine& effect() const { return engine; }
+  formant::engine::Engine& effect() { return engine; }
   bool overflowPending() const { return changesOverflowed.load(std::memory_order_acquire); }
   bool textsRescanPending() const { return textsPending.load(std::memory_order_acquire); }
+  uint64_t pendingChanges() const {
+    return changesWritten.load(std::memory_order_acquire) - changesRead.load(std::memory_order_acquire);
+  }
 
   clap_plugin clapPlugin{};
 

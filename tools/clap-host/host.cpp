@@ -290,7 +290,8 @@ struct Callbacks {
 
 const void* Callbacks::getExtension(const clap_host* h, const char* id) {
   Host& host = self(h);
-  if (!host.initialised_ && !host.inInit_) host.violation(std::string("get_extension(") + id + ") before init");
+  host.record((std::string("get_extension ") + id).c_str(), false);
+  if (host.creating_) host.violation(std::string("get_extension(") + id + ") before init");
   static const void* const tables[size_t(Ext::Count)] = {
       &params, &state, &timer, &fd, &latency, &presetLoad, &gui, &contextMenu, &threadCheck, &log};
   for (size_t i = 0; i < size_t(Ext::Count); ++i) {
@@ -379,7 +380,9 @@ bool Host::create(const Module& module, const char* id) { return createWith(modu
 bool Host::createWith(const clap_plugin_factory* factory, const char* id) {
   destroy();
   if (!factory) return false;
+  creating_ = true;
   plugin_ = factory->create_plugin(factory, &host_, id);
+  creating_ = false;
   if (!plugin_) return false;
   inInit_ = true;
   const bool ok = plugin_->init(plugin_);

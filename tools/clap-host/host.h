@@ -97,13 +97,17 @@ class InputEvents {
     events_.push_back(any);
   }
   size_t size() const { return events_.size(); }
-  const clap_input_events* list() const { return &list_; }
+  // The list refers to this object wherever it now lives (blocks are copied and moved).
+  const clap_input_events* list() const {
+    list_.ctx = const_cast<InputEvents*>(this);
+    return &list_;
+  }
 
  private:
   static uint32_t sizeOf(const clap_input_events* l);
   static const clap_event_header* get(const clap_input_events* l, uint32_t i);
   std::vector<AnyEvent> events_;
-  clap_input_events list_{};
+  mutable clap_input_events list_{};
 };
 
 // An output event list with room fixed in advance, so pushing never allocates on the audio
@@ -116,13 +120,16 @@ class OutputEvents {
     refused = 0;
   }
   const std::vector<AnyEvent>& events() const { return events_; }
-  const clap_output_events* list() const { return &list_; }
+  const clap_output_events* list() const {
+    list_.ctx = const_cast<OutputEvents*>(this);
+    return &list_;
+  }
   uint32_t refused = 0;
 
  private:
   static bool tryPush(const clap_output_events* l, const clap_event_header* e);
   std::vector<AnyEvent> events_;
-  clap_output_events list_{};
+  mutable clap_output_events list_{};
 };
 
 // One process call's worth of data: stereo buffers in and out (or the same buffers when in
@@ -238,7 +245,7 @@ class Host {
   const clap_plugin* plugin_ = nullptr;
   bool initialised_ = false;
   bool active_ = false;
-  std::atomic<bool> inInit_{false}, inActivate_{false};
+  std::atomic<bool> creating_{false}, inInit_{false}, inActivate_{false};
 
   std::thread::id mainThread_, audioThreadId_;
   std::thread audio_;

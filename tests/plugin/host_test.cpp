@@ -1,0 +1,65 @@
+// The test host itself: it must notice the faults it exists to catch.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include "tools/clap-host/host.h"
+#include "tools/clap-host/rt_guard.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+TEST(TestHost, FlagsHostCallsOnTheWrongThread) {
+  testhost::Host host;
+  const clap_host* h = host.clapHost();
+  auto* params = static_cast<const clap_host_params*>(h->get_extension(h, CLAP_EXT_PARAMS));
+  auto* state = static_cast<const clap_host_state*>(h->get_extension(h, CLAP_EXT_STATE));
+  ASSERT_TRUE(params && state);
+  host.onAudioThread([&] {
+    params->request_flush(h);  // never from the audio thread
+    state->mark_dirty(h);      // main thread only
+    h->request_callback(h);    // allowed anywhere
+  });
+  params->request_flush(h);
+  const auto violations = host.violations();
+  ASSERT_EQ(violations.size(), 2u);
+  EXPECT_THAT(violations[0], HasSubstr("params.request_flush"));
+  EXPECT_THAT(violations[1], HasSubstr("state.mark_dirty"));
+}
+
+TEST(TestHost, OffersExtensionsFinalDraftOrNot) {
+  testhost::Host host;
+  host.offer(testhost::Ext::ContextMenu, testhost::Offer::DraftOnly);
+  host.offer(testhost::Ext::Gui, testhost::Offer::Off);
+  const clap_host* h = host.clapHost();
+  EXPECT_EQ(h->get_extension(h, CLAP_EXT_CONTEXT_MENU), nullptr);
+  EXPECT_NE(h->get_extension(h, CLAP_EXT_CONTEXT_MENU_COMPAT), nullptr);
+  EXPECT_EQ(h->get_extension(h, CLAP_EXT_GUI), nullptr);
+  EXPECT_NE(h->get_extension(h, CLAP_EXT_LATENCY), nullptr);
+}
+
+TEST(TestHost, CountsAllocationsAndLocksOnlyInsideGuardedCalls) {
+  ASSERT_TRUE(testhost::rt::instrumented());
+  testhost::Host host;
+  host.clearRtStats();
+  std::mutex m;
+  void* volatile p = nullptr;
+  host.onAudioThread([&] {
+    testhost::rt::enter();
+    p = std::malloc(16);
+    std::free(p);
+    { std::lock_guard lock(m); }
+    testhost::rt::leave();
+    p = std::malloc(16);  // outside the guard
+    std::free(p);
+  });
+  EXPECT_EQ(host.rtStats().allocations, 1u);
+  EXPECT_EQ(host.rtStats().frees, 1u);
+  EXPECT_EQ(host.rtStats().locks, 1u);
+}
+
+}  // namespace
