@@ -58,7 +58,10 @@ void cbDestroy(const clap_plugin* p) {
   Plugin* plugin = &Plugin::from(p);
   delete plugin;
   std::lock_guard lock(livePluginsMutex);
-  if (--livePlugins == 0) releaseShared();
+  if (--livePlugins == 0) {
+    UpdateState::shared().stop();
+    releaseShared();
+  }
 }
 
 bool cbActivate(const clap_plugin* p, double sampleRate, uint32_t, uint32_t) {
@@ -128,6 +131,7 @@ const void* getFactory(const char* id) {
 
 Plugin::Plugin(const clap_host* h) : host(h) {
   ask = std::make_unique<AskState>(*this);
+  update = &UpdateState::shared();
   clapPlugin.desc = &kDescriptor;
   clapPlugin.plugin_data = this;
   clapPlugin.init = cbInit;

@@ -28,6 +28,7 @@
 #include "plugin/core.h"
 #include "plugin/entry.h"
 #include "plugin/main_change.h"
+#include "plugin/update.h"
 
 namespace editor {
 class Editor;
@@ -35,8 +36,6 @@ class Window;
 }  // namespace editor
 
 namespace plugin {
-
-class UpdateState;
 
 // The descriptor the factory lists and every instance carries.
 extern const clap_plugin_descriptor kDescriptor;

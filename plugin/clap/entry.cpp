@@ -1,7 +1,21 @@
 // The one symbol the module exports: the CLAP entry, naming the plug-in library's functions.
+// The module is the program that links the platform layer, so its init hands the platform's
+// HTTP GET and settings folder to the update check.
 #include <clap/clap.h>
 
+#include "platform/linux/fetch.h"
+#include "platform/linux/folders.h"
 #include "plugin/entry.h"
+#include "plugin/update.h"
+
+namespace {
+
+bool init(const char* path) {
+  plugin::UpdateState::setPlatformDefaults(editor::fetchText, editor::settingsFolder);
+  return plugin::entry::init(path);
+}
+
+}  // namespace
 
 extern "C" CLAP_EXPORT const clap_plugin_entry clap_entry{
-    CLAP_VERSION_INIT, plugin::entry::init, plugin::entry::deinit, plugin::entry::getFactory};
+    CLAP_VERSION_INIT, init, plugin::entry::deinit, plugin::entry::getFactory};
