@@ -73,7 +73,7 @@ clap_process_status Plugin::process(const clap_process& p) {
   const float* const* in = p.audio_inputs[0].data32;
   float* const* out = p.audio_outputs[0].data32;
   const uint32_t frames = p.frames_count;
-  if (!in || !out || !in[0] || !in[1] || !out[0] || !out[1]) {
+  if (frames > 0 && (!in || !out || !in[0] || !in[1] || !out[0] || !out[1])) {
     // A host without 32-bit buffers gets silence where it gave us somewhere to write it.
     if (out)
       for (int c = 0; c < 2; ++c)

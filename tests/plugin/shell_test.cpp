@@ -158,10 +158,13 @@ TEST_F(PluginTest, ParamsInfo) {
     EXPECT_EQ(info.max_value, def.max);
     EXPECT_EQ(info.default_value, def.defaultValue);
     EXPECT_EQ(info.cookie, nullptr);
-    if (info.id == Bypass)
+    if (info.id == Bypass) {
       EXPECT_EQ(info.flags, uint32_t(CLAP_PARAM_IS_AUTOMATABLE | CLAP_PARAM_IS_BYPASS |
                                      CLAP_PARAM_IS_STEPPED | CLAP_PARAM_IS_ENUM));
-    if (info.id == Cutoff) EXPECT_EQ(info.flags, uint32_t(CLAP_PARAM_IS_AUTOMATABLE));
+    }
+    if (info.id == Cutoff) {
+      EXPECT_EQ(info.flags, uint32_t(CLAP_PARAM_IS_AUTOMATABLE));
+    }
   }
   // The ten hidden parameters are not listed.
   for (clap_id hidden : {Formant1Lfo, Oversampling, RepeatPattern, VowelSteps, VowelStepOctaves})

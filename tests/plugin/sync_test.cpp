@@ -87,14 +87,15 @@ TEST_F(Sync, OverflowLeavesTheEnginePlayingTheSoundState) {
   plugin().edit(index(OutputLevel), -12);  // dropped
   process();
 
+  // The same sound reached without losing anything, at the same moment.
   testhost::Module other = linkedModule();
   testhost::Host reference;
   ASSERT_TRUE(reference.create(other, kPluginId));
+  ASSERT_TRUE(reference.activate(48000));
+  ASSERT_TRUE(reference.startProcessing());
   auto& ref = plugin::Plugin::from(reference.plugin());
   ref.edit(index(Drive), 0.5);
   ref.edit(index(OutputLevel), -12);
-  ASSERT_TRUE(reference.activate(48000));
-  ASSERT_TRUE(reference.startProcessing());
   testhost::Block warm(64);
   reference.process(warm);
   EXPECT_EQ(render(host), render(reference));
