@@ -151,8 +151,8 @@ void Plugin::followTransport(const clap_event_transport* t) {
   double beatsPerBar = clock.beatsPerBar;
   if ((t->flags & CLAP_TRANSPORT_HAS_TIME_SIGNATURE) && t->tsig_num != 0 && t->tsig_denom != 0)
     beatsPerBar = double(t->tsig_num) * 4.0 / double(t->tsig_denom);  // 7/8 is 3.5 beats
-  const bool following = (t->flags & CLAP_TRANSPORT_HAS_BEATS_TIMELINE) &&
-                         (t->flags & CLAP_TRANSPORT_IS_PLAYING);
+  const bool following =
+      (t->flags & CLAP_TRANSPORT_HAS_BEATS_TIMELINE) && (t->flags & CLAP_TRANSPORT_IS_PLAYING);
   const double barOrigin = following ? toBeats(t->bar_start) : clock.barOrigin;
   double loopStart = 0, loopEnd = 0;
   if (t->flags & CLAP_TRANSPORT_IS_LOOP_ACTIVE) {

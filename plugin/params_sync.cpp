@@ -48,7 +48,8 @@ uint32_t paramsCount(const clap_plugin*) { return formant::params::kHostParamCou
 
 bool paramsInfo(const clap_plugin*, uint32_t position, clap_param_info* info) {
   if (position >= formant::params::kHostParamCount || !info) return false;
-  const formant::params::ParamDef& def = kParams[size_t(formant::params::kHostParamIndices[position])];
+  const formant::params::ParamDef& def =
+      kParams[size_t(formant::params::kHostParamIndices[position])];
   *info = {};
   info->id = def.id;
   info->flags = CLAP_PARAM_IS_AUTOMATABLE;

@@ -166,7 +166,8 @@ bool Plugin::init() {
   hostParams = static_cast<const clap_host_params*>(get(CLAP_EXT_PARAMS));
   hostState = static_cast<const clap_host_state*>(get(CLAP_EXT_STATE));
   hostTimerSupport = static_cast<const clap_host_timer_support*>(get(CLAP_EXT_TIMER_SUPPORT));
-  hostPosixFdSupport = static_cast<const clap_host_posix_fd_support*>(get(CLAP_EXT_POSIX_FD_SUPPORT));
+  hostPosixFdSupport =
+      static_cast<const clap_host_posix_fd_support*>(get(CLAP_EXT_POSIX_FD_SUPPORT));
   hostLatency = static_cast<const clap_host_latency*>(get(CLAP_EXT_LATENCY));
   hostPresetLoad = static_cast<const clap_host_preset_load*>(get(CLAP_EXT_PRESET_LOAD));
   hostGui = static_cast<const clap_host_gui*>(get(CLAP_EXT_GUI));

@@ -113,7 +113,8 @@ class alignas(128) Plugin : public core::Core {
   bool overflowPending() const { return changesOverflowed.load(std::memory_order_acquire); }
   bool textsRescanPending() const { return textsPending.load(std::memory_order_acquire); }
   uint64_t pendingChanges() const {
-    return changesWritten.load(std::memory_order_acquire) - changesRead.load(std::memory_order_acquire);
+    return changesWritten.load(std::memory_order_acquire) -
+           changesRead.load(std::memory_order_acquire);
   }
 
   clap_plugin clapPlugin{};

@@ -91,7 +91,8 @@ void processPlugin(benchmark::State& state) {
     // The bare engine: the same events at the same frames, chunks of at most 1024.
     uint32_t pos = 0;
     for (int k = 0; k <= eventsPerBlock; ++k) {
-      const uint32_t end = k < eventsPerBlock ? uint32_t(k) * frames / uint32_t(eventsPerBlock) : frames;
+      const uint32_t end =
+          k < eventsPerBlock ? uint32_t(k) * frames / uint32_t(eventsPerBlock) : frames;
       while (pos < end) {
         const uint32_t chunkEnd = std::min(pos + 1024, end);
         engine.process(in[0].data(), in[1].data(), out[0].data(), out[1].data(), pos, chunkEnd);
@@ -112,8 +113,8 @@ void processPlugin(benchmark::State& state) {
 #endif
   p->stop_processing(p);
   state.counters["ratio"] = engineSeconds > 0 ? pluginSeconds / engineSeconds : 0;
-  state.counters["x_realtime"] = benchmark::Counter(double(frames) / 48000.0 * double(block) /
-                                                  std::max(pluginSeconds, 1e-12));
+  state.counters["x_realtime"] =
+      benchmark::Counter(double(frames) / 48000.0 * double(block) / std::max(pluginSeconds, 1e-12));
 }
 
 BENCHMARK(processPlugin)

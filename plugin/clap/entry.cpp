@@ -1,11 +1,12 @@
 // The one symbol the module exports: the CLAP entry, naming the plug-in library's functions.
 // The module is the program that links the platform layer, so its init hands the platform's
 // HTTP GET and settings folder to the update check.
+#include "plugin/entry.h"
+
 #include <clap/clap.h>
 
 #include "platform/linux/fetch.h"
 #include "platform/linux/folders.h"
-#include "plugin/entry.h"
 #include "plugin/update.h"
 
 namespace {

@@ -1,11 +1,12 @@
 // The test host itself: it must notice the faults it exists to catch.
+#include "tools/clap-host/host.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <mutex>
 
-#include "tools/clap-host/host.h"
 #include "tools/clap-host/rt_guard.h"
 
 namespace {

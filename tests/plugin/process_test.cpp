@@ -74,9 +74,9 @@ TEST(ProcessDriver, OutputDoesNotDependOnBlockSizeOrPlacement) {
     double value;
   };
   const std::vector<Automation> automation = {
-      {0, Cutoff, 0.3},      {100, Cutoff, 0.6},   {100, Resonance, 0.7}, {1023, Drive, 0.8},
-      {1024, Cutoff, 0.2},   {2999, Mix, 0.5},     {3000, FormantMix, 1}, {5000, OutputLevel, -6},
-      {8191, Cutoff, 0.9},   {8192, FilterMode, 1}, {12000, Cutoff, 0.1}};
+      {0, Cutoff, 0.3},    {100, Cutoff, 0.6},    {100, Resonance, 0.7}, {1023, Drive, 0.8},
+      {1024, Cutoff, 0.2}, {2999, Mix, 0.5},      {3000, FormantMix, 1}, {5000, OutputLevel, -6},
+      {8191, Cutoff, 0.9}, {8192, FilterMode, 1}, {12000, Cutoff, 0.1}};
 
   auto render = [&](uint32_t blockSize, bool inPlace) {
     testhost::Module module = linkedModule();
@@ -121,6 +121,13 @@ TEST(ProcessDriver, OutputDoesNotDependOnBlockSizeOrPlacement) {
     }
 }
 
+TEST_F(ActivePlugin, EventsPastTheEndAreHandledAfterTheBlock) {
+  testhost::Block block(512);
+  block.events.add(testhost::paramValueEvent(600, Cutoff, 0.4));
+  EXPECT_EQ(host.process(block), CLAP_PROCESS_CONTINUE);
+  EXPECT_EQ(value(Cutoff), 0.4);
+}
+
 TEST_F(ActivePlugin, EmptyBlockHandlesItsEventsAndTransport) {
   testhost::Block block(0);
   block.events.add(testhost::paramValueEvent(0, Cutoff, 0.4));
@@ -139,13 +146,13 @@ TEST_F(ActivePlugin, HostValuesAreClampedSteppedAndLimitedToHostParameters) {
     double sent, stored;
   };
   const Case cases[] = {
-      {Cutoff, std::nan(""), 0},   // NaN is the minimum
-      {Cutoff, 7, 1},              // clamped
+      {Cutoff, std::nan(""), 0},  // NaN is the minimum
+      {Cutoff, 7, 1},             // clamped
       {FormantGain, -40, -12},
-      {RepeatRate, 2.6, 3},        // stepped 0..4: rounded
-      {RepeatRate, 2.5, 3},        // halves away from zero
+      {RepeatRate, 2.6, 3},  // stepped 0..4: rounded
+      {RepeatRate, 2.5, 3},  // halves away from zero
       {RepeatPitch, -2.5, -3},
-      {RepeatPattern, 5, 0},       // hidden: ignored
+      {RepeatPattern, 5, 0},  // hidden: ignored
       {Oversampling, 2, kParams[size_t(kParamIndices[Oversampling])].defaultValue},
   };
   for (const Case& c : cases) {
@@ -175,10 +182,14 @@ TEST_F(ActivePlugin, TransportTempoAndTimeSignature) {
     double wantTempo, wantBeatsPerBar;
   };
   const Case cases[] = {
-      {"slow", 0.5, true, 4, 4, 1, 4},         {"fast", 20000, true, 4, 4, 10000, 4},
-      {"no tempo flag", 300, false, 4, 4, 10000, 4}, {"6/8", 100, true, 6, 8, 100, 3},
-      {"7/8", 100, true, 7, 8, 100, 3.5},      {"7/0", 100, true, 7, 0, 100, 3.5},
-      {"0/4", 100, true, 0, 4, 100, 3.5},      {"5/4", 100, true, 5, 4, 100, 5},
+      {"slow", 0.5, true, 4, 4, 1, 4},
+      {"fast", 20000, true, 4, 4, 10000, 4},
+      {"no tempo flag", 300, false, 4, 4, 10000, 4},
+      {"6/8", 100, true, 6, 8, 100, 3},
+      {"7/8", 100, true, 7, 8, 100, 3.5},
+      {"7/0", 100, true, 7, 0, 100, 3.5},
+      {"0/4", 100, true, 0, 4, 100, 3.5},
+      {"5/4", 100, true, 5, 4, 100, 5},
   };
   for (const Case& c : cases) {
     clap_event_transport t = testhost::transportEvent(c.tempo, 0, false);
@@ -248,7 +259,8 @@ TEST(ProcessDriver, ReportedLatencyIsMeasuredLatency) {
   ASSERT_TRUE(host.create(module, kPluginId));
   ASSERT_TRUE(host.activate(48000));
   ASSERT_TRUE(host.startProcessing());
-  const uint32_t reported = host.extension<clap_plugin_latency>(CLAP_EXT_LATENCY)->get(host.plugin());
+  const uint32_t reported =
+      host.extension<clap_plugin_latency>(CLAP_EXT_LATENCY)->get(host.plugin());
   EXPECT_EQ(reported, 108u);
 
   testhost::Block block(512);
@@ -281,6 +293,8 @@ TEST_F(PluginTest, AudioThreadNeitherAllocatesNorLocks) {
           block.events.add(testhost::paramValueEvent(k * size / 8, Cutoff, k / 8.0));
           block.events.add(testhost::paramValueEvent(k * size / 8, RepeatTriplet, k & 1));
         }
+        block.events.add(testhost::gestureEvent(0, Mix, true));  // hosts' own gestures: ignored
+        block.events.add(testhost::gestureEvent(size / 2, Mix, false));
         plugin().beginEdit(index(Drive));
         plugin().edit(index(Drive), round / 100.0);
         plugin().endEdit(index(Drive));

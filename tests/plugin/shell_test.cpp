@@ -60,7 +60,8 @@ TEST(Entry, SharedStateOutlivesInstancesAndNestedInits) {
   ASSERT_TRUE(entry.init("b"));  // CLAP 1.2 allows a second init before deinit
   const int32_t released = plugin::sharedReleaseCount();
   {
-    auto factory = static_cast<const clap_plugin_factory*>(entry.get_factory(CLAP_PLUGIN_FACTORY_ID));
+    auto factory =
+        static_cast<const clap_plugin_factory*>(entry.get_factory(CLAP_PLUGIN_FACTORY_ID));
     testhost::Host first, second;
     ASSERT_TRUE(first.createWith(factory, kPluginId));
     ASSERT_TRUE(second.createWith(factory, kPluginId));
@@ -99,13 +100,15 @@ TEST(Entry, InitCollectsDraftExtensionsOnlyAsFallback) {
       if (c.what.rfind("get_extension ", 0) == 0) ids.push_back(c.what.substr(14));
     return ids;
   };
-  EXPECT_THAT(queried(testhost::Offer::Final),
-              ElementsAre("clap.params", "clap.state", "clap.timer-support", "clap.posix-fd-support",
-                          "clap.latency", "clap.preset-load/2", "clap.gui", "clap.context-menu/1"));
-  EXPECT_THAT(queried(testhost::Offer::DraftOnly),
-              ElementsAre("clap.params", "clap.state", "clap.timer-support", "clap.posix-fd-support",
-                          "clap.latency", "clap.preset-load/2", "clap.gui", "clap.context-menu/1",
-                          "clap.context-menu.draft/0", "clap.preset-load.draft/2"));
+  EXPECT_THAT(
+      queried(testhost::Offer::Final),
+      ElementsAre("clap.params", "clap.state", "clap.timer-support", "clap.posix-fd-support",
+                  "clap.latency", "clap.preset-load/2", "clap.gui", "clap.context-menu/1"));
+  EXPECT_THAT(
+      queried(testhost::Offer::DraftOnly),
+      ElementsAre("clap.params", "clap.state", "clap.timer-support", "clap.posix-fd-support",
+                  "clap.latency", "clap.preset-load/2", "clap.gui", "clap.context-menu/1",
+                  "clap.context-menu.draft/0", "clap.preset-load.draft/2"));
 }
 
 TEST_F(PluginTest, AudioPortsAreOneStereoPairInPlace) {
@@ -132,7 +135,8 @@ TEST_F(PluginTest, LatencyIsReportedWhenItChanges) {
     double rate;
     int reports;  // latency.changed calls so far
   };
-  for (Step step : {Step{44100, 1}, Step{44100, 1}, Step{96000, 2}, Step{96000, 2}, Step{48000, 3}}) {
+  for (Step step :
+       {Step{44100, 1}, Step{44100, 1}, Step{96000, 2}, Step{96000, 2}, Step{48000, 3}}) {
     ASSERT_TRUE(host.activate(step.rate));
     EXPECT_EQ(host.count("latency.changed"), step.reports) << step.rate;
     host.deactivate();
@@ -216,7 +220,9 @@ TEST_F(PluginTest, TripletFlipRescansTextsOnce) {
 }
 
 class WithoutHostParams : public PluginTest {
-  void configure(testhost::Host& h) override { h.offer(testhost::Ext::Params, testhost::Offer::Off); }
+  void configure(testhost::Host& h) override {
+    h.offer(testhost::Ext::Params, testhost::Offer::Off);
+  }
 };
 
 TEST_F(WithoutHostParams, TripletFlipClearsTheFlagAndCallsNothing) {

@@ -56,9 +56,9 @@ TEST_F(Sync, OverflowReappliesTheSoundAndBalancesGestures) {
 
   for (int i = 0; i < 1024; ++i) plugin().edit(resonance, (i % 100) / 100.0);
   EXPECT_EQ(plugin().pendingChanges(), 1024u);
-  plugin().endEdit(drive);   // lost: the host must still get its gesture end
-  plugin().beginEdit(mix);   // lost: the host must still get its gesture begin
-  plugin().edit(mix, 0.3);   // lost: applied by the re-synchronisation
+  plugin().endEdit(drive);  // lost: the host must still get its gesture end
+  plugin().beginEdit(mix);  // lost: the host must still get its gesture begin
+  plugin().edit(mix, 0.3);  // lost: applied by the re-synchronisation
   EXPECT_TRUE(plugin().overflowPending());
 
   const std::vector<std::string> events = process();
@@ -79,7 +79,8 @@ TEST_F(Sync, OverflowReappliesTheSoundAndBalancesGestures) {
 TEST_F(Sync, OverflowLeavesTheEnginePlayingTheSoundState) {
   auto render = [&](testhost::Host& h) {
     testhost::Block block(2048);
-    for (uint32_t i = 0; i < block.frames; ++i) block.in[0][i] = block.in[1][i] = (i % 50) / 50.0f - 0.5f;
+    for (uint32_t i = 0; i < block.frames; ++i)
+      block.in[0][i] = block.in[1][i] = (i % 50) / 50.0f - 0.5f;
     h.process(block);
     return block.out[0];
   };
@@ -126,6 +127,8 @@ TEST_F(Sync, RingKeepsOrderUnderConcurrentEditsAndProcessing) {
   });
   constexpr int kGestures = 3000;
   for (int g = 0; g < kGestures; ++g) {
+    // An editor delivers far fewer changes between two blocks; keep the ring from overflowing.
+    while (plugin().pendingChanges() > plugin::Plugin::kRingSize - 3) std::this_thread::yield();
     plugin().beginEdit(index(Cutoff));
     plugin().edit(index(Cutoff), (g % 1000) / 1000.0);
     plugin().endEdit(index(Cutoff));
@@ -146,7 +149,9 @@ TEST_F(Sync, RingKeepsOrderUnderConcurrentEditsAndProcessing) {
 }
 
 class NoParamsHost : public PluginTest {
-  void configure(testhost::Host& h) override { h.offer(testhost::Ext::Params, testhost::Offer::Off); }
+  void configure(testhost::Host& h) override {
+    h.offer(testhost::Ext::Params, testhost::Offer::Off);
+  }
 };
 
 // Without a params extension nobody would flush: while inactive the change is applied at once

@@ -79,7 +79,9 @@ const clap_plugin_factory* Module::pluginFactory() const {
 // ---------------------------------------------------------------------------------------------
 // Events
 
-clap_beattime beatTime(double b) { return clap_beattime(std::llround(b * double(CLAP_BEATTIME_FACTOR))); }
+clap_beattime beatTime(double b) {
+  return clap_beattime(std::llround(b * double(CLAP_BEATTIME_FACTOR)));
+}
 double beats(clap_beattime t) { return double(t) / double(CLAP_BEATTIME_FACTOR); }
 
 clap_event_param_value paramValueEvent(uint32_t time, clap_id id, double value) {
@@ -167,13 +169,14 @@ namespace {
 Host& self(const clap_host* h) { return *static_cast<Host*>(h->host_data); }
 
 constexpr const char* kExtIds[size_t(Ext::Count)] = {
-    CLAP_EXT_PARAMS,         CLAP_EXT_STATE,       CLAP_EXT_TIMER_SUPPORT,
-    CLAP_EXT_POSIX_FD_SUPPORT, CLAP_EXT_LATENCY,   CLAP_EXT_PRESET_LOAD,
-    CLAP_EXT_GUI,            CLAP_EXT_CONTEXT_MENU, CLAP_EXT_THREAD_CHECK,
-    CLAP_EXT_LOG};
-constexpr const char* kDraftIds[size_t(Ext::Count)] = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, CLAP_EXT_PRESET_LOAD_COMPAT,
-    nullptr, CLAP_EXT_CONTEXT_MENU_COMPAT, nullptr, nullptr};
+    CLAP_EXT_PARAMS,       CLAP_EXT_STATE,       CLAP_EXT_TIMER_SUPPORT, CLAP_EXT_POSIX_FD_SUPPORT,
+    CLAP_EXT_LATENCY,      CLAP_EXT_PRESET_LOAD, CLAP_EXT_GUI,           CLAP_EXT_CONTEXT_MENU,
+    CLAP_EXT_THREAD_CHECK, CLAP_EXT_LOG};
+constexpr const char* kDraftIds[size_t(Ext::Count)] = {nullptr, nullptr,
+                                                       nullptr, nullptr,
+                                                       nullptr, CLAP_EXT_PRESET_LOAD_COMPAT,
+                                                       nullptr, CLAP_EXT_CONTEXT_MENU_COMPAT,
+                                                       nullptr, nullptr};
 }  // namespace
 
 struct Callbacks {
@@ -189,14 +192,16 @@ struct Callbacks {
   static inline const clap_host_params params{
       [](const clap_host* h, clap_param_rescan_flags flags) {
         Host& host = self(h);
-        host.record(flags == CLAP_PARAM_RESCAN_VALUES  ? "params.rescan.values"
+        host.record(flags == CLAP_PARAM_RESCAN_VALUES ? "params.rescan.values"
                     : flags == CLAP_PARAM_RESCAN_TEXT ? "params.rescan.text"
                                                       : "params.rescan",
                     true);
         if ((flags & CLAP_PARAM_RESCAN_ALL) && host.active_)
           host.violation("params.rescan(ALL) while the plug-in is active");
       },
-      [](const clap_host* h, clap_id, clap_param_clear_flags) { self(h).record("params.clear", true); },
+      [](const clap_host* h, clap_id, clap_param_clear_flags) {
+        self(h).record("params.clear", true);
+      },
       [](const clap_host* h) {
         Host& host = self(h);
         host.record("params.request_flush", false, true);
@@ -204,17 +209,16 @@ struct Callbacks {
       }};
   static inline const clap_host_state state{
       [](const clap_host* h) { self(h).record("state.mark_dirty", true); }};
-  static inline const clap_host_timer_support timer{
-      [](const clap_host* h, uint32_t, clap_id* id) {
-        Host& host = self(h);
-        host.record("timer.register", true);
-        if (id) *id = host.nextTimerId_++;
-        return true;
-      },
-      [](const clap_host* h, clap_id) {
-        self(h).record("timer.unregister", true);
-        return true;
-      }};
+  static inline const clap_host_timer_support timer{[](const clap_host* h, uint32_t, clap_id* id) {
+                                                      Host& host = self(h);
+                                                      host.record("timer.register", true);
+                                                      if (id) *id = host.nextTimerId_++;
+                                                      return true;
+                                                    },
+                                                    [](const clap_host* h, clap_id) {
+                                                      self(h).record("timer.unregister", true);
+                                                      return true;
+                                                    }};
   static inline const clap_host_posix_fd_support fd{
       [](const clap_host* h, int, clap_posix_fd_flags_t) {
         self(h).record("fd.register", true);
@@ -296,7 +300,9 @@ const void* Callbacks::getExtension(const clap_host* h, const char* id) {
       &params, &state, &timer, &fd, &latency, &presetLoad, &gui, &contextMenu, &threadCheck, &log};
   for (size_t i = 0; i < size_t(Ext::Count); ++i) {
     const Offer how = host.offers_[i];
-    const char* wanted = how == Offer::Final ? kExtIds[i] : how == Offer::DraftOnly ? kDraftIds[i] : nullptr;
+    const char* wanted = how == Offer::Final       ? kExtIds[i]
+                         : how == Offer::DraftOnly ? kDraftIds[i]
+                                                   : nullptr;
     if (wanted && std::strcmp(id, wanted) == 0) return tables[i];
   }
   return nullptr;
@@ -365,7 +371,8 @@ void Host::record(const char* what, bool mainOnly, bool notAudio) {
   const bool audio = isAudioThread();
   std::lock_guard lock(recordMutex_);
   calls_.push_back({what, audio});
-  if (mainOnly && !isMainThread()) violations_.push_back(std::string(what) + " called off the main thread");
+  if (mainOnly && !isMainThread())
+    violations_.push_back(std::string(what) + " called off the main thread");
   if (notAudio && audio) violations_.push_back(std::string(what) + " called on the audio thread");
 }
 
@@ -375,7 +382,9 @@ void Host::violation(std::string text) {
   violations_.push_back(std::move(text));
 }
 
-bool Host::create(const Module& module, const char* id) { return createWith(module.pluginFactory(), id); }
+bool Host::create(const Module& module, const char* id) {
+  return createWith(module.pluginFactory(), id);
+}
 
 bool Host::createWith(const clap_plugin_factory* factory, const char* id) {
   destroy();
@@ -501,7 +510,8 @@ std::vector<Call> Host::calls() const {
 
 int Host::count(std::string_view what) const {
   std::lock_guard lock(recordMutex_);
-  return int(std::count_if(calls_.begin(), calls_.end(), [&](const Call& c) { return c.what == what; }));
+  return int(
+      std::count_if(calls_.begin(), calls_.end(), [&](const Call& c) { return c.what == what; }));
 }
 
 void Host::clearCalls() {

@@ -22,8 +22,8 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -185,7 +185,7 @@ struct RtStats {
 
 class Host {
  public:
-  Host();  // the constructing thread is the host's main thread
+  Host();   // the constructing thread is the host's main thread
   ~Host();  // destroys a live plug-in, stops the audio thread
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;

@@ -1,13 +1,13 @@
 // Interposes the allocator and the blocking primitives for the whole program (and for any
 // plug-in it dlopen()s, which binds to the program's definitions first), counting the calls
 // made inside the test host's guarded regions. Linked only into tests and benchmarks.
-#include "tools/clap-host/rt_guard.h"
-
 #include <dlfcn.h>
 #include <pthread.h>
 #include <semaphore.h>
 
 #include <cstddef>
+
+#include "tools/clap-host/rt_guard.h"
 
 extern "C" {
 void* __libc_malloc(size_t);
