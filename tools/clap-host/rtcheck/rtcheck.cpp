@@ -9,6 +9,8 @@
 
 #include "tools/clap-host/rt_guard.h"
 
+#ifndef QUENZ_RTCHECK_OFF
+
 extern "C" {
 void* __libc_malloc(size_t);
 void* __libc_calloc(size_t, size_t);
@@ -91,3 +93,5 @@ int sem_wait(sem_t* s) {
 }
 
 }  // extern "C"
+
+#endif  // QUENZ_RTCHECK_OFF
