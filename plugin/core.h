@@ -111,6 +111,48 @@ class Core : public editor::EditorController {
   std::vector<uint8_t> savedState() const;
   bool restoreState(const uint8_t* data, size_t size);
 
+  // Editor controller: user presets.
+  std::vector<std::string> userPresetNames() override;
+  std::string currentUserPresetName() override;
+  bool loadUserPreset(const std::string& name) override;
+  bool renameUserPreset(const std::string& oldName, const std::string& newName) override;
+  bool deleteUserPreset(const std::string& name) override;
+  std::string saveNewUserPreset(const std::string& name) override;
+  bool canSaveInPlace() override;
+  bool savePresetInPlace() override;
+  void loadPresetFile() override;
+  void importPresetFile() override;
+  void savePresetFile(const std::string& suggestedName) override;
+
+  // Preset files. A name from outside the folder's own listing that is not one plain file name
+  // ("a/b", "..") is refused before it reaches a path.
+  //
+  // The assistant saved over this user preset: the origin learns the file's new values and
+  // revision, so the sound shows as changed from it and can still be saved in place.
+  void userPresetSavedOver(const std::string& name);
+  // Loads any preset file as one bulk undo step; false (and a message) when it is no preset file,
+  // also when it changed while it was read.
+  bool loadPresetPath(const std::filesystem::path& path);
+  // Copies a preset file into the folder (or finds the copy an earlier import made) and loads it.
+  bool importPresetPath(const std::filesystem::path& source);
+  void loadPresetFileValues(const std::filesystem::path& path,
+                            const formant::state::Values& values,
+                            std::optional<formant::presets::FileRevision> revision);
+  // The file now holds `values` at `revision`: every origin naming it learns so. True when the
+  // current origin changed.
+  bool presetFileHolds(const std::filesystem::path& path, const formant::state::Values& values,
+                       std::optional<formant::presets::FileRevision> revision);
+  // Writes a preset file over whatever is there, under the folder's lock; with `check`, only while
+  // the file still holds what this instance last read or wrote. The new revision, or nothing.
+  std::optional<formant::presets::FileRevision> replacePreset(const std::filesystem::path& path,
+                                                              const formant::state::Values& values,
+                                                              bool check);
+  // The saved file becomes the origin (no undo step: the sound did not change).
+  void didSavePreset(const std::filesystem::path& path, const formant::state::Values& values,
+                     std::optional<formant::presets::FileRevision> revision);
+  // [thread-safe] The current values, one atomic load each.
+  formant::state::Values presetValuesToSave() const;
+
   // What the plug-in object supplies. `deliver` hands a change to the audio side; by the time it
   // is called a value of kind Silent or Reported is stored, the gesture flag is set for Begin and
   // cleared for End.

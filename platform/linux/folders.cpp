@@ -16,6 +16,8 @@ std::filesystem::path absoluteFromEnvironment(const char* name) {
   return value;
 }
 
+}  // namespace
+
 std::filesystem::path homeFolder() {
   if (auto home = absoluteFromEnvironment("HOME"); !home.empty()) return home;
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -28,7 +30,11 @@ std::filesystem::path homeFolder() {
   return found->pw_dir;
 }
 
-}  // namespace
+std::filesystem::path dataFolder() {
+  if (auto data = absoluteFromEnvironment("XDG_DATA_HOME"); !data.empty()) return data;
+  const auto home = homeFolder();
+  return home.empty() ? home : home / ".local" / "share";
+}
 
 std::filesystem::path settingsFolder() {
   if (auto folder = absoluteFromEnvironment("QUENZ_SETTINGS_DIR"); !folder.empty()) return folder;

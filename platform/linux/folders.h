@@ -11,6 +11,14 @@
 
 namespace editor {
 
+// [thread-safe] $HOME when absolute, else the user's entry in the password database; empty when
+// neither is known.
+std::filesystem::path homeFolder();
+
+// [thread-safe] The per-user data folder: $XDG_DATA_HOME, else ~/.local/share; empty when no home
+// folder is known.
+std::filesystem::path dataFolder();
+
 // [thread-safe] The per-user settings folder ("Settings.txt", "Update.txt", "Update.lock"); empty
 // when no home folder is known.
 std::filesystem::path settingsFolder();
