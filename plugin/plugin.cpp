@@ -215,4 +215,17 @@ const void* Plugin::getExtension(const char* id) const {
   return nullptr;
 }
 
+std::filesystem::path Plugin::presetsFolder() {
+  return window ? window->presetsFolder() : std::filesystem::path();
+}
+
+void Plugin::choosePresetFile(bool save, const std::string& name,
+                              std::function<void(const std::string&)> chosen) {
+  if (window) window->choosePresetFile(save, name, std::move(chosen));
+}
+
+bool Plugin::trashPreset(const std::filesystem::path& path) {
+  return window && window->trash(path);
+}
+
 }  // namespace plugin

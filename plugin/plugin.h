@@ -97,6 +97,12 @@ class alignas(128) Plugin : public core::Core {
   void tripletSwitched() override;  // [thread-safe]
   void valuesReplaced() override;
   void stateChanged() override;
+  // The open editor window's presets folder, file panels and trash; without a window there is no
+  // folder, no panel and no trash.
+  std::filesystem::path presetsFolder() override;
+  void choosePresetFile(bool save, const std::string& name,
+                        std::function<void(const std::string&)> chosen) override;
+  bool trashPreset(const std::filesystem::path& path) override;
 
   // ---- Window link (the assistant's subsystem keeps the process-wide list) ----------------------
   void linkOpened();

@@ -43,7 +43,7 @@ class UserPresets : public testing::Test {
 TEST_F(UserPresets, WithoutAWindowEveryFolderOperationFails) {
   writePreset(file("Pad"), sound(1));
   writePreset(elsewhere / "Other.ffpreset", sound(2));
-  core.windowOpen = false;
+  core.window.reset();
 
   EXPECT_TRUE(core.userPresetNames().empty());
   EXPECT_FALSE(core.loadUserPreset("Pad"));
@@ -52,7 +52,7 @@ TEST_F(UserPresets, WithoutAWindowEveryFolderOperationFails) {
   EXPECT_FALSE(core.deleteUserPreset("Pad"));
   EXPECT_FALSE(core.importPresetPath(elsewhere / "Other.ffpreset"));
   core.savePresetFile("Pad");
-  EXPECT_FALSE(core.panels.open());
+  core.loadPresetFile();
   EXPECT_EQ(entriesIn(folder), std::vector<std::string>{"Pad.ffpreset"});
   EXPECT_FALSE(core.canUndo());
   EXPECT_EQ(core.presetFile(), nullptr);

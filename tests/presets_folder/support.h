@@ -16,11 +16,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "editor/window.h"
 #include "platform/linux/folders.h"
 #include "platform/linux/panels.h"
 #include "platform/linux/trash.h"
@@ -181,19 +183,32 @@ struct Pipe {
   }
 };
 
-// The sound state as the plug-in wires it while the editor window is open: the presets folder,
-// the file panels and the trash come from our Linux layer.
-class PresetsCore : public core::testing::RecordingCore {
+// The window of our Linux layer as far as presets go: the presets folder, the file panels (which
+// the tests answer in the user's place) and the trash.
+class PresetWindow : public editor::Window {
  public:
-  bool windowOpen = true;
   editor::PresetPanels panels;
 
-  fs::path presetsFolder() override { return windowOpen ? editor::presetsFolder() : fs::path(); }
+  fs::path presetsFolder() const override { return editor::presetsFolder(); }
+  bool choosePresetFile(bool save, const std::string& name,
+                        std::function<void(const std::string&)> chosen) override {
+    return panels.choose(save, name, presetsFolder(), std::move(chosen));
+  }
+  bool trash(const fs::path& path) override { return editor::moveToTrash(path); }
+};
+
+// The sound state wired to a window the way the plug-in wires it: no window, no presets folder.
+class PresetsCore : public core::testing::RecordingCore {
+ public:
+  std::unique_ptr<PresetWindow> window = std::make_unique<PresetWindow>();
+  editor::PresetPanels& panels = window->panels;
+
+  fs::path presetsFolder() override { return window ? window->presetsFolder() : fs::path(); }
   void choosePresetFile(bool save, const std::string& name,
                         std::function<void(const std::string&)> chosen) override {
-    panels.choose(save, name, presetsFolder(), std::move(chosen));
+    if (window) window->choosePresetFile(save, name, std::move(chosen));
   }
-  bool trashPreset(const fs::path& path) override { return editor::moveToTrash(path); }
+  bool trashPreset(const fs::path& path) override { return window && window->trash(path); }
 
   // Sets every preset value (Bypass and Oversampling stay) as one gesture-free bulk change.
   void become(const Values& target) {
