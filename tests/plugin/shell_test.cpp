@@ -1,5 +1,9 @@
 // The entry, the factory, the lifecycle callbacks and the params extension's static answers.
+#include <stdlib.h>
+
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "tests/plugin/fixture.h"
 
@@ -231,6 +235,34 @@ TEST_F(WithoutHostParams, TripletFlipClearsTheFlagAndCallsNothing) {
   host.runCallback();
   EXPECT_FALSE(plugin().textsRescanPending());
   EXPECT_EQ(host.count("params.rescan.text"), 0);
+}
+
+// The presets folder, the file panels and the trash belong to the editor window: without one the
+// user preset operations find no folder, also when the user has presets.
+TEST_F(PluginTest, WithoutAWindowUserPresetOperationsFail) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "quenz-plugin-XXXXXX").native();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path folder = pattern;
+  const char* previous = std::getenv("QUENZ_PRESETS_DIR");
+  const std::string kept = previous ? previous : "";
+  ::setenv("QUENZ_PRESETS_DIR", folder.c_str(), 1);
+  std::ofstream(folder / "Pad.ffpreset") << "FFMT";
+
+  EXPECT_THAT(plugin().userPresetNames(), IsEmpty());
+  EXPECT_EQ(plugin().saveNewUserPreset("New"), "");
+  EXPECT_FALSE(plugin().loadUserPreset("Pad"));
+  EXPECT_FALSE(plugin().deleteUserPreset("Pad"));
+  EXPECT_FALSE(plugin().renameUserPreset("Pad", "Lead"));
+  plugin().savePresetFile("Pad");
+  EXPECT_TRUE(std::filesystem::exists(folder / "Pad.ffpreset"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
+
+  if (previous) {
+    ::setenv("QUENZ_PRESETS_DIR", kept.c_str(), 1);
+  } else {
+    ::unsetenv("QUENZ_PRESETS_DIR");
+  }
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
