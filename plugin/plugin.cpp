@@ -212,6 +212,7 @@ const void* Plugin::getExtension(const char* id) const {
   if (std::strcmp(id, CLAP_EXT_AUDIO_PORTS) == 0) return &kAudioPorts;
   if (std::strcmp(id, CLAP_EXT_PARAMS) == 0) return &kParamsExt;
   if (std::strcmp(id, CLAP_EXT_LATENCY) == 0) return &kLatency;
+  if (std::strcmp(id, CLAP_EXT_STATE) == 0) return &kState;
   return nullptr;
 }
 

@@ -44,6 +44,7 @@ extern const clap_plugin_descriptor kDescriptor;
 extern const clap_plugin_audio_ports kAudioPorts;
 extern const clap_plugin_params kParamsExt;
 extern const clap_plugin_latency kLatency;
+extern const clap_plugin_state kState;
 
 // Whether the parameter at a kParams index is one of the 64 the host sees.
 inline constexpr std::array<bool, formant::params::kParamCount> kIsHostParam = [] {

@@ -61,6 +61,7 @@ TEST(Render, OutputIsAlignedWithTheInputAndAsLong) {
   ASSERT_EQ(left.size(), 96000u);
   size_t position = 0;
   std::vector<float> outLeft, outRight;
+  std::string error;
   const bool ok = renderStream(
       sound, Settings{}, 48000.0,
       [&](float* l, float* r, size_t frames) {
@@ -75,8 +76,8 @@ TEST(Render, OutputIsAlignedWithTheInputAndAsLong) {
         outRight.insert(outRight.end(), r, r + frames);
         return true;
       },
-      nullptr);
-  ASSERT_TRUE(ok);
+      nullptr, &error);
+  ASSERT_TRUE(ok) << error;
   ASSERT_EQ(outLeft.size(), left.size());
   double peak = 0.0;
   for (size_t i = 0; i < left.size(); ++i) {

@@ -1,7 +1,9 @@
-// quenz-render: renders a WAV file, or the built-in drum-and-chord loop, through the effect.
+// quenz-render: renders a WAV file, or the built-in drum-and-chord loop, through the built
+// plug-in (quenz.clap), loaded and driven by our CLAP test host.
 //
 //   quenz-render [--in FILE] [--out FILE] [--preset NAME] [--tempo BPM] [--bars N]
-//                [--rate HZ] [--float] [--keep-latency] [ID=VALUE | "NAME=VALUE" ...]
+//                [--rate HZ] [--float] [--keep-latency] [--plugin FILE]
+//                [ID=VALUE | "NAME=VALUE" ...]
 
 #include <sndfile.h>
 #include <unistd.h>
@@ -31,7 +33,8 @@ void usage(FILE* to) {
                "  --bars N        length of the built-in loop in bars (default 4)\n"
                "  --rate HZ       sample rate of the built-in loop (default 48000)\n"
                "  --float         write 32-bit float instead of 24-bit PCM\n"
-               "  --keep-latency  keep the engine's latency at the start of the output\n"
+               "  --keep-latency  keep the plug-in's latency at the start of the output\n"
+               "  --plugin FILE   the quenz.clap to play (default: the one beside this program)\n"
                "  ID=VALUE        a parameter by id or name, e.g. 49=2, \"Filter Mode=HP\"\n");
 }
 
@@ -42,7 +45,7 @@ bool readNumber(const char* text, double& out) {
 }
 
 struct Options {
-  std::string in, out = "quenz-render.wav", preset = "Init";
+  std::string in, out = "quenz-render.wav", preset = "Init", plugin;
   double tempo = 120.0, rate = 48000.0;
   double bars = 4;
   bool floatOutput = false, keepLatency = false;
@@ -69,6 +72,9 @@ bool parseOptions(int argc, char** argv, Options& o) {
     } else if (arg == "--out") {
       if (!(v = value("--out"))) return false;
       o.out = v;
+    } else if (arg == "--plugin") {
+      if (!(v = value("--plugin"))) return false;
+      o.plugin = v;
     } else if (arg == "--preset") {
       if (!(v = value("--preset"))) return false;
       o.preset = v;
@@ -232,12 +238,15 @@ int main(int argc, char** argv) {
   formant::render::Settings settings;
   settings.tempo = o.tempo;
   settings.compensateLatency = !o.keepLatency;
-  const bool ok = formant::render::renderStream(*sound, settings, rate, read, write, onProgress);
+  settings.plugin = o.plugin;
+  std::string error;
+  const bool ok =
+      formant::render::renderStream(*sound, settings, rate, read, write, onProgress, &error);
   if (showProgress) progress.finish();
   if (input) sf_close(input);
   sf_close(output);
   if (!ok) {
-    std::fprintf(stderr, "quenz-render: writing %s failed\n", o.out.c_str());
+    std::fprintf(stderr, "quenz-render: %s\n", error.c_str());
     return 1;
   }
   std::printf("quenz-render: wrote %s (%llu frames at %g Hz, preset %s)\n", o.out.c_str(),

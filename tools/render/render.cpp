@@ -3,23 +3,21 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 
-#include "engine/apply_param.h"
-#include "engine/engine.h"
 #include "engine/numbers.h"
 #include "engine/value_text.h"
 #include "plugin/factory_presets.h"
-
-#if defined(__SSE__)
-#include <xmmintrin.h>
-#endif
+#include "plugin/state_format.h"
+#include "tools/clap-host/host.h"
 
 namespace formant::render {
 
 namespace {
 
-constexpr size_t kChunk = 1024;  // the most frames the engine is given at once
+constexpr size_t kChunk = 1024;  // frames per process call
 
 std::string lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -40,25 +38,6 @@ const params::ParamDef* findByName(const std::string& name) {
   }
   return nullptr;
 }
-
-// Flush-to-zero and denormals-are-zero for the render, as a host's audio thread would have.
-class FlushDenormals {
- public:
-  FlushDenormals() {
-#if defined(__SSE__)
-    saved_ = _mm_getcsr();
-    _mm_setcsr(saved_ | 0x8040);
-#endif
-  }
-  ~FlushDenormals() {
-#if defined(__SSE__)
-    _mm_setcsr(saved_);
-#endif
-  }
-
- private:
-  [[maybe_unused]] unsigned saved_ = 0;
-};
 
 }  // namespace
 
@@ -115,25 +94,75 @@ bool applyOverride(Sound& sound, const std::string& text, std::string* error) {
   return true;
 }
 
-bool renderStream(const Sound& sound, const Settings& settings, double sampleRate,
-                  const Reader& read, const Writer& write, const Progress& progress) {
-  FlushDenormals flush;
-  auto engine = std::make_unique<engine::Engine>();
-  for (size_t i = 0; i < params::kParamCount; ++i) {
-    params::applyParam(*engine, params::kParams[i].id, sound[i]);
-  }
-  // A host playing from the start of bar 1.
-  engine->clock.tempo = std::clamp(settings.tempo, 1.0, 10000.0);
-  engine->clock.beatsPerBar = settings.beatsPerBar > 0 ? settings.beatsPerBar : 4.0;
-  engine->clock.barOrigin = 0.0;
-  engine->clock.beatPosition = 0.0;
-  engine->clock.playing = true;
-  engine->prepare(sampleRate);
+namespace {
 
-  uint64_t skip = settings.compensateLatency ? engine->latency() : 0;
+// The host's saved state in memory, read by the plug-in through CLAP's input stream.
+struct ByteStream {
+  const std::vector<uint8_t>& bytes;
+  size_t at = 0;
+  static int64_t read(const clap_istream* stream, void* buffer, uint64_t size) {
+    auto* self = static_cast<ByteStream*>(stream->ctx);
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(size, self->bytes.size() - self->at));
+    std::memcpy(buffer, self->bytes.data() + self->at, n);
+    self->at += n;
+    return static_cast<int64_t>(n);
+  }
+};
+
+// A playing transport at `beats` into the song.
+clap_event_transport transportAt(double beats, const Settings& settings) {
+  clap_event_transport t = testhost::transportEvent(settings.tempo, beats);
+  const double perBar = settings.beatsPerBar > 0 ? settings.beatsPerBar : 4.0;
+  // The time signature whose numerator x 4 / denominator is the beats per bar (7/8 for 3.5).
+  uint16_t denominator = 4;
+  while (denominator < 64 && std::fmod(perBar * denominator / 4, 1.0) != 0) denominator *= 2;
+  t.tsig_num = static_cast<uint16_t>(std::lround(perBar * denominator / 4));
+  t.tsig_denom = denominator;
+  t.bar_start = testhost::beatTime(std::floor(beats / perBar) * perBar);
+  t.bar_number = static_cast<int32_t>(beats / perBar);
+  return t;
+}
+
+}  // namespace
+
+std::string builtPlugin() {
+  std::error_code failed;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", failed);
+  return failed ? std::string("quenz.clap") : (self.parent_path() / "quenz.clap").string();
+}
+
+bool renderStream(const Sound& sound, const Settings& settings, double sampleRate,
+                  const Reader& read, const Writer& write, const Progress& progress,
+                  std::string* error) {
+  auto fail = [&](const std::string& text) {
+    if (error) *error = text;
+    return false;
+  };
+  const std::string path = settings.plugin.empty() ? builtPlugin() : settings.plugin;
+  std::string why;
+  std::optional<testhost::Module> module = testhost::Module::load(path, why);
+  if (!module) return fail(why);
+  testhost::Host host;
+  if (!host.create(*module, "com.reravezadav.quenz")) return fail(path + ": no quenz plug-in");
+
+  auto* state = host.extension<clap_plugin_state>(CLAP_EXT_STATE);
+  if (!state) return fail(path + ": the plug-in offers no state extension");
+  state::Values values{};
+  std::copy(sound.begin(), sound.end(), values.begin());
+  const std::vector<uint8_t> bytes = state::saveState(values, nullptr);
+  ByteStream source{bytes};
+  const clap_istream stream{&source, &ByteStream::read};
+  if (!state->load(host.plugin(), &stream)) return fail("the plug-in refused the sound");
+
+  if (!host.activate(sampleRate, 1, kChunk) || !host.startProcessing())
+    return fail("the plug-in did not start");
+  auto* latency = host.extension<clap_plugin_latency>(CLAP_EXT_LATENCY);
+  uint64_t skip = settings.compensateLatency && latency ? latency->get(host.plugin()) : 0;
   uint64_t flushFrames = skip;  // silence fed after the input so its tail comes out
   uint64_t done = 0;
-  std::vector<float> inL(kChunk), inR(kChunk), outL(kChunk), outR(kChunk);
+  const double beatsPerFrame = std::clamp(settings.tempo, 1.0, 10000.0) / 60.0 / sampleRate;
+  std::vector<float> inL(kChunk), inR(kChunk);
+  testhost::Block block(kChunk);
   for (;;) {
     size_t n = read(inL.data(), inR.data(), kChunk);
     if (n == 0) {
@@ -143,15 +172,20 @@ bool renderStream(const Sound& sound, const Settings& settings, double sampleRat
       std::fill(inR.begin(), inR.begin() + n, 0.0f);
       flushFrames -= n;
     }
-    engine->process(inL.data(), inR.data(), outL.data(), outR.data(), 0, static_cast<uint32_t>(n));
+    block.resize(static_cast<uint32_t>(n));
+    std::copy_n(inL.begin(), n, block.in[0].begin());
+    std::copy_n(inR.begin(), n, block.in[1].begin());
+    block.transport = transportAt(static_cast<double>(done) * beatsPerFrame, settings);
+    if (host.process(block) != CLAP_PROCESS_CONTINUE) return fail("the plug-in refused a block");
     const size_t dropped = static_cast<size_t>(std::min<uint64_t>(skip, n));
     skip -= dropped;
-    if (n > dropped && !write(outL.data() + dropped, outR.data() + dropped, n - dropped)) {
-      return false;
-    }
+    if (n > dropped &&
+        !write(block.out[0].data() + dropped, block.out[1].data() + dropped, n - dropped))
+      return fail("writing the output failed");
     done += n;
     if (progress) progress(done);
   }
+  host.stopProcessing();
   return true;
 }
 

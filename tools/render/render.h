@@ -1,6 +1,7 @@
 #pragma once
-// The offline renderer: a stereo stream through the effect engine, for listening to the effect
-// without a host. The command `quenz-render` (main.cpp) wraps these functions.
+// The offline renderer: a stereo stream through the built plug-in (quenz.clap, loaded by the
+// test host as any CLAP host would load it), for listening to the effect without a DAW. The command
+// `quenz-render` (main.cpp) wraps these functions.
 
 #include <array>
 #include <cstdint>
@@ -32,6 +33,7 @@ struct Settings {
   double tempo = 120.0;  // beats per minute of the host transport the render plays
   double beatsPerBar = 4.0;
   bool compensateLatency = true;  // output starts at the input's first frame, same length
+  std::string plugin;             // the quenz.clap to load; empty: the one beside this program
 };
 
 // Reads `frames` frames of stereo input into left/right (may be fewer at the end; returns how
@@ -42,10 +44,15 @@ using Writer = std::function<bool(const float* left, const float* right, size_t 
 // Called now and then with the frames done.
 using Progress = std::function<void(uint64_t framesDone)>;
 
-// Runs the whole stream through an engine prepared at `sampleRate` with `sound`, as a host
-// playing from beat 0 would. Returns false when the writer fails.
+// Runs the whole stream through the plug-in activated at `sampleRate` with `sound` (handed over as
+// the host's saved state), as a host playing from beat 0 would. Returns false with a message in
+// `error` when the plug-in cannot be loaded or refuses the sound or a block, or the writer fails.
 bool renderStream(const Sound& sound, const Settings& settings, double sampleRate,
-                  const Reader& read, const Writer& write, const Progress& progress);
+                  const Reader& read, const Writer& write, const Progress& progress,
+                  std::string* error = nullptr);
+
+// The quenz.clap beside the running program.
+std::string builtPlugin();
 
 // The built-in input: `bars` bars of a synthesised drum-and-chord loop at `tempo` (stereo,
 // deterministic).
