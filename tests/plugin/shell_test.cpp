@@ -271,39 +271,18 @@ TEST_F(PluginTest, StateRoundTripsThroughHostStreams) {
   ASSERT_NE(state, nullptr);
   plugin().edit(index(Oversampling), 2);
   plugin().edit(index(Cutoff), 0.3);
-  struct Sink {
-    std::vector<uint8_t> bytes;
-    static int64_t write(const clap_ostream* s, const void* data, uint64_t size) {
-      auto* self = static_cast<Sink*>(s->ctx);
-      const auto* p = static_cast<const uint8_t*>(data);
-      self->bytes.insert(self->bytes.end(), p, p + std::min<uint64_t>(size, 7));  // 7 at a time
-      return int64_t(std::min<uint64_t>(size, 7));
-    }
-  } saved;
-  const clap_ostream out{&saved, &Sink::write};
-  ASSERT_TRUE(state->save(host.plugin(), &out));
+  testhost::OutStream saved(7);  // seven bytes a call
+  ASSERT_TRUE(state->save(host.plugin(), saved.stream()));
 
   testhost::Host other;
   ASSERT_TRUE(other.create(module, kPluginId));
-  struct Source {
-    const std::vector<uint8_t>& bytes;
-    size_t at = 0;
-    static int64_t read(const clap_istream* s, void* data, uint64_t size) {
-      auto* self = static_cast<Source*>(s->ctx);
-      const size_t n = std::min<size_t>(size_t(size), self->bytes.size() - self->at);
-      std::memcpy(data, self->bytes.data() + self->at, n);
-      self->at += n;
-      return int64_t(n);
-    }
-  } source{saved.bytes};
-  const clap_istream in{&source, &Source::read};
-  ASSERT_TRUE(state->load(other.plugin(), &in));
+  testhost::InStream source(saved.bytes, 10);
+  ASSERT_TRUE(state->load(other.plugin(), source.stream()));
   double v = 0;
   ASSERT_TRUE(params()->get_value(other.plugin(), Oversampling, &v));
   EXPECT_EQ(v, 2);
-  Sink again;
-  const clap_ostream out2{&again, &Sink::write};
-  ASSERT_TRUE(state->save(other.plugin(), &out2));
+  testhost::OutStream again;
+  ASSERT_TRUE(state->save(other.plugin(), again.stream()));
   EXPECT_EQ(again.bytes, saved.bytes);
   EXPECT_THAT(other.violations(), IsEmpty());
 }

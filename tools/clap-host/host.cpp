@@ -163,6 +163,33 @@ void Block::resize(uint32_t n) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Streams
+
+InStream::InStream(std::vector<uint8_t> data, size_t c) : bytes(std::move(data)), chunk(c) {}
+
+int64_t InStream::read(const clap_istream* s, void* buffer, uint64_t size) {
+  auto* self = static_cast<InStream*>(s->ctx);
+  if (self->at >= self->failAt) return self->failWith;
+  size_t n = std::min<uint64_t>({size, self->chunk, self->bytes.size() - self->at});
+  if (self->failAt != SIZE_MAX) n = std::min(n, self->failAt - self->at);
+  std::memcpy(buffer, self->bytes.data() + self->at, n);
+  self->at += n;
+  return int64_t(n);
+}
+
+OutStream::OutStream(size_t c) : chunk(c) {}
+
+int64_t OutStream::write(const clap_ostream* s, const void* buffer, uint64_t size) {
+  auto* self = static_cast<OutStream*>(s->ctx);
+  if (self->bytes.size() >= self->failAt) return self->failWith;
+  size_t n = std::min<uint64_t>(size, self->chunk);
+  if (self->failAt != SIZE_MAX) n = std::min(n, self->failAt - self->bytes.size());
+  const auto* p = static_cast<const uint8_t*>(buffer);
+  self->bytes.insert(self->bytes.end(), p, p + n);
+  return int64_t(n);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Host callbacks
 
 namespace {

@@ -155,6 +155,48 @@ struct Block {
 };
 
 // ---------------------------------------------------------------------------------------------
+// State streams: memory behind CLAP's stream interfaces, with the odd behaviours hosts show.
+
+// Reads `bytes` at most `chunk` bytes per call; from `failAt` bytes on, read returns `failWith`
+// (-1 an error, 0 a premature end).
+struct InStream {
+  explicit InStream(std::vector<uint8_t> data, size_t chunk = SIZE_MAX);
+  std::vector<uint8_t> bytes;
+  size_t chunk;
+  size_t failAt = SIZE_MAX;
+  int64_t failWith = -1;
+  size_t at = 0;
+  const clap_istream* stream() {
+    stream_.ctx = this;
+    stream_.read = &InStream::read;
+    return &stream_;
+  }
+
+ private:
+  static int64_t read(const clap_istream* s, void* buffer, uint64_t size);
+  clap_istream stream_{};
+};
+
+// Collects what the plug-in writes, at most `chunk` bytes per call; from `failAt` bytes on,
+// write returns `failWith`.
+struct OutStream {
+  explicit OutStream(size_t chunk = SIZE_MAX);
+  std::vector<uint8_t> bytes;
+  size_t chunk;
+  size_t failAt = SIZE_MAX;
+  int64_t failWith = -1;
+  const clap_ostream* stream() {
+    stream_.ctx = this;
+    stream_.write = &OutStream::write;
+    return &stream_;
+  }
+
+ private:
+  static int64_t write(const clap_ostream* s, const void* buffer, uint64_t size);
+  clap_ostream stream_{};
+};
+
+// ---------------------------------------------------------------------------------------------
 // The host.
 
 enum class Ext {

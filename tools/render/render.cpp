@@ -96,19 +96,6 @@ bool applyOverride(Sound& sound, const std::string& text, std::string* error) {
 
 namespace {
 
-// The host's saved state in memory, read by the plug-in through CLAP's input stream.
-struct ByteStream {
-  const std::vector<uint8_t>& bytes;
-  size_t at = 0;
-  static int64_t read(const clap_istream* stream, void* buffer, uint64_t size) {
-    auto* self = static_cast<ByteStream*>(stream->ctx);
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(size, self->bytes.size() - self->at));
-    std::memcpy(buffer, self->bytes.data() + self->at, n);
-    self->at += n;
-    return static_cast<int64_t>(n);
-  }
-};
-
 // A playing transport at `beats` into the song.
 clap_event_transport transportAt(double beats, const Settings& settings) {
   clap_event_transport t = testhost::transportEvent(settings.tempo, beats);
@@ -149,10 +136,8 @@ bool renderStream(const Sound& sound, const Settings& settings, double sampleRat
   if (!state) return fail(path + ": the plug-in offers no state extension");
   state::Values values{};
   std::copy(sound.begin(), sound.end(), values.begin());
-  const std::vector<uint8_t> bytes = state::saveState(values, nullptr);
-  ByteStream source{bytes};
-  const clap_istream stream{&source, &ByteStream::read};
-  if (!state->load(host.plugin(), &stream)) return fail("the plug-in refused the sound");
+  testhost::InStream source(state::saveState(values, nullptr));
+  if (!state->load(host.plugin(), source.stream())) return fail("the plug-in refused the sound");
 
   if (!host.activate(sampleRate, 1, kChunk) || !host.startProcessing())
     return fail("the plug-in did not start");
