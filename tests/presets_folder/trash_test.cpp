@@ -79,32 +79,22 @@ TEST(Trash, OtherVolumeUsesItsOwnTrash) {
   std::string pattern = "/dev/shm/quenz-trash-XXXXXX";
   ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
   const fs::path dir = pattern;
-  writeBytes(dir / "Far.ffpreset", "far");
+  // A name of its own, so that runs in parallel never meet in the shared trash.
+  const std::string name = dir.filename().native() + ".ffpreset";
+  writeBytes(dir / name, "far");
 
   const fs::path trash = fs::path("/dev/shm") / (".Trash-" + std::to_string(::getuid()));
-  const bool hadTrash = fs::exists(trash);
-  const bool moved = editor::moveToTrash(dir / "Far.ffpreset");
-  std::vector<std::string> records = entriesIn(trash / "info");
-  std::string info;
-  for (const auto& record : records) {
-    const std::string text = readBytes(trash / "info" / record);
-    if (text.find(dir.filename().native()) != std::string::npos) info = text;
-  }
+  const bool moved = editor::moveToTrash(dir / name);
+  const std::string info = infoOf(trash, name);
+  const std::string content = readBytes(trash / "files" / name);
+  // Only this run's entry goes; the trash folders stay, as a desktop's would.
+  fs::remove(trash / "files" / name);
+  fs::remove(trash / "info" / (name + ".trashinfo"));
   fs::remove_all(dir);
-  if (hadTrash) {
-    for (const auto& record : records) {
-      if (readBytes(trash / "info" / record) == info) {
-        const std::string stem = record.substr(0, record.size() - std::string(".trashinfo").size());
-        fs::remove(trash / "files" / stem);
-        fs::remove(trash / "info" / record);
-      }
-    }
-  } else {
-    fs::remove_all(trash);
-  }
 
   ASSERT_TRUE(moved);
-  expectInfo(info, dir.filename().native() + "/Far.ffpreset");  // relative to the volume's top
+  EXPECT_EQ(content, "far");
+  expectInfo(info, dir.filename().native() + "/" + name);  // relative to the volume's top
 }
 
 }  // namespace
