@@ -121,7 +121,7 @@ clap_process_status Plugin::process(const clap_process& p) {
 
 void Plugin::handleEvent(const clap_event_header& e) {
   if (e.space_id != CLAP_CORE_EVENT_SPACE_ID) return;
-  if (e.type == CLAP_EVENT_PARAM_VALUE) {
+  if (e.type == CLAP_EVENT_PARAM_VALUE && e.size >= sizeof(clap_event_param_value)) {
     const auto& ev = reinterpret_cast<const clap_event_param_value&>(e);
     if (ev.param_id > formant::params::kMaxParamId) return;
     const int32_t index = formant::params::kParamIndices[ev.param_id];
@@ -131,7 +131,7 @@ void Plugin::handleEvent(const clap_event_header& e) {
     if (def.stepped) v = std::round(v);  // halves away from zero
     storeValue(index, v);
     formant::params::applyParam(engine, def.id, v);
-  } else if (e.type == CLAP_EVENT_TRANSPORT) {
+  } else if (e.type == CLAP_EVENT_TRANSPORT && e.size >= sizeof(clap_event_transport)) {
     followTransport(&reinterpret_cast<const clap_event_transport&>(e));
   }
 }

@@ -1,5 +1,6 @@
 #include "plugin/plugin.h"
 
+#include <cmath>
 #include <cstring>
 #include <mutex>
 
@@ -180,6 +181,7 @@ bool Plugin::init() {
 }
 
 bool Plugin::activate(double sampleRate) {
+  if (!(sampleRate > 0) || !std::isfinite(sampleRate)) return false;  // nothing to prepare for
   applyAllValues();
   engine.prepare(sampleRate);
   // The limiter's lookahead plus the 36 frames of the oversampler and alignment delays; a

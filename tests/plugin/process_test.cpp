@@ -168,6 +168,9 @@ TEST_F(ActivePlugin, HostValuesAreClampedSteppedAndLimitedToHostParameters) {
   auto foreign = testhost::paramValueEvent(0, Cutoff, 0.123);
   foreign.header.space_id = 77;
   block.events.add(foreign);
+  auto truncated = testhost::paramValueEvent(0, Cutoff, 0.123);
+  truncated.header.size = sizeof(clap_event_header);  // claims a value it does not carry
+  block.events.add(truncated);
   EXPECT_EQ(host.process(block), CLAP_PROCESS_CONTINUE);
   EXPECT_NE(value(Cutoff), 0.123);
 }

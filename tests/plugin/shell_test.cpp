@@ -1,6 +1,7 @@
 // The entry, the factory, the lifecycle callbacks and the params extension's static answers.
 #include <stdlib.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -146,6 +147,10 @@ TEST_F(PluginTest, LatencyIsReportedWhenItChanges) {
     host.deactivate();
   }
   host.activate(48000);
+  EXPECT_EQ(latency->get(host.plugin()), 108u);
+  host.deactivate();
+  // A rate nothing can be prepared for is refused and leaves the reported latency alone.
+  for (double rate : {0.0, -48000.0, std::nan(""), HUGE_VAL}) EXPECT_FALSE(host.activate(rate)) << rate;
   EXPECT_EQ(latency->get(host.plugin()), 108u);
 }
 

@@ -441,6 +441,7 @@ bool Host::activate(double sampleRate, uint32_t minFrames, uint32_t maxFrames) {
 
 void Host::deactivate() {
   if (!plugin_ || !active_) return;
+  if (processing_) stopProcessing();  // CLAP: processing stops before deactivation
   plugin_->deactivate(plugin_);
   active_ = false;
 }
@@ -466,11 +467,13 @@ void guarded(F&& f) {
 bool Host::startProcessing() {
   bool ok = false;
   onAudioThread([&] { guarded([&] { ok = plugin_->start_processing(plugin_); }); });
+  processing_ = ok;
   return ok;
 }
 
 void Host::stopProcessing() {
   onAudioThread([&] { guarded([&] { plugin_->stop_processing(plugin_); }); });
+  processing_ = false;
 }
 
 void Host::reset() {

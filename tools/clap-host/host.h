@@ -287,6 +287,7 @@ class Host {
   const clap_plugin* plugin_ = nullptr;
   bool initialised_ = false;
   bool active_ = false;
+  bool processing_ = false;
   std::atomic<bool> creating_{false}, inInit_{false}, inActivate_{false};
 
   std::thread::id mainThread_, audioThreadId_;
