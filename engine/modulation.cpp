@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/params.h"
+
 #include "engine/engine.h"
 
 namespace formant::engine {
@@ -12,18 +14,59 @@ float modulatedValue(float k, float dl, float de, float l, float e) {
   return std::clamp(k + l * dl + e * de, 0.0f, 1.0f);
 }
 
+double lfoRamp(double beat, double cyclesPerBeat, double beatsPerFrame, double slewFrames) {
+  const double t = beat * cyclesPerBeat;
+  const double p = t - std::floor(t + 0.5);  // -0.5..0.5, 0 on the cycle boundary
+  const double w = std::min(cyclesPerBeat * beatsPerFrame * slewFrames / 2.0, 0.25);
+  if (std::fabs(p) < w) return p * (2.0 - 1.0 / w);  // the drop, through 0 at the boundary
+  return p < 0.0 ? 2.0 * p + 1.0 : 2.0 * p - 1.0;
+}
+
+double lfoRampAtLine(double beat, double cyclesPerBeat) {
+  const double t = beat * cyclesPerBeat;
+  const double u = std::max(t - std::floor(t + 0.000001), 0.0);
+  return 2.0 * u - 1.0;
+}
+
+float envelopeDetector(float magnitude) {
+  if (!(magnitude > 0.000001f)) return 0.0f;
+  return std::clamp(1.0f + 20.0f * std::log10(magnitude) / 48.0f, 0.0f, 1.0f);
+}
+
 void Engine::startLfo() {
+  lfo.output = static_cast<float>(
+      lfoRamp(clock.beatPosition, lfo.cyclesPerBeat, clock.beatsPerFrame, lfo.slewFrames));
   lfo.expected = clock.beatPosition;
   lfo.jumpOffset = 0.0f;
   lfo.offsetStep = 0.0f;
   lfo.rateChanged = false;
 }
 
-// FIXME: the LFO stays at 0 until its ramp lands.
-void Engine::stepLfo() { lfo.expected = clock.beatPosition + clock.beatsPerFrame; }
+void Engine::stepLfo() {
+  const double beat = clock.beatPosition;
+  const double raw = lfoRamp(beat, lfo.cyclesPerBeat, clock.beatsPerFrame, lfo.slewFrames);
+  if (lfo.rateChanged || std::fabs(beat - lfo.expected) > 0.25 * clock.beatsPerFrame) {
+    // A new rate or a transport jump: glide from where the LFO was onto the new ramp.
+    lfo.jumpOffset = static_cast<float>(lfo.output - raw);
+    lfo.offsetStep = static_cast<float>(std::fabs(lfo.jumpOffset) / lfo.slewFrames);
+    lfo.rateChanged = false;
+  } else if (lfo.jumpOffset > 0.0f) {
+    lfo.jumpOffset = std::max(lfo.jumpOffset - lfo.offsetStep, 0.0f);
+  } else if (lfo.jumpOffset < 0.0f) {
+    lfo.jumpOffset = std::min(lfo.jumpOffset + lfo.offsetStep, 0.0f);
+  }
+  lfo.expected = beat + clock.beatsPerFrame;
+  lfo.output = static_cast<float>(raw + lfo.jumpOffset);
+}
 
-// FIXME: the follower stays at 0 until its detector lands.
-void Engine::followEnvelope(float, float) {}
+void Engine::followEnvelope(float left, float right) {
+  const double detector = envelopeDetector(std::max(std::fabs(left), std::fabs(right)));
+  if (detector > follower.value) {
+    follower.value += follower.attack * (detector - follower.value);
+  } else {
+    follower.value = std::max(detector, follower.value - follower.releaseStep);
+  }
+}
 
 void Engine::writeTrace() {
   if (trace == nullptr) return;
@@ -32,7 +75,7 @@ void Engine::writeTrace() {
     const uint64_t count = trace->count.load(std::memory_order_relaxed);
     const size_t slot = count % LfoTrace::kEntries;
     trace->lfo[slot].store(lfo.output, std::memory_order_relaxed);
-    trace->env[slot].store(follower.value, std::memory_order_relaxed);
+    trace->env[slot].store(static_cast<float>(follower.value), std::memory_order_relaxed);
     trace->beat[slot].store(clock.relativePosition(), std::memory_order_relaxed);
     trace->offset[slot].store(clock.playing ? 0.0 : clock.clockOrigin, std::memory_order_relaxed);
     trace->count.store(count + 1, std::memory_order_release);
@@ -40,8 +83,121 @@ void Engine::writeTrace() {
   trace->frame.store(frame + 1, std::memory_order_relaxed);
 }
 
-// FIXME: the sequencer's outputs stay silent until it lands.
-void Engine::followVowelSteps() {}
+namespace {
+
+// The sixteenth the position `sixteenths` into the bar falls in.
+int32_t stepAt(double sixteenths, int32_t stepsPerBar) {
+  const double whole = std::floor(std::max(sixteenths, 0.0));
+  return whole >= stepsPerBar - 1 ? stepsPerBar - 1 : static_cast<int32_t>(whole);
+}
+
+// How far the glide into `step` has come at `sixteenths` into a bar of `beatsPerBar`: over 4
+// x `glideBeats` sixteenths, cut short so that it ends with the bar; 1 without a glide.
+double glideProgress(double sixteenths, int32_t step, double beatsPerBar, double glideBeats) {
+  const double left = 4.0 * beatsPerBar - step;  // sixteenths from the step's start to bar end
+  if (!(left > 0.0) || !(glideBeats > 0.0)) return 1.0;
+  const double into = sixteenths - step;
+  const double progress = left < 4.0 * glideBeats ? into / left : into / (4.0 * glideBeats);
+  return std::clamp(progress, 0.0, 1.0);
+}
+
+// The position in the bar, in beats, of `position` for a bar starting at `barOrigin` (0 when
+// the bar length is unusable).
+double positionInBar(double position, double barOrigin, double beatsPerBar) {
+  if (!(beatsPerBar > 0.0) || !std::isfinite(beatsPerBar)) return 0.0;
+  const double x = position - barOrigin;
+  const double q = x - std::floor(x / beatsPerBar) * beatsPerBar;
+  return q >= 0.0 ? q : 0.0;  // NaN too
+}
+
+float vowelPosition(int32_t vowel) { return static_cast<float>(vowel - 1) * 0.25f; }
+
+}  // namespace
+
+int32_t stepsPerBarFor(double beatsPerBar) {
+  constexpr int32_t kMost = 1048576;
+  const double steps = std::ceil(4.0 * beatsPerBar - 0.000001);
+  if (!(steps >= 1.0)) return 1;  // NaN too
+  return steps >= kMost ? kMost : static_cast<int32_t>(steps);
+}
+
+StepVowels stepVowelsAt(uint64_t steps, uint64_t octaves, int32_t step, int32_t stepsPerBar) {
+  // Step n of a bar reads entry n mod 16; the search wraps within the bar, at most 32 steps.
+  const int32_t reach = std::min(stepsPerBar, 32);
+  const auto find = [&](int32_t from) {
+    for (int32_t back = 0; back < reach; ++back) {
+      int32_t n = (from - back) % stepsPerBar;
+      if (n < 0) n += stepsPerBar;
+      if (const int v = params::stepVowel(steps, n); v != 0) return v;
+    }
+    return 0;
+  };
+  const int32_t previous = step == 0 ? stepsPerBar - 1 : step - 1;
+  StepVowels found;
+  found.vowel = find(step);
+  found.previousVowel = find(previous);
+  if (found.vowel != 0) found.octave = params::stepOctave(octaves, step);
+  if (found.previousVowel != 0) found.previousOctave = params::stepOctave(octaves, previous);
+  return found;
+}
+
+void Engine::followVowelSteps() {
+  VowelSequencer& v = vowel;
+  if (clock.beatsPerBar != v.beatsPerBarSeen) {
+    v.beatsPerBarSeen = clock.beatsPerBar;
+    v.stepsPerBar = stepsPerBarFor(clock.beatsPerBar);
+    v.lastStep = -1;
+  }
+  const double sixteenths =
+      4.0 * positionInBar(clock.relativePosition(), clock.barOrigin, clock.beatsPerBar);
+  const int32_t step = stepAt(sixteenths, v.stepsPerBar);
+
+  if (step != v.lastStep) {
+    v.lastStep = step;
+    const StepVowels found = stepVowelsAt(v.steps, v.octaves, step, v.stepsPerBar);
+    if (v.recheck) {
+      // The octaves changed under a sounding pattern: ramp the formants when the octave heard
+      // or glided from jumps.
+      const bool jumped = step != v.recheckIndex
+                              ? v.octave != found.previousOctave
+                              : found.octave != v.octave ||
+                                    (v.progress < 1.0f && found.previousOctave != v.previousOctave);
+      if (jumped) modulation.rampRequested = true;
+      v.recheck = false;
+    }
+    v.recheckIndex = step;
+    v.vowel = found.vowel;
+    v.previousVowel = found.previousVowel;
+    v.octave = found.octave;
+    v.previousOctave = found.previousOctave;
+  }
+
+  bool sounding = false;
+  float position = 0.0f, from = 0.0f, progress = 1.0f, octave = 0.0f, fromOctave = 0.0f;
+  if (v.vowel != 0) {
+    sounding = true;
+    position = vowelPosition(v.vowel);
+    from = vowelPosition(v.previousVowel != 0 ? v.previousVowel : v.vowel);
+    octave = static_cast<float>(v.octave);
+    fromOctave = static_cast<float>(v.previousOctave);
+    if (v.vowel != v.previousVowel || v.octave != v.previousOctave) {
+      const double glideBeats =
+          std::max(static_cast<double>(v.glide) * 0.25, 0.005 * std::max(clock.tempo, 0.0) / 60.0);
+      progress = static_cast<float>(
+          glideProgress(sixteenths, step, clock.beatsPerBar, glideBeats));
+    }
+  }
+  if (sounding != v.sounding || position != v.position || from != v.fromPosition ||
+      progress != v.progress || octave != v.outOctave || fromOctave != v.fromOctave) {
+    v.sounding = sounding;
+    v.position = position;
+    v.fromPosition = from;
+    v.progress = progress;
+    v.outOctave = octave;
+    v.fromOctave = fromOctave;
+    modulation.settled = false;
+  }
+}
 
 void Engine::advanceClock() {
   if (repeatOn) {
@@ -72,7 +228,8 @@ void Engine::advanceClock() {
   clock.beatsSinceTransport += clock.beatsPerFrame;
   clock.beatsSinceGridLine += clock.beatsPerFrame;
 
-  if (clock.loopEnd > clock.loopStart && clock.beatPosition + grid * 0.000000001 >= clock.loopEnd) {
+  if (clock.loopEnd > clock.loopStart &&
+      clock.beatPosition + grid * 0.000000001 >= clock.loopEnd) {
     clock.beatPosition -= clock.loopEnd - clock.loopStart;
     clock.lastGridLine = BeatClock::kNoLine;
     clock.resync = true;
@@ -94,12 +251,38 @@ void Engine::resyncClock(double window) {
   }
 }
 
-// FIXME: a plain pass without the 16-frame interpolation or the step ramp: the knobs of
-// targets 0 to 10 glide through their smoothers and every group is recomputed when one moves.
+namespace {
+
+enum Group : unsigned { kNoGroup = 0, kFilterGroup = 1, kFormantGroup = 2, kGainGroup = 4 };
+
+// The coefficient group each of targets 0 to 10 feeds; Formant Mix is read every frame.
+constexpr std::array<unsigned, 11> kTargetGroup{
+    kFilterGroup,  kFilterGroup,  kFilterGroup,  kNoGroup,     kFormantGroup, kFormantGroup,
+    kFormantGroup, kFormantGroup, kGainGroup,    kFormantGroup, kFormantGroup};
+
+constexpr int kBlockFrames = 16;
+
+}  // namespace
+
 void Engine::modulate(bool full) {
-  bool moved = false;
-  bool moving = false;
+  ModulationState& m = modulation;
+  ++m.passes;
+  if (m.rampRequested) {
+    m.rampRequested = false;
+    if (!full) {
+      m.ramp = true;
+      m.rampBlocks = static_cast<int>(std::ceil(sampleRate * 0.005 / kBlockFrames));
+      m.countdown = 0;
+    }
+  }
+
+  bool moved = false;   // a smoother stepped
+  bool moving = false;  // a smoother has not arrived yet
   bool anyDepth = false;
+  unsigned pending = (m.pendingFilter ? kFilterGroup : 0u) |
+                     (m.pendingFormant ? kFormantGroup : 0u) | (m.pendingGain ? kGainGroup : 0u);
+  const bool stepsSound = vowel.active && vowel.sounding;
+  const float envelope = static_cast<float>(follower.value);
   for (int i = 0; i <= 10; ++i) {
     if (!knobs[i].settled() || !lfoDepths[i].settled() || !envDepths[i].settled()) {
       knobs[i].step();
@@ -108,28 +291,87 @@ void Engine::modulate(bool full) {
       moved = true;
       moving = moving || !knobs[i].settled() || !lfoDepths[i].settled() || !envDepths[i].settled();
     }
-    float value = knobs[i].current;
-    if (i == 9 && vowel.active && vowel.sounding) value = vowel.position;
-    if (lfoDepths[i].current > 0.0f || envDepths[i].current != 0.0f) {
-      anyDepth = true;
-      value = modulatedValue(value, lfoDepths[i].current, envDepths[i].current, lfo.output,
-                             follower.value);
+    const float dl = lfoDepths[i].current;
+    const float de = envDepths[i].current;
+    const bool depth = dl > 0.0f || de != 0.0f;
+    anyDepth = anyDepth || depth;
+    float value = i == 9 && stepsSound ? vowel.position : knobs[i].current;
+    if (depth) value = modulatedValue(value, dl, de, lfo.output, envelope);
+
+    if (i == 9) {
+      float progress = 1.0f, octave = 0.0f;
+      float from = m.glideFrom, fromOctave = m.glideFromOctave;
+      if (stepsSound) {
+        octave = vowel.outOctave;
+        if (vowel.progress < 1.0f) {
+          progress = vowel.progress;
+          from = depth ? modulatedValue(vowel.fromPosition, dl, de, lfo.output, envelope)
+                       : vowel.fromPosition;
+          fromOctave = vowel.fromOctave;
+        }
+      }
+      if (progress != m.glideProgress || from != m.glideFrom || octave != m.glideOctave ||
+          fromOctave != m.glideFromOctave) {
+        m.glideProgress = progress;
+        m.glideFrom = from;
+        m.glideOctave = octave;
+        m.glideFromOctave = fromOctave;
+        pending |= kFormantGroup;
+      }
     }
     if (value != modulated[i]) {
       modulated[i] = value;
-      moved = true;
+      pending |= kTargetGroup[i];
     }
   }
-  modulation.anyDepth = anyDepth;
-  if (full || moved) {
-    coefficientsFor(modulated.data(), sampleRate, modulation.coefficients.data(), true, true, true,
-                    0.0, 1.0, 0.0, 0.0);
-    modulation.increments = {};
-    modulation.pendingFilter = modulation.pendingFormant = modulation.pendingGain = false;
-    modulation.ramp = modulation.rampRequested = false;
-    modulation.countdown = 0;
+  m.anyDepth = anyDepth;
+
+  const auto compute = [&](unsigned groups, float* into) {
+    coefficientsFor(modulated.data(), sampleRate, into, (groups & kFilterGroup) != 0,
+                    (groups & kFormantGroup) != 0, (groups & kGainGroup) != 0, m.glideFrom,
+                    m.glideProgress, m.glideFromOctave, m.glideOctave);
+  };
+  const auto finish = [&](unsigned groups) {
+    compute(groups, m.coefficients.data());
+    pending = 0;
+    m.increments = {};
+    m.ramp = false;
+    m.rampBlocks = 0;
+    m.countdown = 0;
+  };
+
+  if (full) {
+    finish(kFilterGroup | kFormantGroup | kGainGroup);
+  } else if (moved && !m.ramp) {
+    // A knob or depth glides: exact coefficients every frame, following its smoother.
+    if (pending != 0) finish(pending);
+  } else if (m.countdown > 0) {
+    --m.countdown;
+    for (int c = 0; c < kStageCoefficients; ++c) m.coefficients[c] += m.increments[c];
+  } else if (!moved && !anyDepth && !m.ramp) {
+    // The values came to rest: one exact computation replaces the interpolated coefficients.
+    if (pending != 0) finish(pending);
+    m.increments = {};
+  } else {
+    // Only the sources or a step ramp move the values: head linearly for the coefficients of
+    // the values now, over this block of 16 frames or, in a ramp, over its remaining blocks.
+    std::array<float, kStageCoefficients> target = m.coefficients;
+    if (pending != 0) compute(pending, target.data());
+    const int blocks = std::max(m.ramp ? m.rampBlocks : 0, 1);
+    if (m.ramp && m.rampBlocks > 0) --m.rampBlocks;
+    for (int c = 0; c < kStageCoefficients; ++c) {
+      m.increments[c] = (target[c] - m.coefficients[c]) / static_cast<float>(kBlockFrames * blocks);
+      m.coefficients[c] += m.increments[c];
+    }
+    m.countdown = kBlockFrames - 1;
   }
-  modulation.settled = !moving;
+  if (m.ramp && m.rampBlocks == 0 && m.countdown == 0) m.ramp = false;
+
+  m.pendingFilter = (pending & kFilterGroup) != 0;
+  m.pendingFormant = (pending & kFormantGroup) != 0;
+  m.pendingGain = (pending & kGainGroup) != 0;
+  m.settled = !moving && pending == 0 && !m.ramp;
+
   applyLowpassCoefficients();
   updateFormantNormalisers();
 }
@@ -172,7 +414,21 @@ bool vowelStepsAny(uint64_t steps) {
   return false;
 }
 
-// FIXME: no vowel until the sequencer lands.
-VowelStep vowelSteppedAt(uint64_t, double, double, double, uint64_t) { return {}; }
+VowelStep vowelSteppedAt(uint64_t steps, double positionInBar, double beatsPerBar,
+                         double glideBeats, uint64_t octaves) {
+  const int32_t stepsPerBar = stepsPerBarFor(beatsPerBar);
+  const double sixteenths = 4.0 * (positionInBar > 0.0 ? positionInBar : 0.0);
+  const int32_t step = stepAt(sixteenths, stepsPerBar);
+  const StepVowels found = stepVowelsAt(steps, octaves, step, stepsPerBar);
+  VowelStep result;
+  result.vowel = found.vowel;
+  result.fromVowel = found.previousVowel;
+  result.octave = found.octave;
+  result.fromOctave = found.previousOctave;
+  if (found.vowel != found.previousVowel || found.octave != found.previousOctave) {
+    result.progress = glideProgress(sixteenths, step, beatsPerBar, glideBeats);
+  }
+  return result;
+}
 
 }  // namespace formant::engine

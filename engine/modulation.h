@@ -17,6 +17,17 @@ inline constexpr int kModTargets = 17;
 // LFO l and envelope e: k itself while no depth is active.
 float modulatedValue(float k, float dl, float de, float l, float e);
 
+// The LFO's ramp at `beat` (absolute beats; cycle 0 starts at beat 0): -1 at the start of each
+// cycle rising to +1 at its end, with the drop back to -1 drawn as a straight line across
+// `slewFrames` frames centred on the cycle boundary, where the value is 0.
+double lfoRamp(double beat, double cyclesPerBeat, double beatsPerFrame, double slewFrames);
+// The plain ramp without slew, as the Repeat samples it at a grid line: 2u - 1 with u the
+// phase in the cycle (a hair of tolerance so a line that lands on a cycle start reads -1).
+double lfoRampAtLine(double beat, double cyclesPerBeat);
+// The envelope detector of the larger channel magnitude: 0 at -48 dBFS and below, 1 at 0 dBFS,
+// linear in decibels in between.
+float envelopeDetector(float magnitude);
+
 struct Lfo {
   double cyclesPerBeat = 1.0;
   double slewFrames = 96.0;  // 2 ms, at least one frame
@@ -30,9 +41,10 @@ struct Lfo {
 struct Follower {
   double sampleRate = 48000.0;
   double releaseSeconds = 0.15;
-  float attack = 0.0f;       // one-pole coefficient for 3 ms
-  float releaseStep = 0.0f;  // per frame, on the 0..1 (48 dB) scale
-  float value = 0.0f;        // 0 at -48 dBFS and below, 1 at 0 dBFS
+  // In 64 bits so that a release of seconds, thousands of equal steps, ends on its frame.
+  double attack = 0.0;       // one-pole coefficient for 3 ms
+  double releaseStep = 0.0;  // per frame, on the 0..1 (48 dB) scale
+  double value = 0.0;        // 0 at -48 dBFS and below, 1 at 0 dBFS
 };
 
 struct ModulationState {
@@ -47,6 +59,7 @@ struct ModulationState {
   int countdown = 0;  // frames left in the current 16-frame interpolation block
   std::array<float, kStageCoefficients> coefficients{};
   std::array<float, kStageCoefficients> increments{};
+  uint64_t passes = 0;  // modulation passes run since construction (tests, benchmarks)
   // The vowel glide as last handed to the formant group.
   float glideProgress = 1.0f;
   float glideFrom = 0.0f;
@@ -101,6 +114,19 @@ struct VowelStep {
   int32_t fromOctave = 0;  // -1, 0, +1
   int32_t octave = 0;
 };
+
+// Sixteenths in a bar of `beatsPerBar` beats (a partial sixteenth counts), 1 to 1048576.
+int32_t stepsPerBarFor(double beatsPerBar);
+
+// The vowels and octaves that step `step` of a bar of `stepsPerBar` steps sounds, and those of
+// the step before it.
+struct StepVowels {
+  int32_t vowel = 0;  // 0 none, 1..5 = A..U
+  int32_t previousVowel = 0;
+  int32_t octave = 0;  // -1, 0, +1
+  int32_t previousOctave = 0;
+};
+StepVowels stepVowelsAt(uint64_t steps, uint64_t octaves, int32_t step, int32_t stepsPerBar);
 
 // True when any of the 16 three-bit entries holds a vowel (1 to 5).
 bool vowelStepsAny(uint64_t steps);
