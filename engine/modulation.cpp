@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/params.h"
-
 #include "engine/engine.h"
+#include "engine/params.h"
 
 namespace formant::engine {
 
@@ -183,8 +182,7 @@ void Engine::followVowelSteps() {
     if (v.vowel != v.previousVowel || v.octave != v.previousOctave) {
       const double glideBeats =
           std::max(static_cast<double>(v.glide) * 0.25, 0.005 * std::max(clock.tempo, 0.0) / 60.0);
-      progress = static_cast<float>(
-          glideProgress(sixteenths, step, clock.beatsPerBar, glideBeats));
+      progress = static_cast<float>(glideProgress(sixteenths, step, clock.beatsPerBar, glideBeats));
     }
   }
   if (sounding != v.sounding || position != v.position || from != v.fromPosition ||
@@ -228,8 +226,7 @@ void Engine::advanceClock() {
   clock.beatsSinceTransport += clock.beatsPerFrame;
   clock.beatsSinceGridLine += clock.beatsPerFrame;
 
-  if (clock.loopEnd > clock.loopStart &&
-      clock.beatPosition + grid * 0.000000001 >= clock.loopEnd) {
+  if (clock.loopEnd > clock.loopStart && clock.beatPosition + grid * 0.000000001 >= clock.loopEnd) {
     clock.beatPosition -= clock.loopEnd - clock.loopStart;
     clock.lastGridLine = BeatClock::kNoLine;
     clock.resync = true;
@@ -257,8 +254,8 @@ enum Group : unsigned { kNoGroup = 0, kFilterGroup = 1, kFormantGroup = 2, kGain
 
 // The coefficient group each of targets 0 to 10 feeds; Formant Mix is read every frame.
 constexpr std::array<unsigned, 11> kTargetGroup{
-    kFilterGroup,  kFilterGroup,  kFilterGroup,  kNoGroup,     kFormantGroup, kFormantGroup,
-    kFormantGroup, kFormantGroup, kGainGroup,    kFormantGroup, kFormantGroup};
+    kFilterGroup,  kFilterGroup,  kFilterGroup, kNoGroup,      kFormantGroup, kFormantGroup,
+    kFormantGroup, kFormantGroup, kGainGroup,   kFormantGroup, kFormantGroup};
 
 constexpr int kBlockFrames = 16;
 

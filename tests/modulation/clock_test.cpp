@@ -55,18 +55,19 @@ TEST(BeatClock, GridLinesWithATransportAcrossBlocksAndLoops) {
     double loopStart, loopEnd;  // beats; equal for none
   };
   for (Case c : {
-           Case{4, 4, 1, false, 12000, 0, 0},        // eighths
-           Case{3, 4, 0, true, 4000, 1, 4},          // sixteenth triplets, loop of a bar
-           Case{6, 8, 2, false, 24000, 0.5, 3.5},    // quarters, loop off the grid
-           Case{7, 8, 1, true, 8000, 0.5, 3.5},      // eighth triplets
-           Case{7, 8, 4, false, 96000, 0, 7},        // whole notes across two 7/8 bars
+           Case{4, 4, 1, false, 12000, 0, 0},      // eighths
+           Case{3, 4, 0, true, 4000, 1, 4},        // sixteenth triplets, loop of a bar
+           Case{6, 8, 2, false, 24000, 0.5, 3.5},  // quarters, loop off the grid
+           Case{7, 8, 1, true, 8000, 0.5, 3.5},    // eighth triplets
+           Case{7, 8, 4, false, 96000, 0, 7},      // whole notes across two 7/8 bars
        }) {
     const double beatsPerBar = c.numerator * 4.0 / c.denominator;
-    SCOPED_TRACE(::testing::Message() << c.numerator << "/" << c.denominator << ", grid "
-                                      << c.gridFrames << " frames");
-    const testing::Overrides sound = {
-        {params::Repeat, 1}, {RepeatRate, c.rate}, {RepeatTriplet, c.triplet ? 1.0 : 0.0},
-        {VowelSteps, static_cast<double>(kAllA)}};
+    SCOPED_TRACE(::testing::Message()
+                 << c.numerator << "/" << c.denominator << ", grid " << c.gridFrames << " frames");
+    const testing::Overrides sound = {{params::Repeat, 1},
+                                      {RepeatRate, c.rate},
+                                      {RepeatTriplet, c.triplet ? 1.0 : 0.0},
+                                      {VowelSteps, static_cast<double>(kAllA)}};
     Clocked framed(sound, true, 0.0, beatsPerBar);
     Clocked blocked(sound, true, 0.0, beatsPerBar);
     for (Clocked* e : {&framed, &blocked}) {

@@ -40,9 +40,9 @@ TEST(Lfo, RampAtKnownPositions) {
   struct Case {
     double beat, expected;
   };
-  for (Case c : {Case{0.25, -0.5}, Case{0.5, 0.0}, Case{0.75, 0.5}, Case{0.998, 0.996},
-                 Case{1.0, 0.0}, Case{1.001, -0.498}, Case{1.002, -0.996}, Case{1.5, 0.0},
-                 Case{-0.25, 0.5}}) {
+  for (Case c :
+       {Case{0.25, -0.5}, Case{0.5, 0.0}, Case{0.75, 0.5}, Case{0.998, 0.996}, Case{1.0, 0.0},
+        Case{1.001, -0.498}, Case{1.002, -0.996}, Case{1.5, 0.0}, Case{-0.25, 0.5}}) {
     EXPECT_NEAR(lfoRamp(c.beat, 1.0, kBeatsPerFrame, 96.0), c.expected, 1e-9) << c.beat;
   }
   // Two cycles a beat: the cycle boundary moves to half beats.
@@ -108,9 +108,9 @@ TEST(Envelope, DetectorScale) {
   struct Case {
     float magnitude, expected;
   };
-  for (Case c : {Case{0.0f, 0.0f}, Case{0.000001f, 0.0f}, Case{0.00398f, 0.0f},
-                 Case{0.0630957f, 0.5f}, Case{1.0f, 1.0f}, Case{4.0f, 1.0f},
-                 Case{0.5011872f, 0.875f}}) {
+  for (Case c :
+       {Case{0.0f, 0.0f}, Case{0.000001f, 0.0f}, Case{0.00398f, 0.0f}, Case{0.0630957f, 0.5f},
+        Case{1.0f, 1.0f}, Case{4.0f, 1.0f}, Case{0.5011872f, 0.875f}}) {
     EXPECT_NEAR(envelopeDetector(c.magnitude), c.expected, 1e-5) << c.magnitude;
   }
 }
@@ -146,12 +146,11 @@ TEST(Modulation, ModulatedValues) {
     float knob, lfoDepth, envDepth, lfo, env, expected;
   };
   for (Case c : {
-           Case{0.7f, 0.0f, 0.0f, 1.0f, 1.0f, 0.7f},   // no depth: the knob itself
-           Case{0.5f, 0.25f, 0.0f, -1.0f, 0.0f, 0.25f},
-           Case{0.5f, 0.0f, -0.5f, 0.0f, 0.5f, 0.25f},
-           Case{0.9f, 0.5f, 0.0f, 1.0f, 0.0f, 1.0f},    // clamped at the top
-           Case{0.1f, 0.0f, -1.0f, 0.0f, 1.0f, 0.0f},   // and at the bottom
-           Case{0.5f, -0.2f, 0.0f, 1.0f, 0.0f, 0.5f},   // a negative LFO depth counts as none
+           Case{0.7f, 0.0f, 0.0f, 1.0f, 1.0f, 0.7f},  // no depth: the knob itself
+           Case{0.5f, 0.25f, 0.0f, -1.0f, 0.0f, 0.25f}, Case{0.5f, 0.0f, -0.5f, 0.0f, 0.5f, 0.25f},
+           Case{0.9f, 0.5f, 0.0f, 1.0f, 0.0f, 1.0f},   // clamped at the top
+           Case{0.1f, 0.0f, -1.0f, 0.0f, 1.0f, 0.0f},  // and at the bottom
+           Case{0.5f, -0.2f, 0.0f, 1.0f, 0.0f, 0.5f},  // a negative LFO depth counts as none
        }) {
     EXPECT_FLOAT_EQ(modulatedValue(c.knob, c.lfoDepth, c.envDepth, c.lfo, c.env), c.expected);
   }

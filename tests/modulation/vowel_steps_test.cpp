@@ -31,9 +31,9 @@ constexpr int A = 1, E = 2, I = 3, O = 4, U = 5;
 
 TEST(VowelSteps, AnyVowel) {
   EXPECT_FALSE(vowelStepsAny(0));
-  EXPECT_FALSE(vowelStepsAny(6));                      // entry 0 holds 6: empty
-  EXPECT_FALSE(vowelStepsAny(uint64_t{7} << 45));      // entry 15 holds 7
-  EXPECT_FALSE(vowelStepsAny(uint64_t{1} << 48));      // beyond the 16 entries
+  EXPECT_FALSE(vowelStepsAny(6));                  // entry 0 holds 6: empty
+  EXPECT_FALSE(vowelStepsAny(uint64_t{7} << 45));  // entry 15 holds 7
+  EXPECT_FALSE(vowelStepsAny(uint64_t{1} << 48));  // beyond the 16 entries
   EXPECT_TRUE(vowelStepsAny(1));
   EXPECT_TRUE(vowelStepsAny(uint64_t{5} << 45));
   EXPECT_TRUE(vowelStepsAny(stepsOf({{7, E}}) | 6));
@@ -52,12 +52,22 @@ TEST(VowelSteps, SteppedAt) {
     VowelStep expected;  // from vowel, vowel, progress, from octave, octave
   };
   const Case cases[] = {
-      {"before the only vowel: wraps back to the last bar", onlyFourE, 0, 0.0, 4, 0.1,
+      {"before the only vowel: wraps back to the last bar",
+       onlyFourE,
+       0,
+       0.0,
+       4,
+       0.1,
        {E, E, 1, 0, 0}},
       {"step 3", onlyFourE, 0, 0.99, 4, 0.1, {E, E, 1, 0, 0}},
       {"the vowel's own step", onlyFourE, 0, 1.0, 4, 0.1, {E, E, 1, 0, 0}},
       {"step 15", onlyFourE, 0, 3.99, 4, 0.1, {E, E, 1, 0, 0}},
-      {"octave up on step 4 only: glide starts", onlyFourE, fourUp, 1.0, 4, kFiveMs,
+      {"octave up on step 4 only: glide starts",
+       onlyFourE,
+       fourUp,
+       1.0,
+       4,
+       kFiveMs,
        {E, E, 0, 0, 1}},
       {"half way through a 5 ms glide", onlyFourE, fourUp, 1.005, 4, kFiveMs, {E, E, 0.5, 0, 1}},
       {"5 ms glide done", onlyFourE, fourUp, 1.0101, 4, kFiveMs, {E, E, 1, 0, 1}},
@@ -68,15 +78,19 @@ TEST(VowelSteps, SteppedAt) {
       {"E holds: no glide", aThenE, 0, 0.6, 4, 0.25, {E, E, 1, 0, 0}},
       {"7/8 has 14 steps: 3.4 beats is step 13", aAndU, 0, 3.4, 3.5, 0.25, {A, U, 0.6, 0, 0}},
       {"7/8 downbeat glides from step 13", aAndU, 0, 0.0, 3.5, 0.25, {U, A, 0, 0, 0}},
-      {"a glide cut short by the bar's end", aAndU, 0, 3.35, 3.4, 0.25,
-       {A, U, 0.4 / 0.6, 0, 0}},
+      {"a glide cut short by the bar's end", aAndU, 0, 3.35, 3.4, 0.25, {A, U, 0.4 / 0.6, 0, 0}},
       {"bars over four beats repeat the 16 steps", aThenE, 0, 4.0, 6, 0.25, {E, A, 0, 0, 0}},
       {"step 17 of a 6-beat bar is entry 1", aThenE, 0, 4.25, 6, 0.25, {A, E, 0, 0, 0}},
       {"negative positions are the downbeat", aThenE, 0, -1.0, 4, 0.25, {E, A, 0, 0, 0}},
       {"past the bar is its last step", aThenE, 0, 9.0, 4, 0.25, {E, E, 1, 0, 0}},
       {"empty entries", stepsOf({{3, 6}, {9, 7}}), 0, 1.0, 4, 0.25, {0, 0, 1, 0, 0}},
-      {"a bar shorter than the pattern never reads its end", stepsOf({{12, O}}), 0, 0.5, 2,
-       0.25, {0, 0, 1, 0, 0}},
+      {"a bar shorter than the pattern never reads its end",
+       stepsOf({{12, O}}),
+       0,
+       0.5,
+       2,
+       0.25,
+       {0, 0, 1, 0, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -105,8 +119,8 @@ TEST(VowelSteps, EngineAgreesWithTheRule) {
     double beatsPerBar, barOrigin, glide;
   };
   for (Case c : {Case{4, 0, 0.4}, Case{3.5, 0.5, 1}, Case{3, 1, 0}, Case{6, 0.25, 0.7}}) {
-    SCOPED_TRACE(::testing::Message() << c.beatsPerBar << " beats a bar from " << c.barOrigin
-                                      << ", glide " << c.glide);
+    SCOPED_TRACE(::testing::Message()
+                 << c.beatsPerBar << " beats a bar from " << c.barOrigin << ", glide " << c.glide);
     Engine engine;
     applySound(engine, {{VowelSteps, static_cast<double>(steps)},
                         {VowelStepOctaves, static_cast<double>(octaves)},
@@ -169,7 +183,9 @@ int rampFrames(Change change, uint64_t octaves = 0) {
 TEST(VowelSteps, ChangesRampTheFormantsOverFiveMilliseconds) {
   // 15 blocks of 16 frames at 48 kHz.
   const int ramp = 240;
-  EXPECT_EQ(rampFrames([](Engine& e) { applyParam(e, VowelSteps, 0.0 + stepsOf({{0, I}})); }),
+  EXPECT_EQ(rampFrames([](Engine& e) {
+              applyParam(e, VowelSteps, 0.0 + stepsOf({{0, I}}));
+            }),
             ramp);
   EXPECT_EQ(rampFrames([](Engine& e) { applyParam(e, VowelStepsBypass, 1); }), ramp);
   EXPECT_EQ(rampFrames([](Engine& e) { e.resyncClock(0.0); }), ramp);
