@@ -18,19 +18,6 @@ float sanitise(float x) {
 
 int mapFactor(int requested) { return requested >= 4 ? 4 : (requested >= 2 ? 2 : 1); }
 
-// One-pole allpass at frequency coefficient g, given as w = g / (g + 1): unity magnitude,
-// -90 degrees at the cutoff.
-float allpass(float x, float& state, float w) {
-  const float t = w * (x - state);
-  const float l = state + t;
-  state = t + l;
-  return 2.0f * l - x;
-}
-
-double dcCoefficientFor(double sampleRate, int factor) {
-  return 1.0 - std::exp(-10.0 * std::numbers::pi / (sampleRate * factor));
-}
-
 }  // namespace
 
 Engine::Engine() {
@@ -45,7 +32,7 @@ Engine::Engine() {
   fadeStep = static_cast<float>(1.0 / (0.002 * sampleRate));
   clock.beatsPerFrame = clock.tempo / 60.0 / sampleRate;
   lfo.slewFrames = std::max(0.002 * sampleRate, 1.0);
-  bite.dcCoefficient = dcCoefficientFor(sampleRate, 1);
+  bite.dcCoefficient = Bite::dcCoefficientFor(sampleRate, 1);
 }
 
 void Engine::setupSmoothers() {
@@ -92,7 +79,7 @@ void Engine::prepare(double newSampleRate) {
   const int factor = mapFactor(requestedFactor);
   wetOversampler.setFactor(factor);
   dryOversampler.setFactor(factor);
-  bite.dcCoefficient = dcCoefficientFor(sampleRate, factor);
+  bite.dcCoefficient = Bite::dcCoefficientFor(sampleRate, factor);
 
   crossover.prepare(sampleRate);
 
@@ -109,7 +96,7 @@ void Engine::prepare(double newSampleRate) {
 
 void Engine::reset() {
   filterStates = {};
-  formantStates = {};
+  formants.clear();
   repeat.stop();
   limiter.reset();
   wetOversampler.clear();
@@ -226,7 +213,7 @@ void Engine::process(const float* inLeft, const float* inRight, float* outLeft, 
         const int factor = mapFactor(requestedFactor);
         wetOversampler.setFactor(factor);
         dryOversampler.setFactor(factor);
-        bite.dcCoefficient = dcCoefficientFor(sampleRate, factor);
+        bite.dcCoefficient = Bite::dcCoefficientFor(sampleRate, factor);
         applyLowpassCoefficients();
         fadeGain = -static_cast<float>(Oversampler::kDelay) * fadeStep;
       }
@@ -259,7 +246,7 @@ void Engine::process(const float* inLeft, const float* inRight, float* outLeft, 
     // A blown-up wet path starts again from silence.
     if (!std::isfinite(wet[0]) || !std::isfinite(wet[1])) {
       filterStates = {};
-      formantStates = {};
+      formants.clear();
       bite.dc = {};
       wetOversampler.clear();
       dryOversampler.clear();
@@ -273,12 +260,12 @@ void Engine::process(const float* inLeft, const float* inRight, float* outLeft, 
     // filter is in use; the plain delayed input while it is bypassed or faded out.
     const float plain = filterBypassAmount + (1.0f - fade) * (1.0f - filterBypassAmount);
     const int dryFactor = dryOversampler.factor();
-    const float dryWarp = lowpass.allpassK / (lowpass.allpassK + 1.0f);
+    const float dryWarp = lowpass.allpassWarp;
     float out[2];
     for (int ch = 0; ch < 2; ++ch) {
       dryOversampler.up(ch, effect[ch], samples);
       for (int k = 0; k < dryFactor; ++k) {
-        samples[k] = allpass(samples[k], dryAllpass[ch], dryWarp);
+        samples[k] = onePoleAllpass(samples[k], dryAllpass[ch], dryWarp);
       }
       const float shifted = dryOversampler.down(ch, samples);
       const float delayed = dryDelay[ch].push(effect[ch]);
@@ -289,10 +276,10 @@ void Engine::process(const float* inLeft, const float* inRight, float* outLeft, 
     // The Sub band returns after Mix, aligned and phase-matched with the rest.
     if (!crossoverIdle) {
       const float g = modulation.coefficients[kFilterG];
-      const float warp = g / (g + 1.0f);
+      const float warp = allpassWarp(g);
       for (int ch = 0; ch < 2; ++ch) {
         const float delayed = subDelay[ch].push(band[ch]);
-        const float shifted = allpass(delayed, subAllpass[ch], warp);
+        const float shifted = onePoleAllpass(delayed, subAllpass[ch], warp);
         out[ch] += shifted + plain * (delayed - shifted);
       }
     }

@@ -114,8 +114,7 @@ class Engine {
   // Filter and formants.
   Lowpass lowpass;
   FilterStates filterStates;
-  std::array<float, 3> formantNormaliser{};
-  FormantStates formantStates;
+  FormantBank formants;
 
   Repeat repeat;
   Limiter limiter;

@@ -1,62 +1,170 @@
-// Stage coefficients, the per-rate filter coefficients, Filter Bite and the filter itself.
+// Stage coefficients, the per-rate filter coefficients, the filter step and Filter Bite.
+
+#include "engine/filter.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
 #include "engine/engine.h"
+#include "engine/formants.h"
 
 namespace formant::engine {
 
-void coefficientsFor(const float* values, double sampleRate, float* coefficients, bool filter,
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+
+// Modulation targets read here (the order of the parameter table's target knobs).
+constexpr int kCutoffTarget = 0;
+constexpr int kResonanceTarget = 1;
+constexpr int kDriveTarget = 2;
+
+}  // namespace
+
+double cutoffHz(double position, double sampleRate) {
+  const double f = 20.0 * std::pow(1000.0, position);
+  // Written so that a NaN position lands on 20 Hz rather than poisoning the filter.
+  return f >= 20.0 ? std::min(f, 0.45 * sampleRate) : 20.0;
+}
+
+void coefficientsFor(std::array<float, kModulatedValues> const& positions, double sampleRate,
+                     std::array<float, kStageCoefficients>& coefficients, bool filter,
                      bool formants, bool gain, double fromPosition, double progress,
                      double fromOctave, double octave) {
   if (filter) {
-    const double f = 20.0 * std::pow(1000.0, static_cast<double>(values[0]));
-    const double clamped = f < 20.0 ? 20.0 : std::min(f, 0.45 * sampleRate);
-    coefficients[kFilterG] = static_cast<float>(std::tan(std::numbers::pi * clamped / sampleRate));
-    coefficients[kFilterK] = 5.0f - 4.0f * values[1];
-    coefficients[kFilterDrive] = values[2];
+    const double f = cutoffHz(positions[kCutoffTarget], sampleRate);
+    coefficients[kFilterG] = static_cast<float>(std::tan(kPi * f / sampleRate));
+    coefficients[kFilterK] = 5.0f - 4.0f * positions[kResonanceTarget];
+    coefficients[kFilterDrive] = positions[kDriveTarget];
   }
   if (formants) {
-    formantCoefficients(values, sampleRate, coefficients, fromPosition, progress, fromOctave,
+    formantCoefficients(positions, sampleRate, coefficients, fromPosition, progress, fromOctave,
                         octave);
   }
-  if (gain) formantGainCoefficient(values, coefficients);
+  if (gain) formantGainCoefficient(positions, coefficients);
 }
 
-// FIXME: only the plain re-warp; the pole-keeping derivation lands with the filter.
-void Lowpass::raise(int factor, double, double& g, double&) { g = std::tan(std::atan(g) / factor); }
+void Lowpass::raise(int factor, double k, double& g, double& h) {
+  // The linearised loop's denominator, written in the tan domain as x^2 - q x + p: its roots
+  // are re-warped one by one for the higher rate, then g and h are solved back from them.
+  const double e = 2.0 / (1.0 + g * (g + k));
+  const double f = e * (h + g * g);
+  const double d = e * (h - g * g);
+  const double p = (f - d) / (d + f);
+  const double q = 2.0 * (p + 1.0) / f - 1.0 - p;
+  const double n = factor;
+  if (p > 0.0 && q > 0.0 && std::isfinite(q)) {
+    const double discriminant = q * q / 4.0 - p;
+    double sum = 0.0;
+    double product = 0.0;
+    if (discriminant >= 0.0) {
+      const double root = std::sqrt(discriminant);
+      const double r1 = std::tan(std::atan(q / 2.0 - root) / n);
+      const double r2 = std::tan(std::atan(q / 2.0 + root) / n);
+      sum = r1 + r2;
+      product = r1 * r2;
+    } else {
+      const double s = std::sqrt(p);
+      const double t = std::tan(std::atan(s) / n);
+      sum = t * q / s;
+      product = t * t;
+    }
+    const double den = 1.0 + sum + product;
+    const double A = 2.0 * (1.0 - product) / den;
+    const double B = (product + 1.0 - sum) / den + 1.0;
+    const double T = (B - A) / 4.0;
+    const double U = (A + B) / 4.0;
+    g = (T * k + std::sqrt(T * T * k * k + 4.0 * T * (1.0 - T))) / (2.0 * (1.0 - T));
+    h = U * (1.0 + g * (g + k));
+  } else {
+    g = std::tan(std::atan(g) / n);
+  }
+}
+
+void Lowpass::set(double g0, double kIn, double drive, int factor) {
+  const int n = std::max(factor, 1);
+  double gN = g0;
+  // Drive adds band gain up to the whole knob, capped at 0.9 g k so the loop stays stable.
+  double hN = 1.0 + std::min(0.9 * g0 * kIn, drive);
+  if (n >= 2) raise(n, kIn, gN, hN);
+  g = static_cast<float>(gN);
+  k = static_cast<float>(kIn);
+  a = static_cast<float>(1.0 / (1.0 + gN * (gN + kIn)));
+  h = static_cast<float>(hN);
+  // g is at least tan(pi 20 Hz / rate) once coefficientsFor ran; the guard keeps a never-set
+  // engine finite.
+  kBand = static_cast<float>(gN > 0.0 ? kIn - (hN - 1.0) / gN : kIn);
+  c = static_cast<float>(gN > 0.0 ? 1.0 / (n * gN) : 0.0);
+  b = static_cast<float>(1.0 - 1.0 / n);
+  allpassK = static_cast<float>(std::tan(std::atan(g0) / n));
+  allpassWarp = engine::allpassWarp(allpassK);
+}
+
+float Lowpass::step(FilterChannel& state, float x, ModeWeights const& weights) const {
+  const float v = a * (g * (x - state.s2) + state.s1);
+  const float S = h * v;
+  float W;
+  if (std::fabs(S) < 0.25f) {
+    // tanh(S) - S from its series: the difference loses most of its digits near 0.
+    const float S2 = S * S;
+    W = S * S2 * (S2 * (S2 * (S2 * 0.021869488f - 0.053968254f) + 0.13333334f) - 0.33333334f);
+  } else {
+    W = std::tanh(S) - S;
+  }
+  const float lp = g * v + state.s2;
+  // The saturation acts on the band state, spread over the N sub-steps of one base sample.
+  // tanh(S) + b (S - tanh(S)) = S + W / N, written with the precise W.
+  state.s1 = 2.0f * (S + (1.0f - b) * W) - state.s1;
+  state.s2 = 2.0f * lp - state.s2;
+  const float hp = x - kBand * v - lp + c * W;
+  const float ap = onePoleAllpass(k * v, state.bandAllpass, allpassWarp);
+  return weights.lowpass * lp - weights.highpass * hp + weights.bandpass * ap;
+}
+
+std::array<float, 33> driveMakeupTable() {
+  const double offset = Bite::kOffset;
+  const double tanhOffset = Bite::kTanhOffset;
+  std::array<float, 33> table{};
+  for (int i = 0; i <= 32; ++i) {
+    const double c = std::pow(10.0, i * 0.03125 * 24.0 / 20.0);
+    double sum = 0.0;
+    double squares = 0.0;
+    for (int n = 0; n < 64; ++n) {
+      const double y = std::tanh(0.5 * c * std::sin(2.0 * kPi * n / 64.0) + offset) - tanhOffset;
+      sum += y;
+      squares += y * y;
+    }
+    const double mean = sum / 64.0;
+    // 0.3535... is the RMS of a sine of amplitude 0.5.
+    table[i] = static_cast<float>(0.35355339059327373 / std::sqrt(squares / 64.0 - mean * mean));
+  }
+  return table;
+}
+
+double Bite::dcCoefficientFor(double sampleRate, int factor) {
+  return 1.0 - std::exp(-10.0 * kPi / (sampleRate * factor));
+}
+
+void Bite::setDrive(float d, std::array<float, 33> const& makeupTable) {
+  if (d == drive) return;
+  drive = d;
+  const float amount = d >= 0.0f ? std::min(d, 1.0f) : 0.0f;  // NaN counts as 0
+  gain = static_cast<float>(std::pow(10.0, 24.0 * amount / 20.0));
+  const int i = std::min(static_cast<int>(32.0f * amount), 31);
+  makeup = makeupTable[i] + (32.0f * amount - i) * (makeupTable[i + 1] - makeupTable[i]);
+}
 
 void Engine::applyLowpassCoefficients() {
-  const int factor = wetOversampler.factor();
-  double g = modulation.coefficients[kFilterG];
-  const double k = modulation.coefficients[kFilterK];
-  const double d = modulation.coefficients[kFilterDrive];
-  const double base = g;
-  double h = 1.0 + std::min(0.9 * g * k, d);
-  if (factor >= 2) Lowpass::raise(factor, k, g, h);
-  lowpass.g = static_cast<float>(g);
-  lowpass.k = static_cast<float>(k);
-  lowpass.a = static_cast<float>(1.0 / (1.0 + g * (g + k)));
-  lowpass.h = static_cast<float>(h);
-  lowpass.kBand = static_cast<float>(g > 0.0 ? k - (h - 1.0) / g : k);
-  lowpass.c = static_cast<float>(g > 0.0 ? 1.0 / (factor * g) : 0.0);
-  lowpass.b = static_cast<float>(1.0 - 1.0 / factor);
-  lowpass.allpassK = static_cast<float>(std::tan(std::atan(base) / factor));
+  lowpass.set(modulation.coefficients[kFilterG], modulation.coefficients[kFilterK],
+              modulation.coefficients[kFilterDrive], wetOversampler.factor());
 }
 
-// FIXME: Filter Bite lands with the filter.
-void Engine::prepareBite() {}
+void Engine::prepareBite() { bite.setDrive(modulation.coefficients[kFilterDrive], driveMakeup); }
 
-// FIXME: pass-through until the filter lands.
-float Engine::filterSample(int, float x) { return x; }
-
-// FIXME: unity make-up until the bite stage lands.
-std::array<float, 33> driveMakeupTable() {
-  std::array<float, 33> table{};
-  table.fill(1.0f);
-  return table;
+float Engine::filterSample(int channel, float x) {
+  const ModeWeights weights{lowpassWeight.current, highpassWeight.current, bandpassWeight.current};
+  return lowpass.step(filterStates[channel], bite.step(channel, x, biteAmount.current), weights);
 }
 
 }  // namespace formant::engine

@@ -1,25 +1,92 @@
 // The formant band-passes and their coefficient groups.
 
+#include "engine/formants.h"
+
 #include "engine/engine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
 
 namespace formant::engine {
 
-// FIXME: neutral coefficients until the formant stage lands.
-void formantCoefficients(const float*, double, float* coefficients, double, double, double,
-                         double) {
-  coefficients[kFormantG1] = 0.0f;
-  coefficients[kFormantG2] = 0.0f;
-  coefficients[kFormantG3] = 0.0f;
-  coefficients[kFormantDamping] = 1.0f;
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+
+// Modulation targets read here (the order of the parameter table's target knobs).
+constexpr int kFormantMixTarget = 3;
+constexpr int kFormant1Target = 4;
+constexpr int kFormantQTarget = 7;
+constexpr int kFormantGainTarget = 8;
+constexpr int kVowelTarget = 9;
+constexpr int kFormantShiftTarget = 10;
+
+}  // namespace
+
+double vowelRatio(int formant, double position) {
+  const double v = position >= 0.0 ? std::min(position, 1.0) : 0.0;  // NaN counts as A
+  const int i = std::min(static_cast<int>(4.0 * v), 3);
+  const double f = 4.0 * v - i;
+  const double a = kVowelHz[0][formant];
+  const double from = std::log(kVowelHz[i][formant] / a);
+  const double to = std::log(kVowelHz[i + 1][formant] / a);
+  return std::exp((1.0 - f) * from + f * to);
 }
 
-void formantGainCoefficient(const float*, float* coefficients) {
-  coefficients[kFormantGain] = 1.0f;
+void formantCoefficients(std::array<float, kModulatedValues> const& positions, double sampleRate,
+                         std::array<float, kStageCoefficients>& coefficients, double fromPosition,
+                         double progress, double fromOctave, double octave) {
+  // Formant Shift: -12 to +12 semitones over the knob.
+  const double shift = positions[kFormantShiftTarget];
+  const double shiftFactor =
+      shift < 0.0 ? 0.5 : std::exp2((24.0 * std::min(shift, 1.0) - 12.0) / 12.0);
+  const bool gliding = progress < 1.0;
+  const double o = gliding ? fromOctave * (1.0 - progress) + octave * progress : octave;
+  const double octaveFactor = std::exp2(o);
+  const double vowel = positions[kVowelTarget];
+  for (int j = 0; j < 3; ++j) {
+    const double low = kFormantLowHz[j];
+    const double high = kFormantHighHz[j];
+    const double base = low + positions[kFormant1Target + j] * (high - low);
+    double ratio = vowelRatio(j, vowel);
+    if (gliding) {
+      ratio = std::exp(progress * std::log(ratio) +
+                       (1.0 - progress) * std::log(vowelRatio(j, fromPosition)));
+    }
+    // The knob's range bounds the vowel's movement; shift and octave may then leave it.
+    const double hz = std::clamp(base * ratio, low, high) * shiftFactor * octaveFactor;
+    coefficients[kFormantG1 + j] =
+        static_cast<float>(std::tan(kPi * std::min(hz, 0.45 * sampleRate) / sampleRate));
+  }
+  // Formant Q 1 to 30 over the knob; the damping is its inverse.
+  coefficients[kFormantDamping] =
+      static_cast<float>(1.0 / (1.0 + 29.0 * positions[kFormantQTarget]));
 }
 
-void Engine::updateFormantNormalisers() {}
+void formantGainCoefficient(std::array<float, kModulatedValues> const& positions,
+                            std::array<float, kStageCoefficients>& coefficients) {
+  // -12 to +12 dB over the knob.
+  coefficients[kFormantGain] =
+      static_cast<float>(std::pow(10.0, (24.0 * positions[kFormantGainTarget] - 12.0) / 20.0));
+}
 
-// FIXME: pass-through until the formant stage lands.
-float Engine::formantSample(int, float x) { return x; }
+double formantHz(float g, double sampleRate) { return sampleRate * std::atan(g) / kPi; }
+
+void FormantBank::update(std::array<float, kStageCoefficients> const& coefficients) {
+  const float damping = coefficients[kFormantDamping];
+  for (int j = 0; j < 3; ++j) {
+    const float g = coefficients[kFormantG1 + j];
+    normaliser[j] = 1.0f / (1.0f + g * (g + damping));
+  }
+}
+
+void Engine::updateFormantNormalisers() { formants.update(modulation.coefficients); }
+
+float Engine::formantSample(int channel, float x) {
+  // Formant Mix is read every frame (it moves no coefficient); bypass fades it out.
+  const float mixAmount = modulated[kFormantMixTarget] * (1.0f - formantBypass.current);
+  return formants.step(modulation.coefficients, channel, x, mixAmount);
+}
 
 }  // namespace formant::engine

@@ -323,13 +323,13 @@ void Engine::modulate(bool full) {
   }
   m.anyDepth = anyDepth;
 
-  const auto compute = [&](unsigned groups, float* into) {
-    coefficientsFor(modulated.data(), sampleRate, into, (groups & kFilterGroup) != 0,
+  const auto compute = [&](unsigned groups, std::array<float, kStageCoefficients>& into) {
+    coefficientsFor(modulated, sampleRate, into, (groups & kFilterGroup) != 0,
                     (groups & kFormantGroup) != 0, (groups & kGainGroup) != 0, m.glideFrom,
                     m.glideProgress, m.glideFromOctave, m.glideOctave);
   };
   const auto finish = [&](unsigned groups) {
-    compute(groups, m.coefficients.data());
+    compute(groups, m.coefficients);
     pending = 0;
     m.increments = {};
     m.ramp = false;
@@ -353,7 +353,7 @@ void Engine::modulate(bool full) {
     // Only the sources or a step ramp move the values: head linearly for the coefficients of
     // the values now, over this block of 16 frames or, in a ramp, over its remaining blocks.
     std::array<float, kStageCoefficients> target = m.coefficients;
-    if (pending != 0) compute(pending, target.data());
+    if (pending != 0) compute(pending, target);
     const int blocks = std::max(m.ramp ? m.rampBlocks : 0, 1);
     if (m.ramp && m.rampBlocks > 0) --m.rampBlocks;
     for (int c = 0; c < kStageCoefficients; ++c) {

@@ -204,7 +204,7 @@ TEST(EngineFrame, MixZeroWithFilterBypassIsTheDelayedInput) {
 TEST(EngineFrame, OversamplingSwitchFadesTheWetPathOnly) {
   for (double mix : {1.0, 0.0}) {
     Engine engine;
-    applySound(engine, {{params::Limiter, 0}, {Mix, mix}});
+    applySound(engine, {{params::Limiter, 0}, {Mix, mix}, {FormantBypass, 1}});
     engine.prepare(48000.0);
     const Stereo in = constant(2000, 0.5f);
     Stereo before{{in.left.begin(), in.left.begin() + 500},

@@ -160,8 +160,8 @@ TEST(Modulation, ModulatedValues) {
 std::array<float, kStageCoefficients> exactCoefficients(const Engine& e) {
   std::array<float, kStageCoefficients> c{};
   const ModulationState& m = e.modulation;
-  coefficientsFor(e.modulated.data(), e.sampleRate, c.data(), true, true, true, m.glideFrom,
-                  m.glideProgress, m.glideFromOctave, m.glideOctave);
+  coefficientsFor(e.modulated, e.sampleRate, c, true, true, true, m.glideFrom, m.glideProgress,
+                  m.glideFromOctave, m.glideOctave);
   return c;
 }
 
