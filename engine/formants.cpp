@@ -2,11 +2,11 @@
 
 #include "engine/formants.h"
 
-#include "engine/engine.h"
-
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+
+#include "engine/engine.h"
 
 namespace formant::engine {
 
