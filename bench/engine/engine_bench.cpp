@@ -114,6 +114,34 @@ BENCHMARK(Init_1x)->Unit(benchmark::kMillisecond);
 BENCHMARK(Init_2x)->Unit(benchmark::kMillisecond);
 BENCHMARK(Init_4x)->Unit(benchmark::kMillisecond);
 
+// The filter alone (formants bypassed), resonant and driven, with Filter Bite off and on.
+Overrides filterSound(double oversampling, bool bite) {
+  return {{params::Cutoff, 0.5},
+          {params::Resonance, 0.7},
+          {params::Drive, 0.6},
+          {params::FormantBypass, 1},
+          {params::FilterBite, bite ? 1.0 : 0.0},
+          {params::Oversampling, oversampling}};
+}
+void Filter_1x(benchmark::State& state) { runEngine(state, filterSound(0, false)); }
+void Filter_2x(benchmark::State& state) { runEngine(state, filterSound(1, false)); }
+void Filter_4x(benchmark::State& state) { runEngine(state, filterSound(2, false)); }
+void FilterBite_1x(benchmark::State& state) { runEngine(state, filterSound(0, true)); }
+void FilterBite_2x(benchmark::State& state) { runEngine(state, filterSound(1, true)); }
+void FilterBite_4x(benchmark::State& state) { runEngine(state, filterSound(2, true)); }
+// The formants alone at full Formant Mix, the filter bypassed.
+void Formants_1x(benchmark::State& state) {
+  runEngine(state, {{params::FilterBypass, 1}, {params::FormantMix, 1}, {params::Vowel, 0.4}});
+}
+
+BENCHMARK(Filter_1x)->Unit(benchmark::kMillisecond);
+BENCHMARK(Filter_2x)->Unit(benchmark::kMillisecond);
+BENCHMARK(Filter_4x)->Unit(benchmark::kMillisecond);
+BENCHMARK(FilterBite_1x)->Unit(benchmark::kMillisecond);
+BENCHMARK(FilterBite_2x)->Unit(benchmark::kMillisecond);
+BENCHMARK(FilterBite_4x)->Unit(benchmark::kMillisecond);
+BENCHMARK(Formants_1x)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
