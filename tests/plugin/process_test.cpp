@@ -266,7 +266,15 @@ TEST(ProcessDriver, ReportedLatencyIsMeasuredLatency) {
       host.extension<clap_plugin_latency>(CLAP_EXT_LATENCY)->get(host.plugin());
   EXPECT_EQ(reported, 108u);
 
+  // The filter and the formants bypassed (and settled: the switches glide for 10 ms), so the
+  // impulse leaves unchanged instead of smeared by the filter's own delay.
   testhost::Block block(512);
+  block.events.add(testhost::paramValueEvent(0, FilterBypass, 1));
+  block.events.add(testhost::paramValueEvent(0, FormantBypass, 1));
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(host.process(block), CLAP_PROCESS_CONTINUE);
+    block.events.clear();
+  }
   block.in[0][0] = block.in[1][0] = 0.5f;
   ASSERT_EQ(host.process(block), CLAP_PROCESS_CONTINUE);
   size_t peak = 0;
