@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "engine/engine.h"
 
@@ -23,8 +24,54 @@ void Repeat::prepare(double newSampleRate) {
   stop();
 }
 
-// FIXME: no repeat starts until the voices land.
-void Repeat::trigger(double, float) {}
+void Repeat::trigger(double sliceSeconds, float ratio) {
+  if (bufferLength == 0) return;
+  if (!std::isfinite(sliceSeconds)) sliceSeconds = 0.0;
+  if (!std::isfinite(ratio) || ratio <= 0.0f) ratio = 1.0f;
+
+  // A new repeat always ends the previous ones; they fade out while it fades in.
+  silence();
+
+  // An idle voice first, otherwise the quietest.
+  auto score = [](const Voice& v) { return v.active ? v.gain : -1.0f; };
+  Voice* chosen = &voices[0];
+  if (score(voices[1]) < score(*chosen)) chosen = &voices[1];
+  if (score(voices[2]) < score(*chosen)) chosen = &voices[2];
+  Voice& v = *chosen;
+
+  const double frames = std::round(std::clamp(sliceSeconds, 0.0, 1.0) * sampleRate);
+  uint32_t slice = static_cast<uint32_t>(frames);
+  if (frames < 4.0 * fade) {
+    slice = 4 * fade;
+  } else {
+    slice = std::min(slice, bufferLength - 1);
+  }
+
+  v.sliceLength = slice;
+  v.totalLength = slice * static_cast<uint32_t>(std::clamp(count, 2, 32));
+  v.frameCounter = 0;
+  v.readPosition = 0.0;
+  v.ratio = ratio;
+  v.reversed = reverse;
+  v.decayGain = 1.0f;
+  v.gain = 0.0f;
+  v.gainTarget = 1.0f;
+  v.active = true;
+  v.stretched = stretch && ratio != 1.0f;
+
+  // Grains of about 40 ms; a raised pitch reads ratio x faster, so it needs shorter grains.
+  uint32_t pieces = std::max<uint32_t>(
+      1, static_cast<uint32_t>(std::round(static_cast<double>(slice) / (0.04 * sampleRate))));
+  if (ratio > 1.0f) pieces = std::max(pieces, static_cast<uint32_t>(std::ceil(2.0 * ratio)));
+  v.pieces = pieces;
+  v.pieceLength = static_cast<double>(slice) / pieces;
+  v.crossfade = static_cast<uint32_t>(std::min(0.01 * sampleRate, v.pieceLength / 2.0));
+  v.searchRadius = static_cast<uint32_t>(std::round(0.01 * sampleRate));
+  v.spliceStep = spliceStep;
+  v.lastPiece = -1;
+  v.headStart = 0.0;
+  v.previousHeadStart = 0.0;
+}
 
 void Repeat::silence() {
   for (Voice& v : voices) v.gainTarget = 0.0f;
@@ -42,14 +89,147 @@ bool Repeat::anyActive() const {
   return std::any_of(voices.begin(), voices.end(), [](const Voice& v) { return v.active; });
 }
 
-// FIXME: silent until the voices land.
-float Repeat::Voice::process(float, float, float&, float&, uint32_t, float) {
-  active = false;
-  gain = 0.0f;
-  return 0.0f;
+Repeat::Voice::Frame Repeat::Voice::read(double x) const {
+  const double length = sliceLength;
+  if (!(x >= 0.0) || x >= length) return {};
+  const double index = reversed && x > 0.0 ? length - x : x;
+  const uint32_t i = static_cast<uint32_t>(index);
+  const float f = static_cast<float>(index - i);
+  const uint32_t next = i + 1 >= sliceLength ? 0 : i + 1;
+  return {left[i] + f * (left[next] - left[i]), right[i] + f * (right[next] - right[i])};
 }
 
-double Repeat::Voice::headStartFor(double start, double) { return start; }
+float Repeat::Voice::edge(double x, uint32_t fade) const {
+  const double distance = std::min(static_cast<double>(sliceLength) - x, x);
+  return static_cast<float>(std::clamp(distance / fade, 0.0, 1.0));
+}
+
+float Repeat::Voice::process(float inLeft, float inRight, float& outLeft, float& outRight,
+                             uint32_t fade, float decayFactor) {
+  const uint32_t n = frameCounter;
+  const uint32_t length = sliceLength;
+  Frame played;
+  float envelope = 1.0f;
+
+  if (n < length) {
+    // Recording pass: the voice plays the live input while it records it.
+    left[n] = inLeft;
+    right[n] = inRight;
+    played = {inLeft, inRight};
+    envelope = std::min(static_cast<float>(length - n) / static_cast<float>(fade), 1.0f);
+  } else if (stretched) {
+    // Grains read at ratio x speed, each placed where it continues the previous one best, so
+    // every repeat keeps the slice's length.
+    const uint32_t repeatNumber = (n - length) / length;
+    const uint32_t t = (n - length) % length;
+    if (t == 0) decayGain = repeatNumber == 0 ? decayFactor : decayGain * decayFactor;
+    const uint32_t piece =
+        std::min(pieces - 1, static_cast<uint32_t>(static_cast<double>(t) / pieceLength));
+    const int32_t grain = static_cast<int32_t>(repeatNumber * pieces + piece);
+    if (grain != lastPiece) {
+      previousHeadStart = headStart;
+      headStart = piece == 0 ? 0.0
+                             : headStartFor(pieceLength * piece,
+                                            pieceLength + (piece + 1 < pieces ? crossfade : 0));
+      lastPiece = grain;
+    }
+    const double d = static_cast<double>(t) - piece * pieceLength;
+    const double x = headStart + ratio * d;
+    played = read(x);
+    const float e = edge(x, fade);
+    played.left *= e;
+    played.right *= e;
+    if (piece > 0 && d < crossfade) {
+      // The previous grain runs on underneath while this one fades in.
+      const float w = static_cast<float>(0.5 - 0.5 * std::cos(std::numbers::pi * d / crossfade));
+      const double px = previousHeadStart + ratio * (pieceLength + d);
+      const Frame previous = read(px);
+      const float pe = edge(px, fade) * (1.0f - w);
+      played.left = played.left * w + previous.left * pe;
+      played.right = played.right * w + previous.right * pe;
+    }
+    envelope = std::min(static_cast<float>(length - t) / static_cast<float>(fade), 1.0f);
+  } else {
+    // Tape: the playhead runs at ratio x speed, so a higher pitch repeats more often.
+    if (n == length) decayGain = decayFactor;
+    while (readPosition >= length) {
+      readPosition -= length;
+      decayGain *= decayFactor;
+    }
+    played = read(readPosition);
+    envelope = edge(readPosition, fade);
+    readPosition += ratio;
+  }
+
+  ++frameCounter;
+  if (static_cast<uint64_t>(frameCounter) + fade >= totalLength) gainTarget = 0.0f;
+  const float step = 1.0f / static_cast<float>(fade);
+  gain = gain < gainTarget ? std::min(gain + step, gainTarget) : std::max(gain - step, gainTarget);
+
+  const float level = envelope * gain * decayGain;
+  outLeft += level * played.left;
+  outRight += level * played.right;
+
+  if (gain <= 0.0f && gainTarget <= 0.0f) active = false;
+  return gain;
+}
+
+double Repeat::Voice::headStartFor(double start, double span) {
+  const double latest = std::max(static_cast<double>(sliceLength) - ratio * span, 0.0);
+  const double a = std::min(start, latest);
+  if (crossfade == 0) return a;
+
+  // The template: where the previous grain would have gone on, sampled every splice step.
+  const uint32_t points = std::min<uint32_t>((spliceStep + crossfade - 1) / spliceStep,
+                                             static_cast<uint32_t>(scratch.size() / 2));
+  const double stride = static_cast<double>(ratio) * spliceStep;
+  const double continuation = previousHeadStart + ratio * pieceLength;
+  for (uint32_t j = 0; j < points; ++j) {
+    const Frame p = read(continuation + j * stride);
+    scratch[2 * j] = p.left;
+    scratch[2 * j + 1] = p.right;
+  }
+
+  // Normalised correlation of a candidate start with the template.
+  auto score = [&](double c) {
+    double dot = 0.0, energy = 0.0;
+    for (uint32_t j = 0; j < points; ++j) {
+      const Frame p = read(c + j * stride);
+      dot += static_cast<double>(p.left) * scratch[2 * j] +
+             static_cast<double>(p.right) * scratch[2 * j + 1];
+      energy += static_cast<double>(p.left) * p.left + static_cast<double>(p.right) * p.right;
+    }
+    return dot / std::sqrt(0.000000000001 + energy);
+  };
+  const int64_t radius = searchRadius;
+  const int64_t step = std::max<uint32_t>(spliceStep, 1);
+  auto allowed = [&](int64_t offset) {
+    const double c = a + static_cast<double>(offset);
+    return c >= 0.0 && c <= latest;
+  };
+
+  int64_t best = 0;
+  double bestScore = score(a);
+  for (int64_t offset = -radius; offset <= radius; offset += step) {
+    if (!allowed(offset)) continue;
+    const double s = score(a + static_cast<double>(offset));
+    if (s > bestScore) {
+      bestScore = s;
+      best = offset;
+    }
+  }
+  const int64_t coarse = best;
+  for (int64_t offset = std::max(coarse - step + 1, -radius);
+       offset <= std::min(coarse + step - 1, radius); ++offset) {
+    if (offset == coarse || !allowed(offset)) continue;
+    const double s = score(a + static_cast<double>(offset));
+    if (s > bestScore) {
+      bestScore = s;
+      best = offset;
+    }
+  }
+  return a + static_cast<double>(best);
+}
 
 void Engine::setRepeat(bool on) {
   if (on == repeatOn) return;
@@ -95,9 +275,68 @@ bool Engine::lineRests(int64_t line) const {
   return (pattern >> step) & 1;
 }
 
-// FIXME: the chance test and the trigger land with the voices.
-void Engine::lineComesRound(int64_t, bool) { clock.beatsSinceGridLine = 0.0; }
+uint64_t splitMix64(uint64_t state) {
+  uint64_t z = state + 0x9E3779B97F4A7C15ull;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
 
-void Engine::triggerRepeat() {}
+double lineDraw(int64_t line) {
+  return static_cast<double>(splitMix64(static_cast<uint64_t>(line)) >> 40) / 16777216.0;
+}
+
+namespace {
+
+// The LFO as a plain ramp taken fresh from the beat position: what the repeat-shaping knobs
+// see at a grid line (no slew, no offset).
+float gridLineLfo(double beatPosition, double cyclesPerBeat) {
+  const double cycles = beatPosition * cyclesPerBeat;
+  const double u = std::max(cycles - std::floor(cycles + 0.000001), 0.0);
+  return static_cast<float>(2.0 * u - 1.0);
+}
+
+}  // namespace
+
+void Engine::lineComesRound(int64_t line, bool withChance) {
+  clock.beatsSinceGridLine = 0.0;
+  if (lineRests(line)) {
+    repeat.silence();
+    return;
+  }
+  if (!withChance) {
+    triggerRepeat();
+    return;
+  }
+  const float chance =
+      modulatedValue(knobs[15].target, lfoDepths[15].target, envDepths[15].target,
+                     gridLineLfo(clock.beatPosition, lfo.cyclesPerBeat), follower.value);
+  if (lineDraw(line) < chance) {
+    triggerRepeat();
+  } else {
+    repeat.silence();
+  }
+}
+
+void Engine::triggerRepeat() {
+  const float lfoNow = gridLineLfo(clock.beatPosition, lfo.cyclesPerBeat);
+  auto target = [&](int i) {
+    return modulatedValue(knobs[i].target, lfoDepths[i].target, envDepths[i].target, lfoNow,
+                          follower.value);
+  };
+  const float pitch = target(11);
+  const float size = target(12);
+  const float countKnob = target(13);
+
+  const double semitones = std::round(48.0 * pitch - 24.0);
+  const float ratio = static_cast<float>(std::exp2(semitones / 12.0));
+  repeat.count = std::max(2, static_cast<int32_t>(std::round(30.0 * countKnob + 2.0)));
+
+  const double secondsPerBeat = 60.0 / clock.tempo;
+  double seconds = std::max((0.05 + 0.15000000000000002 * size) * secondsPerBeat, 0.05);
+  seconds = std::min(seconds, grid * 0.8 * secondsPerBeat);
+  seconds = std::min(seconds, 0.6);
+  repeat.trigger(seconds, ratio);
+}
 
 }  // namespace formant::engine

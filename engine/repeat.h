@@ -12,11 +12,20 @@ namespace formant::engine {
 class Repeat {
  public:
   struct Voice {
+    struct Frame {
+      float left = 0.0f, right = 0.0f;
+    };
+
     // Adds this frame's output to outLeft/outRight and returns the voice's gain.
     float process(float left, float right, float& outLeft, float& outRight, uint32_t fade,
                   float decayFactor);
     // The start of the next grain: a splice search around `start` (frames).
     double headStartFor(double start, double span);
+    // The recording at position x (frames into the slice, reversed when the voice plays
+    // backwards), linearly interpolated; silence outside the slice.
+    Frame read(double x) const;
+    // 0 at either end of the slice, rising to 1 over `fade` frames.
+    float edge(double x, uint32_t fade) const;
 
     std::vector<float> left, right;  // recordings, buffer length each
     uint32_t sliceLength = 0;
@@ -57,5 +66,10 @@ class Repeat {
   float decayFactor = 1.0f;
   int32_t count = 8;
 };
+
+// The first output of SplitMix64 from `state`.
+uint64_t splitMix64(uint64_t state);
+// A number in [0, 1) that is the same for the same grid line every time: Repeat Chance's draw.
+double lineDraw(int64_t line);
 
 }  // namespace formant::engine
