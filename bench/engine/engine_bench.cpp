@@ -45,7 +45,7 @@ const std::vector<float>& noise(int channel) {
   return channels[channel];
 }
 
-void runEngine(benchmark::State& state, const Overrides& overrides) {
+void runEngine(benchmark::State& state, const Overrides& overrides, double tempo = 120.0) {
 #if defined(__SSE__)
   _mm_setcsr(_mm_getcsr() | 0x8040);  // flush to zero, denormals are zero
 #endif
@@ -54,6 +54,7 @@ void runEngine(benchmark::State& state, const Overrides& overrides) {
     params::applyParam(engine, def.id, def.defaultValue);
   }
   for (const auto& [id, value] : overrides) params::applyParam(engine, id, value);
+  engine.clock.tempo = tempo;  // the transport stays stopped: the engine's own clock runs on
   engine.prepare(kRate);
   std::vector<float> outL(kFrames), outR(kFrames);
   const float* inL = noise(0).data();
@@ -110,9 +111,20 @@ void Init_1x(benchmark::State& state) { runEngine(state, {}); }
 void Init_2x(benchmark::State& state) { runEngine(state, {{params::Oversampling, 1}}); }
 void Init_4x(benchmark::State& state) { runEngine(state, {{params::Oversampling, 2}}); }
 
+// Repeat at every sixteenth at 140 bpm, +7 semitones, Count 8: grains with a splice search
+// each (Stretch) against a plain resampling playhead (Tape).
+Overrides repeatSound(double pitchMode) {
+  return {{params::Repeat, 1},      {params::RepeatRate, 0}, {params::RepeatPitch, 7},
+          {params::RepeatCount, 8}, {params::RepeatMix, 1},  {params::RepeatPitchMode, pitchMode}};
+}
+void Repeat_Stretch_1x(benchmark::State& state) { runEngine(state, repeatSound(1), 140.0); }
+void Repeat_Tape_1x(benchmark::State& state) { runEngine(state, repeatSound(0), 140.0); }
+
 BENCHMARK(Init_1x)->Unit(benchmark::kMillisecond);
 BENCHMARK(Init_2x)->Unit(benchmark::kMillisecond);
 BENCHMARK(Init_4x)->Unit(benchmark::kMillisecond);
+BENCHMARK(Repeat_Stretch_1x)->Unit(benchmark::kMillisecond);
+BENCHMARK(Repeat_Tape_1x)->Unit(benchmark::kMillisecond);
 
 // The filter alone (formants bypassed), resonant and driven, with Filter Bite off and on.
 Overrides filterSound(double oversampling, bool bite) {
