@@ -286,18 +286,6 @@ double lineDraw(int64_t line) {
   return static_cast<double>(splitMix64(static_cast<uint64_t>(line)) >> 40) / 16777216.0;
 }
 
-namespace {
-
-// The LFO as a plain ramp taken fresh from the beat position: what the repeat-shaping knobs
-// see at a grid line (no slew, no offset).
-float gridLineLfo(double beatPosition, double cyclesPerBeat) {
-  const double cycles = beatPosition * cyclesPerBeat;
-  const double u = std::max(cycles - std::floor(cycles + 0.000001), 0.0);
-  return static_cast<float>(2.0 * u - 1.0);
-}
-
-}  // namespace
-
 void Engine::lineComesRound(int64_t line, bool withChance) {
   clock.beatsSinceGridLine = 0.0;
   if (lineRests(line)) {
@@ -308,9 +296,9 @@ void Engine::lineComesRound(int64_t line, bool withChance) {
     triggerRepeat();
     return;
   }
-  const float chance =
-      modulatedValue(knobs[15].target, lfoDepths[15].target, envDepths[15].target,
-                     gridLineLfo(clock.beatPosition, lfo.cyclesPerBeat), follower.value);
+  const float chance = modulatedValue(
+      knobs[15].target, lfoDepths[15].target, envDepths[15].target,
+      static_cast<float>(lfoRampAtLine(clock.beatPosition, lfo.cyclesPerBeat)), follower.value);
   if (lineDraw(line) < chance) {
     triggerRepeat();
   } else {
@@ -319,7 +307,7 @@ void Engine::lineComesRound(int64_t line, bool withChance) {
 }
 
 void Engine::triggerRepeat() {
-  const float lfoNow = gridLineLfo(clock.beatPosition, lfo.cyclesPerBeat);
+  const float lfoNow = static_cast<float>(lfoRampAtLine(clock.beatPosition, lfo.cyclesPerBeat));
   auto target = [&](int i) {
     return modulatedValue(knobs[i].target, lfoDepths[i].target, envDepths[i].target, lfoNow,
                           follower.value);

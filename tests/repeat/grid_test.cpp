@@ -83,6 +83,31 @@ TEST(RepeatTrigger, SizesTheRepeatFromKnobsAndTempo) {
   }
 }
 
+// Pitch, Size and Count take the LFO fresh at the line: its plain ramp at the beat position.
+TEST(RepeatTrigger, LfoDepthReadsTheRampAtTheLine) {
+  struct Case {
+    double beat;
+    float ratio;
+  };
+  // One cycle per beat; a depth of 0.5 on a centred pitch knob sweeps -24 to +24 semitones.
+  for (Case c : {Case{0.0, 0.25f}, Case{0.25, 0.5f}, Case{8.5, 1.0f}, Case{3.75, 2.0f}}) {
+    Engine engine;
+    applySound(engine, {{RepeatPitch, 0}, {RepeatPitchLfo, 0.5}, {RepeatCountLfo, 1.0}});
+    engine.prepare(48000);
+    engine.lfo.cyclesPerBeat = 1.0;
+    engine.clock.beatPosition = c.beat;
+    engine.triggerRepeat();
+    const Repeat::Voice* v = newestVoice(engine);
+    ASSERT_NE(v, nullptr);
+    EXPECT_FLOAT_EQ(v->ratio, c.ratio) << c.beat;
+    // Count 8 is 0.2 of its range: the ramp at 0.75 of a beat and above takes it to 32.
+    const double lfo = 2.0 * (c.beat - std::floor(c.beat)) - 1.0;
+    const double countKnob = std::clamp(0.2 + lfo, 0.0, 1.0);
+    EXPECT_EQ(v->totalLength,
+              v->sliceLength * std::max(2u, unsigned(std::lround(30 * countKnob + 2))));
+  }
+}
+
 // Chance 0.5: a line plays exactly when its draw is under the chance, whatever came before; a
 // skipped line silences what still plays.
 TEST(RepeatChance, SameLineSameDecisionAndSkipsSilence) {
