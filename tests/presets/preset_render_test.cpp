@@ -20,8 +20,8 @@ struct Rendered {
   std::vector<float> left, right;
 };
 
-Rendered renderLoop(const render::Sound& sound, int bars) {
-  const auto [left, right] = render::demoLoop(kRate, 120.0, bars);
+Rendered renderInput(const render::Sound& sound, const std::vector<float>& left,
+                     const std::vector<float>& right) {
   Rendered out;
   size_t position = 0;
   const bool ok = render::renderStream(
@@ -41,6 +41,59 @@ Rendered renderLoop(const render::Sound& sound, int bars) {
       nullptr);
   EXPECT_TRUE(ok);
   return out;
+}
+
+Rendered renderLoop(const render::Sound& sound, int bars) {
+  const auto [left, right] = render::demoLoop(kRate, 120.0, bars);
+  return renderInput(sound, left, right);
+}
+
+// Steady white noise, so that every change of colour in the output comes from the sound's own
+// modulation.
+Rendered renderNoise(const render::Sound& sound, double seconds) {
+  std::vector<float> left(size_t(seconds * kRate)), right(left.size());
+  uint32_t state = 12345;
+  const auto next = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return float(int32_t(state)) / 2147483648.0f * 0.25f;
+  };
+  for (size_t i = 0; i < left.size(); ++i) {
+    left[i] = next();
+    right[i] = next();
+  }
+  return renderInput(sound, left, right);
+}
+
+// Brightness per window: the energy of the first difference over the energy, which grows with the
+// frequencies the filter and the formant peaks let through.
+std::vector<double> brightness(const Rendered& out, size_t window) {
+  std::vector<double> series;
+  for (size_t start = 1; start + window <= out.left.size(); start += window) {
+    double energy = 1e-12, edge = 0;
+    for (size_t i = start; i < start + window; ++i) {
+      energy += double(out.left[i]) * out.left[i];
+      const double d = double(out.left[i]) - out.left[i - 1];
+      edge += d * d;
+    }
+    series.push_back(edge / energy);
+  }
+  return series;
+}
+
+// Normalised autocorrelation of a series at `lag`, the first `skip` entries left out.
+double autocorrelation(const std::vector<double>& x, size_t lag, size_t skip) {
+  double mean = 0;
+  const size_t n = x.size() - skip;
+  for (size_t i = skip; i < x.size(); ++i) mean += x[i] / double(n);
+  double num = 0, den = 0;
+  for (size_t i = skip; i < x.size(); ++i) den += (x[i] - mean) * (x[i] - mean);
+  for (size_t i = skip; i + lag < x.size(); ++i) num += (x[i] - mean) * (x[i + lag] - mean);
+  return num / den * double(n) / double(n - lag);
+}
+
+render::Sound withValue(render::Sound sound, params::ParamId id, double value) {
+  sound[size_t(params::kParamIndices[id])] = value;
+  return sound;
 }
 
 float peakOf(const std::vector<float>& samples) {
@@ -72,6 +125,56 @@ TEST(PresetRender, EveryPresetSoundsAndStaysInBounds) {
       EXPECT_LE(std::max(peakOf(out.left), peakOf(out.right)), ceiling * 1.0001);
     }
   }
+}
+
+// The sweeps the descriptions promise, heard on steady noise at 120 bpm (a beat is 0.5 s): the
+// colour of the output repeats with the LFO's period and not with half of it. Repeat is switched
+// off so that only the filter and the formants are measured.
+TEST(PresetRender, SweepsRepeatWithTheirLfoPeriod) {
+  struct Case {
+    const char* key;
+    double beats;  // the LFO period the description promises
+  } cases[] = {
+      {"talk", 1},             // "a quarter-note vowel sweep"
+      {"chant", 3},            // "a slow walk through the vowels": 1/2T, a cycle every 3 beats
+      {"alien", 2},            // "narrow peaks swept an octave up and down", every half note
+      {"z032-smooth-wah", 1},  // "the filter swept each beat"
+  };
+  constexpr size_t kWindowsPerBeat = 24;  // 20.8 ms windows
+  const size_t window = size_t(kRate * 0.5 / kWindowsPerBeat);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    const presets::Preset* preset = presets::find(c.key);
+    ASSERT_NE(preset, nullptr);
+    const auto series =
+        brightness(renderNoise(withValue(preset->values, params::Repeat, 0), 8.0), window);
+    const size_t period = size_t(c.beats * kWindowsPerBeat);
+    const double atPeriod = autocorrelation(series, period, kWindowsPerBeat);
+    // A shorter period that divides this one would correlate as well somewhere in between.
+    double between = -1;
+    for (size_t lag = period / 4; lag <= 3 * period / 4; ++lag) {
+      between = std::max(between, autocorrelation(series, lag, kWindowsPerBeat));
+    }
+    EXPECT_GT(atPeriod, 0.6);
+    EXPECT_LT(between, atPeriod - 0.3);
+  }
+}
+
+// "A resonant filter that opens on each hit": on the drum loop the output is far brighter than
+// the same sound without its envelope depth on the Cutoff.
+TEST(PresetRender, WahOpensOnHits) {
+  const presets::Preset* wah = presets::find("wah");
+  ASSERT_NE(wah, nullptr);
+  const size_t window = size_t(kRate * 0.01);
+  const auto opened = brightness(renderLoop(wah->values, 2), window);
+  const auto steady =
+      brightness(renderLoop(withValue(wah->values, params::CutoffEnv, 0), 2), window);
+  double sumOpened = 0, sumSteady = 0;
+  for (size_t i = 0; i < opened.size(); ++i) {
+    sumOpened += opened[i];
+    sumSteady += steady[i];
+  }
+  EXPECT_GT(sumOpened, 1.5 * sumSteady);
 }
 
 }  // namespace
