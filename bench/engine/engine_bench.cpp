@@ -45,7 +45,11 @@ const std::vector<float>& noise(int channel) {
   return channels[channel];
 }
 
-void runEngine(benchmark::State& state, const Overrides& overrides, double tempo = 120.0) {
+// Called before every 32 frames with the count of 32-frame steps so far (null: plain blocks).
+using Mover = void (*)(engine::Engine&, uint64_t step);
+
+void runEngine(benchmark::State& state, const Overrides& overrides, double tempo = 120.0,
+               Mover move = nullptr) {
 #if defined(__SSE__)
   _mm_setcsr(_mm_getcsr() | 0x8040);  // flush to zero, denormals are zero
 #endif
@@ -60,10 +64,19 @@ void runEngine(benchmark::State& state, const Overrides& overrides, double tempo
   const float* inL = noise(0).data();
   const float* inR = noise(1).data();
 
+  uint64_t step = 0;
   for (auto _ : state) {
     for (uint32_t start = 0; start < kFrames; start += kBlock) {
       const uint32_t end = std::min<uint32_t>(start + kBlock, kFrames);
-      engine.process(inL, inR, outL.data(), outR.data(), start, end);
+      if (move == nullptr) {
+        engine.process(inL, inR, outL.data(), outR.data(), start, end);
+      } else {
+        // The host cuts the block at each parameter event.
+        for (uint32_t at = start; at < end; at += 32) {
+          move(engine, step++);
+          engine.process(inL, inR, outL.data(), outR.data(), at, std::min(at + 32, end));
+        }
+      }
       benchmark::DoNotOptimize(engine.takeLowestGain());
     }
     benchmark::ClobberMemory();
@@ -153,6 +166,34 @@ BENCHMARK(FilterBite_1x)->Unit(benchmark::kMillisecond);
 BENCHMARK(FilterBite_2x)->Unit(benchmark::kMillisecond);
 BENCHMARK(FilterBite_4x)->Unit(benchmark::kMillisecond);
 BENCHMARK(Formants_1x)->Unit(benchmark::kMillisecond);
+
+// Modulation: the LFO on the filter and the formants (coefficients recomputed once per 16
+// frames and interpolated between), and knob moves that recompute them every frame.
+const Overrides kLfoDepths = {{params::CutoffLfo, 0.5},   {params::Formant1Lfo, 0.5},
+                              {params::Formant2Lfo, 0.5}, {params::Formant3Lfo, 0.5},
+                              {params::VowelLfo, 0.5},    {params::LfoRate, 5}};
+
+void moveCutoffAndFormant1(engine::Engine& engine, uint64_t step) {
+  const double wobble = (step % 64) / 64.0;
+  params::applyParam(engine, params::Cutoff, 0.3 + 0.4 * wobble);
+  params::applyParam(engine, params::Formant1, 300.0 + 600.0 * wobble);
+}
+
+void LfoDepths_1x(benchmark::State& state) { runEngine(state, kLfoDepths); }
+void LfoDepths_4x(benchmark::State& state) {
+  Overrides sound = kLfoDepths;
+  sound.emplace_back(params::Oversampling, 2);
+  runEngine(state, sound);
+}
+void KnobMoves_1x(benchmark::State& state) { runEngine(state, {}, 120.0, moveCutoffAndFormant1); }
+void KnobMoves_4x(benchmark::State& state) {
+  runEngine(state, {{params::Oversampling, 2}}, 120.0, moveCutoffAndFormant1);
+}
+
+BENCHMARK(LfoDepths_1x)->Unit(benchmark::kMillisecond);
+BENCHMARK(LfoDepths_4x)->Unit(benchmark::kMillisecond);
+BENCHMARK(KnobMoves_1x)->Unit(benchmark::kMillisecond);
+BENCHMARK(KnobMoves_4x)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

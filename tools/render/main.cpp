@@ -1,7 +1,7 @@
 // quenz-render: renders a WAV file, or the built-in drum-and-chord loop, through the built
 // plug-in (quenz.clap), loaded and driven by our CLAP test host.
 //
-//   quenz-render [--in FILE] [--out FILE] [--preset NAME] [--tempo BPM] [--bars N]
+//   quenz-render [--in FILE] [--out FILE] [--preset NAME] [--bpm BPM] [--bars N]
 //                [--rate HZ] [--float] [--keep-latency] [--plugin FILE]
 //                [ID=VALUE | "NAME=VALUE" ...]
 
@@ -29,7 +29,8 @@ void usage(FILE* to) {
                "  --in FILE       WAV (or any file libsndfile reads); default: the built-in loop\n"
                "  --out FILE      output WAV (default quenz-render.wav)\n"
                "  --preset NAME   the factory preset to start from, by name or key (default Init)\n"
-               "  --tempo BPM     tempo of the transport and of the built-in loop (default 120)\n"
+               "  --bpm BPM       tempo of the transport and of the built-in loop (default 120);\n"
+               "                  the LFO and the Repeat grid lock to it (--tempo is the same)\n"
                "  --bars N        length of the built-in loop in bars (default 4)\n"
                "  --rate HZ       sample rate of the built-in loop (default 48000)\n"
                "  --float         write 32-bit float instead of 24-bit PCM\n"
@@ -78,9 +79,10 @@ bool parseOptions(int argc, char** argv, Options& o) {
     } else if (arg == "--preset") {
       if (!(v = value("--preset"))) return false;
       o.preset = v;
-    } else if (arg == "--tempo" || arg == "--bars" || arg == "--rate") {
+    } else if (arg == "--bpm" || arg == "--tempo" || arg == "--bars" || arg == "--rate") {
       if (!(v = value(arg.c_str()))) return false;
-      double& target = arg == "--tempo" ? o.tempo : (arg == "--bars" ? o.bars : o.rate);
+      const bool tempo = arg == "--bpm" || arg == "--tempo";
+      double& target = tempo ? o.tempo : (arg == "--bars" ? o.bars : o.rate);
       if (!readNumber(v, target)) {
         std::fprintf(stderr, "quenz-render: %s: \"%s\" is not a number\n", arg.c_str(), v);
         return false;
