@@ -8,3 +8,9 @@ add_subdirectory(third_party/clap-wrapper EXCLUDE_FROM_ALL)
 # now deprecated VST3::StringConvert::convert, and one -Wextra warning in base/source/fstring.h.
 target_compile_options(clap-wrapper-compile-options INTERFACE
   -Wno-error=deprecated-declarations -Wno-error=extra)
+
+# Our VST3 always carries the CLAP code inside itself: the wrapper takes `clap_entry` by direct
+# reference. Otherwise it looks the symbol up by name through dlopen of its own file, which can
+# find another module's `clap_entry` first, and whose dlclose at process exit unmaps the module
+# while its static destructor is still running (a crash after the host is done).
+target_compile_definitions(clap-wrapper-shared-detail PRIVATE STATICALLY_LINKED_CLAP_ENTRY=1)
