@@ -1,0 +1,317 @@
+// quenz.vst3 as a VST3 host sees it (the VST 3 SDK's hosting classes), against quenz.clap as a
+// CLAP host sees it (our test host): the same parameters with the same names, groups, default
+// texts and flags, the same latency, and the same sound from the same input.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "pluginterfaces/vst/ivstaudioprocessor.h"
+#include "pluginterfaces/vst/ivstcomponent.h"
+#include "pluginterfaces/vst/ivsteditcontroller.h"
+#include "pluginterfaces/vst/ivstunits.h"
+#include "public.sdk/source/common/memorystream.h"
+#include "public.sdk/source/vst/hosting/hostclasses.h"
+#include "public.sdk/source/vst/hosting/module.h"
+#include "public.sdk/source/vst/hosting/parameterchanges.h"
+#include "public.sdk/source/vst/hosting/plugprovider.h"
+#include "public.sdk/source/vst/hosting/processdata.h"
+#include "public.sdk/source/vst/utility/stringconvert.h"
+#include "tools/clap-host/host.h"
+
+namespace {
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+using ::testing::ElementsAreArray;
+
+constexpr const char* kPluginId = "com.reravezadav.quenz";
+constexpr int32 kBlock = 512;
+
+// One parameter as a host lists it.
+struct ParamView {
+  uint32_t id = 0;
+  std::string name, group, defaultText;
+  bool bypass = false, automatable = false;
+  int32_t steps = 0;  // 0 for continuous
+  bool operator==(const ParamView&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const ParamView& p) {
+  return os << p.id << " \"" << p.name << "\" [" << p.group << "] default \"" << p.defaultText
+            << "\"" << (p.bypass ? " bypass" : "") << (p.automatable ? " automatable" : "")
+            << " steps " << p.steps;
+}
+
+std::string utf8(const TChar* text) { return StringConvert::convert(text); }
+
+// The module's one audio effect, created and initialised the way a VST3 host does it.
+class Vst3Instance {
+ public:
+  Vst3Instance() {
+    PluginContextFactory::instance().setPluginContext(hostApp.get());
+    std::string error;
+    module = VST3::Hosting::Module::create(QUENZ_VST3_PATH, error);
+    if (!module) {
+      ADD_FAILURE() << "module: " << error;
+      return;
+    }
+    for (const VST3::Hosting::ClassInfo& info : module->getFactory().classInfos()) {
+      if (info.category() != kVstAudioEffectClass) continue;
+      provider = owned(new PlugProvider(module->getFactory(), info, true));
+      break;
+    }
+    if (!provider || !provider->initialize()) {
+      ADD_FAILURE() << "no audio effect class could be set up";
+      return;
+    }
+    component = provider->getComponentPtr();
+    controller = provider->getControllerPtr();
+    processor = FUnknownPtr<IAudioProcessor>(component);
+  }
+  ~Vst3Instance() {
+    processor = nullptr;
+    controller = nullptr;
+    component = nullptr;
+    provider = nullptr;  // terminates both
+    module = nullptr;
+  }
+
+  bool ready() const { return component && controller && processor; }
+
+  std::vector<ParamView> params() const {
+    std::map<UnitID, std::string> units;
+    if (FUnknownPtr<IUnitInfo> unitInfo(controller); unitInfo) {
+      for (int32 i = 0; i < unitInfo->getUnitCount(); ++i) {
+        UnitInfo unit{};
+        if (unitInfo->getUnitInfo(i, unit) == kResultOk) units[unit.id] = utf8(unit.name);
+      }
+    }
+    std::vector<ParamView> list;
+    for (int32 i = 0; i < controller->getParameterCount(); ++i) {
+      ParameterInfo info{};
+      EXPECT_EQ(controller->getParameterInfo(i, info), kResultOk) << i;
+      String128 text{};
+      EXPECT_EQ(controller->getParamStringByValue(info.id, info.defaultNormalizedValue, text),
+                kResultOk)
+          << info.id;
+      ParamView p;
+      p.id = info.id;
+      p.name = utf8(info.title);
+      p.group = info.unitId == kRootUnitId ? "" : units[info.unitId];
+      p.defaultText = utf8(text);
+      p.bypass = (info.flags & ParameterInfo::kIsBypass) != 0;
+      p.automatable = (info.flags & ParameterInfo::kCanAutomate) != 0;
+      p.steps = info.stepCount;
+      list.push_back(p);
+    }
+    return list;
+  }
+
+  // setupProcessing, then activation: latency is defined only for an active component.
+  void activate(double sampleRate) {
+    ProcessSetup setup{kRealtime, kSample32, kBlock, sampleRate};
+    ASSERT_EQ(processor->setupProcessing(setup), kResultOk);
+    ASSERT_EQ(component->setActive(true), kResultOk);
+    active = true;
+  }
+  void deactivate() {
+    if (active) component->setActive(false);
+    active = false;
+  }
+
+  IPtr<HostApplication> hostApp = owned(new HostApplication);
+  VST3::Hosting::Module::Ptr module;
+  IPtr<PlugProvider> provider;
+  IPtr<IComponent> component;
+  IPtr<IEditController> controller;
+  FUnknownPtr<IAudioProcessor> processor;
+  bool active = false;
+};
+
+// The same plug-in through quenz.clap.
+class ClapInstance {
+ public:
+  ClapInstance() {
+    std::string error;
+    module = testhost::Module::load(QUENZ_CLAP_PATH, error);
+    if (!module) {
+      ADD_FAILURE() << "module: " << error;
+      return;
+    }
+    created = host.create(*module, kPluginId);
+    EXPECT_TRUE(created);
+  }
+  ~ClapInstance() { host.destroy(); }
+
+  std::vector<ParamView> params() const {
+    const auto* ext = host.extension<clap_plugin_params>(CLAP_EXT_PARAMS);
+    std::vector<ParamView> list;
+    for (uint32_t i = 0; i < ext->count(host.plugin()); ++i) {
+      clap_param_info info{};
+      EXPECT_TRUE(ext->get_info(host.plugin(), i, &info)) << i;
+      char text[256] = {};
+      EXPECT_TRUE(ext->value_to_text(host.plugin(), info.id, info.default_value, text, 256));
+      ParamView p;
+      p.id = info.id;
+      p.name = info.name;
+      p.group = info.module;
+      p.defaultText = text;
+      p.bypass = (info.flags & CLAP_PARAM_IS_BYPASS) != 0;
+      p.automatable = (info.flags & CLAP_PARAM_IS_AUTOMATABLE) != 0;
+      const bool stepped = info.flags & (CLAP_PARAM_IS_STEPPED | CLAP_PARAM_IS_ENUM);
+      p.steps = stepped ? int32_t(std::lround(info.max_value - info.min_value)) : 0;
+      list.push_back(p);
+    }
+    return list;
+  }
+
+  std::vector<uint8_t> saveState() const {
+    const auto* ext = host.extension<clap_plugin_state>(CLAP_EXT_STATE);
+    std::vector<uint8_t> bytes;
+    clap_ostream stream{&bytes, [](const clap_ostream* s, const void* data, uint64_t size) {
+                          auto* out = static_cast<std::vector<uint8_t>*>(s->ctx);
+                          const auto* from = static_cast<const uint8_t*>(data);
+                          out->insert(out->end(), from, from + size);
+                          return int64_t(size);
+                        }};
+    EXPECT_TRUE(ext && ext->save(host.plugin(), &stream));
+    return bytes;
+  }
+
+  uint32_t latency() const {
+    const auto* ext = host.extension<clap_plugin_latency>(CLAP_EXT_LATENCY);
+    return ext ? ext->get(host.plugin()) : 0;
+  }
+
+  std::optional<testhost::Module> module;
+  testhost::Host host;
+  bool created = false;
+};
+
+std::vector<uint8_t> vst3State(IComponent& component) {
+  MemoryStream stream;
+  EXPECT_EQ(component.getState(&stream), kResultOk);
+  return {stream.getData(), stream.getData() + stream.getSize()};
+}
+
+// A stereo test signal with something for every stage: a tone per channel and clicks.
+float testSample(int channel, int64_t frame) {
+  const double tone = 0.4 * std::sin(frame * (channel ? 0.031 : 0.017));
+  return float(tone + (frame % 1500 == 0 ? 0.9 : 0.0));
+}
+
+TEST(Vst3, ParametersMatchTheClapSide) {
+  Vst3Instance vst3;
+  ClapInstance clap;
+  ASSERT_TRUE(vst3.ready());
+  ASSERT_TRUE(clap.created);
+
+  const std::vector<ParamView> expected = clap.params();
+  ASSERT_EQ(expected.size(), 64u);
+  EXPECT_THAT(vst3.params(), ElementsAreArray(expected));
+
+  // Exactly one of them is the bypass a VST3 host switches: "Bypass".
+  int bypasses = 0;
+  for (const ParamView& p : expected) bypasses += p.bypass;
+  EXPECT_EQ(bypasses, 1);
+}
+
+TEST(Vst3, LatencyMatchesTheClapSide) {
+  Vst3Instance vst3;
+  ClapInstance clap;
+  ASSERT_TRUE(vst3.ready());
+  ASSERT_TRUE(clap.created);
+  for (double rate : {44100.0, 48000.0, 96000.0}) {
+    SCOPED_TRACE(rate);
+    vst3.activate(rate);
+    ASSERT_TRUE(clap.host.activate(rate, 1, kBlock));
+    EXPECT_EQ(vst3.processor->getLatencySamples(), clap.latency());
+    if (rate == 48000.0) {
+      EXPECT_EQ(clap.latency(), 108u);
+    }
+    vst3.deactivate();
+    clap.host.deactivate();
+  }
+}
+
+// A VST3 project stores the plug-in's own saved state, and loading one updates the values the
+// host shows, also in a host that has set no component handler (the SDK's validator is one).
+TEST(Vst3, StateIsTheClapStateAndReachesTheController) {
+  Vst3Instance vst3;
+  ClapInstance clap;
+  ASSERT_TRUE(vst3.ready());
+  ASSERT_TRUE(clap.created);
+  EXPECT_EQ(vst3State(*vst3.component), clap.saveState());
+
+  constexpr ParamID kMix = 28, kBypass = 43;
+  testhost::InputEvents events;
+  events.add(testhost::paramValueEvent(0, kMix, 0.25));
+  events.add(testhost::paramValueEvent(0, kBypass, 1));
+  testhost::OutputEvents out;
+  clap.host.flush(events, out);
+  std::vector<uint8_t> saved = clap.saveState();
+
+  MemoryStream stream(saved.data(), TSize(saved.size()));
+  ASSERT_EQ(vst3.component->setState(&stream), kResultOk);
+  EXPECT_DOUBLE_EQ(vst3.controller->getParamNormalized(kMix),
+                   vst3.controller->plainParamToNormalized(kMix, 0.25));
+  EXPECT_EQ(vst3.controller->getParamNormalized(kBypass), 1.0);
+  EXPECT_EQ(vst3State(*vst3.component), saved);
+}
+
+// The VST3 side runs the very same engine: from the same input with the default sound, the
+// outputs agree sample for sample.
+TEST(Vst3, SoundMatchesTheClapSide) {
+  Vst3Instance vst3;
+  ClapInstance clap;
+  ASSERT_TRUE(vst3.ready());
+  ASSERT_TRUE(clap.created);
+  vst3.activate(48000);
+  ASSERT_TRUE(clap.host.activate(48000, 1, kBlock));
+  ASSERT_TRUE(clap.host.startProcessing());
+  ASSERT_EQ(vst3.processor->setProcessing(true), kResultOk);
+
+  HostProcessData data;
+  ASSERT_TRUE(data.prepare(*vst3.component, kBlock, kSample32));
+  ASSERT_EQ(data.numInputs, 1);
+  ASSERT_EQ(data.numOutputs, 1);
+  ASSERT_EQ(data.inputs[0].numChannels, 2);
+  ParameterChanges inChanges, outChanges(64);
+  data.inputParameterChanges = &inChanges;
+  data.outputParameterChanges = &outChanges;
+  data.numSamples = kBlock;
+
+  testhost::Block block(kBlock);
+  double energy = 0;
+  int64_t frame = 0;
+  for (int b = 0; b < 40; ++b, frame += kBlock) {
+    for (int c = 0; c < 2; ++c) {
+      for (int i = 0; i < kBlock; ++i) {
+        const float x = testSample(c, frame + i);
+        data.inputs[0].channelBuffers32[c][i] = x;
+        block.in[c][size_t(i)] = x;
+      }
+    }
+    ASSERT_EQ(vst3.processor->process(data), kResultOk);
+    clap.host.process(block);
+    for (int c = 0; c < 2; ++c) {
+      for (int i = 0; i < kBlock; ++i) {
+        const float heard = data.outputs[0].channelBuffers32[c][i];
+        ASSERT_EQ(heard, block.out[c][size_t(i)]) << "channel " << c << " frame " << frame + i;
+        energy += double(heard) * heard;
+      }
+    }
+  }
+  EXPECT_GT(energy, 1.0);  // the comparison was not between two silences
+
+  vst3.processor->setProcessing(false);
+  clap.host.stopProcessing();
+  vst3.deactivate();
+}
+
+}  // namespace
