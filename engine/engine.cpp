@@ -213,6 +213,8 @@ void Engine::process(const float* inLeft, const float* inRight, float* outLeft, 
         const int factor = mapFactor(requestedFactor);
         wetOversampler.setFactor(factor);
         dryOversampler.setFactor(factor);
+        // The filter's states belong to the old rate; the wet path is silent, so start afresh.
+        filterStates = {};
         bite.dcCoefficient = Bite::dcCoefficientFor(sampleRate, factor);
         applyLowpassCoefficients();
         fadeGain = -static_cast<float>(Oversampler::kDelay) * fadeStep;
