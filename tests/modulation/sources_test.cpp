@@ -166,8 +166,17 @@ std::array<float, kStageCoefficients> exactCoefficients(const Engine& e) {
 }
 
 TEST(Modulation, InterpolatedCoefficientsTrackTheExactOnes) {
-  // A slow LFO (one cycle in three beats) and the envelope on the filter group.
-  Playing p({{LfoRate, 0}, {Cutoff, 0.5}, {CutoffLfo, 0.4}, {ResonanceEnv, 0.5}, {DriveLfo, 1}});
+  // A slow LFO (one cycle in three beats) and the envelope on all three coefficient groups.
+  Playing p({{LfoRate, 0},
+             {Cutoff, 0.5},
+             {CutoffLfo, 0.4},
+             {ResonanceEnv, 0.5},
+             {DriveLfo, 1},
+             {Formant1Lfo, 0.5},
+             {VowelLfo, 0.6},
+             {FormantQEnv, 0.3},
+             {FormantGainLfo, 0.5}});
+  int blocks = 0;
   for (int i = 0; i < 48000; ++i) {
     const double beat = p.engine.clock.beatPosition;
     p.frame(i < 24000 ? 0.5f : 0.0f);
@@ -175,14 +184,19 @@ TEST(Modulation, InterpolatedCoefficientsTrackTheExactOnes) {
     const double phase = beat / 3.0 - std::floor(beat / 3.0);
     if (phase < 0.002 || phase > 0.998) continue;
     if (p.engine.modulation.countdown != 15) continue;  // a block just started
+    ++blocks;
     const auto exact = exactCoefficients(p.engine);
-    for (int c : {kFilterG, kFilterK, kFilterDrive}) {
-      // One block of the envelope's attack moves Resonance by at most 0.5 x 0.1.
-      const float tolerance = c == kFilterK ? 0.25f : 0.01f * std::fabs(exact[c]) + 1e-3f;
+    for (int c = 0; c < kStageCoefficients; ++c) {
+      // One block of the envelope's attack moves Resonance by up to 0.05 (k by 0.2) and
+      // Formant Q by up to 0.03 (its damping by 0.06); the LFO moves far less.
+      const float tolerance = c == kFilterK          ? 0.25f
+                              : c == kFormantDamping ? 0.1f
+                                                     : 0.01f * std::fabs(exact[c]) + 1e-3f;
       ASSERT_NEAR(p.engine.modulation.coefficients[c], exact[c], tolerance)
           << "coefficient " << c << " at frame " << i;
     }
   }
+  EXPECT_GT(blocks, 2900);
 }
 
 TEST(Modulation, CoefficientsComeToRestExactlyAndThePassStops) {

@@ -180,6 +180,31 @@ int rampFrames(Change change, uint64_t octaves = 0) {
   return started ? -1 : 0;
 }
 
+TEST(VowelSteps, AStepChangeMovesTheFormantsLinearlyOverTheRamp) {
+  Engine engine;
+  applySound(engine, {{VowelSteps, static_cast<double>(stepsOf({{0, A}}))}, {FormantMix, 1}});
+  engine.clock.playing = true;
+  engine.clock.beatPosition = 0.3;
+  engine.prepare(kRate);
+  float in = 0.0f, out[2];
+  for (int f = 0; f < 100; ++f) engine.process(&in, &in, &out[0], &out[1], 0, 1);
+  const float from = engine.modulation.coefficients[kFormantG1];
+  applyParam(engine, VowelSteps, 0.0 + stepsOf({{0, I}}));
+  std::vector<float> g1;
+  for (int f = 0; f < 300; ++f) {
+    engine.process(&in, &in, &out[0], &out[1], 0, 1);
+    g1.push_back(engine.modulation.coefficients[kFormantG1]);
+  }
+  // I's first formant is 270 Hz against A's 730: g1 falls, evenly, over 240 frames.
+  const float to = g1.back();
+  EXPECT_LT(to, 0.5f * from);
+  for (int f = 1; f < 240; ++f) {
+    const float expected = from + (to - from) * (f + 1) / 240.0f;
+    ASSERT_NEAR(g1[f], expected, 0.01f * (from - to)) << f;
+  }
+  EXPECT_NEAR(g1[239], to, 1e-6f);
+}
+
 TEST(VowelSteps, ChangesRampTheFormantsOverFiveMilliseconds) {
   // 15 blocks of 16 frames at 48 kHz.
   const int ramp = 240;

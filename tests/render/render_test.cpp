@@ -89,5 +89,87 @@ TEST(Render, OutputIsAlignedWithTheInputAndAsLong) {
   EXPECT_LT(peak, 1.0) << "and leaves the limiter alone";
 }
 
+// Renders `input` (mono, on both channels) with `sound` at `tempo`; the left output.
+std::vector<float> renderMono(const Sound& sound, double tempo, const std::vector<float>& input) {
+  size_t position = 0;
+  std::vector<float> out;
+  Settings settings;
+  settings.tempo = tempo;
+  std::string error;
+  const bool ok = renderStream(
+      sound, settings, 48000.0,
+      [&](float* l, float* r, size_t frames) {
+        const size_t n = std::min(frames, input.size() - position);
+        std::copy_n(input.begin() + position, n, l);
+        std::copy_n(input.begin() + position, n, r);
+        position += n;
+        return n;
+      },
+      [&](const float* l, const float*, size_t frames) {
+        out.insert(out.end(), l, l + frames);
+        return true;
+      },
+      nullptr, &error);
+  EXPECT_TRUE(ok) << error;
+  return out;
+}
+
+double rms(const std::vector<float>& x, size_t from, size_t to) {
+  double sum = 0.0;
+  for (size_t i = from; i < to; ++i) sum += static_cast<double>(x[i]) * x[i];
+  return std::sqrt(sum / static_cast<double>(to - from));
+}
+
+std::vector<float> sine(double hz, float amplitude, size_t frames) {
+  std::vector<float> x(frames);
+  for (size_t i = 0; i < frames; ++i) {
+    x[i] = amplitude * static_cast<float>(std::sin(2.0 * M_PI * hz * i / 48000.0));
+  }
+  return x;
+}
+
+TEST(Render, TempoLockedLfoSweepsTheFilter) {
+  // One rising cycle a beat from 80 Hz to 5 kHz: a 1 kHz tone is loud just before each beat
+  // and gone in the eighth of a beat after it, at whatever tempo the transport plays.
+  Sound sound = *presetSound("Init");
+  for (const char* o : {"Cutoff=0.5", "Cutoff LFO=0.3", "LFO Rate=1/4", "Formant Mix=0"}) {
+    ASSERT_TRUE(applyOverride(sound, o, nullptr)) << o;
+  }
+  const auto input = sine(1000.0, 0.3f, 4 * 48000);
+  for (double tempo : {120.0, 90.0, 137.0}) {
+    SCOPED_TRACE(tempo);
+    const auto out = renderMono(sound, tempo, input);
+    const double beatFrames = 48000.0 * 60.0 / tempo;
+    const size_t window = static_cast<size_t>(beatFrames / 8);
+    for (int beat = 1; (beat + 1) * beatFrames < input.size(); ++beat) {
+      const size_t at = static_cast<size_t>(std::llround(beat * beatFrames));
+      const double before = rms(out, at - window, at);
+      const double after = rms(out, at + window / 2, at + window);  // past the drop's ring
+      EXPECT_GT(before, 0.15) << "beat " << beat;
+      EXPECT_LT(after, 0.1 * before) << "beat " << beat;
+    }
+  }
+}
+
+TEST(Render, EnvelopeOpensTheFilterOnLoudPassages) {
+  // Bursts of a 1 kHz tone, 250 ms on, 250 ms off, through a lowpass at 80 Hz that the
+  // envelope opens.
+  std::vector<float> input = sine(1000.0, 0.3f, 2 * 48000);
+  for (size_t i = 0; i < input.size(); ++i) {
+    if ((i / 12000) % 2 == 1) input[i] = 0.0f;
+  }
+  Sound closed = *presetSound("Init");
+  for (const char* o : {"Cutoff=0.2", "Formant Mix=0"})
+    ASSERT_TRUE(applyOverride(closed, o, nullptr));
+  Sound following = closed;
+  ASSERT_TRUE(applyOverride(following, "Cutoff Env=0.6", nullptr));
+  const auto shut = renderMono(closed, 120.0, input);
+  const auto open = renderMono(following, 120.0, input);
+  for (size_t burst = 0; burst < 8; burst += 2) {
+    const size_t from = burst * 12000 + 2400, to = (burst + 1) * 12000;
+    EXPECT_GT(rms(open, from, to), 10.0 * rms(shut, from, to)) << "burst " << burst / 2;
+  }
+}
+
 }  // namespace
 }  // namespace formant::render
