@@ -153,19 +153,27 @@ TEST(Sub, LowToneIsNeverRepeated) {
           static_cast<float>(0.5 * edge * std::sin(2.0 * std::numbers::pi * 50.0 * n / kRate));
     }
     const testing::Stereo out = testing::render(engine, input);
-    // RMS from 100 ms after the tone ends (and the band's own ring has died).
-    double sum = 0.0;
+    // The low band of the output (below 110 Hz) from 100 ms after the tone has left, and the
+    // band's own ring has died, to the next grid line, while the Repeat loops the tone's last
+    // slice.
+    Crossover lowBand;
+    lowBand.prepare(kRate);
     const size_t from = toneFrames + engine.latency() + static_cast<size_t>(0.1 * kRate);
-    for (size_t n = from; n < out.left.size(); ++n) sum += out.left[n] * out.left[n];
-    return std::sqrt(sum / (out.left.size() - from));
+    const size_t to = static_cast<size_t>(1.0 * kRate);
+    double sum = 0.0;
+    for (size_t n = 0; n < to; ++n) {
+      double low = 0.0, high = 0.0;
+      lowBand.split(0, out.left[n], low, high);
+      if (n >= from) sum += low * low;
+    }
+    return std::sqrt(sum / static_cast<double>(to - from));
   };
-  const double withSub = tail(1);
-  EXPECT_LT(withSub, 0.5 / std::sqrt(2.0) * 0.04);  // below -28 dB of the tone (LR4 at 50 Hz)
   const double withoutSub = tail(0);
-  if (withoutSub > 0.01) {
-    // The Repeat sounds: Sub takes at least 24 dB off what it repeats.
-    EXPECT_LT(withSub, withoutSub * 0.063);
-  }
+  const double withSub = tail(1);
+  EXPECT_GT(withoutSub, 0.25);  // the Repeat does loop the tone
+  // LR4's high part at 50 Hz is -28 dB; the loop's splices put sidebands up to the crossover
+  // frequency, which the high cut lets through in part.
+  EXPECT_LT(withSub, withoutSub * 0.1) << withSub / withoutSub;
 }
 
 }  // namespace
