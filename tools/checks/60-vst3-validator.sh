@@ -8,13 +8,16 @@ main_build=$(cd "${1:?usage: $0 <main build folder>}" && pwd)
 root=$(cd "$(dirname "$0")/../.." && pwd)
 sdk_build="$main_build/../build-vst3sdk"
 
-cmake -S "$root/third_party/vst3sdk" -B "$sdk_build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+# Quiet unless it fails.
+quiet() { local out; out=$("$@" 2>&1) || { echo "$out"; return 1; }; }
+
+quiet cmake -S "$root/third_party/vst3sdk" -B "$sdk_build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DSMTG_ENABLE_VSTGUI_SUPPORT=OFF -DSMTG_ENABLE_VST3_PLUGIN_EXAMPLES=OFF \
-  -DSMTG_RUN_VST_VALIDATOR=OFF >/dev/null
-cmake --build "$sdk_build" -j "$(nproc)" --target validator >/dev/null
+  -DSMTG_RUN_VST_VALIDATOR=OFF
+quiet cmake --build "$sdk_build" -j "$(nproc)" --target validator
 validator="$sdk_build/bin/Release/validator"
 
-cmake --build "$main_build" -j "$(nproc)" --target quenz_vst3 >/dev/null
+quiet cmake --build "$main_build" -j "$(nproc)" --target quenz_vst3
 bundle="$main_build/out/quenz.vst3"
 
 # The plug-in reads settings and user presets at start-up; keep the run out of the real home.
