@@ -177,4 +177,59 @@ TEST(PresetRender, WahOpensOnHits) {
   EXPECT_GT(sumOpened, 1.5 * sumSteady);
 }
 
+// The repeats the descriptions promise, heard as the difference that switching Repeat on makes on
+// the drum loop at 120 bpm: a grid cell is repeated when that difference is loud in it. Presets
+// whose repeats are short for their grid leave the end of every cell untouched.
+TEST(PresetRender, RepeatsFollowTheirGridAndChance) {
+  struct Case {
+    const char* key;
+    double gridBeats;
+    double fewest, most;  // the share of grid cells that repeat
+    int cleanFrom;        // eighths of a cell from which no repeat sounds; 8: not checked
+  } cases[] = {
+      {"chant", 4, 0.2, 0.8, 3},                   // "a bar's start repeated half the time"
+      {"growl", 4, 1, 1, 2},                       // "each bar's start repeated"
+      {"rewind", 1, 1, 1, 6},                      // "each beat's start ... four times"
+      {"stutter", 0.5, 1, 1, 8},                   // "eighth-note repeats"
+      {"scramble", 0.5, 0.25, 0.75, 8},            // "eighth notes ... half the time"
+      {"glitch", 0.25, 0.25, 0.65, 8},             // "sixteenth-note chops, about half the time"
+      {"dive", 2, 1, 1, 8},                        // "half-note repeats"
+      {"z015-a-little-repeat", 4.0 / 3, 1, 1, 3},  // "half-note triplets"
+      {"z017-by-chance", 0.5, 0.05, 0.4, 8},       // "now and then"
+      {"z026-modem", 1, 0.1, 0.5, 8},              // "now and then, a beat"
+      {"z030-robots-in-distance", 0.5, 0.5, 0.85, 8},  // "more often than not"
+      {"z031-rolling-down", 0.25, 0.45, 0.85, 8},      // "about two times in three"
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    const presets::Preset* preset = presets::find(c.key);
+    ASSERT_NE(preset, nullptr);
+    const int bars = c.gridBeats >= 4 ? 8 : 4;
+    const Rendered on = renderLoop(preset->values, bars);
+    const Rendered off = renderLoop(withValue(preset->values, params::Repeat, 0), bars);
+    ASSERT_EQ(on.left.size(), off.left.size());
+
+    const size_t cell = size_t(std::lround(c.gridBeats * kRate * 0.5));
+    int cells = 0, repeated = 0;
+    for (size_t start = 0; start + cell <= on.left.size(); start += cell, ++cells) {
+      double loudest = 0, tail = 0;
+      for (int part = 0; part < 8; ++part) {
+        double difference = 0, energy = 1e-12;
+        for (size_t i = start + part * cell / 8; i < start + (part + 1) * cell / 8; ++i) {
+          const double d = double(on.left[i]) - off.left[i];
+          difference += d * d;
+          energy += double(off.left[i]) * off.left[i];
+        }
+        loudest = std::max(loudest, difference / energy);
+        if (part >= c.cleanFrom) tail = std::max(tail, difference / energy);
+      }
+      repeated += loudest > 0.05;
+      EXPECT_LT(tail, 0.001) << "cell " << cells;
+    }
+    const double share = double(repeated) / cells;
+    EXPECT_GE(share, c.fewest) << repeated << " of " << cells;
+    EXPECT_LE(share, c.most) << repeated << " of " << cells;
+  }
+}
+
 }  // namespace
