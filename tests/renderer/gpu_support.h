@@ -37,28 +37,83 @@ inline bool drawUntil(Renderer& renderer, const std::function<bool()>& done) {
   return pumpUntil(renderer.instance(), done, &renderer);
 }
 
+inline WGPUShaderModule makeModule(WGPUDevice device, std::string_view wgsl) {
+  WGPUShaderSourceWGSL source = WGPU_SHADER_SOURCE_WGSL_INIT;
+  source.code = toView(wgsl);
+  WGPUShaderModuleDescriptor desc = WGPU_SHADER_MODULE_DESCRIPTOR_INIT;
+  desc.nextInChain = &source.chain;
+  return wgpuDeviceCreateShaderModule(device, &desc);
+}
+
+// A render pipeline descriptor for one colour target; the caller keeps `fragment` and `target`.
+inline WGPURenderPipelineDescriptor pipelineDesc(WGPUShaderModule module, const char* vertexEntry,
+                                                 const char* fragmentEntry,
+                                                 WGPUTextureFormat format,
+                                                 WGPUFragmentState& fragment,
+                                                 WGPUColorTargetState& target) {
+  target = WGPU_COLOR_TARGET_STATE_INIT;
+  target.format = format;
+  fragment = WGPU_FRAGMENT_STATE_INIT;
+  fragment.module = module;
+  fragment.entryPoint = toView(fragmentEntry);
+  fragment.targetCount = 1;
+  fragment.targets = &target;
+  WGPURenderPipelineDescriptor desc = WGPU_RENDER_PIPELINE_DESCRIPTOR_INIT;
+  desc.vertex.module = module;
+  desc.vertex.entryPoint = toView(vertexEntry);
+  desc.fragment = &fragment;
+  return desc;
+}
+
+// One pass: clear to `clear`, then three vertices of `pipeline`, cut by `scissor` when given.
+struct Scissor {
+  uint32_t x, y, w, h;
+};
+inline void drawPass(WGPUCommandEncoder encoder, WGPUTextureView view, WGPURenderPipeline pipeline,
+                     WGPUColor clear, std::optional<Scissor> scissor = std::nullopt) {
+  WGPURenderPassColorAttachment attachment = WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT;
+  attachment.view = view;
+  attachment.loadOp = WGPULoadOp_Clear;
+  attachment.storeOp = WGPUStoreOp_Store;
+  attachment.clearValue = clear;
+  WGPURenderPassDescriptor passDesc = WGPU_RENDER_PASS_DESCRIPTOR_INIT;
+  passDesc.colorAttachmentCount = 1;
+  passDesc.colorAttachments = &attachment;
+  WGPURenderPassEncoder pass = wgpuCommandEncoderBeginRenderPass(encoder, &passDesc);
+  if (scissor)
+    wgpuRenderPassEncoderSetScissorRect(pass, scissor->x, scissor->y, scissor->w, scissor->h);
+  wgpuRenderPassEncoderSetPipeline(pass, pipeline);
+  wgpuRenderPassEncoderDraw(pass, 3, 1, 0, 0);
+  wgpuRenderPassEncoderEnd(pass);
+  wgpuRenderPassEncoderRelease(pass);
+}
+
 // A device without a renderer, for the pool and the pipeline compiler.
 struct Gpu {
   WGPUInstance instance = nullptr;
   WGPUAdapter adapter = nullptr;
   WGPUDevice device = nullptr;
+  int answers = 0;
 
   Gpu() {
     instance = wgpuCreateInstance(nullptr);
     WGPURequestAdapterCallbackInfo adapterInfo = WGPU_REQUEST_ADAPTER_CALLBACK_INFO_INIT;
     adapterInfo.mode = WGPUCallbackMode_AllowProcessEvents;
     adapterInfo.callback = [](WGPURequestAdapterStatus, WGPUAdapter adapter, WGPUStringView,
-                              void* self, void*) { static_cast<Gpu*>(self)->adapter = adapter; };
+                              void* self, void*) {
+      static_cast<Gpu*>(self)->adapter = adapter;
+      static_cast<Gpu*>(self)->answers += 1;
+    };
     adapterInfo.userdata1 = this;
     wgpuInstanceRequestAdapter(instance, nullptr, adapterInfo);
-    if (!pumpUntil(instance, [&] { return adapter != nullptr; })) return;
+    if (!pumpUntil(instance, [&] { return answers == 1; }) || adapter == nullptr) return;
     WGPURequestDeviceCallbackInfo deviceInfo = WGPU_REQUEST_DEVICE_CALLBACK_INFO_INIT;
     deviceInfo.mode = WGPUCallbackMode_AllowProcessEvents;
     deviceInfo.callback = [](WGPURequestDeviceStatus, WGPUDevice device, WGPUStringView, void* self,
                              void*) { static_cast<Gpu*>(self)->device = device; };
     deviceInfo.userdata1 = this;
     wgpuAdapterRequestDevice(adapter, nullptr, deviceInfo);
-    pumpUntil(instance, [&] { return device != nullptr; });
+    pumpUntil(instance, [&] { return answers == 2; });
   }
   ~Gpu() {
     if (device != nullptr) {
@@ -72,13 +127,7 @@ struct Gpu {
   Gpu(const Gpu&) = delete;
   Gpu& operator=(const Gpu&) = delete;
 
-  WGPUShaderModule module(const char* wgsl) const {
-    WGPUShaderSourceWGSL source = WGPU_SHADER_SOURCE_WGSL_INIT;
-    source.code = toView(wgsl);
-    WGPUShaderModuleDescriptor desc = WGPU_SHADER_MODULE_DESCRIPTOR_INIT;
-    desc.nextInChain = &source.chain;
-    return wgpuDeviceCreateShaderModule(device, &desc);
-  }
+  WGPUShaderModule module(const char* wgsl) const { return makeModule(device, wgsl); }
 };
 
 struct Picture {
@@ -115,10 +164,7 @@ constexpr uint8_t kShape[3] = {255, 51, 0};
 
 // The shape is the rectangle from (width/3, height/3) to (2*width/3, 2*height/3), at least one
 // pixel, over the background; exact to the pixel because it is cut by the scissor rectangle.
-struct ShapeRect {
-  uint32_t x, y, w, h;
-};
-inline ShapeRect shapeRect(uint32_t width, uint32_t height) {
+inline Scissor shapeRect(uint32_t width, uint32_t height) {
   uint32_t x = width / 3, y = height / 3;
   return {x, y, std::max(1u, 2 * width / 3 - x), std::max(1u, 2 * height / 3 - y)};
 }
@@ -129,22 +175,11 @@ class ShapesScene : public RenderScene {
   void initialize(const RenderContext& context) override {
     initializations += 1;
     this->context = context;
-    WGPUShaderSourceWGSL source = WGPU_SHADER_SOURCE_WGSL_INIT;
-    source.code = toView(kFlatShader);
-    WGPUShaderModuleDescriptor moduleDesc = WGPU_SHADER_MODULE_DESCRIPTOR_INIT;
-    moduleDesc.nextInChain = &source.chain;
-    WGPUShaderModule module = wgpuDeviceCreateShaderModule(context.device, &moduleDesc);
-    WGPUColorTargetState target = WGPU_COLOR_TARGET_STATE_INIT;
-    target.format = context.format;
-    WGPUFragmentState fragment = WGPU_FRAGMENT_STATE_INIT;
-    fragment.module = module;
-    fragment.entryPoint = toView("fs");
-    fragment.targetCount = 1;
-    fragment.targets = &target;
-    WGPURenderPipelineDescriptor desc = WGPU_RENDER_PIPELINE_DESCRIPTOR_INIT;
-    desc.vertex.module = module;
-    desc.vertex.entryPoint = toView("vs");
-    desc.fragment = &fragment;
+    WGPUShaderModule module = makeModule(context.device, kFlatShader);
+    WGPUFragmentState fragment;
+    WGPUColorTargetState target;
+    WGPURenderPipelineDescriptor desc =
+        pipelineDesc(module, "vs", "fs", context.format, fragment, target);
     pipeline = wgpuDeviceCreateRenderPipeline(context.device, &desc);
     wgpuShaderModuleRelease(module);
     status = readyOnInitialize ? 1 : 0;
@@ -158,6 +193,7 @@ class ShapesScene : public RenderScene {
     height = h;
   }
   void enter() override { enters += 1; }
+  void releaseTargets() override { targetReleases += 1; }
   void leave() override { leaves += 1; }
   bool releaseDevice() override {
     if (!canRelease) return false;
@@ -173,22 +209,8 @@ class ShapesScene : public RenderScene {
       outOfMemory = false;
       wgpuDeviceInjectError(context.device, WGPUErrorType_OutOfMemory, toView("test: no memory"));
     }
-    WGPURenderPassColorAttachment attachment = WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT;
-    attachment.view = view;
-    attachment.loadOp = WGPULoadOp_Clear;
-    attachment.storeOp = WGPUStoreOp_Store;
-    attachment.clearValue = {kBackground[0] / 255.0, kBackground[1] / 255.0, kBackground[2] / 255.0,
-                             1.0};
-    WGPURenderPassDescriptor passDesc = WGPU_RENDER_PASS_DESCRIPTOR_INIT;
-    passDesc.colorAttachmentCount = 1;
-    passDesc.colorAttachments = &attachment;
-    WGPURenderPassEncoder pass = wgpuCommandEncoderBeginRenderPass(encoder, &passDesc);
-    ShapeRect r = shapeRect(width, height);
-    wgpuRenderPassEncoderSetScissorRect(pass, r.x, r.y, r.w, r.h);
-    wgpuRenderPassEncoderSetPipeline(pass, pipeline);
-    wgpuRenderPassEncoderDraw(pass, 3, 1, 0, 0);
-    wgpuRenderPassEncoderEnd(pass);
-    wgpuRenderPassEncoderRelease(pass);
+    WGPUColor clear = {kBackground[0] / 255.0, kBackground[1] / 255.0, kBackground[2] / 255.0, 1.0};
+    drawPass(encoder, view, pipeline, clear, shapeRect(width, height));
   }
   ~ShapesScene() override {
     if (pipeline != nullptr) wgpuRenderPipelineRelease(pipeline);
@@ -202,7 +224,7 @@ class ShapesScene : public RenderScene {
   RenderContext context;
   WGPURenderPipeline pipeline = nullptr;
   uint32_t width = 0, height = 0;
-  int initializations = 0, enters = 0, leaves = 0, updates = 0, renders = 0;
+  int initializations = 0, enters = 0, leaves = 0, updates = 0, renders = 0, targetReleases = 0;
   size_t loaded = 0;
 };
 
@@ -211,7 +233,7 @@ inline void expectShapes(const Picture& picture, uint32_t width, uint32_t height
   ASSERT_EQ(picture.width, width);
   ASSERT_EQ(picture.height, height);
   ASSERT_EQ(picture.rgba.size(), size_t(width) * height * 4);
-  ShapeRect r = shapeRect(width, height);
+  Scissor r = shapeRect(width, height);
   int wrong = 0;
   for (uint32_t y = 0; y < height; ++y) {
     for (uint32_t x = 0; x < width; ++x) {

@@ -39,17 +39,10 @@ struct Pipelines {
   }
   void render(PipelineCompiler& compiler, WGPURenderPipeline& target, WGPUShaderModule module,
               const char* fragmentEntry = "fs") {
-    WGPUColorTargetState color = WGPU_COLOR_TARGET_STATE_INIT;
-    color.format = WGPUTextureFormat_RGBA8Unorm;
-    WGPUFragmentState fragment = WGPU_FRAGMENT_STATE_INIT;
-    fragment.module = module;
-    fragment.entryPoint = tarn::toView(fragmentEntry);
-    fragment.targetCount = 1;
-    fragment.targets = &color;
-    WGPURenderPipelineDescriptor desc = WGPU_RENDER_PIPELINE_DESCRIPTOR_INIT;
-    desc.vertex.module = module;
-    desc.vertex.entryPoint = tarn::toView("vs");
-    desc.fragment = &fragment;
+    WGPUFragmentState fragment;
+    WGPUColorTargetState color;
+    WGPURenderPipelineDescriptor desc = tarn::test::pipelineDesc(
+        module, "vs", fragmentEntry, WGPUTextureFormat_RGBA8Unorm, fragment, color);
     compiler.create(target, desc);
   }
   void compute(PipelineCompiler& compiler, WGPUComputePipeline& target) {

@@ -92,6 +92,35 @@ TEST(Renderer, SceneLifecycleFollowsReadiness) {
   EXPECT_EQ(rig.scene->renders, 2);
 }
 
+TEST(Renderer, SwitchingScenes) {
+  Rig rig(12, 10);
+  ASSERT_EQ(rig.renderer->status(), 1);
+  rig.renderer->frame(0.01f);
+  ASSERT_EQ(rig.scene->enters, 1);
+  auto second = std::make_unique<ShapesScene>();
+  ShapesScene* other = second.get();
+  size_t index = rig.renderer->addScene(std::move(second));
+  EXPECT_EQ(index, 1u);
+  EXPECT_EQ(other->initializations, 0) << "an added scene waits until it is selected";
+  EXPECT_FALSE(rig.renderer->selectScene(7));
+
+  ASSERT_TRUE(rig.renderer->selectScene(index));
+  EXPECT_EQ(rig.scene->leaves, 1);
+  EXPECT_EQ(rig.scene->targetReleases, 1);
+  EXPECT_EQ(other->initializations, 1);
+  EXPECT_EQ(other->width, 12u);
+  auto picture = captureFrame(*rig.renderer);
+  ASSERT_TRUE(picture.has_value());
+  tarn::test::expectShapes(*picture, 12, 10);
+  EXPECT_EQ(other->enters, 1);
+  EXPECT_TRUE(rig.renderer->selectScene(index)) << "selecting the current scene changes nothing";
+  EXPECT_EQ(other->leaves, 0);
+
+  EXPECT_FALSE(rig.renderer->setScene(nullptr));
+  EXPECT_EQ(rig.renderer->status(), 1) << "no scene: the renderer alone is ready";
+  rig.renderer->frame(0.01f);  // draws nothing, and touches no deleted scene
+}
+
 TEST(Renderer, OutputSizeStaysWithinTheTextureLimit) {
   struct Case {
     uint32_t w, h, cap, width, height;

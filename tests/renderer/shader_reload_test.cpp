@@ -31,23 +31,12 @@ class RegistryScene : public tarn::RenderScene {
           status = -1;
           error = std::string(message);
         });
-    std::string source = tarn::shaderSource("model.wgsl");
-    WGPUShaderSourceWGSL wgsl = WGPU_SHADER_SOURCE_WGSL_INIT;
-    wgsl.code = tarn::toView(source);
-    WGPUShaderModuleDescriptor moduleDesc = WGPU_SHADER_MODULE_DESCRIPTOR_INIT;
-    moduleDesc.nextInChain = &wgsl.chain;
-    WGPUShaderModule module = wgpuDeviceCreateShaderModule(context.device, &moduleDesc);
-    WGPUColorTargetState target = WGPU_COLOR_TARGET_STATE_INIT;
-    target.format = context.format;
-    WGPUFragmentState fragment = WGPU_FRAGMENT_STATE_INIT;
-    fragment.module = module;
-    fragment.entryPoint = tarn::toView("fragmentMain");
-    fragment.targetCount = 1;
-    fragment.targets = &target;
-    WGPURenderPipelineDescriptor desc = WGPU_RENDER_PIPELINE_DESCRIPTOR_INIT;
-    desc.vertex.module = module;
-    desc.vertex.entryPoint = tarn::toView("vertexMain");
-    desc.fragment = &fragment;
+    WGPUShaderModule module =
+        tarn::test::makeModule(context.device, tarn::shaderSource("model.wgsl"));
+    WGPUFragmentState fragment;
+    WGPUColorTargetState target;
+    WGPURenderPipelineDescriptor desc = tarn::test::pipelineDesc(
+        module, "vertexMain", "fragmentMain", context.format, fragment, target);
     compiler->begin();
     compiler->create(pipeline, desc);
     compiler->end();
@@ -65,18 +54,7 @@ class RegistryScene : public tarn::RenderScene {
   }
   void update(float) override {}
   void render(WGPUCommandEncoder encoder, WGPUTextureView view) override {
-    WGPURenderPassColorAttachment attachment = WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT;
-    attachment.view = view;
-    attachment.loadOp = WGPULoadOp_Clear;
-    attachment.storeOp = WGPUStoreOp_Store;
-    WGPURenderPassDescriptor passDesc = WGPU_RENDER_PASS_DESCRIPTOR_INIT;
-    passDesc.colorAttachmentCount = 1;
-    passDesc.colorAttachments = &attachment;
-    WGPURenderPassEncoder pass = wgpuCommandEncoderBeginRenderPass(encoder, &passDesc);
-    wgpuRenderPassEncoderSetPipeline(pass, pipeline);
-    wgpuRenderPassEncoderDraw(pass, 3, 1, 0, 0);
-    wgpuRenderPassEncoderEnd(pass);
-    wgpuRenderPassEncoderRelease(pass);
+    tarn::test::drawPass(encoder, view, pipeline, {0, 0, 0, 1});
   }
   ~RegistryScene() override { releaseDevice(); }
 
