@@ -369,7 +369,15 @@ void Engine::modulate(bool full) {
   m.pendingGain = (pending & kGainGroup) != 0;
   m.settled = !moving && pending == 0 && !m.ramp;
 
-  applyLowpassCoefficients();
+  // The per-rate filter coefficients need tangents (and more at 2x and 4x): derive them only
+  // when the filter's coefficients or the rate changed.
+  const std::array<float, 3> filter{m.coefficients[kFilterG], m.coefficients[kFilterK],
+                                    m.coefficients[kFilterDrive]};
+  if (full || filter != m.appliedFilter || wetOversampler.factor() != m.appliedFactor) {
+    applyLowpassCoefficients();
+    m.appliedFilter = filter;
+    m.appliedFactor = wetOversampler.factor();
+  }
   updateFormantNormalisers();
 }
 

@@ -60,6 +60,10 @@ struct ModulationState {
   std::array<float, kStageCoefficients> coefficients{};
   std::array<float, kStageCoefficients> increments{};
   uint64_t passes = 0;  // modulation passes run since construction (tests, benchmarks)
+  // The filter coefficients and oversampling factor the filter's per-rate coefficients were
+  // last derived from (factor 0: never).
+  std::array<float, 3> appliedFilter{};
+  int appliedFactor = 0;
   // The vowel glide as last handed to the formant group.
   float glideProgress = 1.0f;
   float glideFrom = 0.0f;
