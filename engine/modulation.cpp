@@ -16,6 +16,7 @@ float modulatedValue(float k, float dl, float de, float l, float e) {
 double lfoRamp(double beat, double cyclesPerBeat, double beatsPerFrame, double slewFrames) {
   const double t = beat * cyclesPerBeat;
   const double p = t - std::floor(t + 0.5);  // -0.5..0.5, 0 on the cycle boundary
+  if (!std::isfinite(p)) return 0.0;         // a clock written with nonsense stays silent
   const double w = std::min(cyclesPerBeat * beatsPerFrame * slewFrames / 2.0, 0.25);
   if (std::fabs(p) < w) return p * (2.0 - 1.0 / w);  // the drop, through 0 at the boundary
   return p < 0.0 ? 2.0 * p + 1.0 : 2.0 * p - 1.0;
@@ -198,9 +199,10 @@ void Engine::followVowelSteps() {
 }
 
 void Engine::advanceClock() {
-  if (repeatOn) {
-    const double p = clock.relativePosition();
-    const double line = std::floor(p / grid + 0.000000001);
+  const double p = clock.relativePosition();
+  const double line = std::floor(p / grid + 0.000000001);
+  // A position beyond any line number (or not a number) has no grid.
+  if (repeatOn && std::fabs(line) < 9.0e18) {
     const int64_t lineNumber = static_cast<int64_t>(line);
     if (clock.lastGridLine == BeatClock::kNoLine) {
       clock.lastGridLine = lineNumber;

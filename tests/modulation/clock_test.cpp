@@ -175,5 +175,47 @@ TEST(BeatClock, JumpsAndResyncs) {
   }
 }
 
+TEST(BeatClock, NonsenseClockFieldsLeaveTheSoundFinite) {
+  struct Case {
+    const char* what;
+    double beat, tempo, beatsPerBar, loopStart, loopEnd;
+  };
+  const double nan = std::nan("");
+  for (Case c : {
+           Case{"position not a number", nan, 120, 4, 0, 0},
+           Case{"position beyond any line", 1e300, 120, 4, 0, 0},
+           Case{"infinite position", -HUGE_VAL, 120, 4, 0, 0},
+           Case{"tempo 0", 3.0, 0, 4, 0, 0},
+           Case{"bar of no beats", 3.0, 120, 0, 0, 0},
+           Case{"bar not a number", 3.0, 120, nan, 0, 0},
+           Case{"loop of nothing", 3.0, 120, 4, 2, 2 + 1e-15},
+       }) {
+    SCOPED_TRACE(c.what);
+    for (bool playing : {true, false}) {
+      Engine engine;
+      applySound(engine, {{params::Repeat, 1},
+                          {VowelSteps, static_cast<double>(kAllA)},
+                          {CutoffLfo, 0.5},
+                          {VowelLfo, 0.5},
+                          {FormantMix, 1}});
+      engine.clock.playing = playing;
+      engine.clock.beatPosition = c.beat;
+      engine.clock.tempo = c.tempo;
+      engine.clock.beatsPerBar = c.beatsPerBar;
+      engine.clock.loopStart = c.loopStart;
+      engine.clock.loopEnd = c.loopEnd;
+      engine.prepare(kRate);
+      engine.clock.beatsPerFrame = c.tempo / 60.0 / kRate;
+      std::vector<float> in(4000), left(4000), right(4000);
+      for (size_t i = 0; i < in.size(); ++i) in[i] = 0.5f * std::sin(0.05f * i);
+      engine.process(in.data(), in.data(), left.data(), right.data(), 0, 4000);
+      for (size_t i = 0; i < in.size(); ++i) {
+        ASSERT_TRUE(std::isfinite(left[i]) && std::isfinite(right[i])) << i;
+      }
+      EXPECT_TRUE(std::isfinite(engine.lfo.output));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace formant::engine

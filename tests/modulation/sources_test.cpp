@@ -50,6 +50,10 @@ TEST(Lfo, RampAtKnownPositions) {
   // A slew that would cover more than half the cycle is held to a quarter each side.
   EXPECT_NEAR(lfoRamp(0.125, 1.0, 0.01, 1000.0), 0.125 * (2.0 - 4.0), 1e-12);
 
+  // A clock written with nonsense leaves the LFO in the middle.
+  EXPECT_EQ(lfoRamp(std::nan(""), 1.0, kBeatsPerFrame, 96.0), 0.0);
+  EXPECT_EQ(lfoRamp(HUGE_VAL, 1.0, kBeatsPerFrame, 96.0), 0.0);
+
   // At a grid line the plain ramp, a line on a cycle start reading -1.
   EXPECT_DOUBLE_EQ(lfoRampAtLine(3.0, 1.0), -1.0);
   EXPECT_DOUBLE_EQ(lfoRampAtLine(2.5, 0.5), -0.5);
