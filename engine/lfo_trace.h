@@ -38,6 +38,12 @@ struct LfoTrace {
   std::atomic<uint64_t> frame{0};       // frames processed since activation
   std::atomic<int64_t> lastArrival{0};  // steady-clock nanoseconds
   std::atomic<uint32_t> lastFrames{0};  // frames of the last block
+
+  // [reader] The frame being heard at `now` (steady-clock nanoseconds), from the newest of the
+  // first `arrivalsSeen` arrivals (at least 1). Each recent arrival predicts the frame being
+  // computed now; the block heard is the one before it, so one block length is taken off. Medians
+  // over up to 31 arrivals of the last half second reject scheduling jitter.
+  double playingFrame(int64_t now, uint64_t arrivalsSeen) const;
 };
 
 }  // namespace formant

@@ -82,6 +82,7 @@ clap_process_status Plugin::process(const clap_process& p) {
   }
 
   FlushToZero ftz;
+  if (frames > 0) recordArrival(frames);
   drainMain(p.out_events);
   followTransport(p.transport);
 
@@ -103,15 +104,18 @@ clap_process_status Plugin::process(const clap_process& p) {
     }
     for (uint32_t start = pos; start < segmentEnd;) {
       const uint32_t end = std::min(start + kMaxChunk, segmentEnd);
+      recordInput(in[0], in[1], start, end);
       engine.process(in[0], in[1], out[0], out[1], start, end);
+      recordOutput(out[0], out[1], start, end);
+      recordScope(out[0], out[1], start, end);
       start = end;
     }
     pos = segmentEnd;
   }
 
-  clockBeatsPerBar = engine.clock.beatsPerBar;
-  clockBarOrigin = engine.clock.barOrigin;
-  clockTempo = engine.clock.tempo;
+  clockBeatsPerBar.store(engine.clock.beatsPerBar, std::memory_order_relaxed);
+  clockBarOrigin.store(engine.clock.barOrigin, std::memory_order_relaxed);
+  clockTempo.store(engine.clock.tempo, std::memory_order_relaxed);
 
   // Events at or beyond the block's end (all of them in an empty block).
   for (; next < eventCount; ++next)

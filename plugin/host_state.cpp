@@ -1,6 +1,9 @@
-// The state extension: the sound in the host's project, as FFMT bytes.
+// What the host keeps of the sound: the state extension (the sound in the host's project, as
+// FFMT bytes) and the preset-load extension (a factory preset the host names by its key).
+#include <cstring>
 #include <vector>
 
+#include "plugin/factory_presets.h"
 #include "plugin/plugin.h"
 
 namespace plugin {
@@ -17,11 +20,13 @@ bool stateSave(const clap_plugin* p, const clap_ostream* stream) {
   while (done < bytes.size()) {
     const int64_t n = stream->write(stream, bytes.data() + done, bytes.size() - done);
     if (n <= 0) break;
-    done += size_t(n);
+    done += std::min(size_t(n), bytes.size() - done);  // a host claiming more wrote it all
   }
   return done == bytes.size();
 }
 
+// Nothing reaches the sound until the whole state is read: a failing or oversized stream leaves
+// it as it was.
 bool stateLoad(const clap_plugin* p, const clap_istream* stream) {
   if (!stream) return false;
   std::vector<uint8_t> buffer;
@@ -34,8 +39,33 @@ bool stateLoad(const clap_plugin* p, const clap_istream* stream) {
   }
 }
 
+// Factory presets live inside the plug-in: a location of kind "plug-in" with no path, and the
+// preset's key.
+bool presetFromLocation(const clap_plugin* p, uint32_t kind, const char* location,
+                        const char* key) {
+  return Plugin::from(p).loadPresetFromHost(kind, location, key);
+}
+
 }  // namespace
 
 const clap_plugin_state kState{stateSave, stateLoad};
+const clap_plugin_preset_load kPresetLoad{presetFromLocation};
+
+bool Plugin::loadPresetFromHost(uint32_t kind, const char* location, const char* key) {
+  if (kind == CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN && !location) {
+    if (const formant::presets::Preset* preset = formant::presets::find(key)) {
+      loadPreset(int(preset - formant::presets::kPresets.data()));
+      return true;
+    }
+  }
+  if (hostPresetLoad) hostPresetLoad->on_error(host, kind, location, key, 0, "No such preset");
+  return false;
+}
+
+void Plugin::factoryPresetLoaded(int index) {
+  if (hostPresetLoad && index >= 0 && size_t(index) < formant::presets::kPresets.size())
+    hostPresetLoad->loaded(host, CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN, nullptr,
+                           formant::presets::kPresets[size_t(index)].key);
+}
 
 }  // namespace plugin

@@ -1,5 +1,6 @@
 #include "plugin/plugin.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -122,7 +123,11 @@ void deinit() {
 }
 
 const void* getFactory(const char* id) {
-  if (id && std::strcmp(id, CLAP_PLUGIN_FACTORY_ID) == 0) return &kFactory;
+  if (!id) return nullptr;
+  if (std::strcmp(id, CLAP_PLUGIN_FACTORY_ID) == 0) return &kFactory;
+  if (std::strcmp(id, CLAP_PRESET_DISCOVERY_FACTORY_ID) == 0 ||
+      std::strcmp(id, CLAP_PRESET_DISCOVERY_FACTORY_ID_COMPAT) == 0)
+    return &kPresetDiscovery;
   return nullptr;
 }
 
@@ -130,7 +135,15 @@ const void* getFactory(const char* id) {
 
 // ---- Plugin -----------------------------------------------------------------------------------
 
-Plugin::Plugin(const clap_host* h) : host(h) {
+namespace {
+int64_t steadyNow() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
+
+Plugin::Plugin(const clap_host* h) : host(h), arrivalClock(steadyNow) {
   ask = std::make_unique<AskState>(*this);
   update = &UpdateState::shared();
   clapPlugin.desc = &kDescriptor;
@@ -192,8 +205,7 @@ bool Plugin::activate(double sampleRate) {
     latency = newLatency;
     if (hostLatency) hostLatency->changed(host);
   }
-  trace.sampleRate.store(sampleRate, std::memory_order_relaxed);
-  trace.latency.store(latency, std::memory_order_relaxed);
+  resetFeeds(sampleRate);
   active.store(true, std::memory_order_release);
   return true;
 }
@@ -215,6 +227,9 @@ const void* Plugin::getExtension(const char* id) const {
   if (std::strcmp(id, CLAP_EXT_PARAMS) == 0) return &kParamsExt;
   if (std::strcmp(id, CLAP_EXT_LATENCY) == 0) return &kLatency;
   if (std::strcmp(id, CLAP_EXT_STATE) == 0) return &kState;
+  if (std::strcmp(id, CLAP_EXT_PRESET_LOAD) == 0 ||
+      std::strcmp(id, CLAP_EXT_PRESET_LOAD_COMPAT) == 0)
+    return &kPresetLoad;
   return nullptr;
 }
 
@@ -230,5 +245,9 @@ void Plugin::choosePresetFile(bool save, const std::string& name,
 bool Plugin::trashPreset(const std::filesystem::path& path) {
   return window && window->trash(path);
 }
+
+void Plugin::used() { linkUsed(); }
+
+std::string Plugin::updateVersion() { return update->newerVersion(); }
 
 }  // namespace plugin

@@ -45,6 +45,10 @@ extern const clap_plugin_audio_ports kAudioPorts;
 extern const clap_plugin_params kParamsExt;
 extern const clap_plugin_latency kLatency;
 extern const clap_plugin_state kState;
+extern const clap_plugin_preset_load kPresetLoad;
+
+// The preset-discovery factory: lists the factory presets without an instance. [thread-safe]
+extern const clap_preset_discovery_factory kPresetDiscovery;
 
 // Whether the parameter at a kParams index is one of the 64 the host sees.
 inline constexpr std::array<bool, formant::params::kParamCount> kIsHostParam = [] {
@@ -104,6 +108,30 @@ class alignas(128) Plugin : public core::Core {
   void choosePresetFile(bool save, const std::string& name,
                         std::function<void(const std::string&)> chosen) override;
   bool trashPreset(const std::filesystem::path& path) override;
+  void used() override;  // tells the window link
+  void factoryPresetLoaded(int index) override;
+
+  // The preset-load extension: loads the factory preset `key` names when the location is the
+  // plug-in itself; anything else is reported to the host as "No such preset".
+  bool loadPresetFromHost(uint32_t kind, const char* location, const char* key);
+
+  // ---- Editor controller: the platform window -------------------------------------------------
+  std::string updateVersion() override;
+
+  // ---- Editor controller: the audio feeds (feeds.cpp) -----------------------------------------
+  uint64_t readScope(formant::ScopeColumn* columns, size_t n) override;
+  uint64_t readMeter(float* values, size_t n) override;
+  double scopeHeard(int64_t now) override;
+  double sampleRate() override;
+  float lfoValue(int64_t now) override;
+  float envValue(int64_t now) override;
+  uint64_t readAudio(float* in, float* out, size_t n) override;
+  bool timingHeard(int64_t now, editor::HeardTiming& timing) override;
+
+  // The clock that stamps block arrivals (steady-clock nanoseconds). [audio-thread] calls it;
+  // tests set it while no block is being processed.
+  using ArrivalClock = int64_t (*)();
+  void setArrivalClock(ArrivalClock clock) { arrivalClock = clock; }
 
   // ---- Window link (the assistant's subsystem keeps the process-wide list) ----------------------
   void linkOpened();
@@ -117,6 +145,7 @@ class alignas(128) Plugin : public core::Core {
   bool isActive() const { return active.load(std::memory_order_acquire); }
   const formant::engine::Engine& effect() const { return engine; }
   formant::engine::Engine& effect() { return engine; }
+  const formant::LfoTrace& lfoTrace() const { return trace; }
   bool overflowPending() const { return changesOverflowed.load(std::memory_order_acquire); }
   bool textsRescanPending() const { return textsPending.load(std::memory_order_acquire); }
   uint64_t pendingChanges() const {
@@ -128,6 +157,16 @@ class alignas(128) Plugin : public core::Core {
 
  private:
   void applyAllValues();  // every value of the sound to the engine, in index order
+
+  // The feeds' writers (feeds.cpp). [audio-thread] except resetFeeds, which activate runs.
+  void resetFeeds(double rate);
+  void recordArrival(uint32_t frames);
+  void recordInput(const float* left, const float* right, uint32_t start, uint32_t end);
+  void recordOutput(const float* left, const float* right, uint32_t start, uint32_t end);
+  void recordScope(const float* left, const float* right, uint32_t start, uint32_t end);
+  // The trace entry heard at `now` as a position between entries, with the highest entry; false
+  // before any block or entry.
+  bool heardEntry(int64_t now, double& x, uint64_t& hi) const;
   void resyncGestures(const clap_output_events* out);
 
   const clap_host* host = nullptr;
@@ -154,12 +193,45 @@ class alignas(128) Plugin : public core::Core {
   alignas(128) std::atomic<bool> changesOverflowed{false};
   std::array<bool, formant::params::kParamCount> gestureSent{};  // last gesture state sent
 
-  formant::LfoTrace trace;
+  // ---- Audio-to-editor feeds: one writer (the audio thread), readers on the main thread --------
+  // Slots are relaxed atomics read whole; each count is release-stored after its slots.
+  static constexpr size_t kScopeColumns = 256;
+  static constexpr size_t kColumnBounds = 257;
+  static constexpr size_t kMeterReadings = 256;
+  static constexpr size_t kAudioRing = 8192;                     // frames
+  static constexpr size_t kAudioHandedOut = kAudioRing - kMaxChunk;  // 7168 frames at most
+  template <class T, size_t N>
+  using Slots = std::array<std::atomic<T>, N>;
 
-  // Transport as heard at the end of the last process call.
-  double clockBeatsPerBar = 4;
-  double clockTempo = 120;
-  double clockBarOrigin = 0;
+  Slots<float, kScopeColumns> scopeLevels{};     // column k's peak at k mod 256; sign: Repeat
+  Slots<uint64_t, kColumnBounds> columnStarts{};  // column k's first frame at k mod 257
+  Slots<uint64_t, kColumnBounds> columnEnds{};    // its end (exclusive), stored after the start
+  alignas(128) std::atomic<uint64_t> columnCount{0};  // completed columns since construction
+  Slots<float, kMeterReadings> meterGains{};  // reading k, the lowest limiter gain, at k mod 256
+  alignas(128) std::atomic<uint64_t> meterCount{0};
+  uint64_t firstColumn = 0;        // columnCount at the last activation
+  double scopeSampleRate = 48000;  // of the last activation
+  // The writer's own state.
+  uint32_t columnLength = 960;  // frames per column, recomputed after every chunk
+  uint32_t meterWindow = 960;   // frames per meter reading
+  uint32_t meterCounter = 0;    // frames into the current reading
+  uint64_t scopePosition = 0;   // frames processed since activation
+  uint64_t columnStart = 0, columnEnd = 960;  // the column being filled
+  float columnPeak = 0;
+  bool columnRepeat = false;
+  float meterMinimum = 1;
+
+  formant::LfoTrace trace;
+  ArrivalClock arrivalClock;
+
+  // Frame k of the stream since construction sits at k mod kAudioRing of all four.
+  Slots<float, kAudioRing> inputLeft{}, inputRight{}, outputLeft{}, outputRight{};
+  alignas(128) std::atomic<uint64_t> audioWritten{0};
+
+  // Transport as heard at the end of the last process call; written by the audio thread.
+  std::atomic<double> clockBeatsPerBar{4};
+  std::atomic<double> clockTempo{120};
+  std::atomic<double> clockBarOrigin{0};
 
   std::unique_ptr<editor::Editor> editor;
   std::unique_ptr<editor::Window> window;
@@ -173,7 +245,7 @@ class alignas(128) Plugin : public core::Core {
   int64_t nextLinkPoll = 0;  // steady-clock nanoseconds
   std::unique_ptr<AskState> ask;
   UpdateState* update = nullptr;
-  float lastLfo = 0, lastEnv = 0;
+  float lastLfo = 0, lastEnv = 0;  // what lfoValue and envValue last answered
 };
 
 }  // namespace plugin

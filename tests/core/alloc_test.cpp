@@ -37,6 +37,10 @@ using core::MainChange;
 class RingCore : public core::Core {
  public:
   void deliver(const MainChange& change) override { ring[written++ % ring.size()] = change; }
+  // No audio side: the feeds the editor reads are empty.
+  uint64_t readScope(formant::ScopeColumn*, size_t) override { return 0; }
+  uint64_t readMeter(float*, size_t) override { return 0; }
+  float lfoValue(int64_t) override { return 0; }
   std::array<MainChange, 1024> ring{};
   size_t written = 0;
 };

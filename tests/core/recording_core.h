@@ -40,6 +40,10 @@ class RecordingCore : public Core {
   void used() override { ++uses; }
   void valuesReplaced() override { ++rescans; }
   void stateChanged() override { ++stateChanges; }
+  // No audio side: the feeds the editor reads are empty.
+  uint64_t readScope(formant::ScopeColumn*, size_t) override { return 0; }
+  uint64_t readMeter(float*, size_t) override { return 0; }
+  float lfoValue(int64_t) override { return 0; }
 
   // A whole sound from somewhere (a factory preset, a preset file), loaded as one undoable bulk
   // step the way the preset loaders do it.
