@@ -22,8 +22,8 @@ double LfoTrace::playingFrame(int64_t now, uint64_t arrivalsSeen) const {
       newest = time;
     else if (newest - time > kOldestNs)
       break;
-    estimates[k] = double(r.frame.load(std::memory_order_relaxed)) +
-                   double(now - time) * 1e-9 * rate;
+    estimates[k] =
+        double(r.frame.load(std::memory_order_relaxed)) + double(now - time) * 1e-9 * rate;
     lengths[k] = double(r.frames.load(std::memory_order_relaxed));
   }
   // The median of K values is the element at K / 2 of their ascending order.

@@ -31,7 +31,7 @@ namespace editor {
 
 // What is heard at a moment.
 struct HeardTiming {
-  double beat = 0;           // beat position
+  double beat = 0;  // beat position
   double beatsPerBar = 4;
   double tempo = 120;        // beats per minute
   double transportBeat = 0;  // the host's bar start in beats at the end of the last block
@@ -42,7 +42,7 @@ class EditorController {
  public:
   // One entry of the host's context menu for a parameter, flattened.
   struct HostMenuItem {
-    int32_t kind = 0;  // 0 entry, 1 check entry, 2 separator, 3 heading (submenu label or title)
+    int32_t kind = 0;   // 0 entry, 1 check entry, 2 separator, 3 heading (submenu label or title)
     std::string label;  // UTF-8
     bool enabled = true;
     bool checked = false;
@@ -76,7 +76,7 @@ class EditorController {
 
   virtual ~EditorController() = default;
 
-  // ---- The sound ---------------------------------------------------------------------------------
+  // ---- The sound --------------------------------------------------------------------------------
   // The current value of a parameter.
   virtual double paramValue(int index) = 0;
   // One user gesture on one parameter: begin, any number of edits, end. Everything between the
@@ -95,13 +95,13 @@ class EditorController {
   virtual void importPresetFile() = 0;
   virtual void exportPresetFile(const std::string&) {}
 
-  // ---- The host's context menu for a parameter ----------------------------------------------------
+  // ---- The host's context menu for a parameter --------------------------------------------------
   virtual std::vector<HostMenuItem> hostParamMenu(int) { return {}; }
   virtual void performHostMenu(int, uint32_t) {}
   virtual bool popupHostParamMenu(int, int, int) { return false; }
   virtual bool hostPopsParamMenu(int) { return false; }
 
-  // ---- History, dice and where the sound came from ------------------------------------------------
+  // ---- History, dice and where the sound came from ----------------------------------------------
   // Undo and redo one step; false when there was nothing to do. Both are refused while a gesture
   // or any other step is open.
   virtual bool undo() = 0;
@@ -118,7 +118,7 @@ class EditorController {
   virtual const formant::state::PresetFile* presetFile() = 0;
   virtual int factoryPreset() = 0;
 
-  // ---- User presets: the files of the presets folder ----------------------------------------------
+  // ---- User presets: the files of the presets folder --------------------------------------------
   // Every operation fails (false, empty) when there is no presets folder, which is the case while
   // no editor window is open.
   virtual std::vector<std::string> userPresetNames() = 0;  // sorted
@@ -129,13 +129,13 @@ class EditorController {
   virtual bool renameUserPreset(const std::string& oldName, const std::string& newName) = 0;
   virtual bool deleteUserPreset(const std::string& name) = 0;  // to the trash when it can
 
-  // ---- The assistant ------------------------------------------------------------------------------
+  // ---- The assistant ----------------------------------------------------------------------------
   virtual Asked asked(bool /*checkKey*/) { return {}; }
   virtual bool keepAskKey(const std::string&) { return false; }
   virtual void ask(const std::string&) {}
   virtual void stopAsking() {}
 
-  // ---- The platform window ------------------------------------------------------------------------
+  // ---- The platform window ----------------------------------------------------------------------
   // The published version when it is newer than this one, else "".
   virtual std::string updateVersion() { return ""; }
   // `done` gets the clipboard's text ("" when there is none).
@@ -149,7 +149,7 @@ class EditorController {
   virtual void robotChosen(bool) {}
   virtual void ledMouthChosen(bool) {}
 
-  // ---- The mouth camera ---------------------------------------------------------------------------
+  // ---- The mouth camera -------------------------------------------------------------------------
   virtual CameraState camera() { return {}; }
   virtual void cameraChosen(bool /*on*/) {}
   virtual void cameraPictureWanted(bool) {}
@@ -158,7 +158,7 @@ class EditorController {
   virtual bool editorResizable() { return false; }
   virtual bool resizeEditor(uint32_t /*width*/, uint32_t /*height*/) { return false; }  // points
 
-  // ---- What the audio thread did (steady-clock times in nanoseconds) -----------------------------
+  // ---- What the audio thread did (steady-clock times in nanoseconds) ----------------------------
   // The newest n scope columns, oldest first, empty columns where fewer exist; the running count
   // of completed columns.
   virtual uint64_t readScope(formant::ScopeColumn* columns, size_t n) = 0;

@@ -19,7 +19,7 @@ constexpr auto kAcquire = std::memory_order_acquire;
 constexpr auto kRelease = std::memory_order_release;
 
 constexpr uint32_t kMaxMergedFrames = 131072;  // a merged arrival grows no longer than this
-constexpr double kMeterSeconds = 0.02;          // one meter reading
+constexpr double kMeterSeconds = 0.02;         // one meter reading
 constexpr double kShortColumn = 16, kLongColumn = 1e9;  // frames
 
 // Frames per scope column: two bars make 120 columns.
@@ -66,8 +66,7 @@ void Plugin::recordArrival(uint32_t frames) {
   if (count > 0 && lastFrames > 0) {
     // A block that follows the last within a quarter of that block's duration came in the same
     // burst: the host split one period, and both are heard as one.
-    const auto limit =
-        int64_t(double(lastFrames) * 2.5e8 / trace.sampleRate.load(kRelaxed));
+    const auto limit = int64_t(double(lastFrames) * 2.5e8 / trace.sampleRate.load(kRelaxed));
     formant::LfoTrace::Arrival& newest = trace.arrivals[(count - 1) % formant::LfoTrace::kArrivals];
     const uint32_t merged = newest.frames.load(kRelaxed);
     if (now - previous < limit && uint64_t(merged) + frames <= kMaxMergedFrames) {
@@ -102,8 +101,7 @@ void Plugin::recordOutput(const float* left, const float* right, uint32_t start,
 }
 
 void Plugin::recordScope(const float* left, const float* right, uint32_t start, uint32_t end) {
-  columnLength =
-      columnFrames(engine.clock.beatsPerBar, engine.clock.tempo, scopeSampleRate);
+  columnLength = columnFrames(engine.clock.beatsPerBar, engine.clock.tempo, scopeSampleRate);
   uint64_t count = columnCount.load(kRelaxed);
   if (scopePosition == columnStart) {
     // The column has no frame yet: it takes the new length at once.
@@ -197,9 +195,9 @@ bool Plugin::heardEntry(int64_t now, double& x, uint64_t& hi) const {
   const uint64_t entries = trace.count.load(kAcquire);
   if (arrivals == 0 || entries == 0) return false;
   // The latency maps the frame heard to the frame at which the modulation acted on the input.
-  const double frame =
-      trace.playingFrame(now, arrivals) - double(trace.latency.load(kRelaxed));
-  const uint64_t lo = entries < formant::LfoTrace::kEntries ? 0 : entries - (formant::LfoTrace::kEntries - 1);
+  const double frame = trace.playingFrame(now, arrivals) - double(trace.latency.load(kRelaxed));
+  const uint64_t lo =
+      entries < formant::LfoTrace::kEntries ? 0 : entries - (formant::LfoTrace::kEntries - 1);
   hi = entries - 1;
   x = std::clamp(frame / double(formant::LfoTrace::kFramesPerEntry), double(lo), double(hi));
   return true;

@@ -198,24 +198,24 @@ class alignas(128) Plugin : public core::Core {
   static constexpr size_t kScopeColumns = 256;
   static constexpr size_t kColumnBounds = 257;
   static constexpr size_t kMeterReadings = 256;
-  static constexpr size_t kAudioRing = 8192;                     // frames
+  static constexpr size_t kAudioRing = 8192;                         // frames
   static constexpr size_t kAudioHandedOut = kAudioRing - kMaxChunk;  // 7168 frames at most
   template <class T, size_t N>
   using Slots = std::array<std::atomic<T>, N>;
 
-  Slots<float, kScopeColumns> scopeLevels{};     // column k's peak at k mod 256; sign: Repeat
-  Slots<uint64_t, kColumnBounds> columnStarts{};  // column k's first frame at k mod 257
-  Slots<uint64_t, kColumnBounds> columnEnds{};    // its end (exclusive), stored after the start
+  Slots<float, kScopeColumns> scopeLevels{};          // column k's peak at k mod 256; sign: Repeat
+  Slots<uint64_t, kColumnBounds> columnStarts{};      // column k's first frame at k mod 257
+  Slots<uint64_t, kColumnBounds> columnEnds{};        // its end (exclusive), stored after the start
   alignas(128) std::atomic<uint64_t> columnCount{0};  // completed columns since construction
   Slots<float, kMeterReadings> meterGains{};  // reading k, the lowest limiter gain, at k mod 256
   alignas(128) std::atomic<uint64_t> meterCount{0};
   uint64_t firstColumn = 0;        // columnCount at the last activation
   double scopeSampleRate = 48000;  // of the last activation
   // The writer's own state.
-  uint32_t columnLength = 960;  // frames per column, recomputed after every chunk
-  uint32_t meterWindow = 960;   // frames per meter reading
-  uint32_t meterCounter = 0;    // frames into the current reading
-  uint64_t scopePosition = 0;   // frames processed since activation
+  uint32_t columnLength = 960;                // frames per column, recomputed after every chunk
+  uint32_t meterWindow = 960;                 // frames per meter reading
+  uint32_t meterCounter = 0;                  // frames into the current reading
+  uint64_t scopePosition = 0;                 // frames processed since activation
   uint64_t columnStart = 0, columnEnd = 960;  // the column being filled
   float columnPeak = 0;
   bool columnRepeat = false;

@@ -26,9 +26,7 @@ bool providerInit(const clap_preset_discovery_provider* provider) {
   return indexer->declare_location(indexer, &kLocation);
 }
 
-void providerDestroy(const clap_preset_discovery_provider* provider) {
-  delete provider;
-}
+void providerDestroy(const clap_preset_discovery_provider* provider) { delete provider; }
 
 bool providerMetadata(const clap_preset_discovery_provider*, uint32_t kind, const char* location,
                       const clap_preset_discovery_metadata_receiver* receiver) {
@@ -59,9 +57,10 @@ const clap_preset_discovery_provider* discoveryCreate(const clap_preset_discover
                                                       const char* id) {
   if (!indexer || !id || std::strcmp(id, kProvider.id) != 0 || indexer->clap_version.major == 0)
     return nullptr;
-  return new clap_preset_discovery_provider{&kProvider, const_cast<clap_preset_discovery_indexer*>(indexer),
-                                            providerInit, providerDestroy, providerMetadata,
-                                            providerExtension};
+  return new clap_preset_discovery_provider{
+      &kProvider,       const_cast<clap_preset_discovery_indexer*>(indexer),
+      providerInit,     providerDestroy,
+      providerMetadata, providerExtension};
 }
 
 }  // namespace

@@ -254,7 +254,7 @@ TEST(PlayingFrame, MediansOfRecentArrivals) {
   struct Case {
     const char* what;
     int arrivals;
-    int lateOne;   // the arrival (counted back from the newest) that came 4 ms late, or -1
+    int lateOne;    // the arrival (counted back from the newest) that came 4 ms late, or -1
     int wrongFrom;  // arrivals this far back and older are from an unrelated, older run
     int64_t gap;    // how much older those are
   } cases[] = {
@@ -332,10 +332,9 @@ TEST(FeedsColumns, TempoChangeMidColumnWaitsForTheNextColumn) {
     uint64_t total;
     uint64_t columns;
   } cases[] = {
-      {800, 1599, 0},   // column 0 keeps its 1600 frames although 800 have passed
-      {800, 1600, 1},
-      {800, 2400, 2},   // column 1 is 800
-      {1600, 2399, 1},  // column 1 began empty: 800 at once
+      {800, 1599, 0},                   // column 0 keeps its 1600 frames although 800 have passed
+      {800, 1600, 1},  {800, 2400, 2},  // column 1 is 800
+      {1600, 2399, 1},                  // column 1 began empty: 800 at once
       {1600, 2400, 2},
   };
   for (const Case& c : cases) {

@@ -290,7 +290,8 @@ TEST(PresetDiscovery, FactoryAndProviderRefuseWhatIsNotTheirs) {
   EXPECT_EQ(factory->create(factory, indexer.indexer(), d->id), nullptr);
   indexer.version = {1, 0, 0};
 
-  const clap_preset_discovery_provider* provider = factory->create(factory, indexer.indexer(), d->id);
+  const clap_preset_discovery_provider* provider =
+      factory->create(factory, indexer.indexer(), d->id);
   ASSERT_NE(provider, nullptr);
   EXPECT_EQ(provider->desc, d);
   indexer.accept = false;  // the indexer's answer is init's

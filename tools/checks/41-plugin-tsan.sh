@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the plug-in's tests under ThreadSanitizer: the change ring between the main thread's edits
 # and the audio thread's drain, host automation racing with the sound state's readers, and the
-# test host's own audio thread. (The allocation counter is left out of this build: the sanitizer
+# test host's own audio thread; the audio-to-editor feeds read beside the audio thread, and the
+# preset browser's crawl beside a playing instance. (The allocation counter is left out of this build: the sanitizer
 # owns the allocator.)
 set -euo pipefail
 main_build=$(cd "${1:?usage: $0 <main build folder>}" && pwd)
@@ -10,7 +11,9 @@ build="$main_build/../build-tsan-plugin"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENZ_SANITIZE=thread \
   -DQUENZ_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target plugin_test quenz_clap
+cmake --build "$build" -j "$(nproc)" --target plugin_test feeds_test quenz_clap
 
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-"$build/out/plugin_test" --gtest_filter='Sync.*:NoParamsHost.*:PluginTest.*:ActivePlugin.*'
+"$build/out/plugin_test" \
+  --gtest_filter='Sync.*:NoParamsHost.*:PluginTest.*:ActivePlugin.*:PresetDiscovery.Crawls*'
+"$build/out/feeds_test"

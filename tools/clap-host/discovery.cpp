@@ -89,8 +89,7 @@ Receiver::Receiver() {
   receiver_.add_creator = [](const clap_preset_discovery_metadata_receiver* r, const char* c) {
     if (FoundPreset* p = receiverOf(r).current()) p->creators.push_back(c ? c : "");
   };
-  receiver_.set_description = [](const clap_preset_discovery_metadata_receiver* r,
-                                 const char* d) {
+  receiver_.set_description = [](const clap_preset_discovery_metadata_receiver* r, const char* d) {
     if (FoundPreset* p = receiverOf(r).current()) p->description = d ? d : "";
   };
   receiver_.set_timestamps = [](const clap_preset_discovery_metadata_receiver*, clap_timestamp,

@@ -61,7 +61,7 @@ class Receiver {
   int beginCalls = 0;
   std::vector<FoundPreset> presets;
   std::vector<std::string> errors;
-  FoundLocation asked;  // stamped on each preset
+  FoundLocation asked;      // stamped on each preset
   bool outOfOrder = false;  // metadata came before any begin_preset, or after a refusal
 
  private:
