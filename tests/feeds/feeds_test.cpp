@@ -84,7 +84,8 @@ float noise(uint64_t frame) {
   return (float(h % 2001) / 1000.0f - 1.0f) * (0.05f + 0.1f * float((frame / 16) % 7));
 }
 
-float loud(uint64_t frame) { return frame % 2 ? 0.99f : -0.99f; }
+// A 480 Hz square wave at full scale.
+float loud(uint64_t frame) { return (frame / 50) % 2 ? 0.99f : -0.99f; }
 
 // A controller with no plug-in behind it: the sound only.
 class SoundOnly : public core::Core {
