@@ -29,6 +29,9 @@ class Window {
 
   // Moves the file to the user's trash; true when that worked.
   virtual bool trash(const std::filesystem::path& path) = 0;
+
+  // Where the user's settings file lives; empty when the platform has none.
+  virtual std::filesystem::path settingsFolder() const { return {}; }
 };
 
 }  // namespace editor

@@ -250,4 +250,11 @@ void Plugin::used() { linkUsed(); }
 
 std::string Plugin::updateVersion() { return update->newerVersion(); }
 
+void Plugin::lookForUpdate() {
+  // A window without a settings folder counts as none: there is no file that could turn it off.
+  std::optional<std::filesystem::path> folder;
+  if (window && !window->settingsFolder().empty()) folder = window->settingsFolder();
+  plugin::lookForUpdate(*update, folder);
+}
+
 }  // namespace plugin

@@ -117,6 +117,8 @@ class alignas(128) Plugin : public core::Core {
 
   // ---- Editor controller: the platform window -------------------------------------------------
   std::string updateVersion() override;
+  // An editor opens: starts an update check unless the window's settings turn it off.
+  void lookForUpdate();
 
   // ---- Editor controller: the audio feeds (feeds.cpp) -----------------------------------------
   uint64_t readScope(formant::ScopeColumn* columns, size_t n) override;

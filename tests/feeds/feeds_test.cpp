@@ -211,6 +211,29 @@ TEST_F(Feeds, ScopeColumnsArePeaksOfTheOutput) {
   EXPECT_FLOAT_EQ(tail.front().level, peaks[167]);
 }
 
+// A column is marked when a Repeat voice sounded in any chunk that reached into it.
+TEST_F(Feeds, ScopeMarksColumnsWhereARepeatSounded) {
+  activate(48000);
+  plugin().edit(index(formant::params::Repeat), 1);
+  plugin().edit(index(formant::params::RepeatRate), 0);  // every sixteenth: 6000 frames
+  plugin().edit(index(formant::params::RepeatChance), 0.5);
+  std::vector<bool> marked(60, false);  // 1600-frame columns at 120 bpm in 4/4
+  for (int b = 0; b < 200; ++b) {
+    play(480, b * 10 * kMs, 120, 4, 4, noise);
+    if (plugin().effect().repeatSounding())
+      for (uint64_t f = uint64_t(b) * 480; f < uint64_t(b + 1) * 480; f += 479)
+        marked[f / 1600] = true;
+  }
+  ASSERT_EQ(columns(), 60u);
+  std::vector<formant::ScopeColumn> scope(60);
+  plugin().readScope(scope.data(), scope.size());
+  std::vector<bool> shown;
+  for (const formant::ScopeColumn& c : scope) shown.push_back(c.repeat);
+  EXPECT_EQ(shown, marked);
+  EXPECT_NE(std::count(marked.begin(), marked.end(), true), 0);
+  EXPECT_NE(std::count(marked.begin(), marked.end(), false), 0);
+}
+
 TEST_F(Feeds, MeterShowsTheLimitersLowestGain) {
   activate(48000);
   for (int b = 0; b < 4; ++b) play(480, b * 10 * kMs);
