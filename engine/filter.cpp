@@ -95,6 +95,7 @@ void Lowpass::set(double g0, double kIn, double drive, int factor) {
   // g is at least tan(pi 20 Hz / rate) once coefficientsFor ran; the guard keeps a never-set
   // engine finite.
   kBand = static_cast<float>(gN > 0.0 ? kIn - (hN - 1.0) / gN : kIn);
+  bandWeight = static_cast<float>(g0 > 0.0 ? kIn * n * gN / g0 : kIn);
   c = static_cast<float>(gN > 0.0 ? 1.0 / (n * gN) : 0.0);
   b = static_cast<float>(1.0 - 1.0 / n);
   allpassK = static_cast<float>(std::tan(std::atan(g0) / n));
@@ -118,7 +119,7 @@ float Lowpass::step(FilterChannel& state, float x, ModeWeights const& weights) c
   state.s1 = 2.0f * (S + (1.0f - b) * W) - state.s1;
   state.s2 = 2.0f * lp - state.s2;
   const float hp = x - kBand * v - lp + c * W;
-  const float ap = onePoleAllpass(k * v, state.bandAllpass, allpassWarp);
+  const float ap = onePoleAllpass(bandWeight * v, state.bandAllpass, allpassWarp);
   return weights.lowpass * lp - weights.highpass * hp + weights.bandpass * ap;
 }
 

@@ -9,7 +9,8 @@
 //   lp = g v + s2
 //   s1 <- 2 (S + W / N) - s1,  s2 <- 2 lp - s2
 //   hp = x - k' v - lp + c W             k' = k - (h - 1) / g, c = 1 / (N g)
-//   ap = first-order allpass of k v at the cutoff (unit-peak bandpass, phase-matched to the dry)
+//   ap = first-order allpass of k v at the cutoff (unit-peak bandpass, phase-matched to the dry;
+//        scaled by N g / g0 when oversampled, see bandWeight)
 //   y  = wLP lp - wHP hp + wBP ap        the highpass enters negated (in phase with lp - hp)
 // With h = 1 and a small signal the lowpass is the bilinear image of 1 / (s^2 + k s + 1) with
 // the cutoff prewarped (-3 dB at the cutoff when k = sqrt(2)); hp and k v are its highpass and
@@ -83,11 +84,15 @@ struct Lowpass {
   // One oversampled sample through the filter; mixes the three outputs by `weights`.
   float step(FilterChannel& state, float x, ModeWeights const& weights) const;
 
-  float g = 0.0f;         // frequency at the oversampled rate
-  float k = 5.0f;         // damping
-  float a = 1.0f;         // 1 / (1 + g (g + k))
-  float h = 1.0f;         // band path gain
-  float kBand = 5.0f;     // k - (h - 1) / g: the highpass's band weight
+  float g = 0.0f;      // frequency at the oversampled rate
+  float k = 5.0f;      // damping
+  float a = 1.0f;      // 1 / (1 + g (g + k))
+  float h = 1.0f;      // band path gain
+  float kBand = 5.0f;  // k - (h - 1) / g: the highpass's band weight
+  // The bandpass's weight of v: k at 1x; N g / g0 times that when oversampled, because the
+  // raised g and h keep the poles but not the band output's level (v tends to j w / (2 g) at
+  // low frequencies, w per sample of the filter's own rate).
+  float bandWeight = 5.0f;
   float c = 1.0f;         // 1 / (N g): the highpass's share of the saturation
   float b = 0.0f;         // 1 - 1/N
   float allpassK = 0.0f;  // tan(atan(g at the base rate) / N): the one-pole allpasses at the cutoff
