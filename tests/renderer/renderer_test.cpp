@@ -17,9 +17,9 @@ using tarn::test::ShapesScene;
 
 // A renderer drawing offscreen with one ShapesScene, ready to draw.
 struct Rig {
-  explicit Rig(uint32_t width = 64, uint32_t height = 48, bool ready = true) {
-    renderer =
-        std::make_unique<Renderer>(wgpuCreateInstance(nullptr), nullptr, tarn::RendererOptions{});
+  explicit Rig(uint32_t width = 64, uint32_t height = 48, bool ready = true,
+               tarn::RendererOptions options = {}) {
+    renderer = std::make_unique<Renderer>(wgpuCreateInstance(nullptr), nullptr, options);
     auto owned = std::make_unique<ShapesScene>();
     scene = owned.get();
     renderer->setScene(std::move(owned));
@@ -90,6 +90,25 @@ TEST(Renderer, SceneLifecycleFollowsReadiness) {
   EXPECT_EQ(rig.renderer->status(), -3);
   EXPECT_EQ(rig.renderer->error(), "scene broke");
   EXPECT_EQ(rig.scene->renders, 2);
+}
+
+TEST(Renderer, OptionsReachTheDevice) {
+  tarn::RendererOptions options;
+  options.timestamps = true;
+  options.textureCompression = true;
+  options.textureLayers = 300;
+  options.sceneValue = 7;
+  Rig rig(8, 8, true, options);
+  ASSERT_EQ(rig.renderer->status(), 1) << rig.renderer->error();
+  WGPUDevice device = rig.renderer->device();
+  // lavapipe offers both features; a device without them would only leave them out.
+  EXPECT_TRUE(wgpuDeviceHasFeature(device, WGPUFeatureName_TimestampQuery));
+  EXPECT_TRUE(rig.scene->context.timestamps);
+  EXPECT_TRUE(wgpuDeviceHasFeature(device, WGPUFeatureName_TextureCompressionBC));
+  WGPULimits limits = WGPU_LIMITS_INIT;
+  ASSERT_EQ(wgpuDeviceGetLimits(device, &limits), WGPUStatus_Success);
+  EXPECT_GE(limits.maxTextureArrayLayers, 300u);
+  EXPECT_EQ(rig.scene->context.sceneValue, 7u);
 }
 
 TEST(Renderer, SwitchingScenes) {
@@ -169,16 +188,21 @@ TEST(Renderer, OutOfMemoryShrinksTheOutputUntil512ThenFails) {
   Rig rig(1200, 600);
   ASSERT_EQ(rig.renderer->status(), 1) << rig.renderer->error();
   // Each error takes three quarters of the larger side, never below 512: 1200 -> 900 -> 675 -> 512.
+  // The first comes from a scope the caller pushed and handed over, the others from frames.
+  wgpuDevicePushErrorScope(rig.renderer->device(), WGPUErrorFilter_OutOfMemory);
+  wgpuDeviceInjectError(rig.renderer->device(), WGPUErrorType_OutOfMemory,
+                        tarn::toView("test: no memory"));
+  rig.renderer->checkAllocations(1);
   struct Step {
     uint32_t width, height;
   };
   for (Step step : {Step{900, 450}, Step{675, 337}, Step{512, 256}}) {
-    rig.scene->outOfMemory = true;
     ASSERT_TRUE(drawUntil(*rig.renderer, [&] { return rig.renderer->width() == step.width; }));
     EXPECT_EQ(rig.renderer->height(), step.height);
     EXPECT_EQ(rig.scene->width, step.width);
     EXPECT_EQ(rig.renderer->memoryCap(), step.width);
     EXPECT_EQ(rig.renderer->status(), 1);
+    rig.scene->outOfMemory = step.width != 512;
   }
   EXPECT_EQ(log.count("WebGPU: render targets did not fit at 1200x600"), 1);
   // The renderer still draws the right picture at its reduced size.
