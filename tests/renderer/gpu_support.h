@@ -110,7 +110,10 @@ struct Gpu {
     WGPURequestDeviceCallbackInfo deviceInfo = WGPU_REQUEST_DEVICE_CALLBACK_INFO_INIT;
     deviceInfo.mode = WGPUCallbackMode_AllowProcessEvents;
     deviceInfo.callback = [](WGPURequestDeviceStatus, WGPUDevice device, WGPUStringView, void* self,
-                             void*) { static_cast<Gpu*>(self)->device = device; };
+                             void*) {
+      static_cast<Gpu*>(self)->device = device;
+      static_cast<Gpu*>(self)->answers += 1;
+    };
     deviceInfo.userdata1 = this;
     wgpuAdapterRequestDevice(adapter, nullptr, deviceInfo);
     pumpUntil(instance, [&] { return answers == 2; });
