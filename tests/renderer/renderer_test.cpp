@@ -296,4 +296,19 @@ TEST(Renderer, ValidationErrorsWarnFirstEightThenEveryThousandth) {
   EXPECT_EQ(rig.renderer->status(), 1) << "validation errors are warnings unless strict";
 }
 
+TEST(Renderer, StrictValidationFailsOnTheFirstError) {
+  tarn::RendererOptions options;
+  options.strictValidation = true;
+  Rig rig(8, 8, true, options);
+  ASSERT_EQ(rig.renderer->status(), 1);
+  wgpuDeviceInjectError(rig.renderer->device(), WGPUErrorType_Validation,
+                        tarn::toView("test: first"));
+  wgpuDeviceInjectError(rig.renderer->device(), WGPUErrorType_Validation,
+                        tarn::toView("test: second"));
+  wgpuInstanceProcessEvents(rig.renderer->instance());
+  EXPECT_EQ(rig.renderer->status(), -1);
+  EXPECT_EQ(rig.renderer->error().rfind("test: first", 0), 0u) << rig.renderer->error();
+  EXPECT_EQ(rig.renderer->validationErrors(), 0u);
+}
+
 }  // namespace
