@@ -10,10 +10,12 @@ build="$main_build/../build-asan-engine"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUENZ_SANITIZE=address \
   -DQUENZ_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j 4 --target engine_test engine_allocation_test modulation_test \
-  render_test filter_test filter_engine_test repeat_test
+  render_test filter_test filter_engine_test repeat_test response_test engine_soak_test
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 for t in engine_test engine_allocation_test modulation_test render_test filter_test \
-  filter_engine_test repeat_test; do
+  filter_engine_test repeat_test response_test; do
   "$build/out/$t" --gtest_brief=1
 done
+# A short soak: random sounds and automation find the index slips that fixed cases miss.
+QUENZ_SOAK_SECONDS=8 "$build/out/engine_soak_test" --gtest_brief=1
 echo "engine asan: clean"
