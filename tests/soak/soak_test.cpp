@@ -20,39 +20,8 @@
 #include <random>
 #include <vector>
 
+#include "../engine/count_allocations.h"
 #include "../engine/engine_test_support.h"
-
-namespace {
-std::atomic<bool> gCounting{false};
-std::atomic<long> gAllocations{0};
-
-void* allocate(std::size_t size) {
-  if (gCounting.load(std::memory_order_relaxed)) gAllocations.fetch_add(1);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-}  // namespace
-
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return allocate(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return allocate(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace formant::engine {
 namespace {
@@ -86,8 +55,10 @@ class Host {
 
   void set(ParamId id, double value) { applyParam(engine, id, value); }
   void setRandom(const ParamDef& def) { set(def.id, randomValue(def)); }
+  // A whole new sound; the limiter stays on in most, so that the ceiling gets checked.
   void randomSound() {
     for (const ParamDef& def : kParams) setRandom(def);
+    set(params::Limiter, chance(0.75) ? 1 : 0);
   }
   const ParamDef& randomParam() {
     return kParams[std::uniform_int_distribution<size_t>(0, kParams.size() - 1)(random)];
@@ -194,6 +165,7 @@ Findings soak(double rate, uint32_t seed, double seconds) {
   engine.setTrace(&trace);
   Host host(engine, rate, seed);
   host.randomSound();
+  host.set(params::Limiter, 1);
   host.set(Bypass, 0);
   engine.prepare(rate);
 
