@@ -8,10 +8,9 @@
 
 #include <chrono>
 #include <memory>
-#include <thread>
 
-#include "tarn/gpu.h"
 #include "tarn/renderer.h"
+#include "tests/renderer/gpu_draw.h"
 
 namespace {
 
@@ -27,56 +26,19 @@ constexpr const char* kShader = R"(
 }
 )";
 
-WGPURenderPipeline makePipeline(WGPUDevice device, WGPUTextureFormat format) {
-  WGPUShaderSourceWGSL source = WGPU_SHADER_SOURCE_WGSL_INIT;
-  source.code = tarn::toView(kShader);
-  WGPUShaderModuleDescriptor moduleDesc = WGPU_SHADER_MODULE_DESCRIPTOR_INIT;
-  moduleDesc.nextInChain = &source.chain;
-  WGPUShaderModule module = wgpuDeviceCreateShaderModule(device, &moduleDesc);
-  WGPUColorTargetState target = WGPU_COLOR_TARGET_STATE_INIT;
-  target.format = format;
-  WGPUFragmentState fragment = WGPU_FRAGMENT_STATE_INIT;
-  fragment.module = module;
-  fragment.entryPoint = tarn::toView("fs");
-  fragment.targetCount = 1;
-  fragment.targets = &target;
-  WGPURenderPipelineDescriptor desc = WGPU_RENDER_PIPELINE_DESCRIPTOR_INIT;
-  desc.vertex.module = module;
-  desc.vertex.entryPoint = tarn::toView("vs");
-  desc.fragment = &fragment;
-  WGPURenderPipeline pipeline = wgpuDeviceCreateRenderPipeline(device, &desc);
-  wgpuShaderModuleRelease(module);
-  return pipeline;
-}
-
-void encodePass(WGPUCommandEncoder encoder, WGPUTextureView view, WGPURenderPipeline pipeline) {
-  WGPURenderPassColorAttachment attachment = WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT;
-  attachment.view = view;
-  attachment.loadOp = WGPULoadOp_Clear;
-  attachment.storeOp = WGPUStoreOp_Store;
-  WGPURenderPassDescriptor passDesc = WGPU_RENDER_PASS_DESCRIPTOR_INIT;
-  passDesc.colorAttachmentCount = 1;
-  passDesc.colorAttachments = &attachment;
-  WGPURenderPassEncoder pass = wgpuCommandEncoderBeginRenderPass(encoder, &passDesc);
-  wgpuRenderPassEncoderSetPipeline(pass, pipeline);
-  wgpuRenderPassEncoderDraw(pass, 3, 1, 0, 0);
-  wgpuRenderPassEncoderEnd(pass);
-  wgpuRenderPassEncoderRelease(pass);
-}
-
 class PassScene : public tarn::RenderScene {
  public:
   void initialize(const tarn::RenderContext& context) override {
     device = context.device;
     queue = context.queue;
-    pipeline = makePipeline(context.device, context.format);
+    pipeline = tarn::test::makePipeline(context.device, kShader, "vs", "fs", context.format);
     status = 1;
   }
   bool load(std::span<const std::byte>) override { return false; }
   void resize(uint32_t, uint32_t) override {}
   void update(float) override {}
   void render(WGPUCommandEncoder encoder, WGPUTextureView view) override {
-    encodePass(encoder, view, pipeline);
+    tarn::test::drawPass(encoder, view, pipeline, {0, 0, 0, 0});
   }
   ~PassScene() override {
     if (pipeline != nullptr) wgpuRenderPipelineRelease(pipeline);
@@ -109,11 +71,7 @@ void FullScreenPass(benchmark::State& state) {
   renderer.setScene(std::move(owned));
   renderer.resize(width, height);
   renderer.init();
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (renderer.status() == 0 && std::chrono::steady_clock::now() < until) {
-    wgpuInstanceProcessEvents(renderer.instance());
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  tarn::test::pumpUntil(renderer.instance(), [&] { return renderer.status() != 0; });
   if (renderer.status() != 1) {
     state.SkipWithError(("renderer not ready: " + renderer.error()).c_str());
     return;
@@ -128,7 +86,7 @@ void FullScreenPass(benchmark::State& state) {
   auto bareFrame = [&] {
     WGPUTextureView view = wgpuTextureCreateView(texture, nullptr);
     WGPUCommandEncoder encoder = wgpuDeviceCreateCommandEncoder(scene->device, nullptr);
-    encodePass(encoder, view, scene->pipeline);
+    tarn::test::drawPass(encoder, view, scene->pipeline, {0, 0, 0, 0});
     WGPUCommandBuffer commands = wgpuCommandEncoderFinish(encoder, nullptr);
     wgpuQueueSubmit(scene->queue, 1, &commands);
     wgpuCommandBufferRelease(commands);
