@@ -230,9 +230,10 @@ WGPUTextureFormat Renderer::chooseFormat(std::span<const WGPUTextureFormat> offe
 
 void Renderer::chooseSurfaceConfiguration() {
   WGPUSurfaceCapabilities caps = WGPU_SURFACE_CAPABILITIES_INIT;
-  if (wgpuSurfaceGetCapabilities(surface_, adapter_, &caps) != WGPUStatus_Success ||
-      caps.formatCount == 0) {
-    if (caps.formatCount != 0) wgpuSurfaceCapabilitiesFreeMembers(caps);
+  const bool read = wgpuSurfaceGetCapabilities(surface_, adapter_, &caps) == WGPUStatus_Success;
+  if (!read || caps.formatCount == 0) {
+    // A successful answer without formats may still carry alpha and present mode lists.
+    if (read) wgpuSurfaceCapabilitiesFreeMembers(caps);
     fail("No compatible surface format");
     return;
   }
