@@ -3,9 +3,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <semaphore.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 #include "tools/clap-host/rt_guard.h"
 
@@ -61,6 +65,30 @@ TEST(TestHost, CountsAllocationsAndLocksOnlyInsideGuardedCalls) {
   EXPECT_EQ(host.rtStats().allocations, 1u);
   EXPECT_EQ(host.rtStats().frees, 1u);
   EXPECT_EQ(host.rtStats().locks, 1u);
+}
+
+// Waiting is as bad as locking on the audio thread: a timed lock, a condition or semaphore wait
+// and a sleep each count, also when they give up at once.
+TEST(TestHost, CountsWaitsInsideGuardedCalls) {
+  if (!testhost::rt::instrumented()) GTEST_SKIP() << "built without the allocation counter";
+  testhost::Host host;
+  host.clearRtStats();
+  pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t condition = PTHREAD_COND_INITIALIZER;
+  sem_t semaphore;
+  sem_init(&semaphore, 0, 0);
+  host.onAudioThread([&] {
+    timespec past{};  // long gone: every timed wait returns at once
+    testhost::rt::enter();
+    pthread_mutex_timedlock(&mutex, &past);             // 1 (takes it)
+    pthread_cond_timedwait(&condition, &mutex, &past);  // 2
+    pthread_mutex_unlock(&mutex);
+    sem_timedwait(&semaphore, &past);                          // 3
+    std::this_thread::sleep_for(std::chrono::nanoseconds(1));  // 4
+    testhost::rt::leave();
+  });
+  sem_destroy(&semaphore);
+  EXPECT_EQ(host.rtStats().locks, 4u);
 }
 
 }  // namespace

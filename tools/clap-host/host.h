@@ -222,7 +222,7 @@ struct Call {
 struct RtStats {
   uint64_t allocations = 0;  // malloc family and operator new
   uint64_t frees = 0;
-  uint64_t locks = 0;  // mutex, rwlock, condition and semaphore waits
+  uint64_t locks = 0;  // mutex, rwlock, condition and semaphore waits, timed or not; sleeps
 };
 
 class Host {

@@ -1,5 +1,5 @@
 // Real-time guard of the test host: while a thread is inside a guarded region (the plug-in's
-// audio-thread calls), allocations and lock operations made on that thread are counted.
+// audio-thread calls), allocations, locks and waits made on that thread are counted.
 // The counting itself happens in the interposed allocator and lock functions of
 // quenz_clap_host_rtcheck; without that library linked, the counts stay 0.
 #pragma once

@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <pthread.h>
 #include <semaphore.h>
+#include <time.h>
 
 #include <cstddef>
 
@@ -90,6 +91,56 @@ int sem_wait(sem_t* s) {
   static auto real = next<int (*)(sem_t*)>("sem_wait");
   if (guarded()) testhost::rt::countLock();
   return real(s);
+}
+
+// Waits with a time-out, condition waits and sleeps block the thread just the same.
+int pthread_mutex_timedlock(pthread_mutex_t* m, const timespec* t) {
+  static auto real = next<int (*)(pthread_mutex_t*, const timespec*)>("pthread_mutex_timedlock");
+  if (guarded()) testhost::rt::countLock();
+  return real(m, t);
+}
+int pthread_mutex_clocklock(pthread_mutex_t* m, clockid_t c, const timespec* t) {
+  static auto real =
+      next<int (*)(pthread_mutex_t*, clockid_t, const timespec*)>("pthread_mutex_clocklock");
+  if (guarded()) testhost::rt::countLock();
+  return real(m, c, t);
+}
+int pthread_cond_wait(pthread_cond_t* c, pthread_mutex_t* m) {
+  static auto real = next<int (*)(pthread_cond_t*, pthread_mutex_t*)>("pthread_cond_wait");
+  if (guarded()) testhost::rt::countLock();
+  return real(c, m);
+}
+int pthread_cond_timedwait(pthread_cond_t* c, pthread_mutex_t* m, const timespec* t) {
+  static auto real =
+      next<int (*)(pthread_cond_t*, pthread_mutex_t*, const timespec*)>("pthread_cond_timedwait");
+  if (guarded()) testhost::rt::countLock();
+  return real(c, m, t);
+}
+int pthread_cond_clockwait(pthread_cond_t* c, pthread_mutex_t* m, clockid_t k, const timespec* t) {
+  static auto real = next<int (*)(pthread_cond_t*, pthread_mutex_t*, clockid_t, const timespec*)>(
+      "pthread_cond_clockwait");
+  if (guarded()) testhost::rt::countLock();
+  return real(c, m, k, t);
+}
+int sem_timedwait(sem_t* s, const timespec* t) {
+  static auto real = next<int (*)(sem_t*, const timespec*)>("sem_timedwait");
+  if (guarded()) testhost::rt::countLock();
+  return real(s, t);
+}
+int sem_clockwait(sem_t* s, clockid_t c, const timespec* t) {
+  static auto real = next<int (*)(sem_t*, clockid_t, const timespec*)>("sem_clockwait");
+  if (guarded()) testhost::rt::countLock();
+  return real(s, c, t);
+}
+int nanosleep(const timespec* t, timespec* rest) {
+  static auto real = next<int (*)(const timespec*, timespec*)>("nanosleep");
+  if (guarded()) testhost::rt::countLock();
+  return real(t, rest);
+}
+int clock_nanosleep(clockid_t c, int flags, const timespec* t, timespec* rest) {
+  static auto real = next<int (*)(clockid_t, int, const timespec*, timespec*)>("clock_nanosleep");
+  if (guarded()) testhost::rt::countLock();
+  return real(c, flags, t, rest);
 }
 
 }  // extern "C"
