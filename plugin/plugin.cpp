@@ -88,7 +88,7 @@ const clap_plugin_descriptor kDescriptor{
     "com.reravezadav.quenz",
     "quenz",
     "orvane audio",
-    "https://orvane.audio",
+    kMakerSite,
     "",
     "",
     "1.0.12",

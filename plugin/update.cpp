@@ -12,10 +12,6 @@
 #include "plugin/files.h"
 #include "plugin/settings.h"
 
-#ifndef QUENZ_UPDATE_HOST
-#define QUENZ_UPDATE_HOST "www.reravezadav.com"
-#endif
-
 namespace formant::update {
 namespace {
 

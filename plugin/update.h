@@ -60,7 +60,12 @@ std::optional<Version> parseVersion(std::string_view text);
 
 namespace plugin {
 
-// The address of the published version text; its host is a build setting.
+// The maker's web site, named by the descriptor; its host is a build setting.
+#ifndef QUENZ_UPDATE_HOST
+#define QUENZ_UPDATE_HOST "www.reravezadav.com"
+#endif
+inline constexpr char kMakerSite[] = "https://" QUENZ_UPDATE_HOST;
+// The address of the published version text on that site.
 extern const char* const kVersionAddress;
 // This program's version.
 inline constexpr char kThisVersion[] = "1.0.12";

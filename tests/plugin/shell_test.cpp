@@ -31,6 +31,8 @@ TEST(Entry, FactoryAnswersOnlyItsOwnIds) {
   EXPECT_STREQ(d->vendor, "orvane audio");
   EXPECT_STREQ(d->version, "1.0.12");
   EXPECT_STREQ(d->manual_url, "");
+  // The maker's web site is one setting: the descriptor names the site that publishes versions.
+  EXPECT_EQ(std::string(plugin::kVersionAddress), std::string(d->url) + "/quenz-version.txt");
   EXPECT_EQ(d->clap_version.major, 1u);
   EXPECT_EQ(d->clap_version.minor, 2u);
   EXPECT_EQ(d->clap_version.revision, 10u);
@@ -150,7 +152,8 @@ TEST_F(PluginTest, LatencyIsReportedWhenItChanges) {
   EXPECT_EQ(latency->get(host.plugin()), 108u);
   host.deactivate();
   // A rate nothing can be prepared for is refused and leaves the reported latency alone.
-  for (double rate : {0.0, -48000.0, std::nan(""), HUGE_VAL}) EXPECT_FALSE(host.activate(rate)) << rate;
+  for (double rate : {0.0, -48000.0, std::nan(""), HUGE_VAL})
+    EXPECT_FALSE(host.activate(rate)) << rate;
   EXPECT_EQ(latency->get(host.plugin()), 108u);
 }
 
