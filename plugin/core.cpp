@@ -13,10 +13,6 @@ using formant::params::kParams;
 constexpr int indexOf(formant::params::ParamId id) { return kParamIndices[id]; }
 
 constexpr int kRepeatTriplet = indexOf(formant::params::RepeatTriplet);
-// A preset never carries these two: loading one keeps them, and comparing a sound with a preset
-// skips them.
-constexpr int kBypass = indexOf(formant::params::Bypass);
-constexpr int kOversampling = indexOf(formant::params::Oversampling);
 
 bool validIndex(int index) { return index >= 0 && index < Core::kParamCount; }
 
@@ -40,13 +36,10 @@ bool operator==(const Core::PresetOrigin& a, const Core::PresetOrigin& b) {
 Core::Core() : values{}, gestures{}, random(processSeed().fetch_add(1)) {
   for (int i = 0; i < kParamCount; ++i) values[i].store(kParams[i].defaultValue);
 
+  const formant::state::Values sound = presetValuesToSave();
   for (size_t p = 0; p < formant::presets::kPresets.size() && factory < 0; ++p) {
-    const auto& preset = formant::presets::kPresets[p].values;
-    bool same = true;
-    for (int i = 0; i < kParamCount && same; ++i) {
-      same = i == kBypass || i == kOversampling || preset[i] == values[i].load();
-    }
-    if (same) factory = static_cast<int32_t>(p);
+    if (formant::presets::samePresetValues(sound, formant::presets::kPresets[p].values))
+      factory = static_cast<int32_t>(p);
   }
 }
 
