@@ -114,13 +114,7 @@ void Engine::reset() {
   follower.value = 0.0f;
   lowestGain = 1.0f;
 
-  if (!clock.playing) {
-    clock.clockOrigin = clock.beatPosition;
-    clock.barOrigin = 0.0;
-  }
-  clock.lastGridLine = BeatClock::kNoLine;
-  clock.resync = clock.playing;
-  clock.resyncWindow = 0.0;
+  restartGrid();
 }
 
 uint32_t Engine::latency() const {

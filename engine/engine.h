@@ -77,6 +77,10 @@ class Engine {
   // The clock lost its place (a transport jump or loop): find the grid line again, looking back
   // `window` beats for a line that the jump skipped.
   void resyncClock(double window);
+  // The grid starts again from here (reset, Repeat switched on): while the transport is stopped
+  // the clock's origin moves to the current position, so the next frame starts a repeat at once;
+  // while it plays, the next grid line does.
+  void restartGrid();
 
   // Stages of the chain (each in the file of its stage).
   void startLfo();

@@ -414,9 +414,8 @@ void Engine::setVowelStepOctaves(uint32_t octaves) {
 }
 
 bool vowelStepsAny(uint64_t steps) {
-  for (int n = 0; n < 16; ++n) {
-    const uint64_t entry = (steps >> (3 * n)) & 7;
-    if (entry >= 1 && entry <= 5) return true;
+  for (int n = 0; n < params::kVowelStepCount; ++n) {
+    if (params::stepVowel(steps, n) != 0) return true;
   }
   return false;
 }

@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "engine/engine.h"
+#include "engine/params.h"
 
 namespace formant::engine {
 
@@ -231,17 +232,21 @@ double Repeat::Voice::headStartFor(double start, double span) {
   return a + static_cast<double>(best);
 }
 
+void Engine::restartGrid() {
+  if (!clock.playing) {
+    clock.clockOrigin = clock.beatPosition;
+    clock.barOrigin = 0.0;
+  }
+  clock.lastGridLine = BeatClock::kNoLine;
+  clock.resync = clock.playing;
+  clock.resyncWindow = 0.0;
+}
+
 void Engine::setRepeat(bool on) {
   if (on == repeatOn) return;
   repeatOn = on;
   if (on) {
-    if (!clock.playing) {
-      clock.clockOrigin = clock.beatPosition;
-      clock.barOrigin = 0.0;
-    }
-    clock.lastGridLine = BeatClock::kNoLine;
-    clock.resync = clock.playing;
-    clock.resyncWindow = 0.0;
+    restartGrid();
   } else {
     repeat.silence();
   }
@@ -270,9 +275,7 @@ bool Engine::lineRests(int64_t line) const {
   if (pattern == 0) return false;
   const double b = grid * static_cast<double>(line) - clock.barOrigin;
   const double q = b - std::floor(b / clock.beatsPerBar) * clock.beatsPerBar;
-  int64_t step = static_cast<int64_t>(std::floor(12.0 * q + 0.000001)) % 48;
-  if (step < 0) step += 48;
-  return (pattern >> step) & 1;
+  return params::patternRest(pattern, static_cast<int64_t>(std::floor(12.0 * q + 0.000001)));
 }
 
 uint64_t splitMix64(uint64_t state) {
