@@ -197,10 +197,7 @@ bool Plugin::activate(double sampleRate) {
   if (!(sampleRate > 0) || !std::isfinite(sampleRate)) return false;  // nothing to prepare for
   applyAllValues();
   engine.prepare(sampleRate);
-  // The limiter's lookahead plus the 36 frames of the oversampler and alignment delays; a
-  // limiter without lookahead still costs 37.
-  const uint32_t lookahead = engine.limiterLookahead();
-  const uint32_t newLatency = (lookahead > 0 ? lookahead - 1 : 0) + 37;
+  const uint32_t newLatency = engine.latency();
   if (newLatency != latency) {
     latency = newLatency;
     if (hostLatency) hostLatency->changed(host);
