@@ -101,18 +101,16 @@ double glideProgress(double sixteenths, int32_t step, double beatsPerBar, double
   return std::clamp(progress, 0.0, 1.0);
 }
 
-// The position in the bar, in beats, of `position` for a bar starting at `barOrigin` (0 when
-// the bar length is unusable).
+float vowelPosition(int32_t vowel) { return static_cast<float>(vowel - 1) * 0.25f; }
+
+}  // namespace
+
 double positionInBar(double position, double barOrigin, double beatsPerBar) {
   if (!(beatsPerBar > 0.0) || !std::isfinite(beatsPerBar)) return 0.0;
   const double x = position - barOrigin;
   const double q = x - std::floor(x / beatsPerBar) * beatsPerBar;
   return q >= 0.0 ? q : 0.0;  // NaN too
 }
-
-float vowelPosition(int32_t vowel) { return static_cast<float>(vowel - 1) * 0.25f; }
-
-}  // namespace
 
 int32_t stepsPerBarFor(double beatsPerBar) {
   constexpr int32_t kMost = 1048576;

@@ -119,6 +119,10 @@ struct VowelStep {
   int32_t octave = 0;
 };
 
+// The position in the bar, in beats (0 to beatsPerBar), of `position` for a bar starting at
+// `barOrigin`; 0 when the bar length or the position is no usable number.
+double positionInBar(double position, double barOrigin, double beatsPerBar);
+
 // Sixteenths in a bar of `beatsPerBar` beats (a partial sixteenth counts), 1 to 1048576.
 int32_t stepsPerBarFor(double beatsPerBar);
 

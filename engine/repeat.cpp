@@ -273,8 +273,8 @@ void Engine::setRepeatGrid(double baseBeats, bool triplet) {
 
 bool Engine::lineRests(int64_t line) const {
   if (pattern == 0) return false;
-  const double b = grid * static_cast<double>(line) - clock.barOrigin;
-  const double q = b - std::floor(b / clock.beatsPerBar) * clock.beatsPerBar;
+  const double q =
+      positionInBar(grid * static_cast<double>(line), clock.barOrigin, clock.beatsPerBar);
   return params::patternRest(pattern, static_cast<int64_t>(std::floor(12.0 * q + 0.000001)));
 }
 

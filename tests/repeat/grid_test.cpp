@@ -203,6 +203,10 @@ TEST(RepeatPattern, RestsOnTheChosenTwelfthsOfTheBar) {
       {"1/4T, every other bit", 4, 2, true, allButTripletSteps, 8, range(0, 12)},
       {"1/4T, bit 8", 4, 2, true, bits({8}), 8, range(0, 12, {1, 7})},
       {"zero pattern", 4, 1, false, 0, 4, range(0, 8)},
+      // A bar length that is no usable number puts every line on the bar's first twelfth.
+      {"bar of no beats", 0, 2, false, bits({0}), 4, {}},
+      {"bar not a number", std::nan(""), 2, false, bits({0}), 4, {}},
+      {"endless bar", HUGE_VAL, 2, false, bits({0}), 4, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
