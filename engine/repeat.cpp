@@ -275,7 +275,10 @@ bool Engine::lineRests(int64_t line) const {
   if (pattern == 0) return false;
   const double q =
       positionInBar(grid * static_cast<double>(line), clock.barOrigin, clock.beatsPerBar);
-  return params::patternRest(pattern, static_cast<int64_t>(std::floor(12.0 * q + 0.000001)));
+  // The twelfth, taken modulo 48 before it becomes an integer: a bar of many beats far into the
+  // song gives a twelfth beyond any 64-bit number.
+  const double twelfth = std::fmod(std::floor(12.0 * q + 0.000001), 48.0);
+  return params::patternRest(pattern, static_cast<int64_t>(twelfth));
 }
 
 uint64_t splitMix64(uint64_t state) {

@@ -189,6 +189,7 @@ TEST(BeatClock, NonsenseClockFieldsLeaveTheSoundFinite) {
            Case{"bar of no beats", 3.0, 120, 0, 0, 0},
            Case{"bar not a number", 3.0, 120, nan, 0, 0},
            Case{"loop of nothing", 3.0, 120, 4, 2, 2 + 1e-15},
+           Case{"bar of many beats far into the song", 1e18, 120, 1e20, 0, 0},
        }) {
     SCOPED_TRACE(c.what);
     for (bool playing : {true, false}) {
@@ -197,7 +198,8 @@ TEST(BeatClock, NonsenseClockFieldsLeaveTheSoundFinite) {
                           {VowelSteps, static_cast<double>(kAllA)},
                           {CutoffLfo, 0.5},
                           {VowelLfo, 0.5},
-                          {FormantMix, 1}});
+                          {FormantMix, 1},
+                          {RepeatPattern, 0x0f0f0f0f0f0f}});
       engine.clock.playing = playing;
       engine.clock.beatPosition = c.beat;
       engine.clock.tempo = c.tempo;
