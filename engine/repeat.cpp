@@ -277,7 +277,8 @@ bool Engine::lineRests(int64_t line) const {
       positionInBar(grid * static_cast<double>(line), clock.barOrigin, clock.beatsPerBar);
   // The twelfth, taken modulo 48 before it becomes an integer: a bar of many beats far into the
   // song gives a twelfth beyond any 64-bit number.
-  const double twelfth = std::fmod(std::floor(12.0 * q + 0.000001), 48.0);
+  const double twelfth = std::fmod(std::floor(params::kPatternSlotsPerBeat * q + 0.000001),
+                                   static_cast<double>(params::kPatternSlots));
   return params::patternRest(pattern, static_cast<int64_t>(twelfth));
 }
 
