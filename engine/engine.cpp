@@ -228,12 +228,12 @@ void Engine::process(const float* inLeft, const float* inRight, float* outLeft, 
 
     // Wet path.
     float wet[2];
-    float samples[4];
-    const int factor = wetOversampler.factor();
+    float oversampled[2][4];
+    wetOversampler.up(0, filterIn[0], oversampled[0]);
+    wetOversampler.up(1, filterIn[1], oversampled[1]);
+    filterFrame(oversampled, wetOversampler.factor());
     for (int ch = 0; ch < 2; ++ch) {
-      wetOversampler.up(ch, filterIn[ch], samples);
-      for (int k = 0; k < factor; ++k) samples[k] = filterSample(ch, samples[k]);
-      float y = wetOversampler.down(ch, samples) * fade;
+      float y = wetOversampler.down(ch, oversampled[ch]) * fade;
       const float delayedInput = filterInputDelay[ch].push(filterIn[ch]);
       y = y + filterBypassAmount * (delayedInput - y);
       wet[ch] = formantSample(ch, y);
@@ -257,6 +257,7 @@ void Engine::process(const float* inLeft, const float* inRight, float* outLeft, 
     const float plain = filterBypassAmount + (1.0f - fade) * (1.0f - filterBypassAmount);
     const int dryFactor = dryOversampler.factor();
     const float dryWarp = lowpass.allpassWarp;
+    float samples[4];
     float out[2];
     for (int ch = 0; ch < 2; ++ch) {
       dryOversampler.up(ch, effect[ch], samples);

@@ -95,7 +95,8 @@ class Engine {
   bool lineRests(int64_t line) const;
   void applyLowpassCoefficients();
   void prepareBite();
-  float filterSample(int channel, float x);
+  // Bite and the filter on `count` oversampled samples of both channels, in place.
+  void filterFrame(float (&samples)[2][4], int count);
   void updateFormantNormalisers();
   float formantSample(int channel, float x);
 

@@ -20,6 +20,18 @@ constexpr int kCutoffTarget = 0;
 constexpr int kResonanceTarget = 1;
 constexpr int kDriveTarget = 2;
 
+// tan(atan(x) / n): the frequency coefficient x of one rate re-warped for a rate n times higher.
+// For n = 2 and 4 by the half-angle identity tan(t / 2) = tan t / (1 + sqrt(1 + tan^2 t)), which
+// needs no trigonometric call (these run on every frame while an LFO moves the cutoff).
+double rewarp(double x, int n) {
+  if (n == 1) return x;
+  if ((n == 2 || n == 4) && std::fabs(x) < 1e150) {
+    x = x / (1.0 + std::sqrt(1.0 + x * x));
+    return n == 2 ? x : x / (1.0 + std::sqrt(1.0 + x * x));
+  }
+  return std::tan(std::atan(x) / n);
+}
+
 }  // namespace
 
 double cutoffHz(double position, double sampleRate) {
@@ -53,20 +65,19 @@ void Lowpass::raise(int factor, double k, double& g, double& h) {
   const double d = e * (h - g * g);
   const double p = (f - d) / (d + f);
   const double q = 2.0 * (p + 1.0) / f - 1.0 - p;
-  const double n = factor;
   if (p > 0.0 && q > 0.0 && std::isfinite(q)) {
     const double discriminant = q * q / 4.0 - p;
     double sum = 0.0;
     double product = 0.0;
     if (discriminant >= 0.0) {
       const double root = std::sqrt(discriminant);
-      const double r1 = std::tan(std::atan(q / 2.0 - root) / n);
-      const double r2 = std::tan(std::atan(q / 2.0 + root) / n);
+      const double r1 = rewarp(q / 2.0 - root, factor);
+      const double r2 = rewarp(q / 2.0 + root, factor);
       sum = r1 + r2;
       product = r1 * r2;
     } else {
       const double s = std::sqrt(p);
-      const double t = std::tan(std::atan(s) / n);
+      const double t = rewarp(s, factor);
       sum = t * q / s;
       product = t * t;
     }
@@ -78,7 +89,7 @@ void Lowpass::raise(int factor, double k, double& g, double& h) {
     g = (T * k + std::sqrt(T * T * k * k + 4.0 * T * (1.0 - T))) / (2.0 * (1.0 - T));
     h = U * (1.0 + g * (g + k));
   } else {
-    g = std::tan(std::atan(g) / n);
+    g = rewarp(g, factor);
   }
 }
 
@@ -98,29 +109,8 @@ void Lowpass::set(double g0, double kIn, double drive, int factor) {
   bandWeight = static_cast<float>(g0 > 0.0 ? kIn * n * gN / g0 : kIn);
   c = static_cast<float>(gN > 0.0 ? 1.0 / (n * gN) : 0.0);
   b = static_cast<float>(1.0 - 1.0 / n);
-  allpassK = static_cast<float>(std::tan(std::atan(g0) / n));
+  allpassK = static_cast<float>(rewarp(g0, n));
   allpassWarp = engine::allpassWarp(allpassK);
-}
-
-float Lowpass::step(FilterChannel& state, float x, ModeWeights const& weights) const {
-  const float v = a * (g * (x - state.s2) + state.s1);
-  const float S = h * v;
-  float W;
-  if (std::fabs(S) < 0.25f) {
-    // tanh(S) - S from its series: the difference loses most of its digits near 0.
-    const float S2 = S * S;
-    W = S * S2 * (S2 * (S2 * (S2 * 0.021869488f - 0.053968254f) + 0.13333334f) - 0.33333334f);
-  } else {
-    W = std::tanh(S) - S;
-  }
-  const float lp = g * v + state.s2;
-  // The saturation acts on the band state, spread over the N sub-steps of one base sample.
-  // tanh(S) + b (S - tanh(S)) = S + W / N, written with the precise W.
-  state.s1 = 2.0f * (S + (1.0f - b) * W) - state.s1;
-  state.s2 = 2.0f * lp - state.s2;
-  const float hp = x - kBand * v - lp + c * W;
-  const float ap = onePoleAllpass(bandWeight * v, state.bandAllpass, allpassWarp);
-  return weights.lowpass * lp - weights.highpass * hp + weights.bandpass * ap;
 }
 
 std::array<float, 33> driveMakeupTable() {
@@ -163,9 +153,23 @@ void Engine::applyLowpassCoefficients() {
 
 void Engine::prepareBite() { bite.setDrive(modulation.coefficients[kFilterDrive], driveMakeup); }
 
-float Engine::filterSample(int channel, float x) {
+void Engine::filterFrame(float (&samples)[2][4], int count) {
+  // Both channels at once: Bite, then the filter, on each of the `count` oversampled samples.
+  Stereo x[4];
+  for (int i = 0; i < count; ++i) x[i] = Stereo{samples[0][i], samples[1][i]};
+  bite.stepStereo(x, count, biteAmount.current);
   const ModeWeights weights{lowpassWeight.current, highpassWeight.current, bandpassWeight.current};
-  return lowpass.step(filterStates[channel], bite.step(channel, x, biteAmount.current), weights);
+  FilterMemory<Stereo> state{{filterStates[0].s1, filterStates[1].s1},
+                             {filterStates[0].s2, filterStates[1].s2},
+                             {filterStates[0].bandAllpass, filterStates[1].bandAllpass}};
+  for (int i = 0; i < count; ++i) {
+    const Stereo y = lowpass.step(state, x[i], weights);
+    samples[0][i] = y[0];
+    samples[1][i] = y[1];
+  }
+  for (int ch = 0; ch < 2; ++ch) {
+    filterStates[ch] = {state.s1[ch], state.s2[ch], state.bandAllpass[ch]};
+  }
 }
 
 }  // namespace formant::engine

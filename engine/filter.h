@@ -26,6 +26,10 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
+
+#include "engine/stereo.h"
+#include "engine/tanh.h"
 
 namespace formant::engine {
 
@@ -64,12 +68,15 @@ struct ModeWeights {
   float bandpass = 0.0f;
 };
 
-// One channel's filter memory; zeroed by reset, an oversampling switch and a blow-up.
-struct FilterChannel {
-  float s1 = 0.0f;           // band integrator
-  float s2 = 0.0f;           // low integrator
-  float bandAllpass = 0.0f;  // the bandpass output's allpass state
+// One channel's filter memory (T = float), or both channels' (T = Stereo); zeroed by reset, an
+// oversampling switch and a blow-up.
+template <class T>
+struct FilterMemory {
+  T s1{};           // band integrator
+  T s2{};           // low integrator
+  T bandAllpass{};  // the bandpass output's allpass state
 };
+using FilterChannel = FilterMemory<float>;
 using FilterStates = std::array<FilterChannel, 2>;
 
 // The filter's coefficients for one oversampling factor.
@@ -81,8 +88,10 @@ struct Lowpass {
   // From the stage coefficients g (base rate), k and drive d, for factor N (1, 2 or 4).
   void set(double g, double k, double drive, int factor);
 
-  // One oversampled sample through the filter; mixes the three outputs by `weights`.
-  float step(FilterChannel& state, float x, ModeWeights const& weights) const;
+  // One oversampled sample through the filter; mixes the three outputs by `weights`. The
+  // Stereo form runs both channels with exactly the float operations of the scalar one.
+  template <class T>
+  T step(FilterMemory<T>& state, T x, ModeWeights const& weights) const;
 
   float g = 0.0f;      // frequency at the oversampled rate
   float k = 5.0f;      // damping
@@ -103,11 +112,38 @@ struct Lowpass {
 // warp = K / (K + 1) so the per-sample work has no division:
 // t = warp (x - s); l = s + t; s <- t + l; out = 2 l - x.
 inline float allpassWarp(float K) { return K / (K + 1.0f); }
-inline float onePoleAllpass(float x, float& state, float warp) {
-  const float t = warp * (x - state);
-  const float l = state + t;
+template <class T>
+T onePoleAllpass(T x, T& state, float warp) {
+  const T t = warp * (x - state);
+  const T l = state + t;
   state = t + l;
   return 2.0f * l - x;
+}
+
+template <class T>
+[[gnu::always_inline]] inline T Lowpass::step(FilterMemory<T>& state, T x,
+                                              ModeWeights const& weights) const {
+  const T v = a * (g * (x - state.s2) + state.s1);
+  const T S = h * v;
+  // tanh(S) - S; below |S| = 0.25 from its series, because the difference loses most of its
+  // digits near 0. (A Stereo computes both and picks per lane.)
+  const T S2 = S * S;
+  const T series =
+      S * S2 * (S2 * (S2 * (S2 * 0.021869488f - 0.053968254f) + 0.13333334f) - 0.33333334f);
+  T W;
+  if constexpr (std::is_same_v<T, float>) {
+    W = std::fabs(S) < 0.25f ? series : tanhOf(S) - S;
+  } else {
+    W = select(absOf(S) < 0.25f, series, tanhOf(S) - S);
+  }
+  const T lp = g * v + state.s2;
+  // The saturation acts on the band state, spread over the N sub-steps of one base sample.
+  // tanh(S) + b (S - tanh(S)) = S + W / N, written with the precise W.
+  state.s1 = 2.0f * (S + (1.0f - b) * W) - state.s1;
+  state.s2 = 2.0f * lp - state.s2;
+  const T hp = x - kBand * v - lp + c * W;
+  const T ap = onePoleAllpass(bandWeight * v, state.bandAllpass, allpassWarp);
+  return weights.lowpass * lp - weights.highpass * hp + weights.bandpass * ap;
 }
 
 // The make-up gain for drive i/32, i = 0..32: the RMS of a 0.5-amplitude sine over the AC RMS of
@@ -129,11 +165,36 @@ struct Bite {
       dc[channel] = 0.0;
       return x;
     }
-    const double y = makeup * (std::tanh(gain * x + kOffset) - kTanhOffset);
-    dc[channel] += dcCoefficient * (y - dc[channel]);
-    return x + amount * (static_cast<float>(y - dc[channel]) - x);
+    const float y = curve(x);
+    return follow(x, y, dc[channel], amount);
+  }
+  // The `count` oversampled samples of both channels at once, with the same float and 64-bit
+  // operations as step: the curve of every sample first (they do not depend on each other),
+  // then the DC blockers in order.
+  void stepStereo(Stereo* samples, int count, float amount) {
+    if (amount <= 0.0f) {
+      dc = {};
+      return;
+    }
+    Stereo y[4];
+    for (int i = 0; i < count; ++i) y[i] = curve(samples[i]);
+    Stereo64 state{dc[0], dc[1]};
+    for (int i = 0; i < count; ++i) samples[i] = follow(samples[i], y[i], state, amount);
+    dc = {state[0], state[1]};
   }
   void clear() { dc = {}; }
+
+  template <class T>
+  [[gnu::always_inline]] T curve(T x) const {
+    return makeup * (tanhOf(gain * x + kOffset) - kTanhOffset);
+  }
+  // The DC blocker (64-bit) and the crossfade by the bite amount.
+  template <class T, class Wide>
+  [[gnu::always_inline]] T follow(T x, T y, Wide& state, float amount) const {
+    const Wide wide = widen(y);
+    state += dcCoefficient * (wide - state);
+    return x + amount * (narrow(wide - state) - x);
+  }
 
   static constexpr float kOffset = 0.2f;             // makes the curve asymmetric
   static constexpr float kTanhOffset = 0.19737533f;  // tanh(0.2)
