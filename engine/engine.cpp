@@ -235,9 +235,9 @@ void Engine::process(const float* inLeft, const float* inRight, float* outLeft, 
     for (int ch = 0; ch < 2; ++ch) {
       float y = wetOversampler.down(ch, oversampled[ch]) * fade;
       const float delayedInput = filterInputDelay[ch].push(filterIn[ch]);
-      y = y + filterBypassAmount * (delayedInput - y);
-      wet[ch] = formantSample(ch, y);
+      wet[ch] = y + filterBypassAmount * (delayedInput - y);
     }
+    formantFrame(wet);
 
     // A blown-up wet path starts again from silence.
     if (!std::isfinite(wet[0]) || !std::isfinite(wet[1])) {
@@ -255,16 +255,21 @@ void Engine::process(const float* inLeft, const float* inRight, float* outLeft, 
     // Dry path: the same delay as the wet path, with the filter's phase at its cutoff while the
     // filter is in use; the plain delayed input while it is bypassed or faded out.
     const float plain = filterBypassAmount + (1.0f - fade) * (1.0f - filterBypassAmount);
-    const int dryFactor = dryOversampler.factor();
     const float dryWarp = lowpass.allpassWarp;
-    float samples[4];
+    float drySamples[2][4];
+    dryOversampler.up(0, effect[0], drySamples[0]);
+    dryOversampler.up(1, effect[1], drySamples[1]);
+    Stereo allpassState{dryAllpass[0], dryAllpass[1]};
+    for (int k = 0; k < dryOversampler.factor(); ++k) {
+      const Stereo y =
+          onePoleAllpass(Stereo{drySamples[0][k], drySamples[1][k]}, allpassState, dryWarp);
+      drySamples[0][k] = y[0];
+      drySamples[1][k] = y[1];
+    }
+    dryAllpass = {allpassState[0], allpassState[1]};
     float out[2];
     for (int ch = 0; ch < 2; ++ch) {
-      dryOversampler.up(ch, effect[ch], samples);
-      for (int k = 0; k < dryFactor; ++k) {
-        samples[k] = onePoleAllpass(samples[k], dryAllpass[ch], dryWarp);
-      }
-      const float shifted = dryOversampler.down(ch, samples);
+      const float shifted = dryOversampler.down(ch, drySamples[ch]);
       const float delayed = dryDelay[ch].push(effect[ch]);
       const float dry = shifted + plain * (delayed - shifted);
       out[ch] = dry * (1.0f - mixAmount) + wet[ch] * mixAmount;

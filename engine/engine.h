@@ -98,7 +98,8 @@ class Engine {
   // Bite and the filter on `count` oversampled samples of both channels, in place.
   void filterFrame(float (&samples)[2][4], int count);
   void updateFormantNormalisers();
-  float formantSample(int channel, float x);
+  // The formant stage on both channels of a frame, in place.
+  void formantFrame(float (&samples)[2]);
 
   // Sample rate (Hz); 48000 until prepared.
   double sampleRate = 48000.0;

@@ -138,8 +138,9 @@ template <class T>
   }
   const T lp = g * v + state.s2;
   // The saturation acts on the band state, spread over the N sub-steps of one base sample.
-  // tanh(S) + b (S - tanh(S)) = S + W / N, written with the precise W.
-  state.s1 = 2.0f * (S + (1.0f - b) * W) - state.s1;
+  // tanh(S) + b (S - tanh(S)) = S + W / N, written with the precise W. Doubling is exact, so
+  // 2S + (2 (1 - b)) W rounds exactly as 2 (S + (1 - b) W), one step shorter.
+  state.s1 = (2.0f * S + (2.0f * (1.0f - b)) * W) - state.s1;
   state.s2 = 2.0f * lp - state.s2;
   const T hp = x - kBand * v - lp + c * W;
   const T ap = onePoleAllpass(bandWeight * v, state.bandAllpass, allpassWarp);

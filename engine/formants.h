@@ -16,6 +16,7 @@
 #include <cstddef>
 
 #include "engine/filter.h"
+#include "engine/stereo.h"
 
 namespace formant::engine {
 
@@ -50,11 +51,7 @@ struct FormantBank {
   void update(std::array<float, kStageCoefficients> const& coefficients);
   // One sample of formant j through its band-pass; returns the band output.
   float band(int formant, int channel, float x, float g) {
-    const float v = normaliser[formant] * (g * (x - ic2[formant][channel]) + ic1[formant][channel]);
-    const float lp = g * v + ic2[formant][channel];
-    ic1[formant][channel] = 2.0f * v - ic1[formant][channel];
-    ic2[formant][channel] = 2.0f * lp - ic2[formant][channel];
-    return v;
+    return bandStep(x, ic1[formant][channel], ic2[formant][channel], g, normaliser[formant]);
   }
   // The stage on one sample: the bands always run; `mix` (0 to 1) decides how much is heard.
   float step(std::array<float, kStageCoefficients> const& coefficients, int channel, float x,
@@ -62,6 +59,27 @@ struct FormantBank {
     float sum = 0.0f;
     for (int j = 0; j < 3; ++j) sum += band(j, channel, x, coefficients[kFormantG1 + j]);
     return x + mix * (coefficients[kFormantGain] * sum - x);
+  }
+  // The same on both channels at once, with the same float operations per channel.
+  Stereo stepStereo(std::array<float, kStageCoefficients> const& coefficients, Stereo x,
+                    float mix) {
+    Stereo sum{0.0f, 0.0f};
+    for (int j = 0; j < 3; ++j) {
+      Stereo s1{ic1[j][0], ic1[j][1]};
+      Stereo s2{ic2[j][0], ic2[j][1]};
+      sum += bandStep(x, s1, s2, coefficients[kFormantG1 + j], normaliser[j]);
+      ic1[j] = {s1[0], s1[1]};
+      ic2[j] = {s2[0], s2[1]};
+    }
+    return x + mix * (coefficients[kFormantGain] * sum - x);
+  }
+  template <class T>
+  [[gnu::always_inline]] static T bandStep(T x, T& s1, T& s2, float g, float a) {
+    const T v = a * (g * (x - s2) + s1);
+    const T lp = g * v + s2;
+    s1 = 2.0f * v - s1;
+    s2 = 2.0f * lp - s2;
+    return v;
   }
   void clear() {
     ic1 = {};

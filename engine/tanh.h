@@ -14,9 +14,9 @@ namespace formant::engine {
 
 [[gnu::always_inline]] inline Stereo64 tanh64(Stereo64 x) {
   constexpr double kInvLn2 = 1.4426950408889634;
-  // ln 2 in two parts: k ln2Hi is exact for the k that occur (0 to 58).
-  constexpr double kLn2Hi = 6.93147180369123816490e-01;
-  constexpr double kLn2Lo = 1.90821492927058770002e-10;
+  // ln 2 in one part: for k up to 58 its rounding moves r by below 4e-15, far under a float's
+  // precision; for k = 0 (|x| below ln2 / 4) r is exactly 2|x|.
+  constexpr double kLn2 = 0.6931471805599453;
   // Adding 1.5 2^52 rounds to an integer, which then sits in the low bits of the mantissa.
   constexpr double kShifter = 6755399441055744.0;
   const StereoBits64 signBit{INT64_MIN, INT64_MIN};
@@ -30,7 +30,7 @@ namespace formant::engine {
   // 2|x| = k ln 2 + r, |r| <= ln2 / 2.
   const Stereo64 shifted = y * kInvLn2 + kShifter;
   const Stereo64 k = shifted - kShifter;
-  const Stereo64 r = (y - k * kLn2Hi) - k * kLn2Lo;
+  const Stereo64 r = y - k * kLn2;
 
   // expm1(r) = r + r^2 q(r), q from the Taylor series up to r^9 (relative error below 2e-11),
   // evaluated in Estrin's scheme to keep the dependency chain short.
