@@ -23,22 +23,23 @@ namespace formant::engine {
   const StereoBits64 bits = std::bit_cast<StereoBits64>(x);
   const StereoBits64 sign = bits & signBit;
   // tanh(20) is 1 in 64-bit already; the cap keeps 2^k finite (a NaN passes through).
-  const Stereo64 limit{40.0, 40.0};
-  Stereo64 y = 2.0 * std::bit_cast<Stereo64>(bits & ~signBit);
-  y = y > limit ? limit : y;
+  const Stereo64 limit{20.0, 20.0};
+  Stereo64 a = std::bit_cast<Stereo64>(bits & ~signBit);
+  a = a > limit ? limit : a;
 
-  // 2|x| = k ln 2 + r, |r| <= ln2 / 2.
-  const Stereo64 shifted = y * kInvLn2 + kShifter;
+  // 2|x| = k ln 2 + r, |r| <= ln2 / 2 (the doubling is exact and off the critical path).
+  const Stereo64 shifted = a * (2.0 * kInvLn2) + kShifter;
   const Stereo64 k = shifted - kShifter;
-  const Stereo64 r = y - k * kLn2;
+  const Stereo64 r = (a + a) - k * kLn2;
 
   // expm1(r) = r + r^2 q(r), q from the Taylor series up to r^9 (relative error below 2e-11),
   // evaluated in Estrin's scheme to keep the dependency chain short.
   const Stereo64 r2 = r * r;
-  const Stereo64 r4 = r2 * r2;
+  const Stereo64 r6 = r2 * (r2 * r2);
   const Stereo64 q0 = (1.0 / 2.0 + r * (1.0 / 6.0)) + r2 * (1.0 / 24.0 + r * (1.0 / 120.0));
-  const Stereo64 q1 = (1.0 / 720.0 + r * (1.0 / 5040.0)) + r2 * (1.0 / 40320.0 + r * (1.0 / 362880.0));
-  const Stereo64 p = r + r2 * (q0 + r4 * q1);
+  const Stereo64 q1 =
+      (1.0 / 720.0 + r * (1.0 / 5040.0)) + r2 * (1.0 / 40320.0 + r * (1.0 / 362880.0));
+  const Stereo64 p = (r + r2 * q0) + r6 * q1;
 
   // expm1(2|x|) = 2^k (1 + p) - 1 = 2^k p + (2^k - 1): exact for k = 0, no cancellation.
   const StereoBits64 exponent =
