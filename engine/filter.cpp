@@ -21,13 +21,14 @@ constexpr int kResonanceTarget = 1;
 constexpr int kDriveTarget = 2;
 
 // tan(atan(x) / n): the frequency coefficient x of one rate re-warped for a rate n times higher.
-// For n = 2 and 4 by the half-angle identity tan(t / 2) = tan t / (1 + sqrt(1 + tan^2 t)), which
-// needs no trigonometric call (these run on every frame while an LFO moves the cutoff).
+// For n = 2 and 4 without a trigonometric call (these run on every frame while an LFO moves the
+// cutoff): with t = atan x and c = sqrt(1 + x^2) = 1 / cos t, tan(t / 2) = x / (1 + c) and
+// tan(t / 4) = x / (1 + c + sqrt(2 c (1 + c))), sums of positive terms that lose no digits.
 double rewarp(double x, int n) {
   if (n == 1) return x;
   if ((n == 2 || n == 4) && std::fabs(x) < 1e150) {
-    x = x / (1.0 + std::sqrt(1.0 + x * x));
-    return n == 2 ? x : x / (1.0 + std::sqrt(1.0 + x * x));
+    const double c = std::sqrt(1.0 + x * x);
+    return n == 2 ? x / (1.0 + c) : x / (1.0 + c + std::sqrt(2.0 * c * (1.0 + c)));
   }
   return std::tan(std::atan(x) / n);
 }
