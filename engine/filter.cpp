@@ -20,16 +20,23 @@ constexpr int kCutoffTarget = 0;
 constexpr int kResonanceTarget = 1;
 constexpr int kDriveTarget = 2;
 
-// tan(atan(x) / n): the frequency coefficient x of one rate re-warped for a rate n times higher.
-// For n = 2 and 4 without a trigonometric call (these run on every frame while an LFO moves the
-// cutoff): with t = atan x and c = sqrt(1 + x^2) = 1 / cos t, tan(t / 2) = x / (1 + c) and
-// tan(t / 4) = x / (1 + c + sqrt(2 c (1 + c))), sums of positive terms that lose no digits.
+// tan(atan(x) / n) / x, from x^2: how a frequency coefficient x of one rate shrinks when
+// re-warped for a rate n times higher. For n = 2 and 4 without a trigonometric call (these run
+// on every frame while an LFO moves the cutoff): with t = atan x and c = sqrt(1 + x^2) = 1 / cos t,
+// tan(t / 2) = x / (1 + c) and tan(t / 4) = x / (1 + c + sqrt(2 c (1 + c))), sums of positive
+// terms that lose no digits (within 5e-16 of the exact ratio).
+double rewarpRatio(double xx, int n) {
+  const double c = std::sqrt(1.0 + xx);
+  if (n == 2) return 1.0 / (1.0 + c);
+  if (n == 4) return 1.0 / (1.0 + c + std::sqrt(2.0 * c * (1.0 + c)));
+  const double x = std::sqrt(xx);
+  return x > 0.0 ? std::tan(std::atan(x) / n) / x : 1.0 / n;
+}
+
+// tan(atan(x) / n).
 double rewarp(double x, int n) {
   if (n == 1) return x;
-  if ((n == 2 || n == 4) && std::fabs(x) < 1e150) {
-    const double c = std::sqrt(1.0 + x * x);
-    return n == 2 ? x / (1.0 + c) : x / (1.0 + c + std::sqrt(2.0 * c * (1.0 + c)));
-  }
+  if (std::fabs(x) < 1e150) return x * rewarpRatio(x * x, n);
   return std::tan(std::atan(x) / n);
 }
 
@@ -59,13 +66,15 @@ void coefficientsFor(std::array<float, kModulatedValues> const& positions, doubl
 }
 
 void Lowpass::raise(int factor, double k, double& g, double& h) {
-  // The linearised loop's denominator, written in the tan domain as x^2 - q x + p: its roots
-  // are re-warped one by one for the higher rate, then g and h are solved back from them.
-  const double e = 2.0 / (1.0 + g * (g + k));
-  const double f = e * (h + g * g);
-  const double d = e * (h - g * g);
-  const double p = (f - d) / (d + f);
-  const double q = 2.0 * (p + 1.0) / f - 1.0 - p;
+  // The linearised loop's denominator, written in the tan domain as x^2 - q x + p, has
+  // p = g^2 / h and q = (1 + g k - h) / h. Its roots are re-warped one by one for the higher
+  // rate, giving their sum S and product P; g and h are then solved back from them:
+  // g = (P k + sqrt(P^2 k^2 + 4 P (1 + S))) / (2 (1 + S)), h = (1 + g (g + k)) / (1 + S + P).
+  // Every step lies on the path from the stage coefficients to the filter of each frame, so
+  // the chain of divisions and square roots is kept short.
+  const double inverseH = 1.0 / h;
+  const double p = g * g * inverseH;
+  const double q = (1.0 + g * k - h) * inverseH;
   if (p > 0.0 && q > 0.0 && std::isfinite(q)) {
     const double discriminant = q * q / 4.0 - p;
     double sum = 0.0;
@@ -77,18 +86,15 @@ void Lowpass::raise(int factor, double k, double& g, double& h) {
       sum = r1 + r2;
       product = r1 * r2;
     } else {
-      const double s = std::sqrt(p);
-      const double t = rewarp(s, factor);
-      sum = t * q / s;
-      product = t * t;
+      // A complex pair keeps its angle; its magnitude sqrt(p) is re-warped.
+      const double w = rewarpRatio(p, factor);
+      sum = q * w;
+      product = p * w * w;
     }
-    const double den = 1.0 + sum + product;
-    const double A = 2.0 * (1.0 - product) / den;
-    const double B = (product + 1.0 - sum) / den + 1.0;
-    const double T = (B - A) / 4.0;
-    const double U = (A + B) / 4.0;
-    g = (T * k + std::sqrt(T * T * k * k + 4.0 * T * (1.0 - T))) / (2.0 * (1.0 - T));
-    h = U * (1.0 + g * (g + k));
+    const double onePlusSum = 1.0 + sum;
+    g = (product * k + std::sqrt(product * product * k * k + 4.0 * product * onePlusSum)) /
+        (2.0 * onePlusSum);
+    h = (1.0 + g * (g + k)) / (onePlusSum + product);
   } else {
     g = rewarp(g, factor);
   }
