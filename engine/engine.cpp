@@ -229,11 +229,12 @@ void Engine::process(const float* inLeft, const float* inRight, float* outLeft, 
     // Wet path.
     float wet[2];
     float oversampled[2][4];
-    wetOversampler.up(0, filterIn[0], oversampled[0]);
-    wetOversampler.up(1, filterIn[1], oversampled[1]);
+    wetOversampler.upStereo(filterIn, oversampled);
     filterFrame(oversampled, wetOversampler.factor());
+    float filtered[2];
+    wetOversampler.downStereo(oversampled, filtered);
     for (int ch = 0; ch < 2; ++ch) {
-      float y = wetOversampler.down(ch, oversampled[ch]) * fade;
+      float y = filtered[ch] * fade;
       const float delayedInput = filterInputDelay[ch].push(filterIn[ch]);
       wet[ch] = y + filterBypassAmount * (delayedInput - y);
     }
@@ -257,8 +258,7 @@ void Engine::process(const float* inLeft, const float* inRight, float* outLeft, 
     const float plain = filterBypassAmount + (1.0f - fade) * (1.0f - filterBypassAmount);
     const float dryWarp = lowpass.allpassWarp;
     float drySamples[2][4];
-    dryOversampler.up(0, effect[0], drySamples[0]);
-    dryOversampler.up(1, effect[1], drySamples[1]);
+    dryOversampler.upStereo(effect, drySamples);
     Stereo allpassState{dryAllpass[0], dryAllpass[1]};
     for (int k = 0; k < dryOversampler.factor(); ++k) {
       const Stereo y =
@@ -267,9 +267,11 @@ void Engine::process(const float* inLeft, const float* inRight, float* outLeft, 
       drySamples[1][k] = y[1];
     }
     dryAllpass = {allpassState[0], allpassState[1]};
+    float phaseMatched[2];
+    dryOversampler.downStereo(drySamples, phaseMatched);
     float out[2];
     for (int ch = 0; ch < 2; ++ch) {
-      const float shifted = dryOversampler.down(ch, drySamples[ch]);
+      const float shifted = phaseMatched[ch];
       const float delayed = dryDelay[ch].push(effect[ch]);
       const float dry = shifted + plain * (delayed - shifted);
       out[ch] = dry * (1.0f - mixAmount) + wet[ch] * mixAmount;

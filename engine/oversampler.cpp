@@ -107,32 +107,35 @@ void Oversampler::Channel::clear() {
   align = {};
 }
 
-void Oversampler::up(int channel, float x, float* out) {
-  Channel& c = channels_[channel];
-  if (factor_ == 1) {
+namespace {
+
+// One channel's up and down at a given factor, inlined into the one- and two-channel calls so
+// that the two channels' independent work interleaves.
+template <int Factor>
+[[gnu::always_inline]] inline void upChannel(Oversampler::Channel& c, float x, float* out) {
+  if constexpr (Factor == 1) {
     out[0] = x;
-    return;
+  } else {
+    c.up1.push(x);
+    const float y0 = 2.0f * weighted<1>(c.outer, c.up1.newest());
+    const float y1 = c.up1.ago(14);  // centre tap 0.5 times the interpolation gain 2
+    if constexpr (Factor == 2) {
+      out[0] = y0;
+      out[1] = y1;
+    } else {
+      c.up2.push(y0);
+      out[0] = 2.0f * weighted<1>(c.inner, c.up2.newest());
+      out[1] = c.up2.ago(7);
+      c.up2.push(y1);
+      out[2] = 2.0f * weighted<2>(c.inner, c.up2.newest());
+      out[3] = c.up2.ago(7);
+    }
   }
-  c.up1.push(x);
-  const float y0 = 2.0f * weighted<1>(c.outer, c.up1.newest());
-  const float y1 = c.up1.ago(14);  // centre tap 0.5 times the interpolation gain 2
-  if (factor_ == 2) {
-    out[0] = y0;
-    out[1] = y1;
-    return;
-  }
-  c.up2.push(y0);
-  out[0] = 2.0f * weighted<1>(c.inner, c.up2.newest());
-  out[1] = c.up2.ago(7);
-  c.up2.push(y1);
-  out[2] = 2.0f * weighted<2>(c.inner, c.up2.newest());
-  out[3] = c.up2.ago(7);
 }
 
-float Oversampler::down(int channel, const float* in) {
-  Channel& c = channels_[channel];
-  float a;
-  if (factor_ == 4) {
+template <int Factor>
+[[gnu::always_inline]] inline float downChannel(Oversampler::Channel& c, const float* in) {
+  if constexpr (Factor == 4) {
     c.downInnerA.push(in[0]);
     c.downInnerB.push(in[1]);
     const float n = weighted<1>(c.inner, c.downInnerA.newest()) + 0.5f * c.downInnerB.ago(8);
@@ -144,17 +147,67 @@ float Oversampler::down(int channel, const float* in) {
     c.downInnerCarry = m;
     // The four stages already add up to the full delay.
     return weighted<1>(c.outer, c.downOuterA.newest()) + 0.5f * c.downOuterB.ago(15);
-  }
-  if (factor_ == 2) {
+  } else if constexpr (Factor == 2) {
     c.downOuterA.push(in[0]);
     c.downOuterB.push(in[1]);
-    a = weighted<1>(c.outer, c.downOuterA.newest()) + 0.5f * c.downOuterB.ago(15);
+    const float a =
+        weighted<1>(c.outer, c.downOuterA.newest()) + 0.5f * c.downOuterB.ago(15);
     c.align.push(a);
     return c.align.ago(8);
+  } else {
+    c.align.push(in[0]);
+    return c.align.ago(Oversampler::kDelay);
   }
-  a = in[0];
-  c.align.push(a);
-  return c.align.ago(kDelay);
+}
+
+}  // namespace
+
+void Oversampler::up(int channel, float x, float* out) {
+  Channel& c = channels_[channel];
+  if (factor_ == 4) {
+    upChannel<4>(c, x, out);
+  } else if (factor_ == 2) {
+    upChannel<2>(c, x, out);
+  } else {
+    upChannel<1>(c, x, out);
+  }
+}
+
+float Oversampler::down(int channel, const float* in) {
+  Channel& c = channels_[channel];
+  if (factor_ == 4) return downChannel<4>(c, in);
+  if (factor_ == 2) return downChannel<2>(c, in);
+  return downChannel<1>(c, in);
+}
+
+void Oversampler::upStereo(const float (&x)[2], float (&out)[2][4]) {
+  Channel& l = channels_[0];
+  Channel& r = channels_[1];
+  if (factor_ == 4) {
+    upChannel<4>(l, x[0], out[0]);
+    upChannel<4>(r, x[1], out[1]);
+  } else if (factor_ == 2) {
+    upChannel<2>(l, x[0], out[0]);
+    upChannel<2>(r, x[1], out[1]);
+  } else {
+    upChannel<1>(l, x[0], out[0]);
+    upChannel<1>(r, x[1], out[1]);
+  }
+}
+
+void Oversampler::downStereo(const float (&in)[2][4], float (&out)[2]) {
+  Channel& l = channels_[0];
+  Channel& r = channels_[1];
+  if (factor_ == 4) {
+    out[0] = downChannel<4>(l, in[0]);
+    out[1] = downChannel<4>(r, in[1]);
+  } else if (factor_ == 2) {
+    out[0] = downChannel<2>(l, in[0]);
+    out[1] = downChannel<2>(r, in[1]);
+  } else {
+    out[0] = downChannel<1>(l, in[0]);
+    out[1] = downChannel<1>(r, in[1]);
+  }
 }
 
 void Oversampler::setFactor(int newFactor) {

@@ -65,6 +65,9 @@ class Oversampler {
   void up(int channel, float x, float* out);
   // Takes `factor` samples and returns one, so that up + down delays by 37 frames.
   float down(int channel, const float* in);
+  // Both channels in one call: the same as up and down on channel 0 and then channel 1.
+  void upStereo(const float (&x)[2], float (&out)[2][4]);
+  void downStereo(const float (&in)[2][4], float (&out)[2]);
 
   // Sets the factor (1, 2 or 4) and zeroes the histories.
   void setFactor(int newFactor);
