@@ -10,19 +10,42 @@ namespace formant::engine {
 
 namespace {
 
+template <class T>
 struct Outputs {
-  double low, high;
+  T low, high;
 };
 
-// One state-variable filter step with damping sqrt(2).
-Outputs step(const Crossover& c, std::array<double, 2>& s, double x) {
-  const double diff = x - s[1];
-  const double band = c.a1 * s[0] + c.a2 * diff;
-  const double low = s[1] + c.a2 * s[0] + c.a3 * diff;
-  s[0] = 2.0 * band - s[0];
-  s[1] = 2.0 * low - s[1];
+// One state-variable filter step with damping sqrt(2); T is double (one channel) or Stereo64.
+template <class T>
+[[gnu::always_inline]] inline Outputs<T> step(const Crossover& c, T& s0, T& s1, T x) {
+  const T diff = x - s1;
+  const T band = c.a1 * s0 + c.a2 * diff;
+  const T low = s1 + c.a2 * s0 + c.a3 * diff;
+  s0 = 2.0 * band - s0;
+  s1 = 2.0 * low - s1;
   return {low, x - std::numbers::sqrt2 * band - low};
 }
+
+Outputs<double> step(const Crossover& c, std::array<double, 2>& s, double x) {
+  return step(c, s[0], s[1], x);
+}
+
+// Filter f's states of both channels as one pair of vectors, and back.
+struct StereoFilter {
+  StereoFilter(Crossover& c, int f)
+      : crossover(c),
+        index(f),
+        s0{c.states[0][f][0], c.states[1][f][0]},
+        s1{c.states[0][f][1], c.states[1][f][1]} {}
+  ~StereoFilter() {
+    for (int ch = 0; ch < 2; ++ch) crossover.states[ch][index] = {s0[ch], s1[ch]};
+  }
+  Outputs<Stereo64> operator()(Stereo64 x) { return step(crossover, s0, s1, x); }
+
+  Crossover& crossover;
+  int index;
+  Stereo64 s0, s1;
+};
 
 }  // namespace
 
@@ -46,6 +69,18 @@ void Crossover::split(int channel, double x, double& low, double& high) {
 double Crossover::highCut(int channel, double y) {
   auto& s = states[channel];
   return step(*this, s[4], step(*this, s[3], y).high).high;
+}
+
+void Crossover::splitStereo(Stereo64 x, Stereo64& low, Stereo64& high) {
+  StereoFilter f0(*this, 0), f1(*this, 1), f2(*this, 2);
+  const Outputs<Stereo64> first = f0(x);
+  low = f1(first.low).low;
+  high = f2(first.high).high;
+}
+
+Stereo64 Crossover::highCutStereo(Stereo64 y) {
+  StereoFilter f3(*this, 3), f4(*this, 4);
+  return f4(f3(y).high).high;
 }
 
 std::array<double, 4> Crossover::responses(double frequency, double sampleRate) {

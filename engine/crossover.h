@@ -10,6 +10,8 @@
 
 #include <array>
 
+#include "engine/stereo.h"
+
 namespace formant::engine {
 
 struct Crossover {
@@ -22,6 +24,9 @@ struct Crossover {
   void split(int channel, double x, double& low, double& high);
   // The fourth-order high part of y, from the two further filters (after the Repeat).
   double highCut(int channel, double y);
+  // The same for both channels at once (lane 0 left, lane 1 right), with the same operations.
+  void splitStereo(Stereo64 x, Stereo64& low, Stereo64& high);
+  Stereo64 highCutStereo(Stereo64 y);
   // The analogue (prewarped) fourth-order low and high responses at `frequency`, which the
   // filters above match exactly: {low real, low imaginary, high real, high imaginary}.
   static std::array<double, 4> responses(double frequency, double sampleRate);

@@ -167,11 +167,11 @@ void Engine::process(const float* inLeft, const float* inRight, float* outLeft, 
     float band[2] = {0.0f, 0.0f};
     if (subAmount > 0.0f) {
       crossoverIdle = false;
+      Stereo64 low, high;
+      crossover.splitStereo(Stereo64{in[0], in[1]}, low, high);
       for (int ch = 0; ch < 2; ++ch) {
-        double low = 0.0, high = 0.0;
-        crossover.split(ch, in[ch], low, high);
-        effect[ch] = in[ch] + subAmount * (static_cast<float>(high) - in[ch]);
-        band[ch] = subAmount * static_cast<float>(low);
+        effect[ch] = in[ch] + subAmount * (static_cast<float>(high[ch]) - in[ch]);
+        band[ch] = subAmount * static_cast<float>(low[ch]);
       }
     } else if (!crossoverIdle) {
       crossover.clear();
@@ -191,11 +191,12 @@ void Engine::process(const float* inLeft, const float* inRight, float* outLeft, 
     }
     const float duck = 1.0f - repeatMix * std::min(voiceGain, 1.0f);
     float filterIn[2];
-    for (int ch = 0; ch < 2; ++ch) {
-      filterIn[ch] = in[ch] * duck + repeatMix * voiceSum[ch];
-      if (subAmount > 0.0f) {
+    for (int ch = 0; ch < 2; ++ch) filterIn[ch] = in[ch] * duck + repeatMix * voiceSum[ch];
+    if (subAmount > 0.0f) {
+      const Stereo64 cut = crossover.highCutStereo(Stereo64{filterIn[0], filterIn[1]});
+      for (int ch = 0; ch < 2; ++ch) {
         const float y = filterIn[ch];
-        filterIn[ch] = y + subAmount * (static_cast<float>(crossover.highCut(ch, y)) - y);
+        filterIn[ch] = y + subAmount * (static_cast<float>(cut[ch]) - y);
       }
     }
 

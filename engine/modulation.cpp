@@ -8,11 +8,6 @@
 
 namespace formant::engine {
 
-float modulatedValue(float k, float dl, float de, float l, float e) {
-  if (dl <= 0.0f && de == 0.0f) return k;
-  return std::clamp(k + l * dl + e * de, 0.0f, 1.0f);
-}
-
 double lfoRamp(double beat, double cyclesPerBeat, double beatsPerFrame, double slewFrames) {
   const double t = beat * cyclesPerBeat;
   const double p = t - std::floor(t + 0.5);  // -0.5..0.5, 0 on the cycle boundary

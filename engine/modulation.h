@@ -3,6 +3,7 @@
 // bookkeeping that turns moving knob values into stage coefficients, the beat clock that drives
 // the LFO, the Repeat grid and the vowel steps, and the vowel step sequencer.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -15,7 +16,10 @@ inline constexpr int kModTargets = 17;
 
 // The modulated value of a knob k (0..1) with LFO depth dl (0..1), envelope depth de (-1..1),
 // LFO l and envelope e: k itself while no depth is active.
-float modulatedValue(float k, float dl, float de, float l, float e);
+inline float modulatedValue(float k, float dl, float de, float l, float e) {
+  if (dl <= 0.0f && de == 0.0f) return k;
+  return std::clamp(k + l * dl + e * de, 0.0f, 1.0f);
+}
 
 // The LFO's ramp at `beat` (absolute beats; cycle 0 starts at beat 0): -1 at the start of each
 // cycle rising to +1 at its end, with the drop back to -1 drawn as a straight line across

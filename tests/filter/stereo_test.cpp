@@ -9,6 +9,7 @@
 #include <limits>
 #include <random>
 
+#include "engine/crossover.h"
 #include "engine/filter.h"
 #include "engine/formants.h"
 #include "engine/stereo.h"
@@ -100,6 +101,24 @@ TEST(StereoStages, FilterBiteAndFormantsMatchTheirScalarFormsBitForBit) {
     for (int ch = 0; ch < 2; ++ch) {
       ASSERT_EQ(std::bit_cast<uint32_t>(scalarBank.step(coefficients, ch, x[ch], 0.8f)),
                 std::bit_cast<uint32_t>(y[ch]));
+    }
+  }
+}
+
+TEST(StereoStages, CrossoverMatchesItsScalarFormBitForBit) {
+  Crossover stereo, scalar;
+  stereo.prepare(44100);
+  scalar.prepare(44100);
+  for (const Stereo x : testSignal()) {
+    Stereo64 low, high;
+    stereo.splitStereo(widen(x), low, high);
+    const Stereo64 cut = stereo.highCutStereo(high * 0.5);
+    for (int ch = 0; ch < 2; ++ch) {
+      double scalarLow = 0.0, scalarHigh = 0.0;
+      scalar.split(ch, x[ch], scalarLow, scalarHigh);
+      ASSERT_EQ(scalarLow, low[ch]);
+      ASSERT_EQ(scalarHigh, high[ch]);
+      ASSERT_EQ(scalar.highCut(ch, scalarHigh * 0.5), cut[ch]);
     }
   }
 }
