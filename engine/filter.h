@@ -126,15 +126,16 @@ template <class T>
   const T v = a * (g * (x - state.s2) + state.s1);
   const T S = h * v;
   // tanh(S) - S; below |S| = 0.25 from its series, because the difference loses most of its
-  // digits near 0. (A Stereo computes both and picks per lane.)
+  // digits near 0. (A Stereo needs the tanh when either lane is above and picks per lane.)
   const T S2 = S * S;
   const T series =
       S * S2 * (S2 * (S2 * (S2 * 0.021869488f - 0.053968254f) + 0.13333334f) - 0.33333334f);
-  T W;
+  T W = series;
   if constexpr (std::is_same_v<T, float>) {
-    W = std::fabs(S) < 0.25f ? series : tanhOf(S) - S;
+    if (!(std::fabs(S) < 0.25f)) W = tanhOf(S) - S;
   } else {
-    W = select(absOf(S) < 0.25f, series, tanhOf(S) - S);
+    const auto small = absOf(S) < 0.25f;
+    if (!(small[0] && small[1])) W = select(small, series, tanhOf(S) - S);
   }
   const T lp = g * v + state.s2;
   // The saturation acts on the band state, spread over the N sub-steps of one base sample.
