@@ -150,8 +150,7 @@ template <int Factor>
   } else if constexpr (Factor == 2) {
     c.downOuterA.push(in[0]);
     c.downOuterB.push(in[1]);
-    const float a =
-        weighted<1>(c.outer, c.downOuterA.newest()) + 0.5f * c.downOuterB.ago(15);
+    const float a = weighted<1>(c.outer, c.downOuterA.newest()) + 0.5f * c.downOuterB.ago(15);
     c.align.push(a);
     return c.align.ago(8);
   } else {

@@ -1,6 +1,8 @@
 // The stages that run both channels in one vector: the saturation's tanh against the library's
 // 64-bit tanh, and each stereo stage against its scalar form, lane by lane and bit for bit.
 
+#include "engine/stereo.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -12,7 +14,6 @@
 #include "engine/crossover.h"
 #include "engine/filter.h"
 #include "engine/formants.h"
-#include "engine/stereo.h"
 #include "engine/tanh.h"
 
 namespace formant::engine {
@@ -22,8 +23,8 @@ namespace {
 double ulps(float got, double exact) {
   const float rounded = static_cast<float>(exact);
   const float above = std::nextafter(std::fabs(rounded), 2.0f);
-  const double spacing = std::fabs(rounded) == 1.0f ? 1.0 - std::nextafter(1.0f, 0.0f)
-                                                    : above - std::fabs(rounded);
+  const double spacing =
+      std::fabs(rounded) == 1.0f ? 1.0 - std::nextafter(1.0f, 0.0f) : above - std::fabs(rounded);
   return std::fabs(got - exact) / spacing;
 }
 
