@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <ostream>
 #include <string>
@@ -21,6 +22,7 @@
 #include "public.sdk/source/vst/hosting/plugprovider.h"
 #include "public.sdk/source/vst/hosting/processdata.h"
 #include "public.sdk/source/vst/utility/stringconvert.h"
+#include "tests/vst3/linked_fixture.h"
 #include "tools/clap-host/host.h"
 
 namespace {
@@ -52,10 +54,10 @@ std::string utf8(const TChar* text) { return StringConvert::convert(text); }
 // The module's one audio effect, created and initialised the way a VST3 host does it.
 class Vst3Instance {
  public:
-  Vst3Instance() {
+  explicit Vst3Instance(const char* bundle = QUENZ_VST3_PATH) {
     PluginContextFactory::instance().setPluginContext(hostApp.get());
     std::string error;
-    module = VST3::Hosting::Module::create(QUENZ_VST3_PATH, error);
+    module = VST3::Hosting::Module::create(bundle, error);
     if (!module) {
       ADD_FAILURE() << "module: " << error;
       return;
@@ -181,6 +183,16 @@ class ClapInstance {
                         }};
     EXPECT_TRUE(ext && ext->save(host.plugin(), &stream));
     return bytes;
+  }
+
+  clap_param_info paramInfo(clap_id id) const {
+    const auto* ext = host.extension<clap_plugin_params>(CLAP_EXT_PARAMS);
+    for (uint32_t i = 0; i < ext->count(host.plugin()); ++i) {
+      clap_param_info info{};
+      if (ext->get_info(host.plugin(), i, &info) && info.id == id) return info;
+    }
+    ADD_FAILURE() << "no parameter " << id;
+    return {};
   }
 
   uint32_t latency() const {
@@ -312,6 +324,135 @@ TEST(Vst3, SoundMatchesTheClapSide) {
   vst3.processor->setProcessing(false);
   clap.host.stopProcessing();
   vst3.deactivate();
+}
+
+// A host's own controls set values through the edit controller; the processor hears of them only
+// inside process(), which a host whose engine is stopped does not call. The saved state holds
+// them all the same: what the CLAP plug-in holds after the same values, and a project reopened
+// from it shows them.
+TEST(Vst3, HostEditsWithoutProcessingAreInTheSavedState) {
+  enum class Engine { NeverStarted, Stopped, StillRunning };
+  for (Engine engine : {Engine::NeverStarted, Engine::Stopped, Engine::StillRunning}) {
+    SCOPED_TRACE(int(engine));
+    Vst3Instance vst3;
+    ClapInstance clap;
+    ASSERT_TRUE(vst3.ready());
+    ASSERT_TRUE(clap.created);
+
+    HostProcessData data;
+    if (engine != Engine::NeverStarted) {
+      vst3.activate(48000);
+      ASSERT_EQ(vst3.processor->setProcessing(true), kResultOk);
+      ASSERT_TRUE(data.prepare(*vst3.component, kBlock, kSample32));
+      data.numSamples = kBlock;
+      for (int b = 0; b < 4; ++b) ASSERT_EQ(vst3.processor->process(data), kResultOk);
+      // StillRunning: the project is saved before the next audio cycle
+      if (engine == Engine::Stopped) vst3.processor->setProcessing(false);
+    }
+
+    std::map<std::string, ParamID> ids;
+    for (const ParamView& p : clap.params()) ids[p.name] = p.id;
+    const std::vector<std::pair<ParamID, double>> edits = {
+        {ids["Cutoff"], 0.3},       {ids["Formant 1"], 0.61},  {ids["Formant Gain"], 0.2},
+        {ids["Repeat Rate"], 0.75}, {ids["Filter Mode"], 0.5}, {ids["Output Level"], 0.4},
+        {ids["Bypass"], 1.0}};
+    testhost::InputEvents events;
+    for (const auto& [id, normalized] : edits) {
+      ASSERT_EQ(vst3.controller->setParamNormalized(id, normalized), kResultTrue) << id;
+      const clap_param_info info = clap.paramInfo(id);
+      events.add(testhost::paramValueEvent(
+          0, id, normalized * (info.max_value - info.min_value) + info.min_value));
+    }
+    const std::vector<uint8_t> saved = vst3State(*vst3.component);
+
+    testhost::OutputEvents out;
+    clap.host.flush(events, out);
+    EXPECT_EQ(saved, clap.saveState());
+
+    Vst3Instance reopened;
+    ASSERT_TRUE(reopened.ready());
+    MemoryStream stream(const_cast<uint8_t*>(saved.data()), TSize(saved.size()));
+    ASSERT_EQ(reopened.component->setState(&stream), kResultOk);
+    for (const auto& [id, normalized] : edits)
+      EXPECT_NEAR(reopened.controller->getParamNormalized(id), normalized, 1e-12) << id;
+
+    vst3.processor->setProcessing(false);
+    vst3.deactivate();
+  }
+}
+
+// What the host hands the processor inside process(), and what the plug-in moves itself and the
+// host only echoes back to the edit controller, the plug-in has: saving hands it neither again.
+// An edit made after that, with the engine stopped, reaches it once, also one back to a value the
+// plug-in itself sent before. Some hosts keep values as 32-bit floats and echo them rounded.
+TEST(Vst3, OnlyEditsThePluginHasNotHadAreHandedOverOnSave) {
+  using linked::kFollow;
+  using linked::kLead;
+  using linked::LinkedState;
+  for (bool floatHost : {false, true}) {
+    SCOPED_TRACE(floatHost ? "host of floats" : "host of doubles");
+    Vst3Instance fx(LINKED_VST3_PATH);
+    ASSERT_TRUE(fx.ready());
+    const auto state = [&] {
+      const std::vector<uint8_t> bytes = vst3State(*fx.component);
+      LinkedState s;
+      EXPECT_EQ(bytes.size(), sizeof(s));
+      if (bytes.size() == sizeof(s)) std::memcpy(&s, bytes.data(), sizeof(s));
+      return s;
+    };
+    const auto echo = [&](double v) { return floatHost ? double(float(v)) : v; };
+
+    fx.activate(48000);
+    ASSERT_EQ(fx.processor->setProcessing(true), kResultOk);
+    ParameterChanges in, out(4);
+    ProcessData data;
+    data.processMode = kRealtime;
+    data.symbolicSampleSize = kSample32;
+    data.numSamples = 64;
+    data.inputParameterChanges = &in;
+    data.outputParameterChanges = &out;
+
+    // The host's control moves Lead with the engine running: the next cycle delivers it.
+    ASSERT_EQ(fx.controller->setParamNormalized(kLead, 0.9), kResultTrue);
+    int32 index = 0;
+    in.addParameterData(kLead, index)->addPoint(0, 0.9, index);
+    ASSERT_EQ(fx.processor->process(data), kResultOk);
+    // The plug-in answered by moving Follow; the host shows that in its controls.
+    ASSERT_EQ(out.getParameterCount(), 1);
+    IParamValueQueue* moved = out.getParameterData(0);
+    ASSERT_EQ(moved->getParameterId(), kFollow);
+    int32 offset = 0;
+    ParamValue follow = 0;
+    ASSERT_EQ(moved->getPoint(moved->getPointCount() - 1, offset, follow), kResultOk);
+    EXPECT_DOUBLE_EQ(follow, 0.3);
+    ASSERT_EQ(fx.controller->setParamNormalized(kFollow, echo(follow)), kResultTrue);
+    fx.processor->setProcessing(false);  // the engine stops
+
+    LinkedState s = state();
+    EXPECT_EQ(s.lead, 0.9);
+    EXPECT_EQ(s.leadEvents, 1u);
+    EXPECT_EQ(s.follow, follow);
+    EXPECT_EQ(s.followEvents, 0u);
+
+    for (double edit : {0.7, echo(follow)}) {
+      SCOPED_TRACE(edit);
+      ASSERT_EQ(fx.controller->setParamNormalized(kFollow, edit), kResultTrue);
+      const uint32_t before = s.followEvents;
+      s = state();
+      EXPECT_EQ(s.follow, edit);
+      EXPECT_EQ(s.followEvents, before + 1);
+      EXPECT_EQ(state().followEvents, before + 1);  // saved again: nothing new to hand over
+    }
+    EXPECT_EQ(s.leadEvents, 1u);
+
+    // A state loaded after an edit replaces it, from a plug-in that does not report its values.
+    const std::vector<uint8_t> loaded = vst3State(*fx.component);
+    ASSERT_EQ(fx.controller->setParamNormalized(kLead, 0.2), kResultTrue);
+    MemoryStream stream(const_cast<uint8_t*>(loaded.data()), TSize(loaded.size()));
+    ASSERT_EQ(fx.component->setState(&stream), kResultOk);
+    EXPECT_EQ(vst3State(*fx.component), loaded);
+    fx.deactivate();
+  }
 }
 
 }  // namespace
