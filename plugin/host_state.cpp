@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "plugin/factory_presets.h"
 #include "plugin/plugin.h"
+#include "plugin/sound/factory_presets.h"
 
 namespace plugin {
 

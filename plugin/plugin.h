@@ -5,6 +5,9 @@
 //   - lifecycle and extension table ........ plugin.cpp
 //   - audio driver, transport, audio ports .. audio.cpp   (the only [audio-thread] code)
 //   - change ring and params extension ...... params_sync.cpp
+//   - audio-to-editor feeds ................. feeds.cpp
+//   - host state and preset load ............ host_state.cpp
+//   - window link's list of open windows .... window_link.cpp
 //
 // The host sees `clapPlugin`; its plugin_data points back here. The entry and the plug-in
 // factory (plugin::entry) live in plugin.cpp; the exported `clap_entry` structure lives in the
@@ -25,9 +28,9 @@
 #include "camera/follower.h"
 #include "engine/engine.h"
 #include "engine/lfo_trace.h"
-#include "plugin/core.h"
 #include "plugin/entry.h"
-#include "plugin/main_change.h"
+#include "plugin/sound/core.h"
+#include "plugin/sound/main_change.h"
 #include "plugin/update.h"
 
 namespace editor {
@@ -135,7 +138,7 @@ class alignas(128) Plugin : public core::Core {
   using ArrivalClock = int64_t (*)();
   void setArrivalClock(ArrivalClock clock) { arrivalClock = clock; }
 
-  // ---- Window link (the assistant's subsystem keeps the process-wide list) ----------------------
+  // ---- Window link: the process-wide list of open windows (window_link.cpp) --------------------
   void linkOpened();
   void linkClosed();
   void linkUsed();

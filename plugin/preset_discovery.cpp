@@ -3,8 +3,8 @@
 // while instances exist.
 #include <cstring>
 
-#include "plugin/factory_presets.h"
 #include "plugin/plugin.h"
+#include "plugin/sound/factory_presets.h"
 
 namespace plugin {
 

@@ -9,8 +9,8 @@
 #include <locale>
 #include <sstream>
 
-#include "plugin/files.h"
-#include "plugin/settings.h"
+#include "plugin/sound/files.h"
+#include "plugin/sound/settings.h"
 
 namespace formant::update {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "plugin/core.h"
+#include "plugin/sound/core.h"
 
 namespace {
 

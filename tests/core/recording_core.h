@@ -5,7 +5,7 @@
 #include <array>
 #include <vector>
 
-#include "plugin/core.h"
+#include "plugin/sound/core.h"
 
 namespace core::testing {
 

@@ -1,4 +1,4 @@
-#include "plugin/files.h"
+#include "plugin/sound/files.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "plugin/settings.h"
+#include "plugin/sound/settings.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

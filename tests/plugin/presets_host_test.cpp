@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/factory_presets.h"
+#include "plugin/sound/factory_presets.h"
 #include "tests/plugin/fixture.h"
 #include "tools/clap-host/discovery.h"
 

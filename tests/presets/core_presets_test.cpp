@@ -2,7 +2,7 @@
 // and what one undo brings back.
 #include <gtest/gtest.h>
 
-#include "plugin/factory_presets.h"
+#include "plugin/sound/factory_presets.h"
 #include "tests/core/recording_core.h"
 
 namespace {

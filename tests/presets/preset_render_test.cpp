@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "plugin/factory_presets.h"
+#include "plugin/sound/factory_presets.h"
 #include "tools/render/render.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "engine/params.h"
-#include "plugin/factory_presets.h"
+#include "plugin/sound/factory_presets.h"
 
 namespace {
 

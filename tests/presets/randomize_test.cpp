@@ -1,6 +1,6 @@
 // The dice: draw order pinned against an independent reference (randomize_reference.py), and
 // the promises every throw keeps.
-#include "plugin/randomize.h"
+#include "plugin/sound/randomize.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <set>
 
 #include "engine/params.h"
-#include "plugin/factory_presets.h"
+#include "plugin/sound/factory_presets.h"
 
 namespace {
 

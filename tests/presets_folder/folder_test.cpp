@@ -7,7 +7,7 @@
 #include <atomic>
 #include <memory>
 
-#include "plugin/files.h"
+#include "plugin/sound/files.h"
 #include "tests/presets_folder/support.h"
 
 namespace presets_test {

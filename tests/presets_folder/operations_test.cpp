@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include "engine/params.h"
-#include "plugin/files.h"
+#include "plugin/sound/files.h"
 #include "tests/presets_folder/support.h"
 
 namespace presets_test {

@@ -26,9 +26,9 @@
 #include "platform/linux/folders.h"
 #include "platform/linux/panels.h"
 #include "platform/linux/trash.h"
-#include "plugin/factory_presets.h"
-#include "plugin/presets_folder.h"
-#include "plugin/state_format.h"
+#include "plugin/sound/factory_presets.h"
+#include "plugin/sound/presets_folder.h"
+#include "plugin/sound/state_format.h"
 #include "tests/core/recording_core.h"
 
 namespace presets_test {

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "engine/params.h"
-#include "plugin/state_format.h"
+#include "plugin/sound/state_format.h"
 
 namespace {
 

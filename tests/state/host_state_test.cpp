@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "plugin/factory_presets.h"
+#include "plugin/sound/factory_presets.h"
 #include "tests/core/recording_core.h"
 
 namespace {

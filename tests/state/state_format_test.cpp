@@ -1,6 +1,6 @@
 // The FFMT reader against files made by an independent writer (make_fixtures.py), and the writer
 // against the same bytes.
-#include "plugin/state_format.h"
+#include "plugin/sound/state_format.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "plugin/factory_presets.h"
+#include "plugin/sound/factory_presets.h"
 
 #include <cstring>
 #include <initializer_list>

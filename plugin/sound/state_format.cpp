@@ -1,4 +1,4 @@
-#include "plugin/state_format.h"
+#include "plugin/sound/state_format.h"
 
 #include <bit>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "plugin/presets_folder.h"
+#include "plugin/sound/presets_folder.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -9,7 +9,7 @@
 #include <cerrno>
 
 #include "engine/params.h"
-#include "plugin/files.h"
+#include "plugin/sound/files.h"
 
 namespace formant::presets {
 namespace {

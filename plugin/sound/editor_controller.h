@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "plugin/randomize.h"
-#include "plugin/state_format.h"
+#include "plugin/sound/randomize.h"
+#include "plugin/sound/state_format.h"
 
 namespace formant {
 

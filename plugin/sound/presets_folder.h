@@ -19,7 +19,7 @@
 #include <system_error>
 #include <vector>
 
-#include "plugin/state_format.h"
+#include "plugin/sound/state_format.h"
 
 namespace formant::presets {
 

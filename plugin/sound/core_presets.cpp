@@ -1,8 +1,8 @@
 // The sound state's whole-sound writers: factory preset loads, the dice, and the host's saved
 // state.
 
-#include "plugin/core.h"
-#include "plugin/factory_presets.h"
+#include "plugin/sound/core.h"
+#include "plugin/sound/factory_presets.h"
 
 namespace core {
 namespace {

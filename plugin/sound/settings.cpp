@@ -1,4 +1,4 @@
-#include "plugin/settings.h"
+#include "plugin/sound/settings.h"
 
 #include <cmath>
 #include <iomanip>
@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string_view>
 
-#include "plugin/files.h"
+#include "plugin/sound/files.h"
 
 namespace formant::settings {
 namespace {

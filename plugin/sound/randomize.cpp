@@ -1,4 +1,4 @@
-#include "plugin/randomize.h"
+#include "plugin/sound/randomize.h"
 
 #include <algorithm>
 #include <cmath>

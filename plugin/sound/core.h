@@ -29,10 +29,10 @@
 #include <vector>
 
 #include "engine/params.h"
-#include "plugin/editor_controller.h"
-#include "plugin/main_change.h"
-#include "plugin/presets_folder.h"
-#include "plugin/state_format.h"
+#include "plugin/sound/editor_controller.h"
+#include "plugin/sound/main_change.h"
+#include "plugin/sound/presets_folder.h"
+#include "plugin/sound/state_format.h"
 
 namespace core {
 
@@ -135,8 +135,7 @@ class Core : public editor::EditorController {
   bool loadPresetPath(const std::filesystem::path& path);
   // Copies a preset file into the folder (or finds the copy an earlier import made) and loads it.
   bool importPresetPath(const std::filesystem::path& source);
-  void loadPresetFileValues(const std::filesystem::path& path,
-                            const formant::state::Values& values,
+  void loadPresetFileValues(const std::filesystem::path& path, const formant::state::Values& values,
                             std::optional<formant::presets::FileRevision> revision);
   // The file now holds `values` at `revision`: every origin naming it learns so. True when the
   // current origin changed.

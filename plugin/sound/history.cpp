@@ -3,7 +3,7 @@
 
 #include <system_error>
 
-#include "plugin/core.h"
+#include "plugin/sound/core.h"
 
 namespace core {
 

@@ -1,4 +1,4 @@
-#include "plugin/files.h"
+#include "plugin/sound/files.h"
 
 #include <fcntl.h>
 #include <stdio.h>

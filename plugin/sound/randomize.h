@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <random>
 
-#include "plugin/state_format.h"
+#include "plugin/sound/state_format.h"
 
 namespace formant::presets {
 

@@ -11,9 +11,9 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "plugin/core.h"
-#include "plugin/factory_presets.h"
-#include "plugin/files.h"
+#include "plugin/sound/core.h"
+#include "plugin/sound/factory_presets.h"
+#include "plugin/sound/files.h"
 
 namespace core {
 namespace {

@@ -1,8 +1,8 @@
-#include "plugin/core.h"
+#include "plugin/sound/core.h"
 
 #include <chrono>
 
-#include "plugin/factory_presets.h"
+#include "plugin/sound/factory_presets.h"
 
 namespace core {
 namespace {
