@@ -14,13 +14,6 @@ struct Request {
   uint32_t generation;
 };
 
-void releasePipeline(WGPURenderPipeline pipeline) {
-  if (pipeline != nullptr) wgpuRenderPipelineRelease(pipeline);
-}
-void releasePipeline(WGPUComputePipeline pipeline) {
-  if (pipeline != nullptr) wgpuComputePipelineRelease(pipeline);
-}
-
 }  // namespace
 
 PipelineCompiler::PipelineCompiler(WGPUDevice device, std::function<void()> onReady,
@@ -45,7 +38,7 @@ void PipelineCompiler::answer(bool ok, Pipeline pipeline, std::string_view messa
   std::unique_ptr<Request<Pipeline>> owned(static_cast<Request<Pipeline>*>(request));
   PipelineCompiler* compiler = owned->state->compiler;
   if (compiler == nullptr || !compiler->settle(owned->generation, ok, message)) {
-    releasePipeline(pipeline);
+    release(pipeline);
     return;
   }
   compiler->stage(owned->target, pipeline);
@@ -107,12 +100,12 @@ void PipelineCompiler::stage(WGPUComputePipeline* target, WGPUComputePipeline pi
 
 void PipelineCompiler::publish() {
   for (auto& [target, pipeline] : stagedRender_) {
-    releasePipeline(*target);
+    release(*target);
     *target = pipeline;
   }
   stagedRender_.clear();
   for (auto& [target, pipeline] : stagedCompute_) {
-    releasePipeline(*target);
+    release(*target);
     *target = pipeline;
   }
   stagedCompute_.clear();
@@ -120,9 +113,9 @@ void PipelineCompiler::publish() {
 }
 
 void PipelineCompiler::discard() {
-  for (auto& staged : stagedRender_) releasePipeline(staged.second);
+  for (auto& staged : stagedRender_) release(staged.second);
   stagedRender_.clear();
-  for (auto& staged : stagedCompute_) releasePipeline(staged.second);
+  for (auto& staged : stagedCompute_) release(staged.second);
   stagedCompute_.clear();
 }
 

@@ -2,12 +2,12 @@
 // What tarn::Renderer draws. A scene owns its GPU objects and encodes one frame per call; the
 // renderer owns the scene and calls it in this order:
 //
-//   construction (status 0)
-//   resize, initialize            once per device; the scene sets status 1 when it can draw
+//   construction (Waiting)
+//   resize, initialize            once per device; the scene becomes Ready when it can draw
 //   enter                         first ready frame (again after each leave)
 //   update, render, submitted     every drawn frame while renderer and scene are both ready
 //   leave                         another scene selected, setActive(false), the renderer's end
-//   releaseDevice                 device loss or shader reload: drop every device object
+//   releaseDevice                 device loss or shader reload: drop every device object (Waiting)
 //   destruction
 //
 // All calls come on the main thread.
@@ -23,6 +23,10 @@
 namespace tarn {
 
 class RenderTargetPool;
+
+// How far a renderer or a scene is (not "Status": X11 defines that as a macro): still waiting (for
+// the device, for pipelines), ready to draw, or failed for good.
+enum class RenderStatus : int32_t { Failed = -1, Waiting = 0, Ready = 1 };
 
 // Handed to RenderScene::initialize; the handles stay valid until the scene's releaseDevice or
 // destruction. The scene releases none of them.
@@ -51,15 +55,15 @@ class RenderScene {
   virtual void leave() {}
   // Size-dependent targets may go; the scene is being switched away from.
   virtual void releaseTargets() {}
-  // Drop every device object, set status to 0 and return true; false when the scene cannot, which
-  // makes device recovery fail and keeps the scene on its old shaders through a reload.
+  // Drop every device object, set status to Waiting and return true; false when the scene cannot,
+  // which makes device recovery fail and keeps the scene on its old shaders through a reload.
   virtual bool releaseDevice() { return false; }
   virtual void update(float seconds) = 0;
   // Encodes the frame targeting `view`; `output` holds the texture for this call only.
   virtual void render(WGPUCommandEncoder encoder, WGPUTextureView view) = 0;
   virtual void submitted() {}
 
-  int32_t status = 0;            // 0 not ready, 1 ready to draw, negative failed
+  RenderStatus status = RenderStatus::Waiting;
   std::string error;             // the failure text, empty when none
   WGPUTexture output = nullptr;  // set by the renderer around render only
 };

@@ -2,18 +2,15 @@
 
 #include <algorithm>
 
+#include "tarn/gpu.h"
+
 namespace tarn {
 
 namespace {
 
 void destroyEntry(RenderTargetPool::Entry& entry) {
-  if (entry.view != nullptr) wgpuTextureViewRelease(entry.view);
-  if (entry.texture != nullptr) {
-    wgpuTextureDestroy(entry.texture);
-    wgpuTextureRelease(entry.texture);
-  }
-  entry.view = nullptr;
-  entry.texture = nullptr;
+  release(entry.view);
+  destroy(entry.texture);
 }
 
 }  // namespace

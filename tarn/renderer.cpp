@@ -54,27 +54,13 @@ Renderer::~Renderer() {
   if (entered_ && current_ != nullptr) current_->leave();
   entered_ = false;
   current_ = nullptr;
+  // The scenes drop their device objects before the device goes.
   while (!scenes_.empty()) scenes_.pop_back();
-  pool_.reset();
-  if (offscreen_ != nullptr) {
-    wgpuTextureDestroy(offscreen_);
-    wgpuTextureRelease(offscreen_);
-    offscreen_ = nullptr;
-  }
-  if (surface_ != nullptr) {
-    if (device_ != nullptr) wgpuSurfaceUnconfigure(surface_);
-    wgpuSurfaceRelease(surface_);
-    surface_ = nullptr;
-  }
-  if (queue_ != nullptr) wgpuQueueRelease(queue_);
-  if (device_ != nullptr) {
-    wgpuDeviceDestroy(device_);
-    wgpuDeviceRelease(device_);
-  }
-  if (adapter_ != nullptr) wgpuAdapterRelease(adapter_);
+  detachSurface();
+  releaseDevice();
   // Pending answers run now and find no renderer.
   wgpuInstanceProcessEvents(instance_);
-  wgpuInstanceRelease(instance_);
+  release(instance_);
 }
 
 void* Renderer::newUserdata() const { return new StatePtr(callbackState_); }
@@ -83,7 +69,7 @@ void* Renderer::newUserdata() const { return new StatePtr(callbackState_); }
 // [SECTION] start-up
 
 void Renderer::init() {
-  if (initStarted_ || state_ != 0) return;
+  if (initStarted_ || state_ != RenderStatus::Waiting) return;
   initStarted_ = true;
   requestAdapter();
 }
@@ -104,15 +90,15 @@ void Renderer::adapterAnswer(WGPURequestAdapterStatus status, WGPUAdapter adapte
   StatePtr keep;
   Renderer* self = claim(userdata1, keep);
   if (self == nullptr) {
-    if (adapter != nullptr) wgpuAdapterRelease(adapter);
+    release(adapter);
     return;
   }
   if (status != WGPURequestAdapterStatus_Success || adapter == nullptr) {
-    if (adapter != nullptr) wgpuAdapterRelease(adapter);
+    release(adapter);
     self->fail(fromView(message));
     return;
   }
-  self->adapter_ = adapter;
+  self->gpu_.adapter = adapter;
   WGPUAdapterInfo info = WGPU_ADAPTER_INFO_INIT;
   WGPUBackendType backend = WGPUBackendType_Undefined;
   if (wgpuAdapterGetInfo(adapter, &info) == WGPUStatus_Success) {
@@ -133,18 +119,18 @@ void Renderer::requestDevice() {
   limits_ = WGPU_LIMITS_INIT;
   WGPULimits adapterLimits = WGPU_LIMITS_INIT;
   bool raiseLayers = options_.textureLayers > 256 &&
-                     wgpuAdapterGetLimits(adapter_, &adapterLimits) == WGPUStatus_Success;
+                     wgpuAdapterGetLimits(gpu_.adapter, &adapterLimits) == WGPUStatus_Success;
   if (raiseLayers) {
     limits_.maxTextureArrayLayers =
         std::min(options_.textureLayers, adapterLimits.maxTextureArrayLayers);
   }
   features_.clear();
-  if (options_.timestamps && wgpuAdapterHasFeature(adapter_, WGPUFeatureName_TimestampQuery)) {
+  if (options_.timestamps && wgpuAdapterHasFeature(gpu_.adapter, WGPUFeatureName_TimestampQuery)) {
     features_.push_back(WGPUFeatureName_TimestampQuery);
-    timestampsOn_ = true;
+    gpu_.timestamps = true;
   }
   if (options_.textureCompression &&
-      wgpuAdapterHasFeature(adapter_, WGPUFeatureName_TextureCompressionBC)) {
+      wgpuAdapterHasFeature(gpu_.adapter, WGPUFeatureName_TextureCompressionBC)) {
     features_.push_back(WGPUFeatureName_TextureCompressionBC);
   }
 
@@ -157,7 +143,7 @@ void Renderer::requestDevice() {
   WGPUDawnTogglesDescriptor toggles = WGPU_DAWN_TOGGLES_DESCRIPTOR_INIT;
   toggles.disabledToggleCount = 1;
   toggles.disabledToggles = kDisabledToggles;
-  if (timestampsOn_) desc.nextInChain = &toggles.chain;
+  if (gpu_.timestamps) desc.nextInChain = &toggles.chain;
 
   desc.deviceLostCallbackInfo.mode = WGPUCallbackMode_AllowProcessEvents;
   desc.deviceLostCallbackInfo.callback = [](const WGPUDevice*, WGPUDeviceLostReason reason,
@@ -190,7 +176,7 @@ void Renderer::requestDevice() {
   info.mode = WGPUCallbackMode_AllowProcessEvents;
   info.callback = &Renderer::deviceAnswer;
   info.userdata1 = newUserdata();
-  wgpuAdapterRequestDevice(adapter_, &desc, info);
+  wgpuAdapterRequestDevice(gpu_.adapter, &desc, info);
 }
 
 void Renderer::deviceAnswer(WGPURequestDeviceStatus status, WGPUDevice device,
@@ -198,19 +184,16 @@ void Renderer::deviceAnswer(WGPURequestDeviceStatus status, WGPUDevice device,
   StatePtr keep;
   Renderer* self = claim(userdata1, keep);
   if (self == nullptr) {
-    if (device != nullptr) {
-      wgpuDeviceDestroy(device);
-      wgpuDeviceRelease(device);
-    }
+    destroy(device);
     return;
   }
   if (status != WGPURequestDeviceStatus_Success || device == nullptr) {
-    if (device != nullptr) wgpuDeviceRelease(device);
+    release(device);
     self->fail(fromView(message));
     return;
   }
-  self->device_ = device;
-  self->queue_ = wgpuDeviceGetQueue(device);
+  self->gpu_.device = device;
+  self->gpu_.queue = wgpuDeviceGetQueue(device);
   WGPULimits limits = WGPU_LIMITS_INIT;
   if (wgpuDeviceGetLimits(device, &limits) == WGPUStatus_Success &&
       limits.maxTextureDimension2D != 0) {
@@ -230,7 +213,7 @@ WGPUTextureFormat Renderer::chooseFormat(std::span<const WGPUTextureFormat> offe
 
 void Renderer::chooseSurfaceConfiguration() {
   WGPUSurfaceCapabilities caps = WGPU_SURFACE_CAPABILITIES_INIT;
-  const bool read = wgpuSurfaceGetCapabilities(surface_, adapter_, &caps) == WGPUStatus_Success;
+  const bool read = wgpuSurfaceGetCapabilities(surface_, gpu_.adapter, &caps) == WGPUStatus_Success;
   if (!read || caps.formatCount == 0) {
     // A successful answer without formats may still carry alpha and present mode lists.
     if (read) wgpuSurfaceCapabilitiesFreeMembers(caps);
@@ -255,9 +238,9 @@ void Renderer::chooseSurfaceConfiguration() {
 void Renderer::setup() {
   if (surface_ != nullptr) {
     chooseSurfaceConfiguration();
-    if (state_ < 0) return;
+    if (state_ == RenderStatus::Failed) return;
   }
-  state_ = 1;
+  state_ = RenderStatus::Ready;
   initializeScene();
 }
 
@@ -265,14 +248,14 @@ void Renderer::initializeScene() {
   if (current_ != nullptr && !scenes_[currentIndex_].initialised) {
     scenes_[currentIndex_].initialised = true;
     current_->resize(width_, height_);
-    if (!pool_) pool_ = std::make_unique<RenderTargetPool>(device_);
+    if (!gpu_.pool) gpu_.pool = std::make_unique<RenderTargetPool>(gpu_.device);
     RenderContext context;
-    context.device = device_;
-    context.queue = queue_;
+    context.device = gpu_.device;
+    context.queue = gpu_.queue;
     context.format = format_;
-    context.timestamps = timestampsOn_;
+    context.timestamps = gpu_.timestamps;
     context.sceneValue = options_.sceneValue;
-    context.targets = pool_.get();
+    context.targets = gpu_.pool.get();
     current_->initialize(context);
   }
   // The size asked for, not the one applied: the device's limit may allow more than the cap that
@@ -301,12 +284,12 @@ void Renderer::applySize(uint32_t w, uint32_t h, bool trim) {
   requestedHeight_ = h;
   uint32_t cap = memoryCap_ != 0 && memoryCap_ < maxDimension_ ? memoryCap_ : maxDimension_;
   fitSize(w, h, cap, width_, height_);
-  if (state_ != 1) return;
+  if (state_ != RenderStatus::Ready) return;
 
-  wgpuDevicePushErrorScope(device_, WGPUErrorFilter_OutOfMemory);
+  wgpuDevicePushErrorScope(gpu_.device, WGPUErrorFilter_OutOfMemory);
   if (surface_ != nullptr) {
     WGPUSurfaceConfiguration config = WGPU_SURFACE_CONFIGURATION_INIT;
-    config.device = device_;
+    config.device = gpu_.device;
     config.format = format_;
     config.usage = usage_;
     config.width = width_;
@@ -315,18 +298,15 @@ void Renderer::applySize(uint32_t w, uint32_t h, bool trim) {
     config.presentMode = presentMode(vsync_, presentModes_);
     wgpuSurfaceConfigure(surface_, &config);
   } else if (offscreenOnly_) {
-    if (offscreen_ != nullptr) {
-      wgpuTextureDestroy(offscreen_);
-      wgpuTextureRelease(offscreen_);
-    }
+    destroy(gpu_.offscreen);
     WGPUTextureDescriptor desc = WGPU_TEXTURE_DESCRIPTOR_INIT;
     desc.size = {width_, height_, 1};
     desc.format = format_;
     desc.usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc;
-    offscreen_ = wgpuDeviceCreateTexture(device_, &desc);
+    gpu_.offscreen = wgpuDeviceCreateTexture(gpu_.device, &desc);
   }
   if (current_ != nullptr) current_->resize(width_, height_);
-  if (trim && pool_ && status() == 1) pool_->trim();
+  if (trim && gpu_.pool && status() == RenderStatus::Ready) gpu_.pool->trim();
   pendingMemoryChecks_ += 1;
   popMemoryScope(true);
 }
@@ -337,7 +317,7 @@ void Renderer::popMemoryScope(bool counted) {
   info.callback = &Renderer::memoryAnswer;
   info.userdata1 = newUserdata();
   info.userdata2 = reinterpret_cast<void*>(uintptr_t(counted ? 1 : 0));
-  wgpuDevicePopErrorScope(device_, info);
+  wgpuDevicePopErrorScope(gpu_.device, info);
 }
 
 void Renderer::memoryAnswer(WGPUPopErrorScopeStatus status, WGPUErrorType type,
@@ -348,7 +328,7 @@ void Renderer::memoryAnswer(WGPUPopErrorScopeStatus status, WGPUErrorType type,
   if (userdata2 != nullptr && self->pendingMemoryChecks_ > 0) self->pendingMemoryChecks_ -= 1;
   if (status != WGPUPopErrorScopeStatus_Success || type != WGPUErrorType_OutOfMemory) return;
   self->memoryErrors_ += 1;
-  if (self->state_ != 1) return;
+  if (self->state_ != RenderStatus::Ready) return;
   uint32_t larger = std::max(self->width_, self->height_);
   if (larger > 512) {
     logFormat(LogLevel::Warning, "WebGPU: render targets did not fit at %ux%u", self->width_,
@@ -361,7 +341,7 @@ void Renderer::memoryAnswer(WGPUPopErrorScopeStatus status, WGPUErrorType type,
 }
 
 void Renderer::checkAllocations(uint32_t pending) {
-  if (device_ == nullptr) return;
+  if (gpu_.device == nullptr) return;
   pendingMemoryChecks_ += pending;
   popMemoryScope(pending != 0);
 }
@@ -379,14 +359,14 @@ WGPUPresentMode Renderer::presentMode(bool vsync, const std::vector<WGPUPresentM
 void Renderer::setVsync(bool on) {
   if (on == vsync_) return;
   vsync_ = on;
-  if (surface_ != nullptr && state_ == 1) applySize(requestedWidth_, requestedHeight_, true);
+  if (surface_ != nullptr && state_ == RenderStatus::Ready)
+    applySize(requestedWidth_, requestedHeight_, true);
 }
 
 void Renderer::detachSurface() {
   if (surface_ == nullptr) return;
-  if (device_ != nullptr) wgpuSurfaceUnconfigure(surface_);
-  wgpuSurfaceRelease(surface_);
-  surface_ = nullptr;
+  if (gpu_.device != nullptr) wgpuSurfaceUnconfigure(surface_);
+  release(surface_);
 }
 
 void Renderer::attachSurface(WGPUSurface surface) {
@@ -396,15 +376,11 @@ void Renderer::attachSurface(WGPUSurface surface) {
     // The first surface of a renderer that started offscreen: choose its configuration now, and
     // rebuild the scenes if the output format changes with it.
     offscreenOnly_ = false;
-    if (offscreen_ != nullptr) {
-      wgpuTextureDestroy(offscreen_);
-      wgpuTextureRelease(offscreen_);
-      offscreen_ = nullptr;
-    }
-    if (state_ == 1) {
+    destroy(gpu_.offscreen);
+    if (state_ == RenderStatus::Ready) {
       WGPUTextureFormat before = format_;
       chooseSurfaceConfiguration();
-      if (state_ == 1 && format_ != before) remakeScenes();
+      if (state_ == RenderStatus::Ready && format_ != before) remakeScenes();
     }
   }
   resize(requestedWidth_, requestedHeight_);
@@ -413,9 +389,9 @@ void Renderer::attachSurface(WGPUSurface surface) {
 // ---------------------------------------------------------------------------------------------
 // [SECTION] frames
 
-int32_t Renderer::status() const {
-  if (state_ != 1) return state_;
-  return current_ != nullptr ? current_->status : 1;
+RenderStatus Renderer::status() const {
+  if (state_ != RenderStatus::Ready) return state_;
+  return current_ != nullptr ? current_->status : RenderStatus::Ready;
 }
 
 std::string Renderer::error() const {
@@ -429,7 +405,7 @@ bool Renderer::pipelinesPending() const {
 
 WGPUTexture Renderer::acquireOutput(WGPUTexture& acquired) {
   acquired = nullptr;
-  if (surface_ == nullptr) return offscreenOnly_ ? offscreen_ : nullptr;
+  if (surface_ == nullptr) return offscreenOnly_ ? gpu_.offscreen : nullptr;
   WGPUSurfaceTexture surfaceTexture = WGPU_SURFACE_TEXTURE_INIT;
   wgpuSurfaceGetCurrentTexture(surface_, &surfaceTexture);
   switch (surfaceTexture.status) {
@@ -441,7 +417,7 @@ WGPUTexture Renderer::acquireOutput(WGPUTexture& acquired) {
     default:
       break;
   }
-  if (surfaceTexture.texture != nullptr) wgpuTextureRelease(surfaceTexture.texture);
+  release(surfaceTexture.texture);
   switch (surfaceTexture.status) {
     case WGPUSurfaceGetCurrentTextureStatus_Error:
       acquireFailures_ += 1;
@@ -460,29 +436,33 @@ WGPUTexture Renderer::acquireOutput(WGPUTexture& acquired) {
 }
 
 void Renderer::frame(float seconds) {
-  if (recoveryPending_ && state_ >= 0) recover();
+  if (recoveryPending_ && state_ != RenderStatus::Failed) recover();
   reloadSteps();
-  if (state_ != 1 || status() != 1 || current_ == nullptr || !active_) return;
+  if (state_ != RenderStatus::Ready || status() != RenderStatus::Ready || current_ == nullptr ||
+      !active_)
+    return;
   // A detached surface leaves nothing to draw into until the next one is attached.
   if (surface_ == nullptr && !offscreenOnly_) return;
 
   framesSinceLoss_ += 1;
   if (framesSinceLoss_ >= 600) recentLosses_ = 0;
-  if (!entered_ && current_->status == 1) {
+  if (!entered_ && current_->status == RenderStatus::Ready) {
     current_->enter();
     entered_ = true;
   }
   bool frameScope = pendingMemoryChecks_ != 0;
-  if (frameScope) wgpuDevicePushErrorScope(device_, WGPUErrorFilter_Validation);
+  if (frameScope) wgpuDevicePushErrorScope(gpu_.device, WGPUErrorFilter_Validation);
 
   current_->update(seconds);
   WGPUTexture acquired = nullptr;
-  WGPUTexture texture = state_ == 1 && status() == 1 ? acquireOutput(acquired) : nullptr;
+  WGPUTexture texture = state_ == RenderStatus::Ready && status() == RenderStatus::Ready
+                            ? acquireOutput(acquired)
+                            : nullptr;
   if (texture != nullptr) {
     WGPUTextureView view = wgpuTextureCreateView(texture, nullptr);
-    WGPUCommandEncoder encoder = wgpuDeviceCreateCommandEncoder(device_, nullptr);
+    WGPUCommandEncoder encoder = wgpuDeviceCreateCommandEncoder(gpu_.device, nullptr);
     current_->output = texture;
-    wgpuDevicePushErrorScope(device_, WGPUErrorFilter_OutOfMemory);
+    wgpuDevicePushErrorScope(gpu_.device, WGPUErrorFilter_OutOfMemory);
     current_->render(encoder, view);
     popMemoryScope(false);
     current_->output = nullptr;
@@ -499,15 +479,16 @@ void Renderer::frame(float seconds) {
       }
     }
     WGPUCommandBuffer commands = wgpuCommandEncoderFinish(encoder, nullptr);
-    wgpuQueueSubmit(queue_, 1, &commands);
+    wgpuQueueSubmit(gpu_.queue, 1, &commands);
     if (readBuffer != nullptr) readBack(readBuffer, bytesPerRow);
     current_->submitted();
-    if (pool_ && state_ == 1 && status() == 1) pool_->trim();
+    if (gpu_.pool && state_ == RenderStatus::Ready && status() == RenderStatus::Ready)
+      gpu_.pool->trim();
     if (surface_ != nullptr) wgpuSurfacePresent(surface_);
-    wgpuCommandBufferRelease(commands);
-    wgpuCommandEncoderRelease(encoder);
-    wgpuTextureViewRelease(view);
-    if (acquired != nullptr) wgpuTextureRelease(acquired);
+    release(commands);
+    release(encoder);
+    release(view);
+    release(acquired);
   }
 
   if (frameScope) {
@@ -516,7 +497,7 @@ void Renderer::frame(float seconds) {
     info.callback = &Renderer::validationAnswer;
     info.userdata1 = newUserdata();
     info.userdata2 = reinterpret_cast<void*>(uintptr_t(memoryErrors_));
-    wgpuDevicePopErrorScope(device_, info);
+    wgpuDevicePopErrorScope(gpu_.device, info);
   }
 }
 
@@ -555,7 +536,7 @@ WGPUBuffer Renderer::copyOut(WGPUCommandEncoder encoder, WGPUTexture texture,
   WGPUBufferDescriptor desc = WGPU_BUFFER_DESCRIPTOR_INIT;
   desc.size = uint64_t(bytesPerRow) * height_;
   desc.usage = WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst;
-  WGPUBuffer buffer = wgpuDeviceCreateBuffer(device_, &desc);
+  WGPUBuffer buffer = wgpuDeviceCreateBuffer(gpu_.device, &desc);
   WGPUTexelCopyTextureInfo source = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
   source.texture = texture;
   WGPUTexelCopyBufferInfo destination = WGPU_TEXEL_COPY_BUFFER_INFO_INIT;
@@ -598,7 +579,7 @@ void Renderer::readBack(WGPUBuffer buffer, uint32_t bytesPerRow) {
       wgpuBufferUnmap(r->buffer);
       r->callback(r->width, r->height, std::move(pixels));
     }
-    wgpuBufferRelease(r->buffer);
+    release(r->buffer);
   };
   info.userdata1 = reading;
   wgpuBufferMapAsync(buffer, WGPUMapMode_Read, 0, size_t(uint64_t(bytesPerRow) * height_), info);
@@ -623,13 +604,13 @@ bool Renderer::selectScene(size_t index) {
   if (current_ == scenes_[index].scene.get()) return true;
   if (entered_ && current_ != nullptr) current_->leave();
   entered_ = false;
-  if (current_ != nullptr && state_ == 1 && scenes_[currentIndex_].initialised) {
+  if (current_ != nullptr && state_ == RenderStatus::Ready && scenes_[currentIndex_].initialised) {
     current_->releaseTargets();
   }
   current_ = scenes_[index].scene.get();
   currentIndex_ = index;
-  if (state_ == 1) setup();
-  return status() >= 0;
+  if (state_ == RenderStatus::Ready) setup();
+  return status() != RenderStatus::Failed;
 }
 
 size_t Renderer::addScene(std::unique_ptr<RenderScene> scene) {
@@ -642,18 +623,19 @@ void Renderer::setActive(bool on) {
   if (!on && entered_) {
     if (current_ != nullptr) current_->leave();
     entered_ = false;
-  } else if (on && !entered_ && current_ != nullptr && state_ == 1 && current_->status == 1) {
+  } else if (on && !entered_ && current_ != nullptr && state_ == RenderStatus::Ready &&
+             current_->status == RenderStatus::Ready) {
     current_->enter();
     entered_ = true;
   }
 }
 
 bool Renderer::load(std::span<const std::byte> bytes) {
-  return status() == 1 && current_ != nullptr && current_->load(bytes);
+  return status() == RenderStatus::Ready && current_ != nullptr && current_->load(bytes);
 }
 
 bool Renderer::loadAsset(std::string_view name, std::span<const std::byte> bytes) {
-  return status() == 1 && current_ != nullptr && current_->loadAsset(name, bytes);
+  return status() == RenderStatus::Ready && current_ != nullptr && current_->loadAsset(name, bytes);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -664,7 +646,7 @@ void Renderer::fail(std::string_view message) {
   logFormat(LogLevel::Error, "WebGPU: %.*s", int(message.size()), message.data());
   if (firstError_.empty()) {
     firstError_ = std::string(message);
-    state_ = -1;
+    state_ = RenderStatus::Failed;
   }
 }
 
@@ -689,23 +671,19 @@ void Renderer::lose(std::string_view message) {
   }
   framesSinceLoss_ = 0;
   recoveryPending_ = true;
-  if (state_ == 1) state_ = 0;
+  if (state_ == RenderStatus::Ready) state_ = RenderStatus::Waiting;
 }
 
-void Renderer::releaseDeviceObjects() {
-  pool_.reset();
-  if (offscreen_ != nullptr) {
-    wgpuTextureDestroy(offscreen_);
-    wgpuTextureRelease(offscreen_);
-    offscreen_ = nullptr;
-  }
-  if (surface_ != nullptr && device_ != nullptr) wgpuSurfaceUnconfigure(surface_);
-  if (queue_ != nullptr) wgpuQueueRelease(queue_);
-  if (device_ != nullptr) wgpuDeviceRelease(device_);
-  if (adapter_ != nullptr) wgpuAdapterRelease(adapter_);
-  queue_ = nullptr;
-  device_ = nullptr;
-  adapter_ = nullptr;
+void Renderer::releaseDevice() {
+  gpu_.pool.reset();
+  destroy(gpu_.offscreen);
+  if (surface_ != nullptr && gpu_.device != nullptr) wgpuSurfaceUnconfigure(surface_);
+  release(gpu_.queue);
+  // Ending the device frees its memory now. Its loss callback has either run already (recovery
+  // follows a loss) or finds no renderer (the destructor cut the back pointer first).
+  destroy(gpu_.device);
+  release(gpu_.adapter);
+  gpu_.timestamps = false;
 }
 
 void Renderer::recover() {
@@ -717,10 +695,9 @@ void Renderer::recover() {
     }
   }
   for (SceneSlot& slot : scenes_) slot.initialised = false;
-  releaseDeviceObjects();
-  timestampsOn_ = false;
+  releaseDevice();
   acquireFailures_ = 0;
-  state_ = 0;
+  state_ = RenderStatus::Waiting;
   initStarted_ = true;
   requestAdapter();
 }

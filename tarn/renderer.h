@@ -72,8 +72,9 @@ class Renderer {
 
   // Starts the asynchronous set-up, once.
   void init();
-  // -1 failed, 0 waiting (for the device or the scene), 1 ready to draw.
-  int32_t status() const;
+  // Failed (the renderer's own failure, or the scene's), Waiting (for the device or the scene), or
+  // Ready to draw: the renderer's state once it has its device, else the current scene's.
+  RenderStatus status() const;
   // The first failure's text, else the current scene's error.
   std::string error() const;
   bool pipelinesPending() const;
@@ -116,7 +117,7 @@ class Renderer {
 
   WGPUInstance instance() const { return instance_; }
   WGPUSurface surface() const { return surface_; }
-  WGPUDevice device() const { return device_; }
+  WGPUDevice device() const { return gpu_.device; }
   WGPUTextureFormat format() const { return format_; }
   uint32_t width() const { return width_; }
   uint32_t height() const { return height_; }
@@ -129,7 +130,7 @@ class Renderer {
   uint64_t memoryErrors() const { return memoryErrors_; }
   uint64_t shaderReloads() const { return shaderReloads_; }
   uint64_t reloadFailures() const { return reloadFailures_; }
-  RenderTargetPool* pool() const { return pool_.get(); }
+  RenderTargetPool* pool() const { return gpu_.pool.get(); }
 
   struct ReloadCheck;  // one shader reload in progress (shader_reload.cpp)
 
@@ -162,14 +163,23 @@ class Renderer {
   void warn(std::string_view message);
   void lose(std::string_view message);
   void recover();
-  void releaseDeviceObjects();
+  void releaseDevice();
   void* newUserdata() const;  // a heap copy of the callback state for one request
 
+  // What lives and dies with one device: made by the adapter and device answers and by applySize,
+  // freed only by releaseDevice, which device-loss recovery and the destructor both call.
+  struct DeviceObjects {
+    WGPUAdapter adapter = nullptr;
+    WGPUDevice device = nullptr;
+    WGPUQueue queue = nullptr;
+    WGPUTexture offscreen = nullptr;         // the output when drawing without a surface
+    std::unique_ptr<RenderTargetPool> pool;  // the scenes' render targets
+    bool timestamps = false;                 // the device was given timestamp queries
+  };
+
   WGPUInstance instance_;
-  WGPUSurface surface_;
-  WGPUAdapter adapter_ = nullptr;
-  WGPUDevice device_ = nullptr;
-  WGPUTexture offscreen_ = nullptr;  // the output when drawing without a surface
+  WGPUSurface surface_;  // released by detachSurface
+  DeviceObjects gpu_;
   bool offscreenOnly_;  // made without a surface (a detached surface draws nothing instead)
   uint32_t width_ = 1, height_ = 1;  // output size as applied, pixels
   RendererOptions options_;
@@ -182,16 +192,13 @@ class Renderer {
   bool active_ = true;
   bool entered_ = false;
   bool initStarted_ = false;
-  WGPUQueue queue_ = nullptr;
   WGPUTextureFormat format_ = WGPUTextureFormat_RGBA8Unorm;
   WGPUCompositeAlphaMode alphaMode_ = WGPUCompositeAlphaMode_Auto;
   WGPUTextureUsage usage_ = WGPUTextureUsage_RenderAttachment;
   CaptureCallback captureCallback_;
   std::vector<WGPUPresentMode> presentModes_;
   bool vsync_ = true;
-  bool timestampsOn_ = false;
-  std::unique_ptr<RenderTargetPool> pool_;
-  int32_t state_ = 0;  // 0 waiting for adapter and device, 1 ready, -1 failed
+  RenderStatus state_ = RenderStatus::Waiting;  // the renderer's own: its device and surface
   uint64_t validationErrors_ = 0, deviceLosses_ = 0, shaderReloads_ = 0, reloadFailures_ = 0;
   std::map<std::string, std::string, std::less<>> previousShaders_;  // text before the first reload
   bool remakePending_ = false;  // scenes are remade at the next frame

@@ -32,7 +32,7 @@ struct Request {
 bool Renderer::reloadShader(std::string_view name, std::string text) {
   std::vector<std::string_view> users = shadersUsing(name);
   if (users.empty()) return false;
-  if (state_ != 1 || device_ == nullptr) {
+  if (state_ != RenderStatus::Ready || gpu_.device == nullptr) {
     replaceShader(name, std::move(text));
     return true;
   }
@@ -55,16 +55,16 @@ bool Renderer::reloadShader(std::string_view name, std::string text) {
     }
     // A faulty text must not reach the uncaptured-error handler, which could fail the renderer:
     // the scope takes the error and its answer ignores it.
-    wgpuDevicePushErrorScope(device_, WGPUErrorFilter_Validation);
+    wgpuDevicePushErrorScope(gpu_.device, WGPUErrorFilter_Validation);
     WGPUShaderSourceWGSL wgsl = WGPU_SHADER_SOURCE_WGSL_INIT;
     wgsl.code = toView(source);
     WGPUShaderModuleDescriptor desc = WGPU_SHADER_MODULE_DESCRIPTOR_INIT;
     desc.nextInChain = &wgsl.chain;
-    request->module = wgpuDeviceCreateShaderModule(device_, &desc);
+    request->module = wgpuDeviceCreateShaderModule(gpu_.device, &desc);
     WGPUPopErrorScopeCallbackInfo ignore = WGPU_POP_ERROR_SCOPE_CALLBACK_INFO_INIT;
     ignore.mode = WGPUCallbackMode_AllowProcessEvents;
     ignore.callback = [](WGPUPopErrorScopeStatus, WGPUErrorType, WGPUStringView, void*, void*) {};
-    wgpuDevicePopErrorScope(device_, ignore);
+    wgpuDevicePopErrorScope(gpu_.device, ignore);
 
     WGPUCompilationInfoCallbackInfo info = WGPU_COMPILATION_INFO_CALLBACK_INFO_INIT;
     info.mode = WGPUCallbackMode_AllowProcessEvents;
@@ -79,7 +79,7 @@ bool Renderer::reloadShader(std::string_view name, std::string text) {
 void Renderer::compilationAnswer(WGPUCompilationInfoRequestStatus status,
                                  const WGPUCompilationInfo* info, void* userdata1, void*) {
   std::unique_ptr<Request> request(static_cast<Request*>(userdata1));
-  wgpuShaderModuleRelease(request->module);
+  release(request->module);
   ReloadCheck& check = *request->check;
   if (status != WGPUCompilationInfoRequestStatus_Success || info == nullptr) {
     check.errors += "compilation info unavailable\n";
@@ -132,8 +132,8 @@ void Renderer::releaseScenesForRemake() {
 }
 
 void Renderer::reloadSteps() {
-  if (reloadPending_ && current_ != nullptr && state_ == 1) {
-    if (current_->status < 0) {
+  if (reloadPending_ && current_ != nullptr && state_ == RenderStatus::Ready) {
+    if (current_->status == RenderStatus::Failed) {
       reloadPending_ = false;
       for (auto& [name, text] : previousShaders_) {
         logFormat(LogLevel::Error, "Restoring %s after shader reload failed: %s", name.c_str(),
@@ -141,26 +141,26 @@ void Renderer::reloadSteps() {
         replaceShader(name, std::move(text));
         reloadFailures_ += 1;
       }
-      current_->status = 0;
+      current_->status = RenderStatus::Waiting;
       current_->error.clear();
       remakePending_ = true;
       previousShaders_.clear();
-    } else if (current_->status > 0 && !remakePending_) {
+    } else if (current_->status == RenderStatus::Ready && !remakePending_) {
       reloadPending_ = false;
       previousShaders_.clear();
     }
   }
-  if (remakePending_ && state_ == 1) {
+  if (remakePending_ && state_ == RenderStatus::Ready) {
     remakePending_ = false;
     releaseScenesForRemake();
-    if (state_ == 1) initializeScene();
+    if (state_ == RenderStatus::Ready) initializeScene();
   }
 }
 
 void Renderer::remakeScenes() {
   remakePending_ = false;
   releaseScenesForRemake();
-  if (state_ == 1) initializeScene();
+  if (state_ == RenderStatus::Ready) initializeScene();
 }
 
 }  // namespace tarn

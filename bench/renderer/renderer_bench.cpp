@@ -32,7 +32,7 @@ class PassScene : public tarn::RenderScene {
     device = context.device;
     queue = context.queue;
     pipeline = tarn::test::makePipeline(context.device, kShader, "vs", "fs", context.format);
-    status = 1;
+    status = tarn::RenderStatus::Ready;
   }
   bool load(std::span<const std::byte>) override { return false; }
   void resize(uint32_t, uint32_t) override {}
@@ -71,8 +71,9 @@ void FullScreenPass(benchmark::State& state) {
   renderer.setScene(std::move(owned));
   renderer.resize(width, height);
   renderer.init();
-  tarn::test::pumpUntil(renderer.instance(), [&] { return renderer.status() != 0; });
-  if (renderer.status() != 1) {
+  tarn::test::pumpUntil(renderer.instance(),
+                        [&] { return renderer.status() != tarn::RenderStatus::Waiting; });
+  if (renderer.status() != tarn::RenderStatus::Ready) {
     state.SkipWithError(("renderer not ready: " + renderer.error()).c_str());
     return;
   }

@@ -111,7 +111,7 @@ class ShapesScene : public RenderScene {
     initializations += 1;
     this->context = context;
     pipeline = makePipeline(context.device, kFlatShader, "vs", "fs", context.format);
-    status = readyOnInitialize ? 1 : 0;
+    status = readyOnInitialize ? RenderStatus::Ready : RenderStatus::Waiting;
   }
   bool load(std::span<const std::byte> bytes) override {
     loaded = bytes.size();
@@ -126,9 +126,8 @@ class ShapesScene : public RenderScene {
   void leave() override { leaves += 1; }
   bool releaseDevice() override {
     if (!canRelease) return false;
-    if (pipeline != nullptr) wgpuRenderPipelineRelease(pipeline);
-    pipeline = nullptr;
-    status = 0;
+    release(pipeline);
+    status = RenderStatus::Waiting;
     return true;
   }
   void update(float) override { updates += 1; }
@@ -142,7 +141,7 @@ class ShapesScene : public RenderScene {
     drawPass(encoder, view, pipeline, clear, shapeRect(width, height));
   }
   ~ShapesScene() override {
-    if (pipeline != nullptr) wgpuRenderPipelineRelease(pipeline);
+    release(pipeline);
   }
 
   // Knobs.

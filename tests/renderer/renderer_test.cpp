@@ -25,7 +25,9 @@ struct Rig {
     renderer->setScene(std::move(owned));
     renderer->resize(width, height);
     renderer->init();
-    if (ready) started = drawUntil(*renderer, [&] { return renderer->status() != 0; });
+    if (ready)
+      started =
+          drawUntil(*renderer, [&] { return renderer->status() != tarn::RenderStatus::Waiting; });
   }
   std::unique_ptr<Renderer> renderer;
   ShapesScene* scene = nullptr;
@@ -35,7 +37,7 @@ struct Rig {
 TEST(Renderer, CapturesTheDrawnPictureAtSeveralSizes) {
   Rig rig;
   ASSERT_TRUE(rig.started);
-  ASSERT_EQ(rig.renderer->status(), 1) << rig.renderer->error();
+  ASSERT_EQ(rig.renderer->status(), tarn::RenderStatus::Ready) << rig.renderer->error();
   EXPECT_EQ(rig.scene->context.format, WGPUTextureFormat_RGBA8Unorm);
   EXPECT_EQ(rig.scene->context.sceneValue, 1u);
   EXPECT_NE(rig.scene->context.targets, nullptr);
@@ -60,14 +62,14 @@ TEST(Renderer, SceneLifecycleFollowsReadiness) {
   Rig rig(16, 16, false);
   rig.scene->readyOnInitialize = false;
   ASSERT_TRUE(drawUntil(*rig.renderer, [&] { return rig.scene->initializations == 1; }));
-  // A scene that stays at status 0 is never entered, updated or rendered.
+  // A scene that stays Waiting is never entered, updated or rendered.
   for (int i = 0; i < 5; ++i) rig.renderer->frame(0.01f);
-  EXPECT_EQ(rig.renderer->status(), 0);
+  EXPECT_EQ(rig.renderer->status(), tarn::RenderStatus::Waiting);
   EXPECT_EQ(rig.scene->enters + rig.scene->updates + rig.scene->renders, 0);
   std::byte bytes[3] = {};
   EXPECT_FALSE(rig.renderer->load(bytes)) << "loads reach only a ready scene";
 
-  rig.scene->status = 1;
+  rig.scene->status = tarn::RenderStatus::Ready;
   rig.renderer->frame(0.01f);
   rig.renderer->frame(0.01f);
   EXPECT_EQ(rig.scene->enters, 1);
@@ -84,10 +86,10 @@ TEST(Renderer, SceneLifecycleFollowsReadiness) {
   EXPECT_EQ(rig.scene->enters, 2);
 
   // A scene reporting failure stops being drawn and its text becomes the renderer's.
-  rig.scene->status = -3;
+  rig.scene->status = tarn::RenderStatus::Failed;
   rig.scene->error = "scene broke";
   rig.renderer->frame(0.01f);
-  EXPECT_EQ(rig.renderer->status(), -3);
+  EXPECT_EQ(rig.renderer->status(), tarn::RenderStatus::Failed);
   EXPECT_EQ(rig.renderer->error(), "scene broke");
   EXPECT_EQ(rig.scene->renders, 2);
 }
@@ -99,7 +101,7 @@ TEST(Renderer, OptionsReachTheDevice) {
   options.textureLayers = 300;
   options.sceneValue = 7;
   Rig rig(8, 8, true, options);
-  ASSERT_EQ(rig.renderer->status(), 1) << rig.renderer->error();
+  ASSERT_EQ(rig.renderer->status(), tarn::RenderStatus::Ready) << rig.renderer->error();
   WGPUDevice device = rig.renderer->device();
   // lavapipe offers both features; a device without them would only leave them out.
   EXPECT_TRUE(wgpuDeviceHasFeature(device, WGPUFeatureName_TimestampQuery));
@@ -113,7 +115,7 @@ TEST(Renderer, OptionsReachTheDevice) {
 
 TEST(Renderer, SwitchingScenes) {
   Rig rig(12, 10);
-  ASSERT_EQ(rig.renderer->status(), 1);
+  ASSERT_EQ(rig.renderer->status(), tarn::RenderStatus::Ready);
   rig.renderer->frame(0.01f);
   ASSERT_EQ(rig.scene->enters, 1);
   auto second = std::make_unique<ShapesScene>();
@@ -136,7 +138,8 @@ TEST(Renderer, SwitchingScenes) {
   EXPECT_EQ(other->leaves, 0);
 
   EXPECT_FALSE(rig.renderer->setScene(nullptr));
-  EXPECT_EQ(rig.renderer->status(), 1) << "no scene: the renderer alone is ready";
+  EXPECT_EQ(rig.renderer->status(), tarn::RenderStatus::Ready)
+      << "no scene: the renderer alone is ready";
   rig.renderer->frame(0.01f);  // draws nothing, and touches no deleted scene
 }
 
@@ -156,7 +159,7 @@ TEST(Renderer, OutputSizeStaysWithinTheTextureLimit) {
 
   // The device's own limit, for real: lavapipe allows 16384.
   Rig rig(20000, 10);
-  ASSERT_EQ(rig.renderer->status(), 1) << rig.renderer->error();
+  ASSERT_EQ(rig.renderer->status(), tarn::RenderStatus::Ready) << rig.renderer->error();
   uint32_t limit = rig.renderer->maxDimension();
   ASSERT_GE(limit, 4096u);
   EXPECT_EQ(rig.renderer->width(), limit);
@@ -186,7 +189,7 @@ TEST(Renderer, ChoosesSurfaceFormatAndPresentMode) {
 TEST(Renderer, OutOfMemoryShrinksTheOutputUntil512ThenFails) {
   tarn::test::LogCapture log;
   Rig rig(1200, 600);
-  ASSERT_EQ(rig.renderer->status(), 1) << rig.renderer->error();
+  ASSERT_EQ(rig.renderer->status(), tarn::RenderStatus::Ready) << rig.renderer->error();
   // Each error takes three quarters of the larger side, never below 512: 1200 -> 900 -> 675 -> 512.
   // The first comes from a scope the caller pushed and handed over, the others from frames.
   wgpuDevicePushErrorScope(rig.renderer->device(), WGPUErrorFilter_OutOfMemory);
@@ -201,7 +204,7 @@ TEST(Renderer, OutOfMemoryShrinksTheOutputUntil512ThenFails) {
     EXPECT_EQ(rig.renderer->height(), step.height);
     EXPECT_EQ(rig.scene->width, step.width);
     EXPECT_EQ(rig.renderer->memoryCap(), step.width);
-    EXPECT_EQ(rig.renderer->status(), 1);
+    EXPECT_EQ(rig.renderer->status(), tarn::RenderStatus::Ready);
     rig.scene->outOfMemory = step.width != 512;
   }
   EXPECT_EQ(log.count("WebGPU: render targets did not fit at 1200x600"), 1);
@@ -211,7 +214,8 @@ TEST(Renderer, OutOfMemoryShrinksTheOutputUntil512ThenFails) {
   tarn::test::expectShapes(*picture, 512, 256);
 
   rig.scene->outOfMemory = true;
-  ASSERT_TRUE(drawUntil(*rig.renderer, [&] { return rig.renderer->status() < 0; }));
+  ASSERT_TRUE(drawUntil(*rig.renderer,
+                        [&] { return rig.renderer->status() == tarn::RenderStatus::Failed; }));
   EXPECT_EQ(rig.renderer->error().rfind("test: no memory", 0), 0u) << rig.renderer->error();
   EXPECT_EQ(rig.renderer->memoryErrors(), 4u);
   int renders = rig.scene->renders;
@@ -221,7 +225,7 @@ TEST(Renderer, OutOfMemoryShrinksTheOutputUntil512ThenFails) {
 
 TEST(Renderer, RecoversFromDeviceLossAndDrawsAgain) {
   Rig rig(40, 30);
-  ASSERT_EQ(rig.renderer->status(), 1) << rig.renderer->error();
+  ASSERT_EQ(rig.renderer->status(), tarn::RenderStatus::Ready) << rig.renderer->error();
   // Destroyed from outside, then lost by the driver: both are losses to recover from.
   using Lose = void (*)(WGPUDevice);
   Lose destroy = [](WGPUDevice device) { wgpuDeviceDestroy(device); };
@@ -234,7 +238,8 @@ TEST(Renderer, RecoversFromDeviceLossAndDrawsAgain) {
     initializations += 1;
     // The new device may sit at the old one's address: count initialisations instead.
     ASSERT_TRUE(drawUntil(*rig.renderer, [&] {
-      return rig.scene->initializations == initializations && rig.renderer->status() == 1;
+      return rig.scene->initializations == initializations &&
+             rig.renderer->status() == tarn::RenderStatus::Ready;
     })) << rig.renderer->error();
     auto picture = captureFrame(*rig.renderer);
     ASSERT_TRUE(picture.has_value());
@@ -244,19 +249,22 @@ TEST(Renderer, RecoversFromDeviceLossAndDrawsAgain) {
 
   // A third loss without 600 drawn frames since the last one is fatal, with its text.
   force(rig.renderer->device());
-  ASSERT_TRUE(drawUntil(*rig.renderer, [&] { return rig.renderer->status() < 0; }));
+  ASSERT_TRUE(drawUntil(*rig.renderer,
+                        [&] { return rig.renderer->status() == tarn::RenderStatus::Failed; }));
   EXPECT_EQ(rig.renderer->error().rfind("test: device gone", 0), 0u) << rig.renderer->error();
 }
 
 TEST(Renderer, FrameStretchForgivesEarlierLosses) {
   Rig rig(8, 8);
-  ASSERT_EQ(rig.renderer->status(), 1);
+  ASSERT_EQ(rig.renderer->status(), tarn::RenderStatus::Ready);
   for (int loss = 0; loss < 3; ++loss) {
     wgpuDeviceForceLoss(rig.renderer->device(), WGPUDeviceLostReason_Unknown,
                         tarn::toView("test: lost"));
-    ASSERT_TRUE(drawUntil(
-        *rig.renderer,
-        [&] { return rig.scene->initializations == loss + 2 && rig.renderer->status() == 1; }))
+    ASSERT_TRUE(drawUntil(*rig.renderer,
+                          [&] {
+                            return rig.scene->initializations == loss + 2 &&
+                                   rig.renderer->status() == tarn::RenderStatus::Ready;
+                          }))
         << "loss " << loss << ": " << rig.renderer->error();
     if (loss == 0) {
       for (int i = 0; i < 600; ++i) rig.renderer->frame(0.0f);
@@ -267,24 +275,40 @@ TEST(Renderer, FrameStretchForgivesEarlierLosses) {
 
 TEST(Renderer, SceneThatCannotReleaseItsDeviceMakesLossFatal) {
   Rig rig(8, 8);
-  ASSERT_EQ(rig.renderer->status(), 1);
+  ASSERT_EQ(rig.renderer->status(), tarn::RenderStatus::Ready);
   rig.scene->canRelease = false;
   wgpuDeviceForceLoss(rig.renderer->device(), WGPUDeviceLostReason_Unknown,
                       tarn::toView("test: lost"));
-  ASSERT_TRUE(drawUntil(*rig.renderer, [&] { return rig.renderer->status() < 0; }));
+  ASSERT_TRUE(drawUntil(*rig.renderer,
+                        [&] { return rig.renderer->status() == tarn::RenderStatus::Failed; }));
   EXPECT_EQ(rig.renderer->error().rfind("test: lost", 0), 0u) << rig.renderer->error();
 }
 
-TEST(Renderer, DestroyedWhileTheAdapterRequestIsOutstanding) {
-  Rig rig(8, 8, false);
-  rig.renderer.reset();  // the answer arrives in the destructor's last pump and finds no renderer
-  SUCCEED();
+TEST(Renderer, DestroyedDuringStartUpLeavesLateAnswersNothingToReach) {
+  // Destroyed while the adapter request, then the device request, is outstanding: the answer
+  // arrives in the destructor's last pump, finds no renderer and only releases what it was handed.
+  for (bool adapterAnswered : {false, true}) {
+    SCOPED_TRACE(adapterAnswered ? "device request outstanding" : "adapter request outstanding");
+    tarn::test::LogCapture log;
+    Rig rig(8, 8, false);
+    if (adapterAnswered) {
+      ASSERT_TRUE(tarn::test::pumpUntil(rig.renderer->instance(),
+                                        [&] { return log.count("Dawn adapter") == 1; }));
+    }
+    ASSERT_EQ(rig.renderer->device(), nullptr);
+    ASSERT_EQ(rig.renderer->status(), tarn::RenderStatus::Waiting);
+    ASSERT_EQ(rig.scene->initializations, 0);
+    rig.renderer.reset();
+    EXPECT_EQ(log.count("Dawn adapter"), adapterAnswered ? 1 : 0)
+        << "a late adapter answer reached the destroyed renderer";
+    EXPECT_EQ(log.count("WebGPU"), 0) << "a late answer reported a failure";
+  }
 }
 
 TEST(Renderer, ValidationErrorsWarnFirstEightThenEveryThousandth) {
   tarn::test::LogCapture log;
   Rig rig(8, 8);
-  ASSERT_EQ(rig.renderer->status(), 1);
+  ASSERT_EQ(rig.renderer->status(), tarn::RenderStatus::Ready);
   for (int i = 0; i < 1000; ++i) {
     wgpuDeviceInjectError(rig.renderer->device(), WGPUErrorType_Validation,
                           tarn::toView("test: invalid"));
@@ -293,20 +317,21 @@ TEST(Renderer, ValidationErrorsWarnFirstEightThenEveryThousandth) {
   EXPECT_EQ(rig.renderer->validationErrors(), 1000u);
   EXPECT_EQ(log.count("test: invalid"), 9);
   EXPECT_EQ(log.count("WebGPU validation error 1000: test: invalid"), 1);
-  EXPECT_EQ(rig.renderer->status(), 1) << "validation errors are warnings unless strict";
+  EXPECT_EQ(rig.renderer->status(), tarn::RenderStatus::Ready)
+      << "validation errors are warnings unless strict";
 }
 
 TEST(Renderer, StrictValidationFailsOnTheFirstError) {
   tarn::RendererOptions options;
   options.strictValidation = true;
   Rig rig(8, 8, true, options);
-  ASSERT_EQ(rig.renderer->status(), 1);
+  ASSERT_EQ(rig.renderer->status(), tarn::RenderStatus::Ready);
   wgpuDeviceInjectError(rig.renderer->device(), WGPUErrorType_Validation,
                         tarn::toView("test: first"));
   wgpuDeviceInjectError(rig.renderer->device(), WGPUErrorType_Validation,
                         tarn::toView("test: second"));
   wgpuInstanceProcessEvents(rig.renderer->instance());
-  EXPECT_EQ(rig.renderer->status(), -1);
+  EXPECT_EQ(rig.renderer->status(), tarn::RenderStatus::Failed);
   EXPECT_EQ(rig.renderer->error().rfind("test: first", 0), 0u) << rig.renderer->error();
   EXPECT_EQ(rig.renderer->validationErrors(), 0u);
 }

@@ -24,11 +24,11 @@ class RegistryScene : public tarn::RenderScene {
  public:
   void initialize(const tarn::RenderContext& context) override {
     initializations += 1;
-    status = 0;
+    status = tarn::RenderStatus::Waiting;
     compiler = std::make_unique<tarn::PipelineCompiler>(
-        context.device, [this] { status = 1; },
+        context.device, [this] { status = tarn::RenderStatus::Ready; },
         [this](std::string_view message) {
-          status = -1;
+          status = tarn::RenderStatus::Failed;
           error = std::string(message);
         });
     WGPUShaderModule module =
@@ -47,9 +47,8 @@ class RegistryScene : public tarn::RenderScene {
   bool pipelinesPending() const override { return compiler && compiler->pending() > 0; }
   bool releaseDevice() override {
     compiler.reset();
-    if (pipeline != nullptr) wgpuRenderPipelineRelease(pipeline);
-    pipeline = nullptr;
-    status = 0;
+    tarn::release(pipeline);
+    status = tarn::RenderStatus::Waiting;
     return true;
   }
   void update(float) override {}
@@ -73,7 +72,8 @@ struct Rig {
     renderer->resize(9, 5);
     renderer->init();
     ready =
-        drawUntil(*renderer, [&] { return renderer->status() != 0; }) && renderer->status() == 1;
+        drawUntil(*renderer, [&] { return renderer->status() != tarn::RenderStatus::Waiting; }) &&
+        renderer->status() == tarn::RenderStatus::Ready;
   }
   // Reloads and waits for the compile check's verdict.
   void reload(std::string_view name, std::string text) {
@@ -86,7 +86,7 @@ struct Rig {
   // Draws until the scene was rebuilt `count` times in all and is ready, then reads a frame.
   std::vector<int> colourAfterBuild(int count) {
     EXPECT_TRUE(drawUntil(*renderer, [&] {
-      return scene->initializations >= count && renderer->status() == 1;
+      return scene->initializations >= count && renderer->status() == tarn::RenderStatus::Ready;
     })) << renderer->error();
     auto picture = captureFrame(*renderer);
     if (!picture) return {};
@@ -148,7 +148,7 @@ TEST(ShaderReload, SharedFileRecompilesEveryProgramAndTakesEffect) {
   rig.reload("model.wgsl", std::string("oops\n") + kModel);
   EXPECT_EQ(log.count("model.wgsl:1:"), 1);
   EXPECT_EQ(rig.renderer->reloadFailures(), 2u);
-  EXPECT_EQ(rig.renderer->status(), 1);
+  EXPECT_EQ(rig.renderer->status(), tarn::RenderStatus::Ready);
 }
 
 TEST(ShaderReload, TextThatBreaksTheSceneIsRolledBackToBeforeTheFirstReload) {
@@ -197,15 +197,16 @@ TEST(ShaderReload, SceneThatCannotReleaseKeepsItsShaders) {
   Renderer renderer(wgpuCreateInstance(nullptr), nullptr, tarn::RendererOptions{});
   renderer.setScene(std::move(owned));
   renderer.init();
-  ASSERT_TRUE(drawUntil(renderer, [&] { return renderer.status() != 0; }));
-  ASSERT_EQ(renderer.status(), 1);
+  ASSERT_TRUE(
+      drawUntil(renderer, [&] { return renderer.status() != tarn::RenderStatus::Waiting; }));
+  ASSERT_EQ(renderer.status(), tarn::RenderStatus::Ready);
   ASSERT_TRUE(
       renderer.reloadShader("model-shadow.wgsl", std::string(shaderFile("model-shadow.wgsl"))));
   ASSERT_TRUE(pumpUntil(renderer.instance(), [&] { return renderer.shaderReloads() == 1; }));
   renderer.frame(0.0f);
   EXPECT_EQ(log.count("A scene cannot release its device, so keeps its shaders"), 1);
   EXPECT_EQ(scene->initializations, 1);
-  EXPECT_EQ(renderer.status(), 1);
+  EXPECT_EQ(renderer.status(), tarn::RenderStatus::Ready);
 }
 
 }  // namespace

@@ -93,8 +93,9 @@ TEST(RendererSurface, DrawsToAWindowAndNothingWhileDetached) {
     renderer.setScene(std::move(owned));
     renderer.resize(64, 48);
     renderer.init();
-    ASSERT_TRUE(drawUntil(renderer, [&] { return renderer.status() != 0; }));
-    ASSERT_EQ(renderer.status(), 1) << renderer.error();
+    ASSERT_TRUE(
+        drawUntil(renderer, [&] { return renderer.status() != tarn::RenderStatus::Waiting; }));
+    ASSERT_EQ(renderer.status(), tarn::RenderStatus::Ready) << renderer.error();
     WGPUTextureFormat format = renderer.format();
     EXPECT_TRUE(format == WGPUTextureFormat_BGRA8Unorm || format == WGPUTextureFormat_RGBA8Unorm)
         << int(format);
@@ -114,7 +115,7 @@ TEST(RendererSurface, DrawsToAWindowAndNothingWhileDetached) {
     }
     EXPECT_EQ(scene->renders, renders);
     EXPECT_EQ(scene->updates, updates);
-    EXPECT_EQ(renderer.status(), 1) << renderer.error();
+    EXPECT_EQ(renderer.status(), tarn::RenderStatus::Ready) << renderer.error();
 
     // A new window's surface is configured as the first was, and drawing resumes at the new size.
     Window second = x.window(50, 40);
