@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -22,58 +23,74 @@ using params::ParamId;
 // table, so a lookup builds the key of the given name on the stack and probes once: no allocation,
 // no walk over the table. Keys are unique (checked below), so the first match in table order,
 // which is what a name means, is the only match.
+//
+// The key's hash is a tabulation hash: the XOR of one random word per (position, key byte), with
+// the word 0 for a skipped byte. Each byte of the name costs two table reads and an XOR, with no
+// multiplication chained from one byte to the next and no branch on the byte. A match is then
+// confirmed byte by byte (reading the key back as words right after storing it byte by byte would
+// wait for the stores).
 
-constexpr std::size_t kKeyCapacity = 24;  // bytes; longer than every key, checked below
-constexpr std::size_t kSlots = 128;       // power of two, about twice the keys
+constexpr std::size_t kKeyCapacity = 16;  // bytes: more than every key, checked below
+constexpr std::size_t kBlock = 16;        // name bytes read between two checks of the key's length
+constexpr std::size_t kSymbols = 64;      // key byte codes: 0 skipped, 1..36 letters and digits
+constexpr std::size_t kSlotBits = 7;
+constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;  // about twice the keys
 
-// Key byte of each byte: the lower-case letter or digit, or 0 for a byte that is skipped.
-constexpr std::array<char, 256> makeKeyBytes() {
-  std::array<char, 256> bytes{};
-  for (int c = '0'; c <= '9'; ++c) bytes[c] = static_cast<char>(c);
-  for (int c = 'a'; c <= 'z'; ++c) bytes[c] = static_cast<char>(c);
-  for (int c = 'A'; c <= 'Z'; ++c) bytes[c] = static_cast<char>(c - 'A' + 'a');
-  return bytes;
+// The code of each byte in a key: 1..26 for a letter of either case, 27..36 for a digit, 0 for a
+// byte that is skipped.
+constexpr std::array<std::uint8_t, 256> makeCodes() {
+  std::array<std::uint8_t, 256> codes{};
+  for (int c = 'a'; c <= 'z'; ++c) codes[c] = static_cast<std::uint8_t>(c - 'a' + 1);
+  for (int c = 'A'; c <= 'Z'; ++c) codes[c] = static_cast<std::uint8_t>(c - 'A' + 1);
+  for (int c = '0'; c <= '9'; ++c) codes[c] = static_cast<std::uint8_t>(c - '0' + 27);
+  return codes;
 }
-constexpr std::array<char, 256> kKeyBytes = makeKeyBytes();
+constexpr std::array<std::uint8_t, 256> kCodes = makeCodes();
 
-constexpr char keyByte(char c) { return kKeyBytes[static_cast<unsigned char>(c)]; }
+constexpr std::uint8_t codeOf(char c) { return kCodes[static_cast<unsigned char>(c)]; }
 
-// FNV-1a, step by step as the key grows.
-constexpr std::uint32_t kHashStart = 2166136261u;
-constexpr std::uint32_t hashStep(std::uint32_t h, char c) {
-  return (h ^ static_cast<unsigned char>(c)) * 16777619u;
+// One random word per position and code (splitmix64 from a fixed seed); 0 for the skipped code,
+// so that a skipped byte leaves the hash as it was. Positions run past the longest key by a block.
+constexpr std::size_t kPositions = kKeyCapacity + kBlock;
+constexpr std::array<std::uint64_t, kPositions * kSymbols> makeWords() {
+  std::array<std::uint64_t, kPositions * kSymbols> words{};
+  std::uint64_t state = 0x5155454E5A4E414Du;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15u);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+    words[i] = i % kSymbols == 0 ? 0 : z ^ (z >> 31);
+  }
+  return words;
+}
+constexpr std::array<std::uint64_t, kPositions* kSymbols> kWords = makeWords();
+
+constexpr std::size_t slotOf(std::uint64_t hash) {
+  return static_cast<std::size_t>(hash >> (64 - kSlotBits));
 }
 
-struct Key {
-  char bytes[kKeyCapacity]{};
-  std::size_t length = 0;
+struct Entry {
+  std::array<std::uint8_t, kKeyCapacity> codes{};
+  std::size_t length = 0;  // bytes
+  std::uint64_t hash = 0;
   ParamId id{};
-  std::uint32_t hash = kHashStart;
   bool fits = true;  // the key had room
 };
 
-constexpr Key keyOf(const char* name, ParamId id) {
-  Key key;
-  key.id = id;
+constexpr Entry entryOf(const char* name, ParamId id) {
+  Entry entry;
+  entry.id = id;
   for (; *name; ++name) {
-    const char c = keyByte(*name);
+    const std::uint8_t c = codeOf(*name);
     if (c == 0) continue;
-    if (key.length == kKeyCapacity) {
-      key.fits = false;
+    if (entry.length == kKeyCapacity) {
+      entry.fits = false;
       break;
     }
-    key.bytes[key.length++] = c;
-    key.hash = hashStep(key.hash, c);
+    entry.hash ^= kWords[entry.length * kSymbols + c];
+    entry.codes[entry.length++] = c;
   }
-  return key;
-}
-
-constexpr bool sameKey(const Key& a, const Key& b) {
-  if (a.length != b.length) return false;
-  for (std::size_t i = 0; i < a.length; ++i) {
-    if (a.bytes[i] != b.bytes[i]) return false;
-  }
-  return true;
+  return entry;
 }
 
 struct Alias {
@@ -86,8 +103,8 @@ constexpr std::size_t kAliasCount = 7;
 constexpr std::size_t kKeyCount = kSettableCount + kAliasCount;
 
 struct NameTable {
-  std::array<Key, kKeyCount> keys{};         // settable names in table order, then the aliases
-  std::array<std::uint8_t, kSlots> slots{};  // key index + 1, 0 for an empty slot
+  std::array<Entry, kKeyCount> entries{};    // settable names in table order, then the aliases
+  std::array<std::uint8_t, kSlots> slots{};  // entry index + 1, 0 for an empty slot
   std::size_t longest = 0;                   // bytes of the longest key
   bool valid = true;                         // every key fits, is not empty and is unique
 };
@@ -101,20 +118,20 @@ constexpr NameTable makeNameTable(const Alias (&aliases)[kAliasCount]) {
       table.valid = false;
       return table;
     }
-    table.keys[count++] = keyOf(def.name, def.id);
+    table.entries[count++] = entryOf(def.name, def.id);
   }
-  for (const auto& alias : aliases) table.keys[count++] = keyOf(alias.name, alias.id);
+  for (const auto& alias : aliases) table.entries[count++] = entryOf(alias.name, alias.id);
   if (count != kKeyCount) table.valid = false;
 
   for (std::size_t i = 0; i < kKeyCount; ++i) {
-    const Key& key = table.keys[i];
-    if (!key.fits || key.length == 0) table.valid = false;
-    table.longest = std::max(table.longest, key.length);
+    const Entry& entry = table.entries[i];
+    if (!entry.fits || entry.length == 0) table.valid = false;
+    table.longest = std::max(table.longest, entry.length);
     for (std::size_t j = 0; j < i; ++j) {
-      if (sameKey(table.keys[j], key)) table.valid = false;
+      if (table.entries[j].codes == entry.codes) table.valid = false;
     }
-    std::size_t slot = key.hash & (kSlots - 1);
-    while (table.slots[slot] != 0) slot = (slot + 1) & (kSlots - 1);
+    std::size_t slot = slotOf(entry.hash);
+    while (table.slots[slot] != 0) slot = (slot + 1) % kSlots;
     table.slots[slot] = static_cast<std::uint8_t>(i + 1);
   }
   return table;
@@ -122,7 +139,7 @@ constexpr NameTable makeNameTable(const Alias (&aliases)[kAliasCount]) {
 
 }  // namespace
 
-std::optional<params::ParamId> controlNamed(std::string_view name) {
+unsigned controlIdNamed(std::string_view name) {
   // Extra names a model may use, tried after every name of the table; written as keys.
   static constexpr Alias kAlso[kAliasCount] = {
       {"repeats", params::RepeatCount},    {"peak1", params::Formant1},
@@ -134,27 +151,35 @@ std::optional<params::ParamId> controlNamed(std::string_view name) {
   static_assert(kTable.valid, "control name keys must fit, be non-empty and differ");
   static_assert(kTable.longest < kKeyCapacity);
 
-  char key[kKeyCapacity];
+  // Every byte's code is stored at the key's end and counted only when it is not 0 (a skipped
+  // byte stores a 0 there, which the next key byte replaces), so the loop has no branch on the
+  // bytes. The length is checked once a block; the buffer and the hash's positions reach a block
+  // past the longest key.
+  std::uint8_t codes[kKeyCapacity + kBlock];
   std::size_t length = 0;
-  std::uint32_t hash = kHashStart;
-  for (const char byte : name) {
-    const char c = keyByte(byte);
-    if (c == 0) continue;
-    if (length == kTable.longest) return std::nullopt;  // longer than every key
-    key[length++] = c;
-    hash = hashStep(hash, c);
-  }
-  if (length == 0) return std::nullopt;
-
-  for (std::size_t slot = hash & (kSlots - 1); kTable.slots[slot] != 0;
-       slot = (slot + 1) & (kSlots - 1)) {
-    const Key& candidate = kTable.keys[kTable.slots[slot] - 1u];
-    if (candidate.hash == hash && candidate.length == length &&
-        std::memcmp(candidate.bytes, key, length) == 0) {
-      return candidate.id;
+  std::uint64_t hash = 0;
+  const char* p = name.data();
+  for (std::size_t left = name.size(); left > 0;) {
+    const std::size_t n = std::min(left, kBlock);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint8_t c = codeOf(p[i]);
+      hash ^= kWords[length * kSymbols + c];
+      codes[length] = c;
+      length += c != 0;
     }
+    if (length > kTable.longest) return 0;  // longer than every key
+    p += n;
+    left -= n;
   }
-  return std::nullopt;
+
+  for (std::size_t slot = slotOf(hash); kTable.slots[slot] != 0; slot = (slot + 1) % kSlots) {
+    const Entry& candidate = kTable.entries[kTable.slots[slot] - 1u];
+    if (candidate.hash != hash || candidate.length != length) continue;
+    std::size_t i = 0;
+    while (i < length && codes[i] == candidate.codes[i]) ++i;
+    if (i == length) return candidate.id;
+  }
+  return 0;
 }
 
 namespace {

@@ -45,10 +45,18 @@ constexpr bool isSettable(unsigned id) {
   }
 }
 
+// The id of the settable control called `name` (see controlNamed), 0 for none.
+unsigned controlIdNamed(std::string_view name);
+
 // The settable control called `name`: the first parameter of the table, then the first extra
 // name ("peak 2", "release" ...), whose letters and digits equal the name's, lower-cased. A name
-// without any ASCII letter or digit names nothing.
-std::optional<params::ParamId> controlNamed(std::string_view name);
+// without any ASCII letter or digit names nothing. (Inline, so that the optional is made in the
+// caller's registers: returned from a call it goes through memory.)
+inline std::optional<params::ParamId> controlNamed(std::string_view name) {
+  const unsigned id = controlIdNamed(name);
+  if (id == 0) return std::nullopt;
+  return static_cast<params::ParamId>(id);
+}
 
 // Equal length and equal bytes once every ASCII capital is lower-cased.
 bool sameName(std::string_view a, std::string_view b);
