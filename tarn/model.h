@@ -61,8 +61,8 @@ inline constexpr uint32_t kNoIndex = 0xFFFFFFFFu;  // what the `find` functions 
 
 // 72 bytes: uploaded to the GPU as it is.
 struct ModelVertex {
-  std::array<float, 3> position{0.0f, 0.0f, 0.0f};  // model space
-  std::array<float, 3> normal{0.0f, 0.0f, 0.0f};    // unit length when decoded from TARNMDL2
+  std::array<float, 3> position{0.0f, 0.0f, 0.0f};     // model space
+  std::array<float, 3> normal{0.0f, 0.0f, 0.0f};       // unit length when decoded from TARNMDL2
   std::array<float, 4> color{1.0f, 1.0f, 1.0f, 1.0f};  // RGBA factor on the base colour
   std::array<float, 3> emissive{0.0f, 0.0f, 0.0f};     // RGB factor on the emissive colour
   float roughness = 1.0f;                              // factor on the material's roughness
@@ -143,7 +143,7 @@ struct ModelMesh {
 
 struct ModelNode {
   std::string name;
-  std::string extras;  // JSON object text, also read for the node's lights
+  std::string extras;   // JSON object text, also read for the node's lights
   int32_t parent = -1;  // smaller than this node's index; -1 a root
   int32_t mesh = -1;
   int32_t skin = -1;
@@ -162,9 +162,9 @@ struct ModelLight {
   uint32_t kind = 1;  // LightKind
   uint32_t node = 0;  // whose `world` places it; its extras are the node's
   std::array<float, 3> color{1.0f, 1.0f, 1.0f};
-  float intensity = 1.0f;    // >= 0
-  float range = 0.0f;        // >= 0; 0 no limit
-  float innerCone = 0.0f;    // radians, 0 <= inner <= outer <= 1.5707964
+  float intensity = 1.0f;  // >= 0
+  float range = 0.0f;      // >= 0; 0 no limit
+  float innerCone = 0.0f;  // radians, 0 <= inner <= outer <= 1.5707964
   float outerCone = 0.7853982f;
 };
 

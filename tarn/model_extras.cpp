@@ -54,11 +54,21 @@ class Scanner {
       if (atEnd()) return false;
       char e = text_[pos_++];
       switch (e) {
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
         case 'u': {
           uint32_t code;
           if (!hex4(code)) return false;
@@ -74,7 +84,9 @@ class Scanner {
           appendUtf8(out, code);
           break;
         }
-        default: out += e; break;
+        default:
+          out += e;
+          break;
       }
     }
   }
@@ -86,10 +98,14 @@ class Scanner {
     for (int k = 0; k < 4; ++k) {
       char c = text_[pos_++];
       uint32_t digit = 0;
-      if (c >= '0' && c <= '9') digit = static_cast<uint32_t>(c - '0');
-      else if (c >= 'a' && c <= 'f') digit = static_cast<uint32_t>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') digit = static_cast<uint32_t>(c - 'A' + 10);
-      else failed_ = true;
+      if (c >= '0' && c <= '9')
+        digit = static_cast<uint32_t>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        digit = static_cast<uint32_t>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        digit = static_cast<uint32_t>(c - 'A' + 10);
+      else
+        failed_ = true;
       out = out * 16 + digit;
     }
     return true;

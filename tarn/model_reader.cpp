@@ -28,19 +28,21 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // [SECTION] layout
 
+// clang-format off
 enum Tag : int {
   VERT, SKIN, SURF, MRPH, INDX, PRIM, MATL, MESH, NODE, LITE,
   SKNS, JOIN, ANIM, CHAN, TIME, VALU, WGHT, STRS, TEXR, IMGS, kTagCount
 };
+// clang-format on
 constexpr char kTagNames[kTagCount][5] = {"VERT", "SKIN", "SURF", "MRPH", "INDX", "PRIM", "MATL",
                                           "MESH", "NODE", "LITE", "SKNS", "JOIN", "ANIM", "CHAN",
                                           "TIME", "VALU", "WGHT", "STRS", "TEXR", "IMGS"};
 
 // Record bytes in TARNMDL2 (0: decided by the section's size) and TARNMDL1.
-constexpr uint32_t kRecordBytes2[kTagCount] = {32, 16, 8, 24, 0, 36, 0, 56, 204, 36,
-                                               20, 68, 20, 24, 4, 4, 4, 1, 0, 0};
+constexpr uint32_t kRecordBytes2[kTagCount] = {32, 16, 8,  24, 0, 36, 0, 56, 204, 36,
+                                               20, 68, 20, 24, 4, 4,  4, 1,  0,   0};
 constexpr uint32_t kRecordBytes1[kTagCount] = {72, 24, 32, 24, 4, 32, 0, 56, 204, 36,
-                                               20, 68, 20, 24, 4, 4, 4, 1, 0, 0};
+                                               20, 68, 20, 24, 4, 4,  4, 1,  0,   0};
 
 constexpr uint64_t kMaxCount = uint64_t{1} << 26;
 constexpr size_t kHeader1Bytes = 84;
@@ -79,9 +81,9 @@ inline void normalise(float* q) {
 struct Section {
   bool present = false;
   bool filtered = false;
-  uint64_t offset = 0;  // in the file
-  uint64_t size = 0;    // bytes
-  uint64_t count = 0;   // records (bytes for STRS, layers for TEXR and IMGS)
+  uint64_t offset = 0;            // in the file
+  uint64_t size = 0;              // bytes
+  uint64_t count = 0;             // records (bytes for STRS, layers for TEXR and IMGS)
   const uint8_t* data = nullptr;  // the plain records: in the file or in the unfiltered copy
   uint32_t record = 0;            // bytes a record
 };
@@ -267,7 +269,8 @@ class Parser {
       if (!charge(section.size)) return false;
       std::vector<uint8_t>& plain = plain_[t == INDX ? 3 : t];
       plain.resize(static_cast<size_t>(section.size));
-      unfilterStream(section.data, static_cast<size_t>(section.count), section.record, plain.data());
+      unfilterStream(section.data, static_cast<size_t>(section.count), section.record,
+                     plain.data());
       section.data = plain.data();
     }
     return true;
@@ -379,8 +382,8 @@ class Parser {
           !isFinite(m.metalness) || !isFinite(m.normalScale) ||
           !(m.occlusionStrength >= 0.0f && m.occlusionStrength <= 1.0f))
         return fail("Material factors must be finite");
-      for (int32_t layer : {m.baseColorLayer, m.normalLayer, m.metallicRoughnessLayer,
-                            m.emissiveLayer})
+      for (int32_t layer :
+           {m.baseColorLayer, m.normalLayer, m.metallicRoughnessLayer, m.emissiveLayer})
         if (layer < -1 || static_cast<int64_t>(layer) >= static_cast<int64_t>(layers_))
           return fail("Material texture layer out of range");
       if (!charge(name.length)) return false;
@@ -495,11 +498,13 @@ class Parser {
       const uint32_t weightCount = load<uint32_t>(r + 32);
       if (node.parent < -1 || static_cast<int64_t>(node.parent) >= static_cast<int64_t>(i))
         return fail("Node parents must precede their children");
-      if (node.mesh < -1 || static_cast<int64_t>(node.mesh) >= static_cast<int64_t>(model.meshes.size()))
+      if (node.mesh < -1 ||
+          static_cast<int64_t>(node.mesh) >= static_cast<int64_t>(model.meshes.size()))
         return fail("Node mesh out of range");
       if (node.skin < -1 || static_cast<int64_t>(node.skin) >= static_cast<int64_t>(count(SKNS)))
         return fail("Node skin out of range");
-      const ModelMesh* mesh = node.mesh < 0 ? nullptr : &model.meshes[static_cast<size_t>(node.mesh)];
+      const ModelMesh* mesh =
+          node.mesh < 0 ? nullptr : &model.meshes[static_cast<size_t>(node.mesh)];
       if (uint64_t{firstWeight} + weightCount > count(WGHT) ||
           (weightCount != 0 && (!mesh || mesh->weights.size() != weightCount)))
         return fail("Node weights must match its mesh's morph targets");
@@ -542,8 +547,7 @@ class Parser {
       l.outerCone = load<float>(r + 32);
       if (l.kind > 2 || l.node >= model.nodes.size() || !finite(l.color) ||
           !isFinite(l.intensity) || !isFinite(l.range) || !isFinite(l.innerCone) ||
-          !isFinite(l.outerCone) ||
-          l.intensity < 0.0f || l.range < 0.0f || l.innerCone < 0.0f ||
+          !isFinite(l.outerCone) || l.intensity < 0.0f || l.range < 0.0f || l.innerCone < 0.0f ||
           l.innerCone > l.outerCone || l.outerCone > 1.5707964f)
         return fail("Invalid light");
     }
@@ -562,8 +566,8 @@ class Parser {
       const uint32_t firstJoint = load<uint32_t>(r + 8);
       const uint32_t jointCount = load<uint32_t>(r + 12);
       s.skeleton = load<int32_t>(r + 16);
-      if (jointCount == 0 || uint64_t{firstJoint} + jointCount > count(JOIN) ||
-          s.skeleton < -1 || static_cast<int64_t>(s.skeleton) >= static_cast<int64_t>(model.nodes.size()))
+      if (jointCount == 0 || uint64_t{firstJoint} + jointCount > count(JOIN) || s.skeleton < -1 ||
+          static_cast<int64_t>(s.skeleton) >= static_cast<int64_t>(model.nodes.size()))
         return fail("Invalid skin");
       if (!charge(name.length + 17 * uint64_t{jointCount})) return false;
       s.name = text(name);
@@ -602,7 +606,8 @@ class Parser {
         for (uint32_t v = 0; v < p.vertexCount; ++v) {
           const ModelSkinVertex& sv = model.skinVertices[p.firstVertex + v];
           for (int slot = 0; slot < 4; ++slot)
-            if (sv.weights[slot] != 0.0f) highest[m] = std::max<int32_t>(highest[m], sv.joints[slot]);
+            if (sv.weights[slot] != 0.0f)
+              highest[m] = std::max<int32_t>(highest[m], sv.joints[slot]);
         }
       }
     }

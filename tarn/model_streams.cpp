@@ -40,7 +40,8 @@ void unfilterTail(const uint8_t* planes, size_t count, size_t recordBytes, size_
     const uint8_t* high = low + count;
     uint16_t value = running[lane];
     for (size_t i = from; i < count; ++i) {
-      value = static_cast<uint16_t>(value + zigzagDecode(static_cast<uint16_t>(low[i] | high[i] << 8)));
+      value =
+          static_cast<uint16_t>(value + zigzagDecode(static_cast<uint16_t>(low[i] | high[i] << 8)));
       out[i * recordBytes + 2 * lane] = static_cast<uint8_t>(value);
       out[i * recordBytes + 2 * lane + 1] = static_cast<uint8_t>(value >> 8);
     }
@@ -66,7 +67,8 @@ inline __m128i runningSum(__m128i d, __m128i carry) {
 
 inline __m128i zigzagDecode(__m128i z) {
   const __m128i one = _mm_set1_epi16(1);
-  return _mm_xor_si128(_mm_srli_epi16(z, 1), _mm_sub_epi16(_mm_setzero_si128(), _mm_and_si128(z, one)));
+  return _mm_xor_si128(_mm_srli_epi16(z, 1),
+                       _mm_sub_epi16(_mm_setzero_si128(), _mm_and_si128(z, one)));
 }
 
 // Rows of eight 16-bit lanes (v[l] holds lane l of eight records) into the eight records.
@@ -278,8 +280,8 @@ bool decodeVertices(const uint8_t* bytes, size_t count, std::vector<ModelVertex>
       ModelVertex& v = out[i + k];
       std::memcpy(v.position.data(), record, 12);
       v.normal = {na[k], nb[k], nc[k]};
-      __m128i colour = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(record + 16)),
-                                          _mm_setzero_si128());
+      __m128i colour = _mm_unpacklo_epi16(
+          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(record + 16)), _mm_setzero_si128());
       _mm_storeu_ps(v.color.data(), _mm_div_ps(_mm_cvtepi32_ps(colour), colourScale));
       v.emissive = {1.0f, 1.0f, 1.0f};
       v.roughness = 1.0f;
@@ -289,7 +291,8 @@ bool decodeVertices(const uint8_t* bytes, size_t count, std::vector<ModelVertex>
       uint32_t x = load<uint32_t>(record), y = load<uint32_t>(record + 4),
                z = load<uint32_t>(record + 8), u = load<uint32_t>(record + 24),
                w = load<uint32_t>(record + 28);
-      nonFinite |= !finiteBits(x) | !finiteBits(y) | !finiteBits(z) | !finiteBits(u) | !finiteBits(w);
+      nonFinite |=
+          !finiteBits(x) | !finiteBits(y) | !finiteBits(z) | !finiteBits(u) | !finiteBits(w);
     }
   }
 #endif

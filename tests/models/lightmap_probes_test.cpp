@@ -1,5 +1,7 @@
 // Lightmap and probe files, and irradiance lookups.
 
+#include "tarn/lightmap_probes.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include <set>
 #include <thread>
 
-#include "tarn/lightmap_probes.h"
 #include "tests/models/model_support.h"
 
 namespace {
@@ -30,7 +31,8 @@ Bytes probeFile(const std::vector<GridSpec>& grids, uint32_t cubeSize = 0) {
     for (uint32_t c : g.counts) b.u32(c);
     const uint32_t n = g.counts[0] * g.counts[1] * g.counts[2];
     for (uint32_t p = 0; p < n; ++p)
-      for (int k = 0; k < 27; ++k) b.f32(g.base + 100.0f * static_cast<float>(p) + static_cast<float>(k));
+      for (int k = 0; k < 27; ++k)
+        b.f32(g.base + 100.0f * static_cast<float>(p) + static_cast<float>(k));
   }
   if (cubeSize) {
     b.floats({1, 2, 3}).floats({-1, -1, -1}).floats({4, 4, 4}).f32(-0.0f).u32(cubeSize);
@@ -63,9 +65,15 @@ TEST(Lightmap, ReadsEveryField) {
   EXPECT_EQ(lightmap->texels[31], 31);
 
   Bytes smallest;  // no vertices, one texel: exactly 32 bytes
-  smallest.text("TARNLMP1").u32(0).u32(1).f32(std::numeric_limits<float>::denorm_min()).u32(1).zeros(8);
+  smallest.text("TARNLMP1")
+      .u32(0)
+      .u32(1)
+      .f32(std::numeric_limits<float>::denorm_min())
+      .u32(1)
+      .zeros(8);
   ASSERT_EQ(smallest.size(), 32u);
-  std::optional<tarn::ModelLightmap> tiny = tarn::parseLightmap(smallest.data, std::nullopt, nullptr);
+  std::optional<tarn::ModelLightmap> tiny =
+      tarn::parseLightmap(smallest.data, std::nullopt, nullptr);
   ASSERT_TRUE(tiny);
   EXPECT_TRUE(tiny->holdsIndirect);
   EXPECT_TRUE(tiny->uvs.empty());

@@ -1,5 +1,7 @@
 // Reading one key of a model's extras text.
 
+#include "tarn/model_extras.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,7 +9,6 @@
 #include <random>
 
 #include "tarn/json.h"
-#include "tarn/model_extras.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ TEST(ModelExtras, Lookups) {
       {R"({"a":{"b":1}})", "a", {}},
       {R"({"a":{"b":1}})", "b", {}},  // only top-level keys
       {" \t\r\n{ \"a\" \n: 7 , \"b\":8 }trailing junk", "a", {{}, 7.0, {}, {}}},
-      {R"({"a":7)", "a", {}},   // no closing brace
+      {R"({"a":7)", "a", {}},  // no closing brace
       {R"({"a":7,})", "a", {}},
       {R"({"a" 7})", "a", {}},
       {R"({})", "a", {}},
@@ -81,8 +82,8 @@ TEST(ModelExtras, Lookups) {
 
 TEST(ModelExtras, NeverReadsPastTheText) {
   // Each text ends exactly where its heap block ends, so a sanitizer build sees any read past it.
-  for (std::string text : {R"({"a":fals)", R"({"a":tru)", R"({"a":"\u12)", R"({"a":"\)", R"({"a":[1,)",
-                           R"({"a":1)", R"({"a":-)", "{"}) {
+  for (std::string text : {R"({"a":fals)", R"({"a":tru)", R"({"a":"\u12)", R"({"a":"\)",
+                           R"({"a":[1,)", R"({"a":1)", R"({"a":-)", "{"}) {
     std::unique_ptr<char[]> block(new char[text.size()]);
     std::memcpy(block.get(), text.data(), text.size());
     std::string_view view(block.get(), text.size());
@@ -93,7 +94,9 @@ TEST(ModelExtras, NeverReadsPastTheText) {
 
 // Random objects with unique keys: each lookup agrees with the JSON value's own reading.
 tarn::Json randomValue(std::mt19937& engine, int depth) {
-  auto below = [&](uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(engine); };
+  auto below = [&](uint32_t n) {
+    return std::uniform_int_distribution<uint32_t>(0, n - 1)(engine);
+  };
   switch (below(depth > 2 ? 5 : 8)) {
     case 0:
       return tarn::Json();
@@ -119,7 +122,8 @@ tarn::Json randomValue(std::mt19937& engine, int depth) {
     }
     default: {
       tarn::Json object = tarn::Json::makeObject();
-      for (uint32_t k = below(4); k > 0; --k) object.set("k" + std::to_string(k), randomValue(engine, depth + 1));
+      for (uint32_t k = below(4); k > 0; --k)
+        object.set("k" + std::to_string(k), randomValue(engine, depth + 1));
       return object;
     }
   }

@@ -32,8 +32,10 @@ std::vector<uint8_t> assemble(const std::vector<Entry>& entries) {
     at += (static_cast<uint32_t>(e.body.size()) + 3) / 4 * 4 + 4;
   }
   for (size_t i = 0; i < entries.size(); ++i)
-    file.text(entries[i].tag).u32(entries[i].count).u32(offsets[i]).u32(
-        static_cast<uint32_t>(entries[i].body.size()));
+    file.text(entries[i].tag)
+        .u32(entries[i].count)
+        .u32(offsets[i])
+        .u32(static_cast<uint32_t>(entries[i].body.size()));
   for (const Entry& e : entries) {
     file.data.insert(file.data.end(), e.body.data.begin(), e.body.data.end());
     file.pad4().zeros(4);
@@ -65,7 +67,8 @@ const char kStrings[] = "rootfacemouth{\"vowel\":0}rigopenLips";
 TEST(ModelLayout, Tarnmdl2FieldByField) {
   std::vector<Entry> entries;
   Bytes vert;  // 3 records of 32 bytes
-  vert.floats({1, 2, 3}).i16(0).i16(0).u16(65535).u16(0).u16(32768).u16(65535).floats({0.25f, 0.75f});
+  vert.floats({1, 2, 3}).i16(0).i16(0).u16(65535).u16(0).u16(32768).u16(65535).floats(
+      {0.25f, 0.75f});
   vert.floats({-1, 0, 0.5f}).i16(32767).i16(0).u16(0).u16(65535).u16(0).u16(0).floats({1, 1});
   vert.floats({0, -2, 4}).i16(0).i16(-32768).u16(1).u16(2).u16(3).u16(4).floats({-1, 2});
   Bytes skin;  // joints then weights
@@ -85,12 +88,25 @@ TEST(ModelLayout, Tarnmdl2FieldByField) {
   Bytes prim;  // flags: double-sided, mask, skinned, surface maps
   prim.u32(0).u32(3).u32(0).u32(3).u32(1 | 1 << 1 | 8 | 16).f32(0.25f).u32(0).u32(1).u32(1);
   Bytes matl;  // 68-byte records
-  matl.u32(0).u32(0).floats({0.1f, 0.2f, 0.3f, 0.4f}).floats({0.5f, 0.6f, 0.7f}).floats({0.8f, 0.9f, 1.5f});
+  matl.u32(0)
+      .u32(0)
+      .floats({0.1f, 0.2f, 0.3f, 0.4f})
+      .floats({0.5f, 0.6f, 0.7f})
+      .floats({0.8f, 0.9f, 1.5f});
   matl.i32(0).i32(-1).i32(1).i32(-1).f32(0.5f);
   matl.u32(31).u32(4).floats({1, 0, 0, 1}).floats({0, 0, 0}).floats({0.3f, 0, 1});
   matl.i32(-1).i32(1).i32(-1).i32(0).f32(0);
   Bytes mesh;  // count then first weight
-  mesh.u32(8).u32(5).u32(13).u32(11).u32(0).u32(1).floats({-1, -2, 0.5f}).floats({1, 2, 4}).u32(1).u32(1);
+  mesh.u32(8)
+      .u32(5)
+      .u32(13)
+      .u32(11)
+      .u32(0)
+      .u32(1)
+      .floats({-1, -2, 0.5f})
+      .floats({1, 2, 4})
+      .u32(1)
+      .u32(1);
   Bytes node;  // first weight then count
   node.u32(0).u32(4).u32(0).u32(0).i32(-1).i32(-1).i32(-1).u32(0).u32(0);
   node.floats({1, 2, 3}).floats({0, 0, 0, 2}).floats({1, 1, 1});
@@ -175,7 +191,8 @@ TEST(ModelLayout, Tarnmdl2FieldByField) {
   expectFloats(m.vertices[1].normal, {1, 0, 0}, "v1.normal");
   expectFloats(m.vertices[1].uv, {1, 1}, "v1.uv");
   expectFloats(m.vertices[2].normal, {0, -1, 0}, "v2.normal");
-  expectFloats(m.vertices[2].color, {1 / 65535.0f, 2 / 65535.0f, 3 / 65535.0f, 4 / 65535.0f}, "v2.color");
+  expectFloats(m.vertices[2].color, {1 / 65535.0f, 2 / 65535.0f, 3 / 65535.0f, 4 / 65535.0f},
+               "v2.color");
 
   EXPECT_EQ(m.indices, (std::vector<uint32_t>{0, 1, 2}));
 
@@ -189,7 +206,8 @@ TEST(ModelLayout, Tarnmdl2FieldByField) {
   ASSERT_EQ(m.surfaceVertices.size(), 3u);
   expectFloats(m.surfaceVertices[0].tangent, {1, 0, 0, 1}, "tangent0");
   expectFloats(m.surfaceVertices[1].tangent, {0, -1, 0, -1}, "tangent1");
-  expectFloats(m.surfaceVertices[2].tangent, {16384 / 32767.0f, 0, -16384 / 32767.0f, 1}, "tangent2");
+  expectFloats(m.surfaceVertices[2].tangent, {16384 / 32767.0f, 0, -16384 / 32767.0f, 1},
+               "tangent2");
   EXPECT_EQ(m.surfaceVertices[2].normalLayer, -1.0f);
   EXPECT_EQ(m.surfaceVertices[2].normalScale, 1.0f);
   EXPECT_EQ(m.surfaceVertices[2].metallicRoughnessLayer, -1.0f);
@@ -313,22 +331,35 @@ TEST(ModelLayout, Tarnmdl2FieldByField) {
 TEST(ModelLayout, Tarnmdl1FieldByField) {
   Bytes file;
   file.text("TARNMDL1");
-  // VERT INDX PRIM MESH NODE LITE STRS size layers SKIN SURF SKNS JOIN ANIM CHAN TIME VALU MRPH WGHT
+  // VERT INDX PRIM MESH NODE LITE STRS size layers SKIN SURF SKNS JOIN ANIM CHAN TIME VALU MRPH
+  // WGHT
   const uint32_t strings = 9;  // "limbshake": padded with 3 bytes
-  for (uint32_t word : {3u, 3u, 1u, 1u, 2u, 1u, strings, 1u, 1u, 3u, 3u, 1u, 1u, 1u, 1u, 2u, 6u, 3u, 2u})
+  for (uint32_t word :
+       {3u, 3u, 1u, 1u, 2u, 1u, strings, 1u, 1u, 3u, 3u, 1u, 1u, 1u, 1u, 2u, 6u, 3u, 2u})
     file.u32(word);
   ASSERT_EQ(file.size(), 84u);
   for (int v = 0; v < 3; ++v)  // 18 floats each, every one of them kept
-    for (int k = 0; k < 18; ++k) file.f32(k == 17 ? (v == 0 ? 0.0f : -1.0f) : static_cast<float>(v * 100 + k));
+    for (int k = 0; k < 18; ++k)
+      file.f32(k == 17 ? (v == 0 ? 0.0f : -1.0f) : static_cast<float>(v * 100 + k));
   file.u16(0).u16(0).u16(0).u16(0).floats({1, 0, 0, 0});  // SKIN: 24 bytes
   file.u16(0).u16(0).u16(0).u16(0).floats({0.5f, 0.5f, 0, 0});
   file.u16(0).u16(0).u16(0).u16(0).floats({0, 0, 0, 3});
-  for (int v = 0; v < 3; ++v) file.floats({0, 1, 0, -1, v == 1 ? 0.0f : -1.0f, 0.5f, -1, -1});  // SURF
-  for (int d = 0; d < 3; ++d) file.floats({static_cast<float>(d), 0, 0, 0, 0, 0});          // MRPH
-  file.u32(2).u32(1).u32(0);                                                                // INDX
-  file.u32(0).u32(3).u32(0).u32(3).u32(8 | 16 | 4).f32(0.5f).u32(0).u32(1);  // PRIM, blended
-  file.u32(0).u32(4).u32(0).u32(0).u32(0).u32(1).floats({-1, -1, -1}).floats({1, 1, 1}).u32(1).u32(0);
-  for (int n = 0; n < 2; ++n) {  // NODE
+  for (int v = 0; v < 3; ++v)
+    file.floats({0, 1, 0, -1, v == 1 ? 0.0f : -1.0f, 0.5f, -1, -1});                // SURF
+  for (int d = 0; d < 3; ++d) file.floats({static_cast<float>(d), 0, 0, 0, 0, 0});  // MRPH
+  file.u32(2).u32(1).u32(0);                                                        // INDX
+  file.u32(0).u32(3).u32(0).u32(3).u32(8 | 16 | 4).f32(0.5f).u32(0).u32(1);         // PRIM, blended
+  file.u32(0)
+      .u32(4)
+      .u32(0)
+      .u32(0)
+      .u32(0)
+      .u32(1)
+      .floats({-1, -1, -1})
+      .floats({1, 1, 1})
+      .u32(1)
+      .u32(0);
+  for (int n = 0; n < 2; ++n) {                                  // NODE
     file.u32(n == 0 ? 0 : 4).u32(n == 0 ? 4 : 5).u32(0).u32(0);  // "limb" / "shake", no extras
     file.i32(n - 1).i32(n == 0 ? 0 : -1).i32(n == 0 ? 0 : -1);
     file.u32(n == 0 ? 1 : 0).u32(n == 0 ? 1 : 0);
@@ -340,13 +371,13 @@ TEST(ModelLayout, Tarnmdl1FieldByField) {
   file.u32(0).u32(0).u32(0).u32(1).i32(-1);                            // SKNS
   file.u32(1);                                                         // JOIN
   append(file, identity());
-  file.u32(4).u32(5).u32(0).u32(1).f32(2);                  // ANIM
-  file.i32(1).u32(0).u32(1).u32(0).u32(2).u32(0);           // CHAN: translation, 2 keys
-  file.floats({0, 2});                                      // TIME
-  file.floats({0, 0, 0, 1, 2, 3});                          // VALU
-  file.floats({0.25f, 0.75f});                              // WGHT
-  file.text("limbshake").pad4();                            // STRS
-  file.u8(10).u8(20).u8(30).u8(40);                         // one 1 x 1 layer
+  file.u32(4).u32(5).u32(0).u32(1).f32(2);         // ANIM
+  file.i32(1).u32(0).u32(1).u32(0).u32(2).u32(0);  // CHAN: translation, 2 keys
+  file.floats({0, 2});                             // TIME
+  file.floats({0, 0, 0, 1, 2, 3});                 // VALU
+  file.floats({0.25f, 0.75f});                     // WGHT
+  file.text("limbshake").pad4();                   // STRS
+  file.u8(10).u8(20).u8(30).u8(40);                // one 1 x 1 layer
 
   std::string error;
   std::optional<tarn::Model> parsed = tarn::parseModel(file.data, &error, false);
@@ -433,7 +464,7 @@ TEST(ModelData, ChannelWidths) {
     uint64_t width;
   };
   const Case cases[] = {
-      {0, 0, 0, 3}, {0, 2, 1, 3}, {0, 1, 0, 4}, {0, 1, 2, 12}, {0, 0, 2, 9},
+      {0, 0, 0, 3}, {0, 2, 1, 3},  {0, 1, 0, 4}, {0, 1, 2, 12}, {0, 0, 2, 9},
       {1, 3, 0, 5}, {1, 3, 2, 15}, {0, 3, 0, 0}, {0, 3, 2, 0},
   };
   for (const Case& c : cases) {
@@ -441,7 +472,8 @@ TEST(ModelData, ChannelWidths) {
     channel.node = c.node;
     channel.path = c.path;
     channel.interpolation = c.interpolation;
-    EXPECT_EQ(m.channelWidth(channel), c.width) << c.node << " " << c.path << " " << c.interpolation;
+    EXPECT_EQ(m.channelWidth(channel), c.width)
+        << c.node << " " << c.path << " " << c.interpolation;
   }
 }
 

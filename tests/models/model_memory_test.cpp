@@ -105,7 +105,8 @@ TEST_F(ModelMemory, OneChannelSharedByManyAnimations) {
     std::string error;
     const size_t peak = parsePeak(file, error);
     EXPECT_EQ(error, animations == 2 ? "" : "Model ranges overlap too much") << animations;
-    EXPECT_LE(peak, kMultiple * file.size() + kSlack) << animations << " animations, file " << file.size();
+    EXPECT_LE(peak, kMultiple * file.size() + kSlack)
+        << animations << " animations, file " << file.size();
   }
 }
 

@@ -131,11 +131,13 @@ const std::vector<Case>& cases() {
     add("83 bytes of TARNMDL1", literal(Bytes().text("TARNMDL1").zeros(75).data), kNotModel);
     add("another magic", literal(Bytes().text("TARNMDL3").zeros(100).data), kNotModel);
 
-    add("257 sections", bytes([](auto& f) { patch<uint32_t>(f, 8, 257); }), "Invalid section table");
+    add("257 sections", bytes([](auto& f) { patch<uint32_t>(f, 8, 257); }),
+        "Invalid section table");
     add("table past the end", literal(Bytes().text("TARNMDL2").u32(1).zeros(8).data),
         "Invalid section table");
 
-    add("offset 13", bytes([](auto& f) { patch<uint32_t>(f, 12 + 8, 13); }), "Section out of bounds");
+    add("offset 13", bytes([](auto& f) { patch<uint32_t>(f, 12 + 8, 13); }),
+        "Section out of bounds");
     add("unknown tag inside the table", sections([](Sections& s) {
           s.list.push_back({"ZZZZ", 0, {}, 12, 4});
         }),
@@ -162,7 +164,8 @@ const std::vector<Case>& cases() {
     add("VERT count 2^26 + 1",
         bytes([](auto& f) { patch<uint32_t>(f, tableEntry(f, "VERT") + 4, (1u << 26) + 1); }),
         "Model counts are too large");
-    add("TARNMDL1 word above 2^26", bytes([](auto& f) { patch<uint32_t>(f, 8 + 4 * 18, (1u << 26) + 1); }, true),
+    add("TARNMDL1 word above 2^26",
+        bytes([](auto& f) { patch<uint32_t>(f, 8 + 4 * 18, (1u << 26) + 1); }, true),
         "Model counts are too large");
 
     add("texture size 4097", sections([](Sections& s) { s.put<uint32_t>("TEXR", 0, 4097); }),
@@ -187,11 +190,14 @@ const std::vector<Case>& cases() {
 
     add("3-byte indices", sections([](Sections& s) { s["INDX"].body.resize(3 * s["INDX"].count); }),
         "Indices must be 16 or 32 bits");
-    add("VERT one record short", sections([](Sections& s) { s["VERT"].body.resize(s["VERT"].body.size() - 32); }),
+    add("VERT one record short",
+        sections([](Sections& s) { s["VERT"].body.resize(s["VERT"].body.size() - 32); }),
         "Section size does not match its count");
-    add("60-byte materials", sections([](Sections& s) { s["MATL"].body.resize(60 * s["MATL"].count); }),
+    add("60-byte materials",
+        sections([](Sections& s) { s["MATL"].body.resize(60 * s["MATL"].count); }),
         "Section size does not match its count");
-    add("TEXR a texel short", sections([](Sections& s) { s["TEXR"].body.resize(s["TEXR"].body.size() - 4); }),
+    add("TEXR a texel short",
+        sections([](Sections& s) { s["TEXR"].body.resize(s["TEXR"].body.size() - 4); }),
         "Section size does not match its count");
 
     add("64 nodes naming one 1 MiB string", changed([](Model& m) {
@@ -201,7 +207,8 @@ const std::vector<Case>& cases() {
         }),
         "Model ranges overlap too much");
 
-    add("NaN u", changed([](Model& m) { m.vertices[1].uv[0] = kNaN; }), "Vertex values must be finite");
+    add("NaN u", changed([](Model& m) { m.vertices[1].uv[0] = kNaN; }),
+        "Vertex values must be finite");
     add("TARNMDL1 infinite emissive", changed1([](Model& m) { m.vertices[2].emissive[1] = kInf; }),
         "Vertex values must be finite");
     add("TARNMDL1 layer 0.5", changed1([](Model& m) { m.vertices[0].layer = 0.5f; }),
@@ -210,14 +217,17 @@ const std::vector<Case>& cases() {
         "Vertex texture layer out of range");
     add("TARNMDL1 NaN weight", changed1([](Model& m) { m.skinVertices[1].weights[2] = kNaN; }),
         "Skin weights must be finite");
-    add("TARNMDL1 infinite normal scale", changed1([](Model& m) { m.surfaceVertices[0].normalScale = kInf; }),
+    add("TARNMDL1 infinite normal scale",
+        changed1([](Model& m) { m.surfaceVertices[0].normalScale = kInf; }),
         "Invalid surface vertex");
-    add("TARNMDL1 emissive layer 2", changed1([](Model& m) { m.surfaceVertices[2].emissiveLayer = 2; }),
+    add("TARNMDL1 emissive layer 2",
+        changed1([](Model& m) { m.surfaceVertices[2].emissiveLayer = 2; }),
         "Invalid surface vertex");
     add("NaN morph normal", changed([](Model& m) { m.morphDeltas[3].normal[0] = kNaN; }),
         "Morph deltas must be finite");
 
-    add("material name past STRS", sections([](Sections& s) { s.put<uint32_t>("MATL", 68 + 4, 1000); }),
+    add("material name past STRS",
+        sections([](Sections& s) { s.put<uint32_t>("MATL", 68 + 4, 1000); }),
         "Material name out of bounds");
     add("NaN roughness", changed([](Model& m) { m.materials[0].roughness = kNaN; }),
         "Material factors must be finite");
@@ -236,9 +246,11 @@ const std::vector<Case>& cases() {
         "Invalid primitive material flags");
     add("skinned without skin vertices", changed([](Model& m) { m.skinVertices.clear(); }),
         "Skinned primitive without skin vertices");
-    add("surface maps without surface vertices", changed([](Model& m) { m.surfaceVertices.clear(); }),
+    add("surface maps without surface vertices",
+        changed([](Model& m) { m.surfaceVertices.clear(); }),
         "Surface maps without surface vertices");
-    add("material -1 in TARNMDL2", sections([](Sections& s) { s.put<uint32_t>("PRIM", 32, 0xFFFFFFFF); }),
+    add("material -1 in TARNMDL2",
+        sections([](Sections& s) { s.put<uint32_t>("PRIM", 32, 0xFFFFFFFF); }),
         "Primitive material out of range");
     add("material 2 of 2", changed([](Model& m) { m.primitives[1].material = 2; }),
         "Primitive material out of range");
@@ -255,18 +267,23 @@ const std::vector<Case>& cases() {
         "Index outside its primitive's vertices");
     add("weights 0 0 0 0", sections([](Sections& s) { s.put<uint64_t>("SKIN", 8, 0); }),
         "Skinned vertices need weights");
-    add("TARNMDL1 weights -1 2", changed1([](Model& m) { m.skinVertices[2].weights = {-1, 2, 0, 0}; }),
+    add("TARNMDL1 weights -1 2", changed1([](Model& m) {
+          m.skinVertices[2].weights = {-1, 2, 0, 0};
+        }),
         "Skinned vertices need weights");
 
     add("mesh extras past STRS", sections([](Sections& s) { s.put<uint32_t>("MESH", 12, 1000); }),
         "Mesh name out of bounds");
-    add("3 primitives of 2", changed([](Model& m) { m.meshes[0].primitiveCount = 3; }), "Invalid mesh");
+    add("3 primitives of 2", changed([](Model& m) { m.meshes[0].primitiveCount = 3; }),
+        "Invalid mesh");
     add("NaN box", sections([](Sections& s) { s.put<float>("MESH", 24, kNaN); }), "Invalid mesh");
-    add("weights past WGHT", sections([](Sections& s) { s.put<uint32_t>("MESH", 52, 2); }), "Invalid mesh");
+    add("weights past WGHT", sections([](Sections& s) { s.put<uint32_t>("MESH", 52, 2); }),
+        "Invalid mesh");
     add("primitive without the target", changed([](Model& m) { m.primitives[1].targetCount = 0; }),
         "Primitives must match their mesh's morph targets");
 
-    add("node name past STRS", sections([](Sections& s) { s.put<uint32_t>("NODE", 2 * 204, 1000); }),
+    add("node name past STRS",
+        sections([](Sections& s) { s.put<uint32_t>("NODE", 2 * 204, 1000); }),
         "Node name out of bounds");
     add("own parent", changed([](Model& m) { m.nodes[1].parent = 1; }),
         "Node parents must precede their children");
@@ -275,7 +292,9 @@ const std::vector<Case>& cases() {
     add("mesh 1 of 1", changed([](Model& m) { m.nodes[2].mesh = 1; }), "Node mesh out of range");
     add("mesh -2", changed([](Model& m) { m.nodes[2].mesh = -2; }), "Node mesh out of range");
     add("skin 1 of 1", changed([](Model& m) { m.nodes[1].skin = 1; }), "Node skin out of range");
-    add("two weights for one target", changed([](Model& m) { m.nodes[1].weights = {1, 2}; }),
+    add("two weights for one target", changed([](Model& m) {
+          m.nodes[1].weights = {1, 2};
+        }),
         "Node weights must match its mesh's morph targets");
     add("weights without a mesh", changed([](Model& m) { m.nodes[0].weights = {1}; }),
         "Node weights must match its mesh's morph targets");
@@ -283,16 +302,22 @@ const std::vector<Case>& cases() {
         "Node transforms must be finite");
     add("NaN world", sections([](Sections& s) { s.put<float>("NODE", 204 + 140 + 20, kNaN); }),
         "Node transforms must be finite");
-    add("zero rotation", changed([](Model& m) { m.nodes[2].rotation = {0, 0, 0, 0}; }),
+    add("zero rotation", changed([](Model& m) {
+          m.nodes[2].rotation = {0, 0, 0, 0};
+        }),
         "Node rotations must not be zero");
-    add("tiny rotation", changed([](Model& m) { m.nodes[2].rotation = {1e-7f, 1e-7f, 1e-7f, 1e-7f}; }),
+    add("tiny rotation", changed([](Model& m) {
+          m.nodes[2].rotation = {1e-7f, 1e-7f, 1e-7f, 1e-7f};
+        }),
         "Node rotations must not be zero");
 
     add("light kind 3", changed([](Model& m) { m.lights[0].kind = 3; }), "Invalid light");
     add("light node 3", changed([](Model& m) { m.lights[0].node = 3; }), "Invalid light");
-    add("negative intensity", changed([](Model& m) { m.lights[0].intensity = -1; }), "Invalid light");
+    add("negative intensity", changed([](Model& m) { m.lights[0].intensity = -1; }),
+        "Invalid light");
     add("NaN range", changed([](Model& m) { m.lights[0].range = kNaN; }), "Invalid light");
-    add("inner above outer", changed([](Model& m) { m.lights[0].innerCone = 0.8f; }), "Invalid light");
+    add("inner above outer", changed([](Model& m) { m.lights[0].innerCone = 0.8f; }),
+        "Invalid light");
     add("outer 1.6", changed([](Model& m) { m.lights[0].outerCone = 1.6f; }), "Invalid light");
 
     add("skin name past STRS", sections([](Sections& s) { s.put<uint32_t>("SKNS", 4, 1000); }),
@@ -303,7 +328,8 @@ const std::vector<Case>& cases() {
         }),
         "Invalid skin");
     add("skeleton 3 of 3", changed([](Model& m) { m.skins[0].skeleton = 3; }), "Invalid skin");
-    add("joints past JOIN", sections([](Sections& s) { s.put<uint32_t>("SKNS", 8, 1); }), "Invalid skin");
+    add("joints past JOIN", sections([](Sections& s) { s.put<uint32_t>("SKNS", 8, 1); }),
+        "Invalid skin");
     add("joint node 3", changed([](Model& m) { m.skins[0].joints[1] = 3; }), "Invalid joint");
     add("NaN inverse bind", changed([](Model& m) { m.skins[0].inverseBind[0][3] = kNaN; }),
         "Invalid joint");
@@ -312,8 +338,10 @@ const std::vector<Case>& cases() {
 
     add("animation name past STRS", sections([](Sections& s) { s.put<uint32_t>("ANIM", 0, 1000); }),
         "Animation name out of bounds");
-    add("duration -1", changed([](Model& m) { m.animations[0].duration = -1; }), "Invalid animation");
-    add("NaN duration", changed([](Model& m) { m.animations[0].duration = kNaN; }), "Invalid animation");
+    add("duration -1", changed([](Model& m) { m.animations[0].duration = -1; }),
+        "Invalid animation");
+    add("NaN duration", changed([](Model& m) { m.animations[0].duration = kNaN; }),
+        "Invalid animation");
     add("channels past CHAN", sections([](Sections& s) { s.put<uint32_t>("ANIM", 12, 3); }),
         "Invalid animation");
     add("path 4", changed([](Model& m) { m.animations[0].channels[0].path = 4; }),
@@ -326,7 +354,8 @@ const std::vector<Case>& cases() {
         "Invalid animation channel");
     add("times past TIME", sections([](Sections& s) { s.put<uint32_t>("CHAN", 12, 2); }),
         "Invalid animation channel");
-    add("weights channel on a node without a mesh", changed([](Model& m) { m.animations[0].channels[1].node = 2; }),
+    add("weights channel on a node without a mesh",
+        changed([](Model& m) { m.animations[0].channels[1].node = 2; }),
         "Weights channel without morph targets");
     add("values past VALU", sections([](Sections& s) { s.put<uint32_t>("CHAN", 24 + 20, 9); }),
         "Animation values out of bounds");
@@ -340,9 +369,8 @@ const std::vector<Case>& cases() {
           c.values = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
         }),
         "Animation times must not decrease");
-    add("zero rotation key", changed([](Model& m) {
-          m.animations[0].channels[0].values = {0, 0, 0, 1, 0, 0, 0, 0};
-        }),
+    add("zero rotation key",
+        changed([](Model& m) { m.animations[0].channels[0].values = {0, 0, 0, 1, 0, 0, 0, 0}; }),
         "Animation rotations must not be zero");
     add("zero middle of a cubic rotation key", changed([](Model& m) {
           tarn::ModelChannel& c = m.animations[0].channels[0];
@@ -356,9 +384,8 @@ const std::vector<Case>& cases() {
     add("infinite node weight", changed([](Model& m) { m.nodes[1].weights[0] = kInf; }),
         "Morph weights must be finite");
 
-    add("4 images of 4096 in 12 bytes", sections([](Sections& s) {
-          useImages(s, 4096, 4, images(4096, 1, 4));
-        }),
+    add("4 images of 4096 in 12 bytes",
+        sections([](Sections& s) { useImages(s, 4096, 4, images(4096, 1, 4)); }),
         "Texture images expand too far");
     add("2 images, no record", sections([](Sections& s) { useImages(s, 2, 2, images(2, 0, 0)); }),
         "Texture image out of bounds");
@@ -374,15 +401,16 @@ const std::vector<Case>& cases() {
         "Tarn was built without WebP", Reader::ModelKeepingImages);
 
     // Lightmaps.
-    add("23 bytes", literal(cut(lightmap(0, 1, 1), 9)), "Not a TARNLMP1 lightmap", Reader::Lightmap);
+    add("23 bytes", literal(cut(lightmap(0, 1, 1), 9)), "Not a TARNLMP1 lightmap",
+        Reader::Lightmap);
     add("another magic", literal([] {
           Bytes b = lightmap(0, 1, 1);
           b.data[7] = '2';
           return b.data;
         }()),
         "Not a TARNLMP1 lightmap", Reader::Lightmap);
-    add("for 3 vertices, not 4", literal(lightmap(3, 1, 1).data), "The lightmap is for another model",
-        Reader::LightmapOf4);
+    add("for 3 vertices, not 4", literal(lightmap(3, 1, 1).data),
+        "The lightmap is for another model", Reader::LightmapOf4);
     const char* kBounds = "The lightmap's size or range is out of bounds";
     add("size 0", literal(lightmap(0, 0, 1).data), kBounds, Reader::Lightmap);
     add("size 8193", literal(Bytes().text("TARNLMP1").u32(0).u32(8193).f32(1).u32(0).data), kBounds,
@@ -391,10 +419,10 @@ const std::vector<Case>& cases() {
     add("range -1", literal(lightmap(0, 1, -1).data), kBounds, Reader::Lightmap);
     add("infinite range", literal(lightmap(0, 1, kInf).data), kBounds, Reader::Lightmap);
     add("NaN range", literal(lightmap(0, 1, kNaN).data), kBounds, Reader::Lightmap);
-    add("a byte more", literal(grown(lightmap(2, 2, 1), 1)), "The lightmap's size does not match its header",
-        Reader::Lightmap);
-    add("a byte less", literal(cut(lightmap(2, 2, 1), 1)), "The lightmap's size does not match its header",
-        Reader::Lightmap);
+    add("a byte more", literal(grown(lightmap(2, 2, 1), 1)),
+        "The lightmap's size does not match its header", Reader::Lightmap);
+    add("a byte less", literal(cut(lightmap(2, 2, 1), 1)),
+        "The lightmap's size does not match its header", Reader::Lightmap);
     add("NaN v", literal([] {
           Bytes b = lightmap(2, 1, 1);
           b.patch<float>(24 + 12, kNaN);
@@ -404,8 +432,8 @@ const std::vector<Case>& cases() {
 
     // Probes.
     add("15 bytes", literal(cut(probes(0, 0), 1)), "Not a TARNPRB1 probes file", Reader::Probes);
-    add("another magic", literal(Bytes().text("TARNPRB2").u32(0).u32(0).data), "Not a TARNPRB1 probes file",
-        Reader::Probes);
+    add("another magic", literal(Bytes().text("TARNPRB2").u32(0).u32(0).data),
+        "Not a TARNPRB1 probes file", Reader::Probes);
     add("65 grids", literal(probes(65, 0).data), "Too many probe grids or cubes", Reader::Probes);
     add("65 cubes", literal(probes(0, 65).data), "Too many probe grids or cubes", Reader::Probes);
     const char* kGridBox = "A probe grid is cut short or has no box";
@@ -435,15 +463,18 @@ const std::vector<Case>& cases() {
       return b.data;
     };
     add("count 0", literal(counts(1, 0, 1)), kGridSize, Reader::Probes);
-    add("2^22 x 2^22 x 2^20 (a product that wraps to 0)", literal(counts(1u << 22, 1u << 22, 1u << 20)),
-        kGridSize, Reader::Probes);
+    add("2^22 x 2^22 x 2^20 (a product that wraps to 0)",
+        literal(counts(1u << 22, 1u << 22, 1u << 20)), kGridSize, Reader::Probes);
     add("257 x 256 x 1", literal(counts(257, 256, 1)), kGridSize, Reader::Probes);
     add("65537 x 1 x 1", literal(counts(65537, 1, 1)), kGridSize, Reader::Probes);
-    add("107 coefficient bytes", literal(cut([] {
-          Bytes b = probes(1, 0);
-          grid(b, {});
-          return b;
-        }(), 1)),
+    add("107 coefficient bytes",
+        literal(cut(
+            [] {
+              Bytes b = probes(1, 0);
+              grid(b, {});
+              return b;
+            }(),
+            1)),
         "A probe grid's coefficients are cut short", Reader::Probes);
     add("NaN coefficient", literal([] {
           Bytes b = probes(1, 0);
@@ -496,21 +527,29 @@ const std::vector<Case>& cases() {
     for (uint32_t size : {0u, 3u, 4096u}) {
       Bytes b = probes(0, 1);
       b.floats({0, 0, 0}).floats({0, 0, 0}).floats({1, 1, 1}).f32(0).u32(size).zeros(48 * 9);
-      add(size == 0 ? "cube size 0" : size == 3 ? "cube size 3" : "cube size 4096", literal(b.data), kPower,
-          Reader::Probes);
+      add(size == 0   ? "cube size 0"
+          : size == 3 ? "cube size 3"
+                      : "cube size 4096",
+          literal(b.data), kPower, Reader::Probes);
     }
-    add("faces a byte short", literal(cut([] {
-          Bytes b = probes(0, 1);
-          cube(b, 2);
-          return b;
-        }(), 1)),
+    add("faces a byte short",
+        literal(cut(
+            [] {
+              Bytes b = probes(0, 1);
+              cube(b, 2);
+              return b;
+            }(),
+            1)),
         "A reflection cube's faces are cut short", Reader::Probes);
-    add("a byte past the last cube", literal(grown([] {
-          Bytes b = probes(1, 1);
-          grid(b, {});
-          cube(b, 1);
-          return b;
-        }(), 1)),
+    add("a byte past the last cube",
+        literal(grown(
+            [] {
+              Bytes b = probes(1, 1);
+              grid(b, {});
+              cube(b, 1);
+              return b;
+            }(),
+            1)),
         "The probes file has bytes past its probes", Reader::Probes);
     return c;
   }();
@@ -548,37 +587,78 @@ TEST(ModelMessages, EachFaultGivesItsMessage) {
 }
 
 TEST(ModelMessages, EveryMessageIsReached) {
-  const char* const messages[] = {
-      "Not a TARNMDL1 or TARNMDL2 model", "Invalid section table", "Section out of bounds",
-      "Section repeated", "Section cannot be filtered", "Textures given twice",
-      "Model counts are too large", "Invalid texture size", "Model size does not match its header",
-      "Skin vertices must match the vertices", "Surface vertices must match the vertices",
-      "Indices must be 16 or 32 bits", "Section size does not match its count",
-      "Model ranges overlap too much", "Vertex values must be finite",
-      "Vertex texture layer out of range", "Skin weights must be finite", "Invalid surface vertex",
-      "Morph deltas must be finite", "Material name out of bounds", "Material factors must be finite",
-      "Material texture layer out of range", "Invalid primitive material flags",
-      "Skinned primitive without skin vertices", "Surface maps without surface vertices",
-      "Primitive material out of range", "Primitive range out of bounds",
-      "Index outside its primitive's vertices", "Skinned vertices need weights",
-      "Mesh name out of bounds", "Invalid mesh", "Primitives must match their mesh's morph targets",
-      "Node name out of bounds", "Node parents must precede their children", "Node mesh out of range",
-      "Node skin out of range", "Node weights must match its mesh's morph targets",
-      "Node transforms must be finite", "Node rotations must not be zero", "Invalid light",
-      "Skin name out of bounds", "Invalid skin", "Invalid joint", "Invalid joint index",
-      "Animation name out of bounds", "Invalid animation", "Invalid animation channel",
-      "Weights channel without morph targets", "Animation values out of bounds",
-      "Animation keys must be finite", "Animation times must not decrease",
-      "Animation rotations must not be zero", "Morph weights must be finite",
-      "Texture images expand too far", "Texture image out of bounds", "Tarn was built without WebP",
-      "Not a TARNLMP1 lightmap", "The lightmap is for another model",
-      "The lightmap's size or range is out of bounds", "The lightmap's size does not match its header",
-      "A lightmap UV is not finite", "Not a TARNPRB1 probes file", "Too many probe grids or cubes",
-      "A probe grid is cut short or has no box", "A probe grid's size is out of bounds",
-      "A probe grid's coefficients are cut short", "A probe coefficient is not finite",
-      "A reflection cube is cut short or has no box", "A reflection cube's place is not finite",
-      "A reflection cube's size is not a power of two", "A reflection cube's faces are cut short",
-      "The probes file has bytes past its probes"};
+  const char* const messages[] = {"Not a TARNMDL1 or TARNMDL2 model",
+                                  "Invalid section table",
+                                  "Section out of bounds",
+                                  "Section repeated",
+                                  "Section cannot be filtered",
+                                  "Textures given twice",
+                                  "Model counts are too large",
+                                  "Invalid texture size",
+                                  "Model size does not match its header",
+                                  "Skin vertices must match the vertices",
+                                  "Surface vertices must match the vertices",
+                                  "Indices must be 16 or 32 bits",
+                                  "Section size does not match its count",
+                                  "Model ranges overlap too much",
+                                  "Vertex values must be finite",
+                                  "Vertex texture layer out of range",
+                                  "Skin weights must be finite",
+                                  "Invalid surface vertex",
+                                  "Morph deltas must be finite",
+                                  "Material name out of bounds",
+                                  "Material factors must be finite",
+                                  "Material texture layer out of range",
+                                  "Invalid primitive material flags",
+                                  "Skinned primitive without skin vertices",
+                                  "Surface maps without surface vertices",
+                                  "Primitive material out of range",
+                                  "Primitive range out of bounds",
+                                  "Index outside its primitive's vertices",
+                                  "Skinned vertices need weights",
+                                  "Mesh name out of bounds",
+                                  "Invalid mesh",
+                                  "Primitives must match their mesh's morph targets",
+                                  "Node name out of bounds",
+                                  "Node parents must precede their children",
+                                  "Node mesh out of range",
+                                  "Node skin out of range",
+                                  "Node weights must match its mesh's morph targets",
+                                  "Node transforms must be finite",
+                                  "Node rotations must not be zero",
+                                  "Invalid light",
+                                  "Skin name out of bounds",
+                                  "Invalid skin",
+                                  "Invalid joint",
+                                  "Invalid joint index",
+                                  "Animation name out of bounds",
+                                  "Invalid animation",
+                                  "Invalid animation channel",
+                                  "Weights channel without morph targets",
+                                  "Animation values out of bounds",
+                                  "Animation keys must be finite",
+                                  "Animation times must not decrease",
+                                  "Animation rotations must not be zero",
+                                  "Morph weights must be finite",
+                                  "Texture images expand too far",
+                                  "Texture image out of bounds",
+                                  "Tarn was built without WebP",
+                                  "Not a TARNLMP1 lightmap",
+                                  "The lightmap is for another model",
+                                  "The lightmap's size or range is out of bounds",
+                                  "The lightmap's size does not match its header",
+                                  "A lightmap UV is not finite",
+                                  "Not a TARNPRB1 probes file",
+                                  "Too many probe grids or cubes",
+                                  "A probe grid is cut short or has no box",
+                                  "A probe grid's size is out of bounds",
+                                  "A probe grid's coefficients are cut short",
+                                  "A probe coefficient is not finite",
+                                  "A reflection cube is cut short or has no box",
+                                  "A reflection cube's place is not finite",
+                                  "A reflection cube's size is not a power of two",
+                                  "A reflection cube's faces are cut short",
+                                  "The probes file has bytes past its probes"};
   for (const char* message : messages) {
     bool reached = false;
     for (const Case& c : cases()) reached |= std::string_view(c.message) == message;

@@ -1,12 +1,13 @@
 // The filter of the bulk streams and the compact record decoders.
 
+#include "tarn/model_streams.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <random>
 
-#include "tarn/model_streams.h"
 #include "tests/models/model_support.h"
 #include "tools/model_writer/model_writer.h"
 
@@ -25,7 +26,8 @@ TEST(ModelStreams, VectorAndScalarUnfilteringAgree) {
   for (size_t recordBytes : {2, 4, 8, 16, 32}) {
     for (size_t count : {0, 1, 15, 16, 17, 1000}) {
       // Random planes reach every zigzag code, and therefore every carry between blocks.
-      std::vector<uint8_t> planes = randomBytes(count * recordBytes, static_cast<uint32_t>(count * 64 + recordBytes));
+      std::vector<uint8_t> planes =
+          randomBytes(count * recordBytes, static_cast<uint32_t>(count * 64 + recordBytes));
       std::vector<uint8_t> vector(count * recordBytes, 0xAA), scalar(count * recordBytes, 0x55);
       tarn::unfilterStream(planes.data(), count, recordBytes, vector.data());
       tarn::unfilterStreamScalar(planes.data(), count, recordBytes, scalar.data());
@@ -48,7 +50,7 @@ TEST(ModelStreams, UnfilteringFollowsTheRule) {
   // One record of two lanes: the zigzag values themselves, no previous record.
   const uint8_t one[] = {0x01, 0x00, 0xFF, 0x80};  // planes: lane 0 codes 0x0001, lane 1 0x80FF
   tarn::unfilterStream(one, 1, 4, out);
-  EXPECT_EQ(out[0] | out[1] << 8, 0xFFFF);                  // -1
+  EXPECT_EQ(out[0] | out[1] << 8, 0xFFFF);                        // -1
   EXPECT_EQ(static_cast<int16_t>(out[2] | out[3] << 8), -16512);  // 0x80FF = 2 * 16511 + 1
 }
 
@@ -57,7 +59,8 @@ TEST(ModelStreams, RefilteringReproducesAWrittenSection) {
   ASSERT_FALSE(m.vertices.empty());
   modelwriter::Options options;
   options.filterVertices = options.filterIndices = true;
-  std::optional<std::vector<modelwriter::RawSection>> sections = modelwriter::modelSections(m, options, nullptr);
+  std::optional<std::vector<modelwriter::RawSection>> sections =
+      modelwriter::modelSections(m, options, nullptr);
   ASSERT_TRUE(sections);
   for (const modelwriter::RawSection& s : *sections) {
     if (s.tag != "vERT" && s.tag != "iNDX") continue;
@@ -86,7 +89,8 @@ TEST(ModelStreams, OctahedralNormals) {
   };
   for (const Case& c : cases) {
     std::array<float, 3> n = tarn::decodeOctahedral(c.x, c.y);
-    for (int a = 0; a < 3; ++a) EXPECT_NEAR(n[a], c.normal[a], 1e-4) << c.x << ", " << c.y << " axis " << a;
+    for (int a = 0; a < 3; ++a)
+      EXPECT_NEAR(n[a], c.normal[a], 1e-4) << c.x << ", " << c.y << " axis " << a;
   }
   // Every code decodes to a finite unit vector; the writer's encoding comes back within 1e-4.
   std::mt19937 engine(3);
@@ -107,7 +111,9 @@ TEST(ModelStreams, VertexRecords) {
   std::mt19937 engine(11);
   // Nine records so that both the four-at-a-time and the single-record paths decode some.
   for (int k = 0; k < 9; ++k) {
-    b.floats({static_cast<float>(k), 2, 3}).i16(static_cast<int16_t>(engine())).i16(static_cast<int16_t>(engine()));
+    b.floats({static_cast<float>(k), 2, 3})
+        .i16(static_cast<int16_t>(engine()))
+        .i16(static_cast<int16_t>(engine()));
     b.u16(65535).u16(0).u16(static_cast<uint16_t>(engine())).u16(1).floats({0.5f, -0.5f});
   }
   std::vector<tarn::ModelVertex> vertices(3);  // replaced, not appended to

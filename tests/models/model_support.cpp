@@ -31,8 +31,8 @@ bool allFinite(const std::vector<float>& values) {
 }
 
 bool layerOk(float layer, uint32_t layers) {
-  return layer == -1.0f || (layer >= 0.0f && layer < static_cast<float>(layers) &&
-                            std::floor(layer) == layer);
+  return layer == -1.0f ||
+         (layer >= 0.0f && layer < static_cast<float>(layers) && std::floor(layer) == layer);
 }
 
 bool unit(float x, float y, float z, float w) {
@@ -84,14 +84,16 @@ std::string checkModel(const tarn::Model& m) {
         !std::isfinite(x.metalness) || !std::isfinite(x.normalScale) ||
         !(x.occlusionStrength >= 0.0f && x.occlusionStrength <= 1.0f))
       return at("materials", i, "factors");
-    for (int32_t layer : {x.baseColorLayer, x.normalLayer, x.metallicRoughnessLayer, x.emissiveLayer})
+    for (int32_t layer :
+         {x.baseColorLayer, x.normalLayer, x.metallicRoughnessLayer, x.emissiveLayer})
       if (layer < -1 || layer >= static_cast<int64_t>(L)) return at("materials", i, "layer");
   }
 
   for (size_t i = 0; i < m.primitives.size(); ++i) {
     const tarn::ModelPrimitive& p = m.primitives[i];
     if (p.indexCount % 3 != 0) return at("primitives", i, "index count");
-    if (uint64_t{p.firstIndex} + p.indexCount > m.indices.size()) return at("primitives", i, "indices");
+    if (uint64_t{p.firstIndex} + p.indexCount > m.indices.size())
+      return at("primitives", i, "indices");
     if (uint64_t{p.firstVertex} + p.vertexCount > V) return at("primitives", i, "vertices");
     if (p.firstDelta + uint64_t{p.vertexCount} * p.targetCount > m.morphDeltas.size())
       return at("primitives", i, "deltas");
@@ -108,7 +110,8 @@ std::string checkModel(const tarn::Model& m) {
     if (p.skinned)
       for (uint32_t v = 0; v < p.vertexCount; ++v) {
         const std::array<float, 4>& w = m.skinVertices[p.firstVertex + v].weights;
-        if (w[0] < 0 || w[1] < 0 || w[2] < 0 || w[3] < 0) return at("primitives", i, "negative weight");
+        if (w[0] < 0 || w[1] < 0 || w[2] < 0 || w[3] < 0)
+          return at("primitives", i, "negative weight");
         if (std::fabs(double{w[0]} + w[1] + w[2] + w[3] - 1.0) > 1e-5)
           return at("primitives", i, "weights not normalised");
       }
@@ -118,7 +121,8 @@ std::string checkModel(const tarn::Model& m) {
     const tarn::ModelMesh& x = m.meshes[i];
     if (uint64_t{x.firstPrimitive} + x.primitiveCount > m.primitives.size())
       return at("meshes", i, "primitives");
-    if (!allFinite(x.min) || !allFinite(x.max) || !allFinite(x.weights)) return at("meshes", i, "finite");
+    if (!allFinite(x.min) || !allFinite(x.max) || !allFinite(x.weights))
+      return at("meshes", i, "finite");
     for (uint32_t k = 0; k < x.primitiveCount; ++k)
       if (m.primitives[x.firstPrimitive + k].targetCount != x.weights.size())
         return at("meshes", i, "targets");
@@ -126,7 +130,8 @@ std::string checkModel(const tarn::Model& m) {
 
   for (size_t i = 0; i < m.skins.size(); ++i) {
     const tarn::ModelSkin& s = m.skins[i];
-    if (s.joints.empty() || s.inverseBind.size() != s.joints.size()) return at("skins", i, "joints");
+    if (s.joints.empty() || s.inverseBind.size() != s.joints.size())
+      return at("skins", i, "joints");
     for (int32_t j : s.joints)
       if (j < 0 || static_cast<size_t>(j) >= m.nodes.size()) return at("skins", i, "joint node");
     for (const tarn::Matrix4& b : s.inverseBind)
@@ -138,16 +143,19 @@ std::string checkModel(const tarn::Model& m) {
   for (size_t i = 0; i < m.nodes.size(); ++i) {
     const tarn::ModelNode& n = m.nodes[i];
     if (n.parent < -1 || n.parent >= static_cast<int64_t>(i)) return at("nodes", i, "parent");
-    if (n.mesh < -1 || n.mesh >= static_cast<int64_t>(m.meshes.size())) return at("nodes", i, "mesh");
-    if (n.skin < -1 || n.skin >= static_cast<int64_t>(m.skins.size())) return at("nodes", i, "skin");
+    if (n.mesh < -1 || n.mesh >= static_cast<int64_t>(m.meshes.size()))
+      return at("nodes", i, "mesh");
+    if (n.skin < -1 || n.skin >= static_cast<int64_t>(m.skins.size()))
+      return at("nodes", i, "skin");
     if (!n.weights.empty() && (n.mesh < 0 || m.meshes[n.mesh].weights.size() != n.weights.size()))
       return at("nodes", i, "weights");
     if (!allFinite(n.translation) || !allFinite(n.scale) || !allFinite(n.local) ||
-        !allFinite(n.world) || !allFinite(n.weights) ||
-        !std::isfinite(n.rotation.x) || !std::isfinite(n.rotation.y) ||
-        !std::isfinite(n.rotation.z) || !std::isfinite(n.rotation.w))
+        !allFinite(n.world) || !allFinite(n.weights) || !std::isfinite(n.rotation.x) ||
+        !std::isfinite(n.rotation.y) || !std::isfinite(n.rotation.z) ||
+        !std::isfinite(n.rotation.w))
       return at("nodes", i, "finite");
-    if (!unit(n.rotation.x, n.rotation.y, n.rotation.z, n.rotation.w)) return at("nodes", i, "rotation");
+    if (!unit(n.rotation.x, n.rotation.y, n.rotation.z, n.rotation.w))
+      return at("nodes", i, "rotation");
     if (n.skin >= 0 && n.mesh >= 0) {
       const tarn::ModelMesh& mesh = m.meshes[n.mesh];
       const size_t joints = m.skins[n.skin].joints.size();
@@ -157,7 +165,8 @@ std::string checkModel(const tarn::Model& m) {
         for (uint32_t v = 0; v < p.vertexCount; ++v) {
           const tarn::ModelSkinVertex& s = m.skinVertices[p.firstVertex + v];
           for (int slot = 0; slot < 4; ++slot)
-            if (s.weights[slot] != 0.0f && s.joints[slot] >= joints) return at("nodes", i, "joint slot");
+            if (s.weights[slot] != 0.0f && s.joints[slot] >= joints)
+              return at("nodes", i, "joint slot");
         }
       }
     }
@@ -180,7 +189,8 @@ std::string checkModel(const tarn::Model& m) {
           c.interpolation > 2 || c.times.empty())
         return at("animations", i, "channel");
       const uint64_t width = m.channelWidth(c);
-      if (width == 0 || c.values.size() != c.times.size() * width) return at("animations", i, "values");
+      if (width == 0 || c.values.size() != c.times.size() * width)
+        return at("animations", i, "values");
       if (!allFinite(c.times) || !allFinite(c.values)) return at("animations", i, "finite");
       for (size_t k = 1; k < c.times.size(); ++k)
         if (c.times[k] < c.times[k - 1]) return at("animations", i, "times");
@@ -297,7 +307,8 @@ std::string modelDifference(const tarn::Model& a, const tarn::Model& b, float to
     d.same(item("nodes", i, "skin"), x.skin, y.skin);
     d.floats(item("nodes", i, "weights"), x.weights, y.weights);
     d.floats(item("nodes", i, "translation"), x.translation, y.translation);
-    d.floats(item("nodes", i, "rotation"), std::array{x.rotation.x, x.rotation.y, x.rotation.z, x.rotation.w},
+    d.floats(item("nodes", i, "rotation"),
+             std::array{x.rotation.x, x.rotation.y, x.rotation.z, x.rotation.w},
              std::array{y.rotation.x, y.rotation.y, y.rotation.z, y.rotation.w});
     d.floats(item("nodes", i, "scale"), x.scale, y.scale);
     d.floats(item("nodes", i, "local"), x.local, y.local);
@@ -309,13 +320,16 @@ std::string modelDifference(const tarn::Model& a, const tarn::Model& b, float to
     d.same(item("lights", i, "kind"), x.kind, y.kind);
     d.same(item("lights", i, "node"), x.node, y.node);
     d.floats(item("lights", i, "values"),
-             std::array{x.color[0], x.color[1], x.color[2], x.intensity, x.range, x.innerCone, x.outerCone},
-             std::array{y.color[0], y.color[1], y.color[2], y.intensity, y.range, y.innerCone, y.outerCone});
+             std::array{x.color[0], x.color[1], x.color[2], x.intensity, x.range, x.innerCone,
+                        x.outerCone},
+             std::array{y.color[0], y.color[1], y.color[2], y.intensity, y.range, y.innerCone,
+                        y.outerCone});
   }
   d.same("skinVertices.size", a.skinVertices.size(), b.skinVertices.size());
   for (size_t i = 0; i < a.skinVertices.size() && d.found().empty(); ++i) {
     d.same(item("skinVertices", i, "joints"), a.skinVertices[i].joints, b.skinVertices[i].joints);
-    d.floats(item("skinVertices", i, "weights"), a.skinVertices[i].weights, b.skinVertices[i].weights, true);
+    d.floats(item("skinVertices", i, "weights"), a.skinVertices[i].weights,
+             b.skinVertices[i].weights, true);
   }
   d.same("surfaceVertices.size", a.surfaceVertices.size(), b.surfaceVertices.size());
   for (size_t i = 0; i < a.surfaceVertices.size() && d.found().empty(); ++i) {
@@ -327,7 +341,8 @@ std::string modelDifference(const tarn::Model& a, const tarn::Model& b, float to
   }
   d.same("morphDeltas.size", a.morphDeltas.size(), b.morphDeltas.size());
   for (size_t i = 0; i < a.morphDeltas.size() && d.found().empty(); ++i) {
-    d.floats(item("morphDeltas", i, "position"), a.morphDeltas[i].position, b.morphDeltas[i].position);
+    d.floats(item("morphDeltas", i, "position"), a.morphDeltas[i].position,
+             b.morphDeltas[i].position);
     d.floats(item("morphDeltas", i, "normal"), a.morphDeltas[i].normal, b.morphDeltas[i].normal);
   }
   d.same("materials.size", a.materials.size(), b.materials.size());
@@ -348,9 +363,11 @@ std::string modelDifference(const tarn::Model& a, const tarn::Model& b, float to
     d.same(item("skins", i, "name"), a.skins[i].name, b.skins[i].name);
     d.same(item("skins", i, "joints"), a.skins[i].joints, b.skins[i].joints);
     d.same(item("skins", i, "skeleton"), a.skins[i].skeleton, b.skins[i].skeleton);
-    d.same(item("skins", i, "inverseBind.size"), a.skins[i].inverseBind.size(), b.skins[i].inverseBind.size());
+    d.same(item("skins", i, "inverseBind.size"), a.skins[i].inverseBind.size(),
+           b.skins[i].inverseBind.size());
     for (size_t j = 0; j < a.skins[i].inverseBind.size() && d.found().empty(); ++j)
-      d.floats(item("skins", i, "inverseBind"), a.skins[i].inverseBind[j], b.skins[i].inverseBind[j]);
+      d.floats(item("skins", i, "inverseBind"), a.skins[i].inverseBind[j],
+               b.skins[i].inverseBind[j]);
   }
   d.same("animations.size", a.animations.size(), b.animations.size());
   for (size_t i = 0; i < a.animations.size() && d.found().empty(); ++i) {
@@ -383,9 +400,13 @@ namespace {
 class Random {
  public:
   explicit Random(uint32_t seed) : engine_(seed) {}
-  uint32_t below(uint32_t n) { return n == 0 ? 0 : std::uniform_int_distribution<uint32_t>(0, n - 1)(engine_); }
+  uint32_t below(uint32_t n) {
+    return n == 0 ? 0 : std::uniform_int_distribution<uint32_t>(0, n - 1)(engine_);
+  }
   bool coin() { return below(2) == 1; }
-  float uniform(float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(engine_); }
+  float uniform(float lo, float hi) {
+    return std::uniform_real_distribution<float>(lo, hi)(engine_);
+  }
 
   // A quaternion the reader's normalisation (double precision) leaves exactly as it is.
   std::array<float, 4> rotation() {
@@ -439,7 +460,9 @@ tarn::Model randomModel(uint32_t seed, const RandomOptions& options) {
     m.texels.resize(size_t{m.textureSize} * m.textureSize * 4 * layers);
     for (uint8_t& t : m.texels) t = static_cast<uint8_t>(r.below(256));
   }
-  auto layer = [&]() -> int32_t { return layers == 0 || r.coin() ? -1 : static_cast<int32_t>(r.below(layers)); };
+  auto layer = [&]() -> int32_t {
+    return layers == 0 || r.coin() ? -1 : static_cast<int32_t>(r.below(layers));
+  };
 
   if (compact) {
     const uint32_t count = 1 + r.below(3);
@@ -469,7 +492,8 @@ tarn::Model randomModel(uint32_t seed, const RandomOptions& options) {
   for (uint32_t mi = 0; mi < meshCount; ++mi) {
     tarn::ModelMesh mesh;
     mesh.name = r.name();
-    mesh.extras = r.coin() ? "" : "{\"targetNames\":[\"A\",\"E\"],\"vowel\":" + std::to_string(mi) + "}";
+    mesh.extras =
+        r.coin() ? "" : "{\"targetNames\":[\"A\",\"E\"],\"vowel\":" + std::to_string(mi) + "}";
     const uint32_t targets = r.below(3);
     for (uint32_t t = 0; t < targets; ++t) mesh.weights.push_back(r.uniform(-1, 1));
     mesh.firstPrimitive = static_cast<uint32_t>(m.primitives.size());
@@ -481,7 +505,8 @@ tarn::Model randomModel(uint32_t seed, const RandomOptions& options) {
       p.vertexCount = 3 + r.below(6);
       p.firstIndex = static_cast<uint32_t>(m.indices.size());
       p.indexCount = 3 * r.below(5);
-      for (uint32_t k = 0; k < p.indexCount; ++k) m.indices.push_back(p.firstVertex + r.below(p.vertexCount));
+      for (uint32_t k = 0; k < p.indexCount; ++k)
+        m.indices.push_back(p.firstVertex + r.below(p.vertexCount));
       p.alphaMode = static_cast<uint8_t>(r.below(3));
       p.doubleSided = r.coin();
       p.skinned = skinned && r.coin();
@@ -490,7 +515,8 @@ tarn::Model randomModel(uint32_t seed, const RandomOptions& options) {
       p.alphaCutoff = r.uniform(0, 1);
       p.targetCount = targets;
       p.firstDelta = static_cast<uint32_t>(m.morphDeltas.size());
-      p.material = compact ? static_cast<int32_t>(r.below(static_cast<uint32_t>(m.materials.size()))) : -1;
+      p.material =
+          compact ? static_cast<int32_t>(r.below(static_cast<uint32_t>(m.materials.size()))) : -1;
       for (uint32_t k = 0; k < p.vertexCount; ++k) {
         tarn::ModelVertex v;
         for (float& x : v.position) x = r.uniform(-5, 5);
@@ -565,7 +591,8 @@ tarn::Model randomModel(uint32_t seed, const RandomOptions& options) {
     n.mesh = i < meshCount ? static_cast<int32_t>(meshCount - 1 - i) : -1;
     if (n.mesh >= 0 && (meshSkinned[n.mesh] || (hasSkin && r.coin()))) n.skin = 0;
     if (n.mesh >= 0 && !m.meshes[n.mesh].weights.empty() && r.coin())
-      for (size_t t = 0; t < m.meshes[n.mesh].weights.size(); ++t) n.weights.push_back(r.uniform(0, 1));
+      for (size_t t = 0; t < m.meshes[n.mesh].weights.size(); ++t)
+        n.weights.push_back(r.uniform(0, 1));
     for (float& x : n.translation) x = r.uniform(-3, 3);
     std::array<float, 4> q = r.rotation();
     n.rotation = {q[0], q[1], q[2], q[3]};

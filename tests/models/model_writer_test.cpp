@@ -1,6 +1,8 @@
 // Random models through our writer and back through the reader, in every layout and filter
 // choice, and what the writer derives.
 
+#include "tools/model_writer/model_writer.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,7 +11,6 @@
 #include "tarn/model.h"
 #include "tests/models/model_fixture.h"
 #include "tests/models/model_support.h"
-#include "tools/model_writer/model_writer.h"
 
 namespace {
 
@@ -65,7 +66,8 @@ TEST(ModelRoundTrip, Tarnmdl2WithinItsQuantisationWhateverIsFiltered) {
       options.filterIndices = filters & 8;
       std::optional<tarn::Model> filtered = writeAndRead(m, options, error);
       ASSERT_TRUE(filtered) << "seed " << seed << " filters " << filters << ": " << error;
-      EXPECT_EQ(modelDifference(*reference, *filtered), "") << "seed " << seed << " filters " << filters;
+      EXPECT_EQ(modelDifference(*reference, *filtered), "")
+          << "seed " << seed << " filters " << filters;
     }
   }
 }
@@ -149,7 +151,8 @@ TEST(ModelWriter, UnweightedJointSlotsAreWrittenAsZero) {
   tarn::Model m = modeltest::fixtureModel(true);
   m.skinVertices[0].joints = {1, 0, 7, 9};
   m.skinVertices[0].weights = {1, 0, 0, 0};
-  for (modelwriter::Layout layout : {modelwriter::Layout::Tarnmdl1, modelwriter::Layout::Tarnmdl2}) {
+  for (modelwriter::Layout layout :
+       {modelwriter::Layout::Tarnmdl1, modelwriter::Layout::Tarnmdl2}) {
     tarn::Model x = m;
     if (layout == modelwriter::Layout::Tarnmdl2) {
       x.materials.resize(1);
@@ -176,7 +179,8 @@ TEST(ModelWriter, RefusesWhatTheLayoutCannotHold) {
       {"materials in TARNMDL1", modelwriter::Layout::Tarnmdl1, false, [](tarn::Model&) {},
        "TARNMDL1 holds no materials"},
       {"a primitive without a material", modelwriter::Layout::Tarnmdl2, false,
-       [](tarn::Model& m) { m.primitives[0].material = -1; }, "A TARNMDL2 primitive needs a material"},
+       [](tarn::Model& m) { m.primitives[0].material = -1; },
+       "A TARNMDL2 primitive needs a material"},
       {"index 65536 in 16 bits", modelwriter::Layout::Tarnmdl2, true,
        [](tarn::Model& m) { m.indices.push_back(65536); }, "An index does not fit 16 bits"},
       {"layers without texels", modelwriter::Layout::Tarnmdl2, false,

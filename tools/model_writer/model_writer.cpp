@@ -97,13 +97,15 @@ std::array<uint16_t, 4> quantiseWeights(const std::array<float, 4>& w) {
 // ---------------------------------------------------------------------------------------------
 // [SECTION] records
 
+// clang-format off
 enum Tag : int {
   VERT, SKIN, SURF, MRPH, INDX, PRIM, MATL, MESH, NODE, LITE,
   SKNS, JOIN, ANIM, CHAN, TIME, VALU, WGHT, STRS, TEXR, IMGS, kTagCount
 };
-constexpr const char* kTagNames[kTagCount] = {"VERT", "SKIN", "SURF", "MRPH", "INDX", "PRIM", "MATL",
-                                              "MESH", "NODE", "LITE", "SKNS", "JOIN", "ANIM", "CHAN",
-                                              "TIME", "VALU", "WGHT", "STRS", "TEXR", "IMGS"};
+// clang-format on
+constexpr const char* kTagNames[kTagCount] = {
+    "VERT", "SKIN", "SURF", "MRPH", "INDX", "PRIM", "MATL", "MESH", "NODE", "LITE",
+    "SKNS", "JOIN", "ANIM", "CHAN", "TIME", "VALU", "WGHT", "STRS", "TEXR", "IMGS"};
 
 struct Body {
   uint64_t count = 0;
@@ -256,7 +258,8 @@ bool commonRecords(const tarn::Model& model, const Options& options, bool old, R
     if (options.shareChannels && n != 0) {
       for (size_t start = 0; start + n <= written.size() && !shared; ++start) {
         shared = true;
-        for (size_t k = 0; k < n && shared; ++k) shared = sameChannel(*written[start + k], a.channels[k]);
+        for (size_t k = 0; k < n && shared; ++k)
+          shared = sameChannel(*written[start + k], a.channels[k]);
         if (shared) first = start;
       }
     }
@@ -356,7 +359,8 @@ bool plainStreams(const tarn::Model& model, Records& out) {
 
 bool textureBody(const tarn::Model& model, bool old, Records& out, std::string* error) {
   if (model.textureLayers == 0) return true;
-  const uint64_t expected = uint64_t{model.textureSize} * model.textureSize * 4 * model.textureLayers;
+  const uint64_t expected =
+      uint64_t{model.textureSize} * model.textureSize * 4 * model.textureLayers;
   if (model.texels.size() == expected) {
     Body& texr = out.bodies[TEXR];
     if (!old) texr.bytes.u32(model.textureSize);
@@ -501,10 +505,22 @@ tarn::Matrix4 compose(const std::array<float, 3>& t, const tarn::Quaternion& rot
   const float xx = q.x * q.x, yy = q.y * q.y, zz = q.z * q.z;
   const float xy = q.x * q.y, xz = q.x * q.z, yz = q.y * q.z;
   const float wx = q.w * q.x, wy = q.w * q.y, wz = q.w * q.z;
-  return {(1 - 2 * (yy + zz)) * s[0], 2 * (xy + wz) * s[0], 2 * (xz - wy) * s[0], 0.0f,
-          2 * (xy - wz) * s[1], (1 - 2 * (xx + zz)) * s[1], 2 * (yz + wx) * s[1], 0.0f,
-          2 * (xz + wy) * s[2], 2 * (yz - wx) * s[2], (1 - 2 * (xx + yy)) * s[2], 0.0f,
-          t[0], t[1], t[2], 1.0f};
+  return {(1 - 2 * (yy + zz)) * s[0],
+          2 * (xy + wz) * s[0],
+          2 * (xz - wy) * s[0],
+          0.0f,
+          2 * (xy - wz) * s[1],
+          (1 - 2 * (xx + zz)) * s[1],
+          2 * (yz + wx) * s[1],
+          0.0f,
+          2 * (xz + wy) * s[2],
+          2 * (yz - wx) * s[2],
+          (1 - 2 * (xx + yy)) * s[2],
+          0.0f,
+          t[0],
+          t[1],
+          t[2],
+          1.0f};
 }
 
 std::array<std::array<float, 3>, 2> meshBox(const tarn::Model& model, const tarn::ModelMesh& mesh) {
@@ -548,8 +564,9 @@ void placeNodes(tarn::Model& model) {
     tarn::ModelNode& node = model.nodes[i];
     node.local = compose(node.translation, node.rotation, node.scale);
     const bool hasParent = node.parent >= 0 && static_cast<size_t>(node.parent) < i;
-    node.world = hasParent ? multiply(model.nodes[static_cast<size_t>(node.parent)].world, node.local)
-                           : node.local;
+    node.world = hasParent
+                     ? multiply(model.nodes[static_cast<size_t>(node.parent)].world, node.local)
+                     : node.local;
   }
 }
 

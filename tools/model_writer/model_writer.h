@@ -41,8 +41,8 @@ struct Options {
   bool filterSkins = false;
   bool filterSurfaces = false;
   bool filterIndices = false;
-  bool shortIndices = false;     // 16-bit indices; every index must be below 65536
-  bool shortMaterials = false;   // 64-byte materials, without occlusionStrength (read as 0)
+  bool shortIndices = false;    // 16-bit indices; every index must be below 65536
+  bool shortMaterials = false;  // 64-byte materials, without occlusionStrength (read as 0)
   // Animations whose channels equal a run of channels already written share that run.
   bool shareChannels = true;
 };
