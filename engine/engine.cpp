@@ -6,6 +6,8 @@
 
 namespace formant::engine {
 
+using params::Target;
+
 namespace {
 
 constexpr float kInputLimit = 100000.0f;
@@ -26,7 +28,7 @@ Engine::Engine() {
   mix.target = 1.0f;
   outputGain.target = 1.0f;
   lowpassWeight.target = 1.0f;
-  knobs[0].target = 1.0f;
+  knobs[Target::Cutoff].target = 1.0f;
   driveMakeup = driveMakeupTable();
   setupSmoothers();
   fadeStep = static_cast<float>(1.0 / (0.002 * sampleRate));
@@ -36,8 +38,8 @@ Engine::Engine() {
 }
 
 void Engine::setupSmoothers() {
-  for (int i = 0; i < kModTargets; ++i) {
-    knobs[i].setTime(sampleRate, i == 0 ? 0.015 : 0.020);
+  for (std::size_t i = 0; i < params::kTargetCount; ++i) {
+    knobs[i].setTime(sampleRate, i == Target::Cutoff ? 0.015 : 0.020);
     lfoDepths[i].setTime(sampleRate, 0.020);
     envDepths[i].setTime(sampleRate, 0.020);
     knobs[i].snap();
@@ -153,12 +155,13 @@ void Engine::process(const float* inLeft, const float* inRight, float* outLeft, 
     // Repeat Mix (smoothed, every frame) and Repeat Decay (from the targets).
     const float lfoNow = lfo.output;
     const float envNow = follower.value;
-    const float repeatKnob = knobs[16].step();
-    const float repeatLfo = lfoDepths[16].step();
-    const float repeatEnv = envDepths[16].step();
+    const float repeatKnob = knobs[Target::RepeatMix].step();
+    const float repeatLfo = lfoDepths[Target::RepeatMix].step();
+    const float repeatEnv = envDepths[Target::RepeatMix].step();
     const float repeatMix = modulatedValue(repeatKnob, repeatLfo, repeatEnv, lfoNow, envNow);
-    const float decay = modulatedValue(knobs[14].target, lfoDepths[14].target, envDepths[14].target,
-                                       lfoNow, envNow);
+    const float decay =
+        modulatedValue(knobs[Target::RepeatDecay].target, lfoDepths[Target::RepeatDecay].target,
+                       envDepths[Target::RepeatDecay].target, lfoNow, envNow);
     repeat.decayFactor = 1.0f - std::clamp(decay, 0.0f, 1.0f);
 
     // Sub split: the effect input loses the low band, which goes round the effect.

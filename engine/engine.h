@@ -128,13 +128,14 @@ class Engine {
   Lfo lfo;
   LfoTrace* trace = nullptr;  // set by the plug-in; may be null
 
-  // Per modulation target: knob position (0..1), LFO depth and envelope depth.
-  std::array<Smoother, kModTargets> knobs{};
-  std::array<Smoother, kModTargets> lfoDepths{};
-  std::array<Smoother, kModTargets> envDepths{};
+  // Per modulation target (subscripted by params::Target): knob position (0..1), LFO depth and
+  // envelope depth.
+  std::array<Smoother, params::kTargetCount> knobs{};
+  std::array<Smoother, params::kTargetCount> lfoDepths{};
+  std::array<Smoother, params::kTargetCount> envDepths{};
 
   Follower follower;
-  std::array<float, kModTargets> modulated{};
+  TargetPositions modulated{};  // the targets' modulated positions as the stages last saw them
   ModulationState modulation;
 
   Smoother mix;

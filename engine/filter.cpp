@@ -11,14 +11,11 @@
 
 namespace formant::engine {
 
+using params::Target;
+
 namespace {
 
 constexpr double kPi = std::numbers::pi;
-
-// Modulation targets read here (the order of the parameter table's target knobs).
-constexpr int kCutoffTarget = 0;
-constexpr int kResonanceTarget = 1;
-constexpr int kDriveTarget = 2;
 
 // tan(atan(x) / n) / x, from x^2: how a frequency coefficient x of one rate shrinks when
 // re-warped for a rate n times higher. For n = 2 and 4 without a trigonometric call (these run
@@ -48,15 +45,15 @@ double cutoffHz(double position, double sampleRate) {
   return f >= 20.0 ? std::min(f, 0.45 * sampleRate) : 20.0;
 }
 
-void coefficientsFor(std::array<float, kModulatedValues> const& positions, double sampleRate,
+void coefficientsFor(TargetPositions const& positions, double sampleRate,
                      std::array<float, kStageCoefficients>& coefficients, bool filter,
                      bool formants, bool gain, double fromPosition, double progress,
                      double fromOctave, double octave) {
   if (filter) {
-    const double f = cutoffHz(positions[kCutoffTarget], sampleRate);
+    const double f = cutoffHz(positions[Target::Cutoff], sampleRate);
     coefficients[kFilterG] = static_cast<float>(std::tan(kPi * f / sampleRate));
-    coefficients[kFilterK] = 5.0f - 4.0f * positions[kResonanceTarget];
-    coefficients[kFilterDrive] = positions[kDriveTarget];
+    coefficients[kFilterK] = 5.0f - 4.0f * positions[Target::Resonance];
+    coefficients[kFilterDrive] = positions[Target::Drive];
   }
   if (formants) {
     formantCoefficients(positions, sampleRate, coefficients, fromPosition, progress, fromOctave,

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "engine/params.h"
 #include "engine/stereo.h"
 #include "engine/tanh.h"
 
@@ -46,13 +47,14 @@ enum StageCoefficient : int {
   kStageCoefficients = 8,
 };
 
-inline constexpr std::size_t kModulatedValues = 17;
+// The modulated position (0 to 1) of every modulation target, subscripted by params::Target.
+using TargetPositions = std::array<float, params::kTargetCount>;
 
-// Writes the selected groups of the 8 stage coefficients from the 17 modulated target positions
-// (0 to 1, in the order of the parameter table's modulation targets). The last four arguments
-// carry a vowel glide: the position and octave it comes from, its progress (1 = arrived, no
-// glide) and the octave it goes to. Pure; the engine and the editor's curve both call it.
-void coefficientsFor(std::array<float, kModulatedValues> const& positions, double sampleRate,
+// Writes the selected groups of the 8 stage coefficients from the modulated target positions. The
+// last four arguments carry a vowel glide: the position and octave it comes from, its progress (1 =
+// arrived, no glide) and the octave it goes to. Pure; the engine and the editor's curve both call
+// it.
+void coefficientsFor(TargetPositions const& positions, double sampleRate,
                      std::array<float, kStageCoefficients>& coefficients, bool filter,
                      bool formants, bool gain, double fromPosition, double progress,
                      double fromOctave, double octave);

@@ -10,17 +10,11 @@
 
 namespace formant::engine {
 
+using params::Target;
+
 namespace {
 
 constexpr double kPi = std::numbers::pi;
-
-// Modulation targets read here (the order of the parameter table's target knobs).
-constexpr int kFormantMixTarget = 3;
-constexpr int kFormant1Target = 4;
-constexpr int kFormantQTarget = 7;
-constexpr int kFormantGainTarget = 8;
-constexpr int kVowelTarget = 9;
-constexpr int kFormantShiftTarget = 10;
 
 }  // namespace
 
@@ -34,21 +28,21 @@ double vowelRatio(int formant, double position) {
   return std::exp((1.0 - f) * from + f * to);
 }
 
-void formantCoefficients(std::array<float, kModulatedValues> const& positions, double sampleRate,
+void formantCoefficients(TargetPositions const& positions, double sampleRate,
                          std::array<float, kStageCoefficients>& coefficients, double fromPosition,
                          double progress, double fromOctave, double octave) {
   // Formant Shift: -12 to +12 semitones over the knob.
-  const double shift = positions[kFormantShiftTarget];
+  const double shift = positions[Target::FormantShift];
   const double shiftFactor =
       shift < 0.0 ? 0.5 : std::exp2((24.0 * std::min(shift, 1.0) - 12.0) / 12.0);
   const bool gliding = progress < 1.0;
   const double o = gliding ? fromOctave * (1.0 - progress) + octave * progress : octave;
   const double octaveFactor = std::exp2(o);
-  const double vowel = positions[kVowelTarget];
+  const double vowel = positions[Target::Vowel];
   for (int j = 0; j < 3; ++j) {
     const double low = kFormantLowHz[j];
     const double high = kFormantHighHz[j];
-    const double base = low + positions[kFormant1Target + j] * (high - low);
+    const double base = low + positions[Target::Formant1 + j] * (high - low);
     double ratio = vowelRatio(j, vowel);
     if (gliding) {
       ratio = std::exp(progress * std::log(ratio) +
@@ -61,14 +55,14 @@ void formantCoefficients(std::array<float, kModulatedValues> const& positions, d
   }
   // Formant Q 1 to 30 over the knob; the damping is its inverse.
   coefficients[kFormantDamping] =
-      static_cast<float>(1.0 / (1.0 + 29.0 * positions[kFormantQTarget]));
+      static_cast<float>(1.0 / (1.0 + 29.0 * positions[Target::FormantQ]));
 }
 
-void formantGainCoefficient(std::array<float, kModulatedValues> const& positions,
+void formantGainCoefficient(TargetPositions const& positions,
                             std::array<float, kStageCoefficients>& coefficients) {
   // -12 to +12 dB over the knob.
   coefficients[kFormantGain] =
-      static_cast<float>(std::pow(10.0, (24.0 * positions[kFormantGainTarget] - 12.0) / 20.0));
+      static_cast<float>(std::pow(10.0, (24.0 * positions[Target::FormantGain] - 12.0) / 20.0));
 }
 
 double formantHz(float g, double sampleRate) { return sampleRate * std::atan(g) / kPi; }
@@ -85,7 +79,7 @@ void Engine::updateFormantNormalisers() { formants.update(modulation.coefficient
 
 void Engine::formantFrame(float (&samples)[2]) {
   // Formant Mix is read every frame (it moves no coefficient); bypass fades it out.
-  const float mixAmount = modulated[kFormantMixTarget] * (1.0f - formantBypass.current);
+  const float mixAmount = modulated[Target::FormantMix] * (1.0f - formantBypass.current);
   const Stereo y =
       formants.stepStereo(modulation.coefficients, Stereo{samples[0], samples[1]}, mixAmount);
   samples[0] = y[0];

@@ -36,10 +36,10 @@ inline constexpr std::array<float, 3> kFormantHighHz{1200.0f, 3500.0f, 4500.0f};
 double vowelRatio(int formant, double position);
 
 // The formant group (coefficients 3 to 6) and the gain group (coefficient 7) of coefficientsFor.
-void formantCoefficients(std::array<float, kModulatedValues> const& positions, double sampleRate,
+void formantCoefficients(TargetPositions const& positions, double sampleRate,
                          std::array<float, kStageCoefficients>& coefficients, double fromPosition,
                          double progress, double fromOctave, double octave);
-void formantGainCoefficient(std::array<float, kModulatedValues> const& positions,
+void formantGainCoefficient(TargetPositions const& positions,
                             std::array<float, kStageCoefficients>& coefficients);
 
 // The formant a band-pass coefficient g stands for, in Hz.

@@ -8,6 +8,8 @@
 
 namespace formant::engine {
 
+using params::Target;
+
 double lfoRamp(double beat, double cyclesPerBeat, double beatsPerFrame, double slewFrames) {
   const double t = beat * cyclesPerBeat;
   const double p = t - std::floor(t + 0.5);  // -0.5..0.5, 0 on the cycle boundary
@@ -247,10 +249,25 @@ namespace {
 
 enum Group : unsigned { kNoGroup = 0, kFilterGroup = 1, kFormantGroup = 2, kGainGroup = 4 };
 
-// The coefficient group each of targets 0 to 10 feeds; Formant Mix is read every frame.
-constexpr std::array<unsigned, 11> kTargetGroup{
-    kFilterGroup,  kFilterGroup,  kFilterGroup, kNoGroup,      kFormantGroup, kFormantGroup,
-    kFormantGroup, kFormantGroup, kGainGroup,   kFormantGroup, kFormantGroup};
+// The targets up to Formant Shift feed the stage coefficients, each the group below (Formant Mix
+// none: it is read every frame); the Repeat targets after it are read where the Repeat uses them.
+constexpr std::size_t kLastStageTarget = Target::FormantShift;
+static_assert(Target::RepeatPitch > kLastStageTarget && Target::RepeatMix > kLastStageTarget);
+constexpr std::array<unsigned, kLastStageTarget + 1> kTargetGroup = [] {
+  std::array<unsigned, kLastStageTarget + 1> group{};
+  group[Target::Cutoff] = kFilterGroup;
+  group[Target::Resonance] = kFilterGroup;
+  group[Target::Drive] = kFilterGroup;
+  group[Target::FormantMix] = kNoGroup;
+  group[Target::Formant1] = kFormantGroup;
+  group[Target::Formant2] = kFormantGroup;
+  group[Target::Formant3] = kFormantGroup;
+  group[Target::FormantQ] = kFormantGroup;
+  group[Target::FormantGain] = kGainGroup;
+  group[Target::Vowel] = kFormantGroup;
+  group[Target::FormantShift] = kFormantGroup;
+  return group;
+}();
 
 constexpr int kBlockFrames = 16;
 
@@ -275,7 +292,7 @@ void Engine::modulate(bool full) {
                      (m.pendingFormant ? kFormantGroup : 0u) | (m.pendingGain ? kGainGroup : 0u);
   const bool stepsSound = vowel.active && vowel.sounding;
   const float envelope = static_cast<float>(follower.value);
-  for (int i = 0; i <= 10; ++i) {
+  for (std::size_t i = 0; i <= kLastStageTarget; ++i) {
     if (!knobs[i].settled() || !lfoDepths[i].settled() || !envDepths[i].settled()) {
       knobs[i].step();
       lfoDepths[i].step();
@@ -287,10 +304,10 @@ void Engine::modulate(bool full) {
     const float de = envDepths[i].current;
     const bool depth = dl > 0.0f || de != 0.0f;
     anyDepth = anyDepth || depth;
-    float value = i == 9 && stepsSound ? vowel.position : knobs[i].current;
+    float value = i == Target::Vowel && stepsSound ? vowel.position : knobs[i].current;
     if (depth) value = modulatedValue(value, dl, de, lfo.output, envelope);
 
-    if (i == 9) {
+    if (i == Target::Vowel) {
       float progress = 1.0f, octave = 0.0f;
       float from = m.glideFrom, fromOctave = m.glideFromOctave;
       if (stepsSound) {

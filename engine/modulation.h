@@ -12,8 +12,6 @@
 
 namespace formant::engine {
 
-inline constexpr int kModTargets = 17;
-
 // The modulated value of a knob k (0..1) with LFO depth dl (0..1), envelope depth de (-1..1),
 // LFO l and envelope e: k itself while no depth is active.
 inline float modulatedValue(float k, float dl, float de, float l, float e) {

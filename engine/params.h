@@ -6,9 +6,9 @@
 //   74 values). `kParamIndices` maps id -> index; `kParams[i].id` maps back.
 // - `kHostParamIndices` lists the 64 indices the host sees, in host order; the other ten belong to
 //   the sound but are edited only in the editor.
-// - Seventeen knobs are modulation targets (0..16), each with an LFO depth and an envelope depth;
-//   `kTargetKnobs`, `kTargetDepths`, `kTargetEnvs` and their inverses `knobTarget`, `depthTarget`,
-//   `envTarget` map between them.
+// - Seventeen knobs are modulation targets (`Target`), each with an LFO depth and an envelope
+//   depth; `kTargetKnobs`, `kTargetDepths`, `kTargetEnvs` and their inverses `knobTarget`,
+//   `depthTarget`, `envTarget` map between them. Code names a target, never its number.
 // - Repeat Pattern, Vowel Steps and Vowel Step Octaves pack many small values into one whole
 // number;
 //   the helpers at the end read and write their fields.
@@ -101,10 +101,36 @@ enum ParamId : std::uint32_t {
   VowelStepOctaves = 75,
 };
 
+// The modulation targets: the order of kTargetKnobs, kTargetDepths and kTargetEnvs below and of
+// every per-target array. Unscoped in a namespace of its own, so that a target subscripts those
+// arrays (`knobs[Target::Cutoff]`) while its names stay apart from the parameter ids.
+namespace target {
+enum Target : std::size_t {
+  Cutoff,
+  Resonance,
+  Drive,
+  FormantMix,
+  Formant1,
+  Formant2,
+  Formant3,
+  FormantQ,
+  FormantGain,
+  Vowel,
+  FormantShift,
+  RepeatPitch,
+  RepeatSize,
+  RepeatCount,
+  RepeatDecay,
+  RepeatChance,
+  RepeatMix,
+};
+}  // namespace target
+using target::Target;
+
 inline constexpr std::size_t kParamCount = 74;
 inline constexpr std::size_t kHostParamCount = 64;
 inline constexpr std::uint32_t kMaxParamId = 75;
-inline constexpr std::size_t kTargetCount = 17;
+inline constexpr std::size_t kTargetCount = Target::RepeatMix + 1;
 
 struct ParamDef {
   ParamId id;
@@ -237,7 +263,7 @@ inline constexpr std::array<double, 5> kRateBeats{0.25, 0.5, 1, 2, 4};
 // LFO cycles per beat by LFO Rate, matching kLfoRateNames: "1/2T" is one cycle every three beats.
 inline constexpr std::array<double, 6> kLfoCyclesPerBeat{1.0 / 3.0, 0.5, 0.75, 1, 1.5, 2};
 
-// Per modulation target 0..16: the knob, its LFO depth (0..1) and its envelope depth (-1..1).
+// Per modulation target: the knob, its LFO depth (0..1) and its envelope depth (-1..1).
 inline constexpr std::array<ParamId, kTargetCount> kTargetKnobs{
     Cutoff,     Resonance,   Drive,       FormantMix,   Formant1,     Formant2,
     Formant3,   FormantQ,    FormantGain, Vowel,        FormantShift, RepeatPitch,
@@ -250,6 +276,25 @@ inline constexpr std::array<ParamId, kTargetCount> kTargetEnvs{
     CutoffEnv,     ResonanceEnv,   DriveEnv,       FormantMixEnv,   Formant1Env,     Formant2Env,
     Formant3Env,   FormantQEnv,    FormantGainEnv, VowelEnv,        FormantShiftEnv, RepeatPitchEnv,
     RepeatSizeEnv, RepeatCountEnv, RepeatDecayEnv, RepeatChanceEnv, RepeatMixEnv};
+
+// Each target's name stands for its knob; its depths are tied to the knob by name (params.cpp).
+static_assert(kTargetKnobs[Target::Cutoff] == Cutoff);
+static_assert(kTargetKnobs[Target::Resonance] == Resonance);
+static_assert(kTargetKnobs[Target::Drive] == Drive);
+static_assert(kTargetKnobs[Target::FormantMix] == FormantMix);
+static_assert(kTargetKnobs[Target::Formant1] == Formant1);
+static_assert(kTargetKnobs[Target::Formant2] == Formant2);
+static_assert(kTargetKnobs[Target::Formant3] == Formant3);
+static_assert(kTargetKnobs[Target::FormantQ] == FormantQ);
+static_assert(kTargetKnobs[Target::FormantGain] == FormantGain);
+static_assert(kTargetKnobs[Target::Vowel] == Vowel);
+static_assert(kTargetKnobs[Target::FormantShift] == FormantShift);
+static_assert(kTargetKnobs[Target::RepeatPitch] == RepeatPitch);
+static_assert(kTargetKnobs[Target::RepeatSize] == RepeatSize);
+static_assert(kTargetKnobs[Target::RepeatCount] == RepeatCount);
+static_assert(kTargetKnobs[Target::RepeatDecay] == RepeatDecay);
+static_assert(kTargetKnobs[Target::RepeatChance] == RepeatChance);
+static_assert(kTargetKnobs[Target::RepeatMix] == RepeatMix);
 
 namespace detail {
 constexpr int findTarget(const std::array<ParamId, kTargetCount>& table, unsigned id) {

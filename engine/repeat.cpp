@@ -9,6 +9,8 @@
 
 namespace formant::engine {
 
+using params::Target;
+
 void Repeat::prepare(double newSampleRate) {
   sampleRate = newSampleRate;
   bufferLength = static_cast<uint32_t>(std::ceil(0.6 * sampleRate)) + 1;
@@ -304,7 +306,8 @@ void Engine::lineComesRound(int64_t line, bool withChance) {
     return;
   }
   const float chance = modulatedValue(
-      knobs[15].target, lfoDepths[15].target, envDepths[15].target,
+      knobs[Target::RepeatChance].target, lfoDepths[Target::RepeatChance].target,
+      envDepths[Target::RepeatChance].target,
       static_cast<float>(lfoRampAtLine(clock.beatPosition, lfo.cyclesPerBeat)), follower.value);
   if (lineDraw(line) < chance) {
     triggerRepeat();
@@ -315,13 +318,13 @@ void Engine::lineComesRound(int64_t line, bool withChance) {
 
 void Engine::triggerRepeat() {
   const float lfoNow = static_cast<float>(lfoRampAtLine(clock.beatPosition, lfo.cyclesPerBeat));
-  auto target = [&](int i) {
+  auto target = [&](Target i) {
     return modulatedValue(knobs[i].target, lfoDepths[i].target, envDepths[i].target, lfoNow,
                           follower.value);
   };
-  const float pitch = target(11);
-  const float size = target(12);
-  const float countKnob = target(13);
+  const float pitch = target(Target::RepeatPitch);
+  const float size = target(Target::RepeatSize);
+  const float countKnob = target(Target::RepeatCount);
 
   const double semitones = std::round(48.0 * pitch - 24.0);
   const float ratio = static_cast<float>(std::exp2(semitones / 12.0));

@@ -319,7 +319,7 @@ void DisplayCurve(benchmark::State& state) {
   }
   for (const auto& [id, value] : everythingOn(0)) params::applyParam(engine, id, value);
   engine.prepare(kRate);
-  std::array<float, engine::kModulatedValues> positions{};
+  engine::TargetPositions positions{};
   std::copy(engine.modulated.begin(), engine.modulated.end(), positions.begin());
   std::array<double, 512> frequencies{};
   for (size_t i = 0; i < frequencies.size(); ++i) {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <limits>
+#include <vector>
 
 #include "engine_test_support.h"
 
@@ -18,21 +18,25 @@ TEST(ApplyParam, KnobsBecomePositionsAndDepthsAreClamped) {
   struct Case {
     ParamId id;
     double value;
-    int target;
+    Target target;
     float expected;
   };
   const Case knobs[] = {
-      {Cutoff, 1.0, 0, 1.0f},       {Formant1, 80.0, 4, 0.0f},    {Formant1, 1200.0, 4, 1.0f},
-      {RepeatCount, 8.0, 13, 0.2f}, {FormantGain, 30.0, 8, 1.0f}, {RepeatPitch, -24.0, 11, 0.0f},
+      {Cutoff, 1.0, Target::Cutoff, 1.0f},
+      {Formant1, 80.0, Target::Formant1, 0.0f},
+      {Formant1, 1200.0, Target::Formant1, 1.0f},
+      {RepeatCount, 8.0, Target::RepeatCount, 0.2f},
+      {FormantGain, 30.0, Target::FormantGain, 1.0f},
+      {RepeatPitch, -24.0, Target::RepeatPitch, 0.0f},
   };
   for (const Case& c : knobs) {
     applyParam(engine, c.id, c.value);
     EXPECT_FLOAT_EQ(engine.knobs[c.target].target, c.expected) << c.id << " = " << c.value;
   }
   applyParam(engine, CutoffLfo, 2.0);
-  EXPECT_EQ(engine.lfoDepths[0].target, 1.0f);
+  EXPECT_EQ(engine.lfoDepths[Target::Cutoff].target, 1.0f);
   applyParam(engine, RepeatMixEnv, -3.0);
-  EXPECT_EQ(engine.envDepths[16].target, -1.0f);
+  EXPECT_EQ(engine.envDepths[Target::RepeatMix].target, -1.0f);
   engine.modulation.settled = true;
   applyParam(engine, Vowel, 0.5);
   EXPECT_FALSE(engine.modulation.settled) << "a knob change must wake the modulation pass";
@@ -109,14 +113,67 @@ TEST(ApplyParam, EnvReleaseDefaultIs150Milliseconds) {
   EXPECT_DOUBLE_EQ(engine.follower.releaseSeconds, 0.001);
 }
 
+// Everything applyParam writes: the smoothers' targets, the switches and the derived settings.
+std::vector<double> settingsOf(const Engine& e) {
+  std::vector<double> s;
+  for (std::size_t t = 0; t < kTargetCount; ++t) {
+    s.insert(s.end(), {e.knobs[t].target, e.lfoDepths[t].target, e.envDepths[t].target});
+  }
+  for (const Smoother* m :
+       {&e.mix, &e.bypass, &e.outputGain, &e.lowpassWeight, &e.highpassWeight, &e.bandpassWeight,
+        &e.filterBypass, &e.formantBypass, &e.biteAmount, &e.sub}) {
+    s.push_back(m->target);
+  }
+  s.insert(s.end(), {double(e.modulation.settled),
+                     double(e.requestedFactor),
+                     e.ceilingDb,
+                     double(e.limiterOn),
+                     e.ceilingGain,
+                     double(e.bypassOn),
+                     double(e.repeatOn),
+                     double(e.repeatTriplet),
+                     e.baseRate,
+                     e.grid,
+                     double(e.pattern),
+                     double(e.repeat.reverse),
+                     double(e.repeat.stretch),
+                     e.lfo.cyclesPerBeat,
+                     double(e.lfo.rateChanged),
+                     e.follower.releaseSeconds,
+                     e.follower.releaseStep,
+                     double(e.vowel.steps),
+                     double(e.vowel.octaves),
+                     double(e.vowel.bypass),
+                     double(e.vowel.active),
+                     e.vowel.glide,
+                     double(e.clock.lastGridLine),
+                     double(e.clock.resync)});
+  return s;
+}
+
 TEST(ApplyParam, IdsThatNameNoParameterChangeNothing) {
-  Engine engine;
-  testing::applySound(engine, {});
-  engine.prepare(48000.0);
-  std::vector<unsigned char> before(sizeof(Engine));
-  std::memcpy(before.data(), static_cast<const void*>(&engine), sizeof(Engine));
-  for (unsigned id : {0u, 18u, 76u, 80u}) applyParam(engine, static_cast<ParamId>(id), 1.0);
-  EXPECT_EQ(std::memcmp(before.data(), static_cast<const void*>(&engine), sizeof(Engine)), 0);
+  // Two engines with one moving sound; only one is handed the ids that name no parameter. Their
+  // settings and every sample they then play must agree.
+  const testing::Overrides sound = {{params::Repeat, 1}, {CutoffLfo, 0.5}, {VowelEnv, -0.7},
+                                    {Oversampling, 1},   {FilterMode, 2},  {Sub, 1},
+                                    {RepeatPattern, 5},  {Mix, 0.8}};
+  Engine plain, probed;
+  for (Engine* e : {&plain, &probed}) {
+    testing::applySound(*e, sound);
+    e->prepare(48000.0);
+  }
+  for (unsigned id : {0u, 18u, 76u, 80u}) applyParam(probed, static_cast<ParamId>(id), 1.0);
+  EXPECT_EQ(settingsOf(probed), settingsOf(plain));
+
+  testing::Stereo input{std::vector<float>(9600), std::vector<float>(9600)};
+  for (std::size_t i = 0; i < input.left.size(); ++i) {
+    input.left[i] = 0.5f * std::sin(0.031f * float(i));
+    input.right[i] = 0.4f * std::sin(0.017f * float(i));
+  }
+  const testing::Stereo a = testing::render(plain, input);
+  const testing::Stereo b = testing::render(probed, input);
+  EXPECT_EQ(a.left, b.left);
+  EXPECT_EQ(a.right, b.right);
 }
 
 }  // namespace

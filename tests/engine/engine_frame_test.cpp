@@ -252,9 +252,9 @@ TEST(EngineFrame, PrepareLeavesEverySmootherAtItsTarget) {
                       {CutoffLfo, 0.5}});
   engine.prepare(44100.0);
   engine.reset();
-  for (const Smoother* s :
-       {&engine.mix, &engine.outputGain, &engine.bypass, &engine.bandpassWeight, &engine.sub,
-        &engine.knobs[0], &engine.knobs[16], &engine.lfoDepths[0]}) {
+  for (const Smoother* s : {&engine.mix, &engine.outputGain, &engine.bypass, &engine.bandpassWeight,
+                            &engine.sub, &engine.knobs[Target::Cutoff],
+                            &engine.knobs[Target::RepeatMix], &engine.lfoDepths[Target::Cutoff]}) {
     EXPECT_EQ(s->current, s->target);
   }
 }

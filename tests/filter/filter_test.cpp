@@ -16,13 +16,14 @@
 namespace formant::engine {
 namespace {
 
+using params::Target;
 using testing::decibels;
 using testing::probeGain;
 constexpr double kPi = std::numbers::pi;
 
-std::array<float, kModulatedValues> neutralPositions() {
-  std::array<float, kModulatedValues> p{};
-  p[0] = 1.0f;  // Cutoff open
+TargetPositions neutralPositions() {
+  TargetPositions p{};
+  p[Target::Cutoff] = 1.0f;  // Cutoff open
   return p;
 }
 
@@ -39,9 +40,9 @@ TEST(StageCoefficients, FilterGroupMapsKnobsToHertzDampingAndDrive) {
   };
   for (const Case& c : cases) {
     auto positions = neutralPositions();
-    positions[0] = c.cutoff;
-    positions[1] = c.resonance;
-    positions[2] = c.drive;
+    positions[Target::Cutoff] = c.cutoff;
+    positions[Target::Resonance] = c.resonance;
+    positions[Target::Drive] = c.drive;
     std::array<float, kStageCoefficients> coefficients{};
     coefficients.fill(-7.0f);
     coefficientsFor(positions, c.rate, coefficients, true, false, false, 0, 1, 0, 0);
@@ -80,9 +81,9 @@ TEST(Filter, SmallSignalMatchesCookbookAtBaseRate) {
   };
   for (const Case c : {Case{1000, 0.15}, Case{250, 1.0}, Case{5000, 0.6}}) {
     auto positions = neutralPositions();
-    positions[0] = static_cast<float>(std::log(c.f0 / 20.0) / std::log(1000.0));
-    positions[1] = static_cast<float>(c.resonance);
-    positions[2] = 0.0f;  // no drive: the band gain stays 1
+    positions[Target::Cutoff] = static_cast<float>(std::log(c.f0 / 20.0) / std::log(1000.0));
+    positions[Target::Resonance] = static_cast<float>(c.resonance);
+    positions[Target::Drive] = 0.0f;  // no drive: the band gain stays 1
     std::array<float, kStageCoefficients> coefficients{};
     coefficientsFor(positions, rate, coefficients, true, true, true, 0, 1, 0, 0);
     Lowpass lowpass;
@@ -157,9 +158,9 @@ TEST(Filter, LoudInputStaysBoundedAtEveryRate) {
   // loop bounded.
   for (int n : {1, 2, 4}) {
     auto positions = neutralPositions();
-    positions[0] = 0.4f;
-    positions[1] = 1.0f;
-    positions[2] = 1.0f;
+    positions[Target::Cutoff] = 0.4f;
+    positions[Target::Resonance] = 1.0f;
+    positions[Target::Drive] = 1.0f;
     std::array<float, kStageCoefficients> coefficients{};
     coefficientsFor(positions, 48000.0, coefficients, true, false, false, 0, 1, 0, 0);
     Lowpass lowpass;

@@ -14,27 +14,28 @@
 namespace formant::engine {
 namespace {
 
+using params::Target;
 using testing::decibels;
 using testing::probeGain;
 
 constexpr double kRate = 48000;
 
 // Knob positions of the default sound's formant knobs: 730, 1090 and 2440 Hz (the vowel A).
-std::array<float, kModulatedValues> defaultPositions() {
-  std::array<float, kModulatedValues> p{};
-  p[0] = 1.0f;
+TargetPositions defaultPositions() {
+  TargetPositions p{};
+  p[Target::Cutoff] = 1.0f;
   for (int j = 0; j < 3; ++j) {
-    p[4 + j] = (kVowelHz[0][j] - kFormantLowHz[j]) / (kFormantHighHz[j] - kFormantLowHz[j]);
+    p[Target::Formant1 + j] =
+        (kVowelHz[0][j] - kFormantLowHz[j]) / (kFormantHighHz[j] - kFormantLowHz[j]);
   }
-  p[7] = 3.0f / 29.0f;  // Formant Q 4
-  p[8] = 0.5f;          // 0 dB
-  p[10] = 0.5f;         // no shift
+  p[Target::FormantQ] = 3.0f / 29.0f;  // Formant Q 4
+  p[Target::FormantGain] = 0.5f;       // 0 dB
+  p[Target::FormantShift] = 0.5f;      // no shift
   return p;
 }
 
-std::array<double, 3> formantsHz(std::array<float, kModulatedValues> const& positions,
-                                 double fromPosition = 0, double progress = 1,
-                                 double fromOctave = 0, double octave = 0) {
+std::array<double, 3> formantsHz(TargetPositions const& positions, double fromPosition = 0,
+                                 double progress = 1, double fromOctave = 0, double octave = 0) {
   std::array<float, kStageCoefficients> c{};
   coefficientsFor(positions, kRate, c, false, true, false, fromPosition, progress, fromOctave,
                   octave);
@@ -76,11 +77,11 @@ TEST(FormantCoefficients, VowelsShiftsAndClamps) {
   for (const Case& c : cases) {
     auto p = defaultPositions();
     if (c.knob >= 0) {
-      p[4 + c.knob] = static_cast<float>((c.knobHz - kFormantLowHz[c.knob]) /
-                                         (kFormantHighHz[c.knob] - kFormantLowHz[c.knob]));
+      p[Target::Formant1 + c.knob] = static_cast<float>(
+          (c.knobHz - kFormantLowHz[c.knob]) / (kFormantHighHz[c.knob] - kFormantLowHz[c.knob]));
     }
-    p[9] = c.vowel;
-    p[10] = c.shift;
+    p[Target::Vowel] = c.vowel;
+    p[Target::FormantShift] = c.shift;
     const auto hz = formantsHz(p);
     for (int j = 0; j < 3; ++j)
       EXPECT_NEAR(hz[j], c.hz[j], c.hz[j] * 2e-5) << c.what << " F" << j + 1;
@@ -89,8 +90,8 @@ TEST(FormantCoefficients, VowelsShiftsAndClamps) {
 
 TEST(FormantCoefficients, ShiftStopsAtNearlyNyquist) {
   auto p = defaultPositions();
-  p[6] = 1.0f;  // F3 at 4500 Hz
-  p[10] = 1.0f;
+  p[Target::Formant3] = 1.0f;  // F3 at 4500 Hz
+  p[Target::FormantShift] = 1.0f;
   std::array<float, kStageCoefficients> c{};
   coefficientsFor(p, 16000, c, false, true, false, 0, 1, 0, 0);
   EXPECT_NEAR(formantHz(c[kFormantG3], 16000), 0.45 * 16000, 0.01);
@@ -98,7 +99,7 @@ TEST(FormantCoefficients, ShiftStopsAtNearlyNyquist) {
 
 TEST(FormantCoefficients, GlideMovesGeometricallyFromTheOldVowelAndOctave) {
   auto p = defaultPositions();
-  p[9] = 0.25f;  // going to E, from A
+  p[Target::Vowel] = 0.25f;  // going to E, from A
   const auto start = formantsHz(p, 0.0, 0.0, 0, 0);
   const auto half = formantsHz(p, 0.0, 0.5, 0, 0);
   const auto done = formantsHz(p, 0.0, 1.0, 0, 0);
@@ -108,7 +109,7 @@ TEST(FormantCoefficients, GlideMovesGeometricallyFromTheOldVowelAndOctave) {
     EXPECT_NEAR(done[j], kVowelHz[1][j], 0.05);
   }
   // An octave step from 0 to +1 at progress 0.5 sits half an octave up; at 1 a full octave.
-  p[9] = 0.0f;
+  p[Target::Vowel] = 0.0f;
   const auto octaveHalf = formantsHz(p, 0.0, 0.5, 0, 1);
   const auto octaveDone = formantsHz(p, 0.0, 1.0, 0, 1);
   EXPECT_NEAR(octaveHalf[0], 730 * std::sqrt(2.0), 0.05);
@@ -124,8 +125,8 @@ TEST(FormantCoefficients, QAndGainGroups) {
   };
   for (const Case c : {Case{0.0f, 0.0f, 1.0, 0.25118864}, Case{1.0f, 1.0f, 1.0 / 30, 3.9810717},
                        Case{3.0f / 29, 0.5f, 0.25, 1.0}}) {
-    p[7] = c.q;
-    p[8] = c.gain;
+    p[Target::FormantQ] = c.q;
+    p[Target::FormantGain] = c.gain;
     std::array<float, kStageCoefficients> coefficients{};
     coefficients.fill(-7.0f);
     coefficientsFor(p, kRate, coefficients, false, false, true, 0, 1, 0, 0);
@@ -141,8 +142,8 @@ TEST(FormantBandPass, PeaksAtEachVowelFormantWithGainQ) {
   for (float q : {4.0f, 30.0f}) {
     for (int vowel = 0; vowel < 5; ++vowel) {
       auto p = defaultPositions();
-      p[7] = (q - 1.0f) / 29.0f;
-      p[9] = vowel / 4.0f;
+      p[Target::FormantQ] = (q - 1.0f) / 29.0f;
+      p[Target::Vowel] = vowel / 4.0f;
       std::array<float, kStageCoefficients> c{};
       coefficientsFor(p, kRate, c, false, true, true, 0, 1, 0, 0);
       FormantBank bank;
@@ -177,7 +178,7 @@ TEST(FormantBandPass, StageBlendsBandsByMixAndGain) {
   }
   EXPECT_NE(bank.ic1[0][1], 0.0f);
   // Mix 1 with +6 dB: twice the sum of three RBJ band-passes with peak gain Q.
-  p[8] = 0.75f;
+  p[Target::FormantGain] = 0.75f;
   coefficientsFor(p, kRate, c, false, false, true, 0, 1, 0, 0);
   for (double f : {200.0, 730.0, 1000.0, 1090.0, 2440.0, 6000.0}) {
     bank.clear();

@@ -222,7 +222,7 @@ TEST(Modulation, CoefficientsComeToRestExactlyAndThePassStops) {
     ++frames;
   }
   EXPECT_LT(frames, 48000);
-  EXPECT_EQ(p.engine.modulated[0], 0.8f);
+  EXPECT_EQ(p.engine.modulated[Target::Cutoff], 0.8f);
   passes = p.engine.modulation.passes;
   for (int i = 0; i < 1000; ++i) p.frame();
   EXPECT_EQ(p.engine.modulation.passes, passes);
@@ -239,7 +239,7 @@ TEST(Modulation, CoefficientsComeToRestExactlyAndThePassStops) {
     ++frames;
   }
   EXPECT_LT(frames, 48000);
-  EXPECT_EQ(p.engine.modulated[0], 0.8f);
+  EXPECT_EQ(p.engine.modulated[Target::Cutoff], 0.8f);
   EXPECT_EQ(p.engine.modulation.coefficients, exactCoefficients(p.engine));
   passes = p.engine.modulation.passes;
   for (int i = 0; i < 1000; ++i) p.frame();
@@ -251,8 +251,8 @@ TEST(Modulation, LfoSweepsTheCutoffThroughItsRange) {
   float lowest = 1.0f, highest = 0.0f;
   for (int i = 0; i < 48000; ++i) {
     p.frame(0.1f * std::sin(i * 0.05f), 0.0f);
-    lowest = std::min(lowest, p.engine.modulated[0]);
-    highest = std::max(highest, p.engine.modulated[0]);
+    lowest = std::min(lowest, p.engine.modulated[Target::Cutoff]);
+    highest = std::max(highest, p.engine.modulated[Target::Cutoff]);
   }
   EXPECT_NEAR(lowest, 0.0f, 0.01f);
   EXPECT_NEAR(highest, 1.0f, 0.01f);

@@ -147,7 +147,7 @@ TEST(VowelSteps, EngineAgreesWithTheRule) {
       ASSERT_EQ(v.fromOctave, rule.fromOctave) << f;
       ASSERT_NEAR(v.progress, rule.progress, 1e-5) << f;
       // The Vowel target follows the steps, and the formant group gets the glide.
-      ASSERT_EQ(engine.modulated[9], v.position) << f;
+      ASSERT_EQ(engine.modulated[Target::Vowel], v.position) << f;
       ASSERT_EQ(engine.modulation.glideProgress, v.progress) << f;
       ASSERT_EQ(engine.modulation.glideOctave, v.outOctave) << f;
       if (v.progress < 1.0f) {

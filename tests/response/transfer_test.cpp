@@ -31,7 +31,7 @@ struct Case {
 // The response() the editor would draw for the engine's present settings.
 std::complex<double> drawn(const Engine& engine, int filterMode, double frequency) {
   const float formantMix =
-      engine.modulated[knobTarget(FormantMix)] * (1.0f - engine.formantBypass.current);
+      engine.modulated[Target::FormantMix] * (1.0f - engine.formantBypass.current);
   return response(engine.modulation.coefficients, formantMix, engine.mix.current, frequency,
                   engine.sampleRate, filterMode, engine.filterBypass.current, engine.sub.current);
 }
