@@ -16,6 +16,9 @@ constexpr bool named(const char* name, const char* knob, const char* suffix) {
   return *knob == '\0' && same(name, suffix);
 }
 constexpr bool whole(double x) { return x == static_cast<double>(static_cast<long long>(x)); }
+// The index of `id`, -1 for none. (Not findParam: a sanitizer build cannot compare its pointer
+// with null in a constant expression.)
+constexpr int indexOf(unsigned id) { return id <= kMaxParamId ? kParamIndices[id] : -1; }
 
 // Ids: unique, every one of 1..75 but 18, and the index order is the id order except that Mix
 // sits at index 16.
@@ -92,10 +95,14 @@ constexpr bool targetsAreConsistent() {
     if (kinds > 1) return false;
   }
   for (std::size_t t = 0; t < kTargetCount; ++t) {
-    const ParamDef* knob = findParam(kTargetKnobs[t]);
-    const ParamDef* depth = findParam(kTargetDepths[t]);
-    const ParamDef* env = findParam(kTargetEnvs[t]);
-    if (knob == nullptr || depth == nullptr || env == nullptr || knob->choices) return false;
+    if (indexOf(kTargetKnobs[t]) < 0 || indexOf(kTargetDepths[t]) < 0 ||
+        indexOf(kTargetEnvs[t]) < 0) {
+      return false;
+    }
+    const ParamDef* knob = &kParams[indexOf(kTargetKnobs[t])];
+    const ParamDef* depth = &kParams[indexOf(kTargetDepths[t])];
+    const ParamDef* env = &kParams[indexOf(kTargetEnvs[t])];
+    if (knob->choices) return false;
     if (!named(depth->name, knob->name, " LFO") || !named(env->name, knob->name, " Env")) {
       return false;
     }
@@ -122,9 +129,9 @@ static_assert(Target::Formant2 == Target::Formant1 + 1 && Target::Formant3 == Ta
 constexpr bool switchesAreTheOnOffChoices() {
   int count = 0;
   for (unsigned id = 0; id <= 255; ++id) {
-    const ParamDef* p = findParam(id);
-    const bool onOff =
-        p != nullptr && p->choices && p->min == 0 && p->max == 1 && id != RepeatPitchMode;
+    const int index = indexOf(id);
+    const bool onOff = index >= 0 && kParams[index].choices && kParams[index].min == 0 &&
+                       kParams[index].max == 1 && id != RepeatPitchMode;
     if (isSwitch(id) != onOff) return false;
     count += isSwitch(id) ? 1 : 0;
   }

@@ -91,7 +91,7 @@ const clap_plugin_descriptor kDescriptor{
     kMakerSite,
     "",
     "",
-    "1.0.12",
+    kThisVersion,
     "A lowpass, a formant filter and a beat repeat",
     kFeatures,
 };

@@ -67,8 +67,12 @@ namespace plugin {
 inline constexpr char kMakerSite[] = "https://" QUENZ_UPDATE_HOST;
 // The address of the published version text on that site.
 extern const char* const kVersionAddress;
-// This program's version.
-inline constexpr char kThisVersion[] = "1.0.12";
+// This program's version: the project's version in CMake, which the descriptor and the VST3
+// bundle read as well.
+#ifndef QUENZ_VERSION
+#error "QUENZ_VERSION is set by the build, from the project's version"
+#endif
+inline constexpr char kThisVersion[] = QUENZ_VERSION;
 
 class UpdateState {
  public:

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "tools/clap-host/rt_guard.h"
@@ -17,6 +19,32 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+
+// An entry that only counts its init and deinit calls.
+int entryInits = 0, entryDeinits = 0;
+const clap_plugin_entry kCountingEntry{CLAP_VERSION_INIT,
+                                       [](const char*) {
+                                         ++entryInits;
+                                         return true;
+                                       },
+                                       [] { ++entryDeinits; },
+                                       [](const char*) -> const void* { return nullptr; }};
+
+TEST(TestHost, AModuleAssignedOverAnotherDeinitialisesItOnce) {
+  entryInits = entryDeinits = 0;
+  std::string error;
+  {
+    std::optional<testhost::Module> kept = testhost::Module::linked(&kCountingEntry, "a", error);
+    std::optional<testhost::Module> moved = testhost::Module::linked(&kCountingEntry, "b", error);
+    ASSERT_TRUE(kept && moved) << error;
+    *kept = std::move(*moved);
+    EXPECT_EQ(entryDeinits, 1) << "the replaced module's entry, at once";
+    EXPECT_EQ(kept->entry(), &kCountingEntry);
+    EXPECT_EQ(moved->entry(), nullptr);
+  }
+  EXPECT_EQ(entryInits, 2);
+  EXPECT_EQ(entryDeinits, 2) << "the moved-from module deinitialises nothing";
+}
 
 TEST(TestHost, FlagsHostCallsOnTheWrongThread) {
   testhost::Host host;

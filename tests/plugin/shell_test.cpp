@@ -1,6 +1,7 @@
 // The entry, the factory, the lifecycle callbacks and the params extension's static answers.
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +14,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
 using namespace formant::params;
 
 TEST(Entry, FactoryAnswersOnlyItsOwnIds) {
@@ -29,7 +31,7 @@ TEST(Entry, FactoryAnswersOnlyItsOwnIds) {
   EXPECT_STREQ(d->id, kPluginId);
   EXPECT_STREQ(d->name, "quenz");
   EXPECT_STREQ(d->vendor, "orvane audio");
-  EXPECT_STREQ(d->version, "1.0.12");
+  EXPECT_STREQ(d->version, QUENZ_VERSION);
   EXPECT_STREQ(d->manual_url, "");
   // The maker's web site is one setting: the descriptor names the site that publishes versions.
   EXPECT_EQ(std::string(plugin::kVersionAddress), std::string(d->url) + "/quenz-version.txt");
@@ -107,15 +109,21 @@ TEST(Entry, InitCollectsDraftExtensionsOnlyAsFallback) {
       if (c.what.rfind("get_extension ", 0) == 0) ids.push_back(c.what.substr(14));
     return ids;
   };
-  EXPECT_THAT(
-      queried(testhost::Offer::Final),
-      ElementsAre("clap.params", "clap.state", "clap.timer-support", "clap.posix-fd-support",
-                  "clap.latency", "clap.preset-load/2", "clap.gui", "clap.context-menu/1"));
-  EXPECT_THAT(
-      queried(testhost::Offer::DraftOnly),
-      ElementsAre("clap.params", "clap.state", "clap.timer-support", "clap.posix-fd-support",
-                  "clap.latency", "clap.preset-load/2", "clap.gui", "clap.context-menu/1",
-                  "clap.context-menu.draft/0", "clap.preset-load.draft/2"));
+  // The set of extensions asked for, in whatever order; a draft only after its final id failed.
+  const std::vector<std::string> finals = queried(testhost::Offer::Final);
+  EXPECT_THAT(finals,
+              UnorderedElementsAre("clap.params", "clap.state", "clap.timer-support",
+                                   "clap.posix-fd-support", "clap.latency", "clap.preset-load/2",
+                                   "clap.gui", "clap.context-menu/1"));
+  const std::vector<std::string> drafts = queried(testhost::Offer::DraftOnly);
+  EXPECT_THAT(drafts,
+              UnorderedElementsAre("clap.params", "clap.state", "clap.timer-support",
+                                   "clap.posix-fd-support", "clap.latency", "clap.preset-load/2",
+                                   "clap.gui", "clap.context-menu/1", "clap.context-menu.draft/0",
+                                   "clap.preset-load.draft/2"));
+  auto at = [&](const char* id) { return std::find(drafts.begin(), drafts.end(), id); };
+  EXPECT_LT(at("clap.context-menu/1"), at("clap.context-menu.draft/0"));
+  EXPECT_LT(at("clap.preset-load/2"), at("clap.preset-load.draft/2"));
 }
 
 TEST_F(PluginTest, AudioPortsAreOneStereoPairInPlace) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -215,6 +216,25 @@ std::vector<uint8_t> vst3State(IComponent& component) {
 float testSample(int channel, int64_t frame) {
   const double tone = 0.4 * std::sin(frame * (channel ? 0.031 : 0.017));
   return float(tone + (frame % 1500 == 0 ? 0.9 : 0.0));
+}
+
+TEST(Vst3, BothModulesReportTheProjectVersion) {
+  // The version is set once, as the CMake project's; both built modules must report it.
+  std::string error;
+  std::optional<testhost::Module> clap = testhost::Module::load(QUENZ_CLAP_PATH, error);
+  ASSERT_TRUE(clap) << error;
+  const clap_plugin_factory* factory = clap->pluginFactory();
+  ASSERT_NE(factory, nullptr);
+  ASSERT_EQ(factory->get_plugin_count(factory), 1u);
+  EXPECT_STREQ(factory->get_plugin_descriptor(factory, 0)->version, QUENZ_VERSION);
+
+  VST3::Hosting::Module::Ptr vst3 = VST3::Hosting::Module::create(QUENZ_VST3_PATH, error);
+  ASSERT_TRUE(vst3) << error;
+  const auto classes = vst3->getFactory().classInfos();
+  ASSERT_FALSE(classes.empty());
+  for (const VST3::Hosting::ClassInfo& info : classes) {
+    EXPECT_EQ(info.version(), QUENZ_VERSION) << info.name() << " (" << info.category() << ")";
+  }
 }
 
 TEST(Vst3, ParametersMatchTheClapSide) {

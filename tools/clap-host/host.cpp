@@ -58,14 +58,16 @@ Module::Module(Module&& o) noexcept : handle_(o.handle_), entry_(o.entry_) {
 
 Module& Module::operator=(Module&& o) noexcept {
   if (this != &o) {
-    this->~Module();
+    release();
     handle_ = std::exchange(o.handle_, nullptr);
     entry_ = std::exchange(o.entry_, nullptr);
   }
   return *this;
 }
 
-Module::~Module() {
+Module::~Module() { release(); }
+
+void Module::release() {
   if (entry_) entry_->deinit();
   if (handle_) dlclose(handle_);
   entry_ = nullptr;

@@ -59,6 +59,7 @@ class Module {
 
  private:
   Module() = default;
+  void release();  // deinit, then dlclose; leaves an empty module
   void* handle_ = nullptr;
   const clap_plugin_entry* entry_ = nullptr;
 };
