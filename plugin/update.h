@@ -60,9 +60,10 @@ std::optional<Version> parseVersion(std::string_view text);
 
 namespace plugin {
 
-// The maker's web site, named by the descriptor; its host is a build setting.
+// The maker's web site, named by the descriptor; its host is a build setting (QUENZ_UPDATE_HOST in
+// plugin/CMakeLists.txt).
 #ifndef QUENZ_UPDATE_HOST
-#define QUENZ_UPDATE_HOST "www.reravezadav.com"
+#error "QUENZ_UPDATE_HOST is set by the build"
 #endif
 inline constexpr char kMakerSite[] = "https://" QUENZ_UPDATE_HOST;
 // The address of the published version text on that site.
