@@ -96,16 +96,38 @@ void Canvas::reset(float w, float h) {
 }
 
 Shape& Canvas::add(ShapeKind kind, Rect quad) {
-  const Affine& t = transforms.empty() ? Affine{} : transforms.back();
-  const Clip cull = clips.empty() ? wholeCanvas(width, height) : clips.back();
+  static const Affine kIdentity;
+  const Affine& t = transforms.empty() ? kIdentity : transforms.back();
   const float opacity = opacities.empty() ? 1.0f : opacities.back();
   if (!(quad.width > 0 && quad.height > 0 && opacity > 0)) return placeholder();
-  if (!allFinite(quad, t)) return placeholder();
-  const Rect b = mappedBounds(t, quad);
-  const Rect& c = cull.bounds;
-  // NaN bounds fail every comparison below, so they cull too.
-  if (!(b.x < c.x + c.width && b.y < c.y + c.height && b.x + b.width > c.x &&
-        b.y + b.height > c.y && c.width > 0 && c.height > 0))
+
+  // Bounds of the mapped corners. Every number of the quad and the transform reaches a corner,
+  // so the corners are all finite exactly when the shape can be drawn.
+  const float x0 = quad.x, y0 = quad.y, x1 = quad.x + quad.width, y1 = quad.y + quad.height;
+  float minX, maxX, minY, maxY, nan;
+  if (t.b == 0 && t.c == 0) {  // no rotation or shear: two corners say it all
+    const float ax = t.a * x0 + t.tx, bx = t.a * x1 + t.tx;
+    const float ay = t.d * y0 + t.ty, by = t.d * y1 + t.ty;
+    minX = std::min(ax, bx), maxX = std::max(ax, bx);
+    minY = std::min(ay, by), maxY = std::max(ay, by);
+    nan = (ax - ax) + (bx - bx) + (ay - ay) + (by - by);
+  } else {
+    const Point c[4] = {t.apply({x0, y0}), t.apply({x1, y0}), t.apply({x0, y1}), t.apply({x1, y1})};
+    minX = maxX = c[0].x;
+    minY = maxY = c[0].y;
+    nan = 0;
+    for (const Point& p : c) {
+      minX = std::min(minX, p.x), maxX = std::max(maxX, p.x);
+      minY = std::min(minY, p.y), maxY = std::max(maxY, p.y);
+      nan += (p.x - p.x) + (p.y - p.y);
+    }
+  }
+  if (nan != 0) return placeholder();  // x - x is NaN for an infinite or NaN x
+
+  const Clip* top = clips.empty() ? nullptr : &clips.back();
+  const Rect c = top ? top->bounds : Rect{0, 0, width, height};
+  if (!(minX < c.x + c.width && minY < c.y + c.height && maxX > c.x && maxY > c.y && c.width > 0 &&
+        c.height > 0))
     return placeholder();
 
   addedData_ = data.size();
@@ -113,14 +135,16 @@ Shape& Canvas::add(ShapeKind kind, Rect quad) {
   if (clipState < 0) {
     if (data.size() + kClipRecords > kMaxDataRecords) return placeholder();
     clipState = int32_t(data.size());
+    const Clip clip = top ? *top : wholeCanvas(width, height);
     const Filter filter = filters.empty() ? Filter{} : filters.back();
-    data.push_back(edges(cull.bounds));
-    data.push_back(edges(cull.round));
-    data.push_back(float4(cull.radii));
-    data.push_back({cull.feather.top, cull.feather.right, cull.feather.bottom, cull.feather.left});
+    data.push_back(edges(clip.bounds));
+    data.push_back(edges(clip.round));
+    data.push_back(float4(clip.radii));
+    data.push_back({clip.feather.top, clip.feather.right, clip.feather.bottom, clip.feather.left});
     data.push_back({opacity, filter.brightness, filter.saturation, 0});
   }
-  Shape& shape = shapes.emplace_back();
+  static constexpr Shape kDefault{};
+  Shape& shape = shapes.emplace_back(kDefault);  // a copy: cheaper than clearing 224 bytes
   shape.quad = {quad.x, quad.y, quad.width, quad.height};
   shape.transform = {t.a, t.b, t.c, t.d};
   shape.placement = {t.tx, t.ty, float(kind), float(clipState)};

@@ -1,0 +1,236 @@
+// Recording one editor-like frame (bench/canvas/editor_scene.h) into a tarn::ui::Canvas, against
+// Cairo recording the same calls into a recording surface, at 1,000, 3,000 and 10,000 shapes.
+// After the usual table the program prints, per size, both times, their ratio, shapes per second
+// and the canvas's heap allocations per frame (operator new calls, counted in this program).
+//
+//   build/out/canvas_bench     # goals: canvas at most 0.15 of Cairo's time at 3,000 shapes, and
+//                              # no allocation per frame once a canvas has seen a frame that size
+
+#include <benchmark/benchmark.h>
+#include <cairo.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "bench/canvas/editor_scene.h"
+
+// GCC takes the replaced operators below for the library's own and warns that free() meets new.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace {
+
+std::atomic<uint64_t> allocations{0};
+
+}  // namespace
+
+// Every heap allocation of the program passes here (the array, nothrow and sized forms of the
+// standard library call these), so a frame's allocations are a difference of two counts.
+void* operator new(std::size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new(std::size_t size, std::align_val_t align) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  const std::size_t a = std::size_t(align);
+  if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+
+namespace {
+
+using canvas_bench::Scene;
+using canvas_bench::SceneOp;
+
+const Scene& scene(int shapes) {
+  static std::map<int, Scene> scenes;
+  auto found = scenes.find(shapes);
+  if (found == scenes.end())
+    found = scenes.emplace(shapes, canvas_bench::makeEditorScene(shapes)).first;
+  return found->second;
+}
+
+void CanvasFrame(benchmark::State& state) {
+  const Scene& frame = scene(int(state.range(0)));
+  tarn::ui::Canvas canvas;
+  canvas.reset(frame.width, frame.height);  // a first frame of this size: capacities grow here
+  canvas_bench::playScene(canvas, frame);
+  if (canvas.shapes.size() != size_t(frame.shapes)) state.SkipWithError("shapes were culled");
+  const uint64_t before = allocations.load();
+  for (auto _ : state) {
+    canvas.reset(frame.width, frame.height);
+    canvas_bench::playScene(canvas, frame);
+    benchmark::DoNotOptimize(canvas.shapes.data());
+  }
+  state.counters["allocs/frame"] =
+      double(allocations.load() - before) / double(std::max<int64_t>(state.iterations(), 1));
+  state.SetItemsProcessed(int64_t(state.iterations()) * frame.shapes);
+}
+
+// Cairo's path for a rounded rectangle, corners clockwise from the top left.
+void roundedPath(cairo_t* cr, tarn::ui::Rect r, float radius) {
+  const double k = std::min<double>(radius, std::min(r.width, r.height) / 2);
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, r.x + r.width - k, r.y + k, k, -M_PI / 2, 0);
+  cairo_arc(cr, r.x + r.width - k, r.y + r.height - k, k, 0, M_PI / 2);
+  cairo_arc(cr, r.x + k, r.y + r.height - k, k, M_PI / 2, M_PI);
+  cairo_arc(cr, r.x + k, r.y + k, k, M_PI, 3 * M_PI / 2);
+  cairo_close_path(cr);
+}
+
+// The same calls as canvas_bench::playScene, as a Cairo program would make them: a clip is a
+// save and a clip path, an opacity multiplies the colours' alpha (as the canvas's does).
+void playCairo(cairo_t* cr, const Scene& frame) {
+  using Kind = SceneOp::Kind;
+  std::vector<double> opacity = {1};
+  opacity.reserve(8);
+  auto source = [&](tarn::ui::Color c) {
+    cairo_set_source_rgba(cr, c.red, c.green, c.blue, c.alpha * opacity.back());
+  };
+  for (const SceneOp& op : frame.ops) {
+    switch (op.kind) {
+      case Kind::PushClip:
+        cairo_save(cr);
+        roundedPath(cr, op.rect, op.radius);
+        cairo_clip(cr);
+        break;
+      case Kind::PopClip:
+        cairo_restore(cr);
+        break;
+      case Kind::PushOpacity:
+        opacity.push_back(opacity.back() * op.width);
+        break;
+      case Kind::PopOpacity:
+        opacity.pop_back();
+        break;
+      case Kind::BorderedBox: {
+        roundedPath(cr, op.rect, op.radius);
+        source(op.color);
+        cairo_fill(cr);
+        // The border lies inside the edge: stroke a path inset by half its width.
+        const float h = op.width / 2;
+        roundedPath(
+            cr, {op.rect.x + h, op.rect.y + h, op.rect.width - op.width, op.rect.height - op.width},
+            op.radius - h);
+        cairo_set_line_width(cr, op.width);
+        source(op.color2);
+        cairo_stroke(cr);
+        break;
+      }
+      case Kind::GradientBox: {
+        cairo_pattern_t* gradient = cairo_pattern_create_linear(op.rect.x, op.rect.y, op.rect.x,
+                                                                op.rect.y + op.rect.height);
+        const double o = opacity.back();
+        cairo_pattern_add_color_stop_rgba(gradient, 0, op.color.red, op.color.green, op.color.blue,
+                                          op.color.alpha * o);
+        cairo_pattern_add_color_stop_rgba(gradient, 1, op.color2.red, op.color2.green,
+                                          op.color2.blue, op.color2.alpha * o);
+        roundedPath(cr, op.rect, op.radius);
+        cairo_set_source(cr, gradient);
+        cairo_fill(cr);
+        cairo_pattern_destroy(gradient);
+        break;
+      }
+      case Kind::Line:
+        cairo_move_to(cr, op.a.x, op.a.y);
+        cairo_line_to(cr, op.b.x, op.b.y);
+        cairo_set_line_width(cr, op.width);
+        cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+        source(op.color);
+        cairo_stroke(cr);
+        break;
+      case Kind::Arc: {
+        // Our angles run clockwise from straight up; Cairo's from the x axis toward y.
+        const double start = (op.start - 90) * M_PI / 180;
+        cairo_new_sub_path(cr);
+        cairo_arc(cr, op.a.x, op.a.y, op.radius, start, start + op.sweep * M_PI / 180);
+        cairo_set_line_width(cr, op.width);
+        cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+        source(op.color);
+        cairo_stroke(cr);
+        break;
+      }
+      case Kind::Circle:
+        cairo_new_sub_path(cr);
+        cairo_arc(cr, op.a.x, op.a.y, op.radius, 0, 2 * M_PI);
+        source(op.color);
+        cairo_fill(cr);
+        break;
+      case Kind::Rectangle:
+        cairo_rectangle(cr, op.rect.x, op.rect.y, op.rect.width, op.rect.height);
+        source(op.color);
+        cairo_fill(cr);
+        break;
+    }
+  }
+}
+
+void CairoFrame(benchmark::State& state) {
+  const Scene& frame = scene(int(state.range(0)));
+  const cairo_rectangle_t extents{0, 0, frame.width, frame.height};
+  for (auto _ : state) {
+    // A recording surface cannot be emptied: each frame records into a new one.
+    cairo_surface_t* surface = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents);
+    cairo_t* cr = cairo_create(surface);
+    playCairo(cr, frame);
+    if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) state.SkipWithError("cairo failed");
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * frame.shapes);
+}
+
+BENCHMARK(CanvasFrame)->Arg(1000)->Arg(3000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(CairoFrame)->Arg(1000)->Arg(3000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// Prints the usual table and keeps each run's time per frame and counters for the summary.
+class SummaryReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration) continue;
+      Result& result = results[run.benchmark_name()];
+      result.seconds = run.GetAdjustedRealTime() / 1e6;  // the table's unit is microseconds
+      auto allocs = run.counters.find("allocs/frame");
+      if (allocs != run.counters.end()) result.allocations = allocs->second.value;
+    }
+  }
+  struct Result {
+    double seconds = 0;  // per frame
+    double allocations = 0;
+  };
+  std::map<std::string, Result> results;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  SummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+
+  std::printf("\n%8s %12s %12s %10s %16s %14s\n", "shapes", "canvas us", "cairo us", "ratio",
+              "canvas shapes/s", "allocs/frame");
+  for (int shapes : {1000, 3000, 10000}) {
+    const auto canvas = reporter.results.find("CanvasFrame/" + std::to_string(shapes));
+    const auto cairo = reporter.results.find("CairoFrame/" + std::to_string(shapes));
+    if (canvas == reporter.results.end() || cairo == reporter.results.end()) continue;
+    const double c = canvas->second.seconds, k = cairo->second.seconds;
+    std::printf("%8d %12.1f %12.1f %10.3f %16.3g %14.2f\n", shapes, c * 1e6, k * 1e6, c / k,
+                shapes / c, canvas->second.allocations);
+  }
+  return 0;
+}
