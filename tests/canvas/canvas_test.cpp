@@ -66,14 +66,20 @@ TEST(Canvas, ResetAndConstructionStartFromTheWholeCanvas) {
 }
 
 TEST(Canvas, CullsShapesThatOnlyTouchTheClip) {
-  // The clip is x 50..100 and y 20..60; quads are mapped through a scale of 2 first.
+  // The clip is x 50..100 and y 20..60; quads are mapped through a scale of 2 first, or turned
+  // a quarter, (x, y) -> (100 - y, x).
+  const Affine turn{0, 1, -1, 0, 100, 0};
   struct Case {
     const char* what;
     Rect quad;  // local units
     bool recorded;
+    Affine transform = Affine::scale(2);
   };
   const Case cases[] = {
-      {"touches left", {20, 10, 5, 10}, false},  // max x 50
+      {"turned, touches left", {25, 50, 10, 10}, false, turn},  // x 40..50
+      {"turned, overlaps left", {25, 49.99f, 10, 10}, true, turn},
+      {"turned, touches bottom", {60, 10, 10, 10}, false, turn},  // y 60..70
+      {"touches left", {20, 10, 5, 10}, false},                   // max x 50
       {"overlaps left", {20, 10, 5.01f, 10}, true},
       {"touches right", {50, 10, 5, 10}, false},  // min x 100
       {"overlaps right", {49.99f, 10, 5, 10}, true},
@@ -88,7 +94,7 @@ TEST(Canvas, CullsShapesThatOnlyTouchTheClip) {
     Canvas canvas;
     canvas.reset(200, 200);
     canvas.pushClip({50, 20, 50, 40});
-    canvas.pushTransform(Affine::scale(2));
+    canvas.pushTransform(c.transform);
     const uint64_t version = canvas.version;
     canvas.add(ShapeKind::Box, c.quad);
     EXPECT_EQ(canvas.shapes.size(), c.recorded ? 1u : 0u) << c.what;
