@@ -198,9 +198,11 @@ class SummaryReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
+    // With repetitions the median stands for the benchmark.
     for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration) continue;
-      Result& result = results[run.benchmark_name()];
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.run_type != Run::RT_Iteration && !median) continue;
+      Result& result = results[run.run_name.str()];
       result.seconds = run.GetAdjustedRealTime() / 1e6;  // the table's unit is microseconds
       auto allocs = run.counters.find("allocs/frame");
       if (allocs != run.counters.end()) result.allocations = allocs->second.value;

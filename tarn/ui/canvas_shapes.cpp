@@ -351,7 +351,7 @@ void Canvas::image(Rect rect, Image image, const ImageStyle& style) {
   const double row0 = std::floor(double(cut.y) / kPage);
   const double row1 = std::ceil((double(cut.y) + cut.height) / kPage) - 1;
   const double columns = column1 - column0 + 1, rows = row1 - row0 + 1;
-  if (columns * rows > kMaxImageBlocks) return;
+  if (columns < 1 || rows < 1 || columns * rows > kMaxImageBlocks) return;
 
   const float mode = float(uint8_t(style.alpha ? TextureMode::NearestAlpha : style.mode));
   const bool masked = style.radii != Radii{};

@@ -567,6 +567,7 @@ TEST(ShapeBuilders, HugeImagesAndAnglesReturnAtOnce) {
   // A source of 1e30 texels would be cut into more pieces than any atlas has pages.
   canvas.image({0, 0, 100, 100}, Image{0, {0, 0, 1e30f, 1e30f}, 1, 0}, kRed);
   canvas.image({0, 0, 100, 100}, Image{0, {0, 0, 1e30f, 10}, 1, 0}, kRed);
+  canvas.image({0, 0, 100, 100}, Image{0, {256, 0, 1e-30f, 1e30f}, 1, 0}, kRed);  // no column
   EXPECT_TRUE(canvas.shapes.empty());
   // 2048 blocks still draw: a 2048-page strip.
   canvas.image({0, 0, 100, 100}, Image{0, {0, 0, 2048 * 256, 10}, 2048, 0}, kRed);
