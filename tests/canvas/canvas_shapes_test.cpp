@@ -8,6 +8,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "tarn/ui/canvas.h"
@@ -558,6 +559,23 @@ TEST(ShapeBuilders, HostileNumbersRecordOnlyFiniteFloats) {
       EXPECT_EQ(canvas.transforms.size(), 3u);
       EXPECT_EQ(canvas.clips.size(), 1u);
     }
+  }
+  // Several at once, mixed with small and huge ordinary numbers (a fixed seed: the same mixes on
+  // every run).
+  const float ordinary[] = {0.5f, 3, 256, 1e6f, -1e6f, 1e20f};
+  std::mt19937 random(7);
+  for (int mix = 0; mix < 2000; ++mix) {
+    std::array<float, kValues> v = good;
+    for (float& value : v) {
+      const uint32_t pick = random() % 16;
+      if (pick < 3)
+        value = hostile[random() % std::size(hostile)];
+      else if (pick < 6)
+        value = ordinary[random() % std::size(ordinary)];
+    }
+    canvas.reset(400, 400);
+    drawEverything(canvas, v);
+    ASSERT_TRUE(allFinite(canvas)) << "mix " << mix;
   }
 }
 
