@@ -38,14 +38,19 @@ function(quenz_embed)
   target_sources(${ARG_TARGET} PRIVATE ${out})
 endfunction()
 
-# quenz_test(NAME SOURCES ... LIBS ... [LABELS ...]): a GoogleTest program registered with CTest.
+# quenz_test(NAME SOURCES ... LIBS ... [LABELS ...] [WRAPPER command args...]): a GoogleTest
+# program registered with CTest. With WRAPPER, each of its tests (and the listing of them) runs as
+# `command args... program --gtest_filter=...`, e.g. inside tests/support/private-keyring.
 find_package(GTest REQUIRED)
 include(GoogleTest)
 function(quenz_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;WRAPPER" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE quenz_options GTest::gtest GTest::gtest_main GTest::gmock
                         ${ARG_LIBS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  if(ARG_WRAPPER)
+    set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${ARG_WRAPPER})
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
 endfunction()

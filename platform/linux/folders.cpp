@@ -4,6 +4,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace editor {
@@ -14,6 +18,47 @@ std::filesystem::path absoluteFromEnvironment(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr || value[0] != '/') return {};
   return value;
+}
+
+// The folder a user-dirs.dirs line sets XDG_DOCUMENTS_DIR to: `XDG_DOCUMENTS_DIR="$HOME/Docs"` or
+// `XDG_DOCUMENTS_DIR="/abs/path"` (shell quoting, backslash escapes); nothing for any other line.
+std::optional<std::filesystem::path> documentsLine(std::string_view line,
+                                                   const std::filesystem::path& home) {
+  const auto skipBlanks = [&line] {
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+  };
+  skipBlanks();
+  constexpr std::string_view kKey = "XDG_DOCUMENTS_DIR";
+  if (line.substr(0, kKey.size()) != kKey) return std::nullopt;
+  line.remove_prefix(kKey.size());
+  skipBlanks();
+  if (line.empty() || line.front() != '=') return std::nullopt;
+  line.remove_prefix(1);
+  skipBlanks();
+  if (line.empty() || line.front() != '"') return std::nullopt;
+  line.remove_prefix(1);
+  std::string value;
+  bool closed = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '"') {
+      closed = true;
+      break;
+    }
+    if (line[i] == '\\' && i + 1 < line.size()) ++i;
+    value += line[i];
+  }
+  if (!closed) return std::nullopt;
+  constexpr std::string_view kHome = "$HOME";
+  if (std::string_view(value).substr(0, kHome.size()) == kHome &&
+      (value.size() == kHome.size() || value[kHome.size()] == '/')) {
+    if (home.empty()) return std::nullopt;
+    const std::string rest = value.substr(kHome.size());
+    return rest.find_first_not_of('/') == std::string::npos
+               ? home
+               : home / rest.substr(rest.find_first_not_of('/'));
+  }
+  if (value.empty() || value.front() != '/') return std::nullopt;
+  return std::filesystem::path(value);
 }
 
 }  // namespace
@@ -44,10 +89,33 @@ std::filesystem::path settingsFolder() {
   return home.empty() ? home : home / ".config" / "Quenz";
 }
 
+std::filesystem::path documentsFolder() {
+  const auto home = homeFolder();
+  auto config = absoluteFromEnvironment("XDG_CONFIG_HOME");
+  if (config.empty() && !home.empty()) config = home / ".config";
+  std::optional<std::filesystem::path> documents;
+  if (!config.empty()) {
+    std::ifstream dirs(config / "user-dirs.dirs");
+    std::string line;
+    while (std::getline(dirs, line))  // the last setting wins, as when the shell reads the file
+      if (auto folder = documentsLine(line, home)) documents = std::move(folder);
+  }
+  if (documents) return *documents;
+  return home.empty() ? home : home / "Documents";
+}
+
 std::filesystem::path presetsFolder() {
   if (auto folder = absoluteFromEnvironment("QUENZ_PRESETS_DIR"); !folder.empty()) return folder;
-  const auto home = homeFolder();
-  return home.empty() ? home : home / "Documents" / "Quenz" / "Presets";
+  const auto documents = documentsFolder();
+  return documents.empty() ? documents : formant::presets::presetFolder(documents);
 }
 
 }  // namespace editor
+
+namespace formant::presets {
+
+std::filesystem::path presetFolder(const std::filesystem::path& documents) {
+  return documents / "Quenz" / "Presets";
+}
+
+}  // namespace formant::presets

@@ -2,7 +2,8 @@
 // Where Quenz keeps the user's files on Linux.
 //
 //   settings  $QUENZ_SETTINGS_DIR, else $XDG_CONFIG_HOME/Quenz, else ~/.config/Quenz
-//   presets   $QUENZ_PRESETS_DIR, else ~/Documents/Quenz/Presets
+//   presets   $QUENZ_PRESETS_DIR, else DOCUMENTS/Quenz/Presets
+//   DOCUMENTS XDG_DOCUMENTS_DIR of the user's user-dirs.dirs, else ~/Documents
 //
 // The QUENZ_ variables let tests and unusual set-ups move both folders away from the home folder.
 // Neither folder is created here.
@@ -23,7 +24,18 @@ std::filesystem::path dataFolder();
 // when no home folder is known.
 std::filesystem::path settingsFolder();
 
+// [thread-safe] The user's documents folder: XDG_DOCUMENTS_DIR as the desktop's user-dirs.dirs
+// ($XDG_CONFIG_HOME, else ~/.config) sets it, else ~/Documents; empty when no home folder is known.
+std::filesystem::path documentsFolder();
+
 // [thread-safe] The user presets folder; empty when no home folder is known.
 std::filesystem::path presetsFolder();
 
 }  // namespace editor
+
+namespace formant::presets {
+
+// [thread-safe] The presets folder within a documents folder: documents / "Quenz" / "Presets".
+std::filesystem::path presetFolder(const std::filesystem::path& documents);
+
+}  // namespace formant::presets
