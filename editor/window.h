@@ -32,6 +32,9 @@ class Window {
 
   // Where the user's settings file lives; empty when the platform has none.
   virtual std::filesystem::path settingsFolder() const { return {}; }
+
+  // Whether the window is on screen: shown, not minimised or hidden.
+  virtual bool isShowing() const { return false; }
 };
 
 }  // namespace editor

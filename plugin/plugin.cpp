@@ -120,6 +120,9 @@ void deinit() {
   std::lock_guard lock(livePluginsMutex);
   if (entryInits > 0) --entryInits;
   if (entryInits == 0 && livePlugins == 0) releaseShared();
+  // Camera readers that were stopped may still be closing their device or loading the face
+  // model: the module's code must outlive them.
+  if (entryInits == 0) formant::camera::joinReaders();
 }
 
 const void* getFactory(const char* id) {

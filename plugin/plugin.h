@@ -118,6 +118,25 @@ class alignas(128) Plugin : public core::Core {
   // plug-in itself; anything else is reported to the host as "No such preset".
   bool loadPresetFromHost(uint32_t kind, const char* location, const char* key);
 
+  // ---- Editor controller: the mouth camera and its follower (camera.cpp) ----------------------
+  // "Showing" is: a platform window exists and shows.
+  CameraState camera() override;
+  void cameraChosen(bool on) override;
+  void cameraPictureWanted(bool want) override;
+  bool cameraPicture(CameraPicture& picture) override;
+  // A user edit of Vowel, undo and redo end the camera's gesture first.
+  void beginEdit(int index) override;
+  bool undo() override;
+  bool redo() override;
+  // The host hides or destroys the editor: the camera goes, then its gesture ends.
+  void stopCamera();
+  // Each editor tick, after the assistant's tasks and before the editor's own tick.
+  void followCamera();
+  // One follower step with a given snapshot and steady-clock time (ns); for tests and tools.
+  void trackMouth(const formant::camera::Snapshot& snapshot, int64_t now);
+  // The follower itself, for tests and tools that drive it without a window.
+  formant::camera::Follower& cameraFollower() { return follower; }
+
   // ---- Editor controller: the platform window -------------------------------------------------
   std::string updateVersion() override;
   // An editor opens: starts an update check unless the window's settings turn it off.
