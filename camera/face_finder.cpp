@@ -24,10 +24,13 @@ class FaceModel {
 
 namespace {
 
-constexpr int kCheckEvery = 5;        // frames followed between two detections near the face
-constexpr long kHalfSizeFace = 176;   // boxes at least this wide are looked for at half size
-constexpr int kFullSearchEvery = 4;   // while lost, the whole frame at full size every 4th frame
-constexpr double kSmallestBox = 40;   // pixels: a followed box smaller than this is lost
+// A followed face is looked for in a neighbourhood of 1.5 face boxes around where it is expected,
+// resampled to 136 pixels a side: the face then measures about 91 pixels, a little more than the
+// detector's 80-pixel window, and is found from 12 % smaller to 39 % larger than expected.
+constexpr long kNearSide = 136;
+constexpr double kNearCrop = 1.5;
+constexpr int kFullSearchEvery = 4;  // while lost, the whole frame at full size every 4th frame
+constexpr double kSmallestBox = 40;  // pixels: a face expected smaller than this is lost
 
 // The detector, made once: making one takes 0.4 s, copying it microseconds.
 const dlib::frontal_face_detector& detectorPrototype() {
@@ -38,12 +41,20 @@ const dlib::frontal_face_detector& detectorPrototype() {
   return *detector;
 }
 
-void toGray(const Frame& frame, dlib::array2d<unsigned char>& gray) {
-  gray.set_size(frame.height, frame.width);
-  for (int32_t r = 0; r < frame.height; ++r) {
-    const uint8_t* p = frame.pixels + static_cast<size_t>(r) * frame.stride;
+// The frame in grey, (r + g + b) / 3; only `area` of it (the rest of `gray` keeps what it had)
+// when one is given.
+void toGray(const Frame& frame, dlib::array2d<unsigned char>& gray,
+            std::optional<dlib::rectangle> area = std::nullopt) {
+  if (gray.nr() != frame.height || gray.nc() != frame.width) {
+    gray.set_size(frame.height, frame.width);
+    area.reset();
+  }
+  const dlib::rectangle all(0, 0, frame.width - 1, frame.height - 1);
+  const dlib::rectangle part = area ? area->intersect(all) : all;
+  for (long r = part.top(); r <= part.bottom(); ++r) {
+    const uint8_t* p = frame.pixels + static_cast<size_t>(r) * frame.stride + part.left() * 3;
     unsigned char* to = &gray[r][0];
-    for (int32_t c = 0; c < frame.width; ++c, p += 3)
+    for (long c = part.left(); c <= part.right(); ++c, p += 3)
       to[c] = static_cast<unsigned char>((p[0] + p[1] + p[2]) / 3);
   }
 }
@@ -57,13 +68,6 @@ void halve(const dlib::array2d<unsigned char>& from, dlib::array2d<unsigned char
     for (long c = 0; c < to.nc(); ++c)
       out[c] = static_cast<unsigned char>((a[2 * c] + a[2 * c + 1] + b[2 * c] + b[2 * c + 1] + 2) / 4);
   }
-}
-
-FaceBox boxOf(const dlib::rect_detection& d, long offsetX, long offsetY, long scale) {
-  const dlib::rectangle& r = d.rect;
-  return {d.detection_confidence, static_cast<double>(r.left() * scale + offsetX),
-          static_cast<double>(r.top() * scale + offsetY), static_cast<double>(r.width() * scale),
-          static_cast<double>(r.height() * scale)};
 }
 
 dlib::rectangle rectangleOf(const FaceBox& box) {
@@ -118,45 +122,78 @@ std::shared_ptr<const FaceModel> loadFaceModel(const std::filesystem::path& path
 
 struct FaceFinder::Impl {
   std::shared_ptr<const FaceModel> model;
-  dlib::frontal_face_detector detector = detectorPrototype();
-  dlib::array2d<unsigned char> gray, region, half;
+  std::optional<dlib::frontal_face_detector> detector;  // copied on first use
+  dlib::array2d<unsigned char> gray, half, near;
   std::vector<dlib::rect_detection> detections;
   std::vector<FaceBox> boxes;
 
   bool following = false;
   dlib::full_object_detection last;  // the landmarks of the face followed
-  int sinceCheck = 0;                // frames since the last detection
   int misses = 0;                    // frames searched in vain in a row
 
-  // The detector on `area` of the frame (clipped), at half size when asked; the face chosen.
-  std::optional<FaceBox> detect(dlib::rectangle area, bool halfSize) {
-    area = area.intersect(dlib::get_rect(gray));
-    if (area.is_empty()) return std::nullopt;
-    const bool whole = area == dlib::get_rect(gray);
+  // The detector on the whole frame, at half size when asked; the face chosen.
+  std::optional<FaceBox> detect(bool halfSize) {
     const dlib::array2d<unsigned char>* image = &gray;
-    if (!whole) {
-      region.set_size(area.height(), area.width());
-      for (long r = 0; r < region.nr(); ++r)
-        std::copy_n(&gray[area.top() + r][area.left()], region.nc(), &region[r][0]);
-      image = &region;
-    }
     if (halfSize) {
-      halve(*image, half);
+      halve(gray, half);
       image = &half;
     }
+    return detectIn(*image, 0, 0, halfSize ? 2 : 1);
+  }
+
+  // The detector on an image whose pixel (x, y) is frame pixel (x0 + x step, y0 + y step).
+  std::optional<FaceBox> detectIn(const dlib::array2d<unsigned char>& image, double x0, double y0,
+                                  double step) {
     detections.clear();
-    detector(*image, detections);
+    if (!detector) detector = detectorPrototype();
+    (*detector)(image, detections);
     boxes.clear();
-    for (const dlib::rect_detection& d : detections)
-      boxes.push_back(boxOf(d, area.left(), area.top(), halfSize ? 2 : 1));
+    for (const dlib::rect_detection& d : detections) {
+      const dlib::rectangle& r = d.rect;
+      boxes.push_back({d.detection_confidence, x0 + r.left() * step, y0 + r.top() * step,
+                       r.width() * step, r.height() * step});
+    }
     const int chosen = chooseFace(boxes);
     if (chosen < 0) return std::nullopt;
     return boxes[chosen];
   }
 
-  // The box the detector would most likely draw around these landmarks: the predictor's mean shape
-  // fitted to them by a scale and a shift.
-  std::optional<dlib::rectangle> boxFor(const dlib::full_object_detection& shape) const {
+  // The detector on the neighbourhood of an expected face box only, shrunk (or enlarged) so that
+  // the face is a little larger than the detector's 80-pixel window: faces from 20 % smaller to
+  // half again as large are found, for a fraction of a whole frame's cost.
+  std::optional<FaceBox> detectNear(const dlib::rectangle& expected) {
+    const double side = (expected.right() - expected.left()) * kNearCrop;
+    const double step = side / kNearSide;  // frame pixels per pixel of the neighbourhood
+    const double x0 = (expected.left() + expected.right()) / 2.0 - side / 2;
+    const double y0 = (expected.top() + expected.bottom()) / 2.0 - side / 2;
+    near.set_size(kNearSide, kNearSide);
+    const long lastColumn = gray.nc() - 1, lastRow = gray.nr() - 1;
+    for (long r = 0; r < kNearSide; ++r) {
+      const double y = std::clamp(y0 + (r + 0.5) * step - 0.5, 0.0, static_cast<double>(lastRow));
+      const long ya = static_cast<long>(y), yb = std::min(ya + 1, lastRow);
+      const float fy = static_cast<float>(y - ya);
+      const unsigned char* a = &gray[ya][0];
+      const unsigned char* b = &gray[yb][0];
+      unsigned char* out = &near[r][0];
+      for (long c = 0; c < kNearSide; ++c) {
+        const double x =
+            std::clamp(x0 + (c + 0.5) * step - 0.5, 0.0, static_cast<double>(lastColumn));
+        const long xa = static_cast<long>(x), xb = std::min(xa + 1, lastColumn);
+        const float fx = static_cast<float>(x - xa);
+        const float top = a[xa] + fx * (a[xb] - a[xa]), bottom = b[xa] + fx * (b[xb] - b[xa]);
+        out[c] = static_cast<unsigned char>(top + fy * (bottom - top) + 0.5f);
+      }
+    }
+    return detectIn(near, x0, y0, step);
+  }
+
+  // The predictor's mean shape fitted to landmarks by a scale and a shift: the centre and side of
+  // the box in which the mean shape lies where these landmarks do.
+  struct Fit {
+    dlib::dpoint centre;
+    double side = 0;
+  };
+  Fit fit(const dlib::full_object_detection& shape) const {
     dlib::dpoint meanCentre, shapeCentre;
     for (size_t i = 0; i < Face::kPoints; ++i) {
       meanCentre += model->mean[i];
@@ -171,21 +208,41 @@ struct FaceFinder::Impl {
       along += m.dot(p);
       spread += m.dot(m);
     }
-    const double scale = along / spread;
-    const dlib::dpoint corner = shapeCentre - scale * meanCentre;
-    const dlib::dpoint middle = corner + dlib::dpoint(scale, scale) / 2;
-    if (!(scale >= kSmallestBox) || middle.x() < 0 || middle.y() < 0 || middle.x() >= gray.nc() ||
-        middle.y() >= gray.nr())
-      return std::nullopt;
-    return dlib::rectangle(std::lround(corner.x()), std::lround(corner.y()),
-                           std::lround(corner.x() + scale), std::lround(corner.y() + scale));
+    const double side = along / spread;
+    return {shapeCentre + side * (dlib::dpoint(0.5, 0.5) - meanCentre), side};
   }
 
-  void landmarks(const dlib::rectangle& box, Face& face) {
-    last = model->predictor(gray, box);
+  // How the detector's box lay around the fit of the landmarks it gave, at the last detection.
+  dlib::dpoint shift;  // box centre - fit centre, in fit sides
+  double ratio = 1;    // box side / fit side
+
+  void learn(const dlib::rectangle& detected, const dlib::full_object_detection& shape) {
+    const Fit f = fit(shape);
+    if (!(f.side > 0)) return;
+    shift = (dlib::dpoint(detected.left() + detected.right(), detected.top() + detected.bottom()) / 2 -
+             f.centre) / f.side;
+    ratio = static_cast<double>(detected.right() - detected.left()) / f.side;
+  }
+
+  // The box the detector would most likely draw around these landmarks now; none when the face
+  // has shrunk away or left the frame.
+  std::optional<dlib::rectangle> boxFor(const dlib::full_object_detection& shape) const {
+    const Fit f = fit(shape);
+    const double side = f.side * ratio;
+    const dlib::dpoint middle = f.centre + shift * f.side;
+    if (!(side >= kSmallestBox) || middle.x() < 0 || middle.y() < 0 || middle.x() >= gray.nc() ||
+        middle.y() >= gray.nr())
+      return std::nullopt;
+    return dlib::rectangle(std::lround(middle.x() - side / 2), std::lround(middle.y() - side / 2),
+                           std::lround(middle.x() + side / 2), std::lround(middle.y() + side / 2));
+  }
+
+  // The landmarks on a box, into `shape` and, turned to frame coordinates, into `face`.
+  void landmarks(const dlib::rectangle& box, dlib::full_object_detection& shape, Face& face) {
+    shape = model->predictor(gray, box);
     const double height = static_cast<double>(gray.nr());
     for (size_t i = 0; i < Face::kPoints; ++i)
-      face.points[i] = {last.part(i).x() + 0.5, height - last.part(i).y() - 0.5};
+      face.points[i] = {shape.part(i).x() + 0.5, height - shape.part(i).y() - 0.5};
   }
 };
 
@@ -203,53 +260,48 @@ void FaceFinder::forget() {
 bool FaceFinder::find(const Frame& frame, Face& face) {
   Impl& f = *impl;
   ++counts_.frames;
-  toGray(frame, f.gray);
 
-  std::optional<dlib::rectangle> followed;
-  if (f.following) followed = f.boxFor(f.last);
-  if (!followed) f.following = false;
-
-  if (f.following && f.sinceCheck < kCheckEvery) {
-    ++counts_.followed;
-    ++f.sinceCheck;
-    f.landmarks(*followed, face);
-    return true;
-  }
-  if (f.following) {
-    // Look again near the face, with a box width of margin on every side.
-    ++counts_.checks;
-    const long margin = followed->width();
-    const std::optional<FaceBox> found =
-        f.detect(dlib::grow_rect(*followed, margin), followed->width() >= kHalfSizeFace);
-    if (found) {
-      f.sinceCheck = 1;
-      f.landmarks(rectangleOf(*found), face);
+  // A face followed is looked for near where its last landmarks say it is now: only that part of
+  // the frame (twice the face box) is needed.
+  std::optional<dlib::rectangle> expected;
+  if (f.following && f.gray.nr() == frame.height && f.gray.nc() == frame.width)
+    expected = f.boxFor(f.last);
+  f.following = false;
+  if (expected) {
+    toGray(frame, f.gray, dlib::grow_rect(*expected, expected->width() / 2));
+    if (const std::optional<FaceBox> found = f.detectNear(*expected)) {
+      ++counts_.followed;
+      f.following = true;
+      f.landmarks(rectangleOf(*found), f.last, face);
+      f.learn(rectangleOf(*found), f.last);
       return true;
     }
-    f.following = false;
-    f.misses = 0;
+    f.misses = 0;  // just lost: look everywhere at once
   }
 
+  // Searching: the whole frame at half size, and at full size for smaller faces now and then.
+  toGray(frame, f.gray);
   ++counts_.searches;
-  std::optional<FaceBox> found = f.detect(dlib::get_rect(f.gray), true);
-  if (!found && f.misses % kFullSearchEvery == 0) found = f.detect(dlib::get_rect(f.gray), false);
+  std::optional<FaceBox> found = f.detect(true);
+  if (!found && f.misses % kFullSearchEvery == 0) found = f.detect(false);
   if (!found) {
     ++f.misses;
     return false;
   }
   f.following = true;
-  f.sinceCheck = 1;
   f.misses = 0;
-  f.landmarks(rectangleOf(*found), face);
+  f.landmarks(rectangleOf(*found), f.last, face);
+  f.learn(rectangleOf(*found), f.last);
   return true;
 }
 
 bool FaceFinder::findPlain(const Frame& frame, Face& face) {
   Impl& f = *impl;
   toGray(frame, f.gray);
-  const std::optional<FaceBox> found = f.detect(dlib::get_rect(f.gray), false);
+  const std::optional<FaceBox> found = f.detect(false);
   if (!found) return false;
-  f.landmarks(rectangleOf(*found), face);
+  dlib::full_object_detection shape;
+  f.landmarks(rectangleOf(*found), shape, face);
   return true;
 }
 

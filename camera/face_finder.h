@@ -8,10 +8,11 @@
 //   Face face;
 //   if (finder.find(frame, face)) measureMouth(face.regions(), shape);
 //
-// Detecting a face on a whole 640 x 480 frame takes about 25 ms, so the finder mostly follows the
-// face it found: it predicts the landmarks on the box the last landmarks give, and looks for the
-// face again (near where it was, at half size when it is large enough) every few frames; it
-// searches the whole frame only when the face is lost.
+// Detecting a face on a whole 640 x 480 frame takes about 25 ms, so the finder follows the face it
+// found: in each frame it runs the detector only on the neighbourhood where the last landmarks put
+// the face, shrunk to a little more than the detector's window, then predicts the landmarks on
+// the box found there. It searches the whole frame (at half size, and at full size for smaller
+// faces now and then) only while no face is followed.
 
 #include <array>
 #include <filesystem>
@@ -78,9 +79,8 @@ class FaceFinder {
   // What `find` did so far.
   struct Counts {
     uint64_t frames = 0;    // find calls
-    uint64_t followed = 0;  // landmarks predicted without a detection
-    uint64_t checks = 0;    // detections near the face followed
-    uint64_t searches = 0;  // detections on the whole frame
+    uint64_t followed = 0;  // faces found near the face followed
+    uint64_t searches = 0;  // searches of the whole frame
   };
   const Counts& counts() const { return counts_; }
 

@@ -61,6 +61,7 @@ double reach(std::span<const Point> points, double dx, double dy) {
   double high = -low;
   for (const Point& p : points) {
     const double v = p.x * dx + p.y * dy;
+    if (std::isnan(v)) return v;  // a point that is no point spoils the reach
     low = std::min(low, v);
     high = std::max(high, v);
   }
@@ -81,7 +82,10 @@ bool measureMouth(const FaceRegions& face, Shape& shape) {
   shape.gap = 0;
   if (face.innerLips.size() >= 3) {
     const double innerWidth = reach(face.innerLips, ux, uy);
-    if (innerWidth > 0.05 * d) shape.gap = static_cast<float>(area(face.innerLips) / innerWidth / d);
+    if (std::isnan(innerWidth))
+      shape.gap = std::numeric_limits<float>::quiet_NaN();
+    else if (innerWidth > 0.05 * d)
+      shape.gap = static_cast<float>(area(face.innerLips) / innerWidth / d);
   }
   return std::isfinite(shape.gap) && std::isfinite(shape.width);
 }

@@ -33,7 +33,8 @@ struct FaceRegions {
   std::span<const Point> innerLips;
 };
 
-// The largest minus the smallest of x dx + y dy over the points; 0 for none.
+// The largest minus the smallest of x dx + y dy over the points; 0 for none, NaN when a point
+// gives NaN.
 double reach(std::span<const Point> points, double dx, double dy);
 
 // Measures the mouth of one face into `shape`. True when the face is usable: both eyes have points

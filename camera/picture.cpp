@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace formant::camera {
 namespace {
@@ -12,16 +17,10 @@ constexpr int kMinBar = 2;          // probe rows a bar needs at each end
 constexpr int kMostBars = 76;       // probe rows both bars may take together
 constexpr int kBarDifference = 1;   // how far the two ends may disagree
 
-// The source pixels one output pixel averages: indices [first, first + weights.size()).
-struct Taps {
-  int32_t first = 0;
-  std::vector<float> weights;  // summing to 1
-};
-
-// The taps of an output pixel that covers [from, to) in source pixel units along an axis of
-// `size` pixels. A span narrower than one pixel is widened to one around its centre, which turns
-// the box average into a linear blend of the two nearest pixels.
-Taps tapsFor(double from, double to, int32_t size) {
+// Adds output pixel i covering [from, to) in source pixels along an axis of `size` pixels. A
+// span narrower than one pixel is widened to one around its centre, which turns the box average
+// into a linear blend of the two nearest pixels.
+void addTaps(ResampleAxis& axis, size_t i, double from, double to, int32_t size) {
   const double centre = (from + to) / 2;
   const double half = std::max(to - from, 1.0) / 2;
   double lo = std::clamp(centre - half, 0.0, static_cast<double>(size));
@@ -30,63 +29,111 @@ Taps tapsFor(double from, double to, int32_t size) {
     lo = std::clamp(std::floor(centre), 0.0, size - 1.0);
     hi = lo + 1;
   }
-  Taps taps;
-  taps.first = std::clamp(static_cast<int32_t>(std::floor(lo)), 0, size - 1);
-  const int32_t last = std::clamp(static_cast<int32_t>(std::ceil(hi)) - 1, taps.first, size - 1);
+  // The same number of taps for every output pixel, starting early enough to stay in the frame.
+  const int32_t first = std::clamp(static_cast<int32_t>(std::floor(lo)), 0, size - axis.taps);
+  axis.first[i] = first;
+  float* weights = &axis.weights[i * static_cast<size_t>(axis.taps)];
   double total = 0;
-  for (int32_t i = taps.first; i <= last; ++i) {
-    const double w = std::min(hi, i + 1.0) - std::max(lo, static_cast<double>(i));
-    taps.weights.push_back(static_cast<float>(std::max(w, 0.0)));
-    total += std::max(w, 0.0);
+  for (int32_t k = 0; k < axis.taps; ++k) {
+    const double w = std::max(0.0, std::min(hi, first + k + 1.0) - std::max(lo, first + k + 0.0));
+    weights[k] = static_cast<float>(w);
+    total += w;
   }
-  for (float& w : taps.weights) w = static_cast<float>(w / total);
-  return taps;
+  for (int32_t k = 0; k < axis.taps; ++k) weights[k] = static_cast<float>(weights[k] / total);
 }
 
-// Resamples the frame through column and row taps into `rows` x `columns` RGB floats (0..255).
-// Only the source rows some output row reads are filtered across.
-void resample(const Frame& frame, const std::vector<Taps>& columns, const std::vector<Taps>& rows,
-              std::vector<float>& out) {
-  const size_t outColumns = columns.size();
-  int32_t firstRow = frame.height, lastRow = -1;
-  for (const Taps& t : rows) {
-    firstRow = std::min(firstRow, t.first);
-    lastRow = std::max(lastRow, t.first + static_cast<int32_t>(t.weights.size()) - 1);
+// An axis of `count` output pixels, pixel i covering [start + i step, start + (i + 1) step) of
+// the frame's `size` pixels, or that span mirrored (pixel 0 at the far end) when step < 0.
+ResampleAxis axisOf(int32_t count, double start, double step, int32_t size) {
+  ResampleAxis axis;
+  axis.taps = std::min(size, static_cast<int32_t>(std::ceil(std::max(std::fabs(step), 1.0))) + 1);
+  axis.first.resize(static_cast<size_t>(count));
+  axis.weights.resize(static_cast<size_t>(count) * axis.taps);
+  for (int32_t i = 0; i < count; ++i) {
+    const double a = start + i * step, b = start + (i + 1) * step;
+    addTaps(axis, static_cast<size_t>(i), std::min(a, b), std::max(a, b), size);
   }
-  // Across first: one filtered line per source row read.
-  std::vector<float> across(static_cast<size_t>(lastRow - firstRow + 1) * outColumns * 3);
-  for (int32_t r = firstRow; r <= lastRow; ++r) {
-    const uint8_t* line = frame.pixels + static_cast<size_t>(r) * frame.stride;
-    float* to = &across[static_cast<size_t>(r - firstRow) * outColumns * 3];
-    for (size_t c = 0; c < outColumns; ++c) {
-      const Taps& t = columns[c];
-      const uint8_t* p = line + static_cast<size_t>(t.first) * 3;
+  return axis;
+}
+
+// line[i] += weight * bytes[i] for i < n, sixteen at a time where SSE2 is at hand.
+void addRow(float* __restrict line, const uint8_t* __restrict bytes, float weight, size_t n) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128 w = _mm_set1_ps(weight);
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    const __m128i low = _mm_unpacklo_epi8(b, zero), high = _mm_unpackhi_epi8(b, zero);
+    const __m128i quarters[4] = {_mm_unpacklo_epi16(low, zero), _mm_unpackhi_epi16(low, zero),
+                                 _mm_unpacklo_epi16(high, zero), _mm_unpackhi_epi16(high, zero)};
+    for (int q = 0; q < 4; ++q) {
+      float* at = line + i + 4 * q;
+      _mm_storeu_ps(at, _mm_add_ps(_mm_loadu_ps(at), _mm_mul_ps(w, _mm_cvtepi32_ps(quarters[q]))));
+    }
+  }
+#endif
+  for (; i < n; ++i) line[i] += weight * bytes[i];
+}
+
+// Resamples the frame through the two axes into `out`, `channels` bytes a pixel (3 RGB, or 4
+// RGBA with opaque alpha). Rows first (down the frame, across the columns read), then across.
+void resample(const Frame& frame, const ResampleAxis& columns, const ResampleAxis& rows,
+              int channels, std::vector<float>& line, std::vector<uint8_t>& out) {
+  const size_t width = columns.first.size(), height = rows.first.size();
+  const int32_t c0 = *std::min_element(columns.first.begin(), columns.first.end());
+  const int32_t c1 = *std::max_element(columns.first.begin(), columns.first.end()) + columns.taps;
+  const size_t span = static_cast<size_t>(c1 - c0) * 3;
+  line.resize(span);
+  out.resize(width * height * channels);
+  for (size_t r = 0; r < height; ++r) {
+    std::fill(line.begin(), line.end(), 0.0f);
+    const float* rw = &rows.weights[r * rows.taps];
+    for (int32_t k = 0; k < rows.taps; ++k) {
+      if (rw[k] != 0)
+        addRow(line.data(), frame.pixels + static_cast<size_t>(rows.first[r] + k) * frame.stride +
+                                static_cast<size_t>(c0) * 3,
+               rw[k], span);
+    }
+    uint8_t* to = &out[r * width * channels];
+    for (size_t c = 0; c < width; ++c, to += channels) {
+      const float* cw = &columns.weights[c * columns.taps];
+      const float* from = &line[static_cast<size_t>(columns.first[c] - c0) * 3];
       float red = 0, green = 0, blue = 0;
-      for (float w : t.weights) {
-        red += w * p[0];
-        green += w * p[1];
-        blue += w * p[2];
-        p += 3;
+      for (int32_t k = 0; k < columns.taps; ++k, from += 3) {
+        red += cw[k] * from[0];
+        green += cw[k] * from[1];
+        blue += cw[k] * from[2];
       }
-      to[c * 3] = red;
-      to[c * 3 + 1] = green;
-      to[c * 3 + 2] = blue;
-    }
-  }
-  // Then down.
-  out.assign(rows.size() * outColumns * 3, 0.0f);
-  for (size_t r = 0; r < rows.size(); ++r) {
-    float* to = &out[r * outColumns * 3];
-    const Taps& t = rows[r];
-    for (size_t k = 0; k < t.weights.size(); ++k) {
-      const float w = t.weights[k];
-      const float* from = &across[static_cast<size_t>(t.first - firstRow + k) * outColumns * 3];
-      for (size_t i = 0; i < outColumns * 3; ++i) to[i] += w * from[i];
+      to[0] = static_cast<uint8_t>(std::min(255.0f, std::max(0.0f, red + 0.5f)));
+      to[1] = static_cast<uint8_t>(std::min(255.0f, std::max(0.0f, green + 0.5f)));
+      to[2] = static_cast<uint8_t>(std::min(255.0f, std::max(0.0f, blue + 0.5f)));
+      if (channels == 4) to[3] = 255;
     }
   }
 }
 
-uint8_t toByte(float v) { return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L)); }
+// The axes of the mirrored centred square of an area; false when the area gives no picture.
+bool pictureAxes(const Frame& frame, const ImageArea& area, ResampleAxis& columns,
+                 ResampleAxis& rows) {
+  if (std::isnan(area.left) || std::isnan(area.bottom) || std::isnan(area.width) ||
+      std::isnan(area.height))
+    return false;
+  const double w = frame.width, h = frame.height;
+  const double left = std::max(0.0, area.left), bottom = std::max(0.0, area.bottom);
+  const double right = std::min(w, area.left + area.width);
+  const double top = std::min(h, area.bottom + area.height);
+  if (!(right > left) || !(top > bottom)) return false;  // also catches NaN
+  const double m = std::min(right - left, top - bottom);
+  if (!(m >= 1)) return false;
+  const double x0 = (left + right) / 2 - m / 2, y0 = (bottom + top) / 2 - m / 2;
+  const double k = m / kPictureSide;  // frame pixels per picture pixel
+  // Picture column 0 shows the square's right edge (mirrored); picture row 0 its top, which in
+  // top-first frame rows lies at h - (y0 + m).
+  columns = axisOf(kPictureSide, x0 + m, -k, frame.width);
+  rows = axisOf(kPictureSide, h - (y0 + m), k, frame.height);
+  return true;
+}
 
 bool usable(const Frame& frame) {
   return frame.pixels && frame.width >= 1 && frame.height >= 1 &&
@@ -110,22 +157,18 @@ double barShare(const std::array<bool, kProbeSide>& dark) {
 ImageArea imageAreaOf(const Frame& frame) {
   if (!usable(frame)) return {};
   const double w = frame.width, h = frame.height;
-  std::vector<Taps> columns, rows;
-  for (int i = 0; i < kProbeSide; ++i) {
-    columns.push_back(tapsFor(i * w / kProbeSide, (i + 1) * w / kProbeSide, frame.width));
-    rows.push_back(tapsFor(i * h / kProbeSide, (i + 1) * h / kProbeSide, frame.height));
-  }
-  std::vector<float> probe;
-  resample(frame, columns, rows, probe);
+  std::vector<float> line;
+  std::vector<uint8_t> probe;
+  resample(frame, axisOf(kProbeSide, 0, w / kProbeSide, frame.width),
+           axisOf(kProbeSide, 0, h / kProbeSide, frame.height), 3, line, probe);
 
   std::array<bool, kProbeSide> darkRows, darkColumns;
   darkRows.fill(true);
   darkColumns.fill(true);
   for (int r = 0; r < kProbeSide; ++r) {
     for (int c = 0; c < kProbeSide; ++c) {
-      const float* p = &probe[(static_cast<size_t>(r) * kProbeSide + c) * 3];
-      const int brightest = std::max({toByte(p[0]), toByte(p[1]), toByte(p[2])});
-      if (brightest > kDarkLevel) darkRows[r] = darkColumns[c] = false;
+      const uint8_t* p = &probe[(static_cast<size_t>(r) * kProbeSide + c) * 3];
+      if (std::max({p[0], p[1], p[2]}) > kDarkLevel) darkRows[r] = darkColumns[c] = false;
     }
   }
   const double rowShare = barShare(darkRows), columnShare = barShare(darkColumns);
@@ -133,36 +176,10 @@ ImageArea imageAreaOf(const Frame& frame) {
 }
 
 bool pictureOf(const Frame& frame, const ImageArea& area, std::vector<uint8_t>& out) {
-  if (!usable(frame)) return false;
-  const double w = frame.width, h = frame.height;
-  const double left = std::max(0.0, area.left), bottom = std::max(0.0, area.bottom);
-  const double right = std::min(w, area.left + area.width);
-  const double top = std::min(h, area.bottom + area.height);
-  if (!(right > left) || !(top > bottom)) return false;  // also catches NaN
-  const double m = std::min(right - left, top - bottom);
-  if (!(m >= 1)) return false;
-  const double x0 = (left + right) / 2 - m / 2, y0 = (bottom + top) / 2 - m / 2;
-  const double k = m / kPictureSide;  // source pixels per picture pixel
-
-  std::vector<Taps> columns, rows;
-  for (int i = 0; i < kPictureSide; ++i) {
-    // Picture column i shows, mirrored, the source from the square's right edge leftwards.
-    columns.push_back(tapsFor(x0 + (kPictureSide - 1 - i) * k, x0 + (kPictureSide - i) * k,
-                              frame.width));
-    // Picture row i (top first) shows the square's row i from its top, in top-first rows.
-    rows.push_back(tapsFor(h - y0 - (kPictureSide - i) * k, h - y0 - (kPictureSide - 1 - i) * k,
-                           frame.height));
-  }
-  std::vector<float> rgb;
-  resample(frame, columns, rows, rgb);
-
-  out.assign(kPictureBytes, 0);
-  for (size_t i = 0; i < static_cast<size_t>(kPictureSide) * kPictureSide; ++i) {
-    out[i * 4] = toByte(rgb[i * 3]);
-    out[i * 4 + 1] = toByte(rgb[i * 3 + 1]);
-    out[i * 4 + 2] = toByte(rgb[i * 3 + 2]);
-    out[i * 4 + 3] = 255;
-  }
+  ResampleAxis columns, rows;
+  if (!usable(frame) || !pictureAxes(frame, area, columns, rows)) return false;
+  std::vector<float> line;
+  resample(frame, columns, rows, 4, line, out);
   return true;
 }
 
@@ -185,6 +202,7 @@ void outlineOf(std::span<const mouth::Point> points, const ImageArea& area,
 bool PictureMaker::make(const Frame& frame, std::span<const mouth::Point> outerLips,
                         std::span<const mouth::Point> innerLips, std::vector<uint8_t>& pixels,
                         std::vector<float>& outer, std::vector<float>& inner) {
+  if (!usable(frame)) return false;
   if (age_ < 1 || frame.width != width_ || frame.height != height_) {
     const ImageArea found = imageAreaOf(frame);
     area_ = found.width >= 1 && found.height >= 1
@@ -194,9 +212,11 @@ bool PictureMaker::make(const Frame& frame, std::span<const mouth::Point> outerL
     width_ = frame.width;
     height_ = frame.height;
     age_ = kAreaPictures;
+    drawable_ = pictureAxes(frame, area_, columns_, rows_);
   }
   --age_;
-  if (!pictureOf(frame, area_, pixels)) return false;
+  if (!drawable_) return false;
+  resample(frame, columns_, rows_, 4, line_, pixels);
   outlineOf(outerLips, area_, outer);
   outlineOf(innerLips, area_, inner);
   return true;

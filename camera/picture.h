@@ -52,8 +52,16 @@ bool pictureOf(const Frame& frame, std::vector<uint8_t>& out);
 void outlineOf(std::span<const mouth::Point> points, const ImageArea& area,
                std::vector<float>& out);
 
+// How one axis of a picture samples a frame: output pixel i averages the `taps` frame pixels from
+// first[i] on with weights[i * taps ...] (zero-padded, each row of weights summing to 1).
+struct ResampleAxis {
+  int32_t taps = 0;
+  std::vector<int32_t> first;
+  std::vector<float> weights;
+};
+
 // What a reader keeps between pictures: the image area, found again every 30 pictures and at once
-// when the frame size changes. [one thread at a time]
+// when the frame size changes, with the resampling it gives. [one thread at a time]
 class PictureMaker {
  public:
   static constexpr int kAreaPictures = 30;
@@ -70,6 +78,9 @@ class PictureMaker {
   ImageArea area_;
   int32_t width_ = 0, height_ = 0;  // the frame size the area was found for
   int32_t age_ = 0;                 // pictures left before the area is found again
+  bool drawable_ = false;           // the area gives a picture: the axes below are set
+  ResampleAxis columns_, rows_;
+  std::vector<float> line_;         // one resampled row, reused
 };
 
 }  // namespace formant::camera
