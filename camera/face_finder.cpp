@@ -122,7 +122,7 @@ std::shared_ptr<const FaceModel> loadFaceModel(const std::filesystem::path& path
 
 struct FaceFinder::Impl {
   std::shared_ptr<const FaceModel> model;
-  std::optional<dlib::frontal_face_detector> detector;  // copied on first use
+  dlib::frontal_face_detector detector = detectorPrototype();
   dlib::array2d<unsigned char> gray, half, near;
   std::vector<dlib::rect_detection> detections;
   std::vector<FaceBox> boxes;
@@ -145,8 +145,7 @@ struct FaceFinder::Impl {
   std::optional<FaceBox> detectIn(const dlib::array2d<unsigned char>& image, double x0, double y0,
                                   double step) {
     detections.clear();
-    if (!detector) detector = detectorPrototype();
-    (*detector)(image, detections);
+    detector(image, detections);
     boxes.clear();
     for (const dlib::rect_detection& d : detections) {
       const dlib::rectangle& r = d.rect;

@@ -60,7 +60,7 @@ class FaceModel;
 std::shared_ptr<const FaceModel> loadFaceModel(const std::filesystem::path& path);
 
 // [one thread at a time] Finds the face of each frame and its landmarks. The detector is made once
-// per process (0.4 s) and copied into each finder.
+// per process (0.4 s, by the first finder) and copied into each finder.
 class FaceFinder {
  public:
   explicit FaceFinder(std::shared_ptr<const FaceModel> model);
