@@ -66,7 +66,8 @@ void halve(const dlib::array2d<unsigned char>& from, dlib::array2d<unsigned char
     const unsigned char* b = &from[2 * r + 1][0];
     unsigned char* out = &to[r][0];
     for (long c = 0; c < to.nc(); ++c)
-      out[c] = static_cast<unsigned char>((a[2 * c] + a[2 * c + 1] + b[2 * c] + b[2 * c + 1] + 2) / 4);
+      out[c] =
+          static_cast<unsigned char>((a[2 * c] + a[2 * c + 1] + b[2 * c] + b[2 * c + 1] + 2) / 4);
   }
 }
 
@@ -218,8 +219,10 @@ struct FaceFinder::Impl {
   void learn(const dlib::rectangle& detected, const dlib::full_object_detection& shape) {
     const Fit f = fit(shape);
     if (!(f.side > 0)) return;
-    shift = (dlib::dpoint(detected.left() + detected.right(), detected.top() + detected.bottom()) / 2 -
-             f.centre) / f.side;
+    shift =
+        (dlib::dpoint(detected.left() + detected.right(), detected.top() + detected.bottom()) / 2 -
+         f.centre) /
+        f.side;
     ratio = static_cast<double>(detected.right() - detected.left()) / f.side;
   }
 

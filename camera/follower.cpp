@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "engine/params.h"
-#include "plugin/core.h"
+#include "plugin/sound/core.h"
 
 namespace formant::camera {
 
@@ -109,8 +109,7 @@ void Follower::track(core::Core& core, const Snapshot& snapshot, int64_t now) {
   lastFace = snapshot.reading.time;
   const double current = core.paramValue(kVowelIndex);
   const double next = std::clamp(
-      current + (*target - current) * (1 - std::exp(-std::max(dt, 0.0) / kGlideSeconds)), 0.0,
-      1.0);
+      current + (*target - current) * (1 - std::exp(-std::max(dt, 0.0) / kGlideSeconds)), 0.0, 1.0);
   if (std::fabs(next - current) <= kSmallestChange) return;
   if (!following) {
     following = true;

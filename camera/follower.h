@@ -16,7 +16,7 @@
 #include <memory>
 
 #include "camera/mouth_camera.h"
-#include "plugin/editor_controller.h"
+#include "plugin/sound/editor_controller.h"
 
 namespace core {
 class Core;
@@ -34,9 +34,9 @@ struct Follower {
   static constexpr int64_t kStaleReading = 300'000'000;  // ns
   // A face lost for up to this long keeps the gesture open, Vowel holding still.
   static constexpr int64_t kFaceLostGrace = 1'000'000'000;  // ns
-  static constexpr double kGlideSeconds = 0.06;              // time constant of the glide
-  static constexpr double kLongestStep = 0.1;                // s: a longer pause counts as this
-  static constexpr double kSmallestChange = 0.0001;          // smaller moves are not sent
+  static constexpr double kGlideSeconds = 0.06;             // time constant of the glide
+  static constexpr double kLongestStep = 0.1;               // s: a longer pause counts as this
+  static constexpr double kSmallestChange = 0.0001;         // smaller moves are not sent
 
   Follower();
   ~Follower();

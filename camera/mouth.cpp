@@ -31,6 +31,20 @@ constexpr std::array<Target, 5> kPath = {
     scaled(0.08f, 0.52f),  // U
 };
 
+// The four segments A-E, E-I, I-O, O-U: start, direction and squared length.
+struct Segment {
+  double x, y, dx, dy, length2;
+};
+
+constexpr std::array<Segment, 4> kSegments = [] {
+  std::array<Segment, 4> segments{};
+  for (size_t s = 0; s < segments.size(); ++s) {
+    const double dx = kPath[s + 1].x - kPath[s].x, dy = kPath[s + 1].y - kPath[s].y;
+    segments[s] = {kPath[s].x, kPath[s].y, dx, dy, dx * dx + dy * dy};
+  }
+  return segments;
+}();
+
 bool centre(std::span<const Point> points, Point& c) {
   if (points.empty()) return false;
   for (const Point& p : points) {
@@ -99,11 +113,10 @@ std::optional<double> vowelFor(Shape shape) {
   int best = 0;
   double bestT = 0;
   double bestDistance = std::numeric_limits<double>::infinity();
-  for (int s = 0; s + 1 < static_cast<int>(kPath.size()); ++s) {
-    const Target a = kPath[s], b = kPath[s + 1];
-    const double vx = b.x - a.x, vy = b.y - a.y;
-    const double t = std::clamp(((x - a.x) * vx + (y - a.y) * vy) / (vx * vx + vy * vy), 0.0, 1.0);
-    const double px = a.x + t * vx - x, py = a.y + t * vy - y;
+  for (int s = 0; s < static_cast<int>(kSegments.size()); ++s) {
+    const Segment& g = kSegments[s];
+    const double t = std::clamp(((x - g.x) * g.dx + (y - g.y) * g.dy) / g.length2, 0.0, 1.0);
+    const double px = g.x + t * g.dx - x, py = g.y + t * g.dy - y;
     const double distance = px * px + py * py;
     if (distance < bestDistance) {  // a later segment only when strictly nearer
       best = s;

@@ -46,7 +46,8 @@ ReaderState stateForError(int error) {
 class Reader {
  public:
   Reader(FrameSourceMaker sources, std::filesystem::path model)
-      : sources(std::move(sources)), model(std::move(model)),
+      : sources(std::move(sources)),
+        model(std::move(model)),
         stopFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
   ~Reader() {
     if (stopFd >= 0) close(stopFd);
@@ -135,8 +136,9 @@ class Reader {
       }
       FaceFinder finder(loadFaceModel(model));
       if (halted()) return;
-      if (source->start() != 0) {
-        moveOn(ReaderState::Failed);
+      const int started = source->start();
+      if (started != 0) {
+        moveOn(started == FrameSource::kNoCamera ? ReaderState::Failed : stateForError(started));
         return;
       }
       {
@@ -191,8 +193,8 @@ class Reader {
       if (wantsPicture.load()) {
         const bool lips = reading.seen;
         if (pictures.make(frame, lips ? face.outerLips() : std::span<const mouth::Point>(),
-                          lips ? face.innerLips() : std::span<const mouth::Point>(), pixels,
-                          outer, inner)) {
+                          lips ? face.innerLips() : std::span<const mouth::Point>(), pixels, outer,
+                          inner)) {
           std::lock_guard lock(mutex);
           if (wantsPicture.load() && snapshot.state == ReaderState::Running) {
             ++pictureSerial;
@@ -334,8 +336,8 @@ void MouthCamera::wantPicture(bool want) {
   if (inner->reader) inner->reader->wantPicture(want);
 }
 
-bool MouthCamera::picture(uint64_t& serial, std::vector<uint8_t>& pixels,
-                          std::vector<float>& outer, std::vector<float>& inner_) const {
+bool MouthCamera::picture(uint64_t& serial, std::vector<uint8_t>& pixels, std::vector<float>& outer,
+                          std::vector<float>& inner_) const {
   return inner->reader && inner->reader->copyPicture(serial, pixels, outer, inner_);
 }
 

@@ -12,10 +12,10 @@
 namespace formant::camera {
 namespace {
 
-constexpr int kDarkLevel = 3;       // a probe row or column no brighter than this is a bar
-constexpr int kMinBar = 2;          // probe rows a bar needs at each end
-constexpr int kMostBars = 76;       // probe rows both bars may take together
-constexpr int kBarDifference = 1;   // how far the two ends may disagree
+constexpr int kDarkLevel = 3;      // a probe row or column no brighter than this is a bar
+constexpr int kMinBar = 2;         // probe rows a bar needs at each end
+constexpr int kMostBars = 76;      // probe rows both bars may take together
+constexpr int kBarDifference = 1;  // how far the two ends may disagree
 
 // Adds output pixel i covering [from, to) in source pixels along an axis of `size` pixels. A
 // span narrower than one pixel is widened to one around its centre, which turns the box average
@@ -91,8 +91,9 @@ void resample(const Frame& frame, const ResampleAxis& columns, const ResampleAxi
     const float* rw = &rows.weights[r * rows.taps];
     for (int32_t k = 0; k < rows.taps; ++k) {
       if (rw[k] != 0)
-        addRow(line.data(), frame.pixels + static_cast<size_t>(rows.first[r] + k) * frame.stride +
-                                static_cast<size_t>(c0) * 3,
+        addRow(line.data(),
+               frame.pixels + static_cast<size_t>(rows.first[r] + k) * frame.stride +
+                   static_cast<size_t>(c0) * 3,
                rw[k], span);
     }
     uint8_t* to = &out[r * width * channels];
@@ -184,9 +185,9 @@ bool pictureOf(const Frame& frame, const ImageArea& area, std::vector<uint8_t>& 
 }
 
 bool pictureOf(const Frame& frame, std::vector<uint8_t>& out) {
-  return pictureOf(frame, ImageArea{0, 0, static_cast<double>(frame.width),
-                                    static_cast<double>(frame.height)},
-                   out);
+  return pictureOf(
+      frame, ImageArea{0, 0, static_cast<double>(frame.width), static_cast<double>(frame.height)},
+      out);
 }
 
 void outlineOf(std::span<const mouth::Point> points, const ImageArea& area,
@@ -205,10 +206,10 @@ bool PictureMaker::make(const Frame& frame, std::span<const mouth::Point> outerL
   if (!usable(frame)) return false;
   if (age_ < 1 || frame.width != width_ || frame.height != height_) {
     const ImageArea found = imageAreaOf(frame);
-    area_ = found.width >= 1 && found.height >= 1
-                ? found
-                : ImageArea{0, 0, static_cast<double>(frame.width),
-                            static_cast<double>(frame.height)};
+    area_ =
+        found.width >= 1 && found.height >= 1
+            ? found
+            : ImageArea{0, 0, static_cast<double>(frame.width), static_cast<double>(frame.height)};
     width_ = frame.width;
     height_ = frame.height;
     age_ = kAreaPictures;

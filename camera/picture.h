@@ -20,7 +20,7 @@
 
 namespace formant::camera {
 
-inline constexpr int kPictureSide = 256;                                 // pixels
+inline constexpr int kPictureSide = 256;                                  // pixels
 inline constexpr size_t kPictureBytes = kPictureSide * kPictureSide * 4;  // RGBA, top row first
 inline constexpr int kProbeSide = 128;  // the probe the image area is found on, pixels a side
 
@@ -80,7 +80,7 @@ class PictureMaker {
   int32_t age_ = 0;                 // pictures left before the area is found again
   bool drawable_ = false;           // the area gives a picture: the axes below are set
   ResampleAxis columns_, rows_;
-  std::vector<float> line_;         // one resampled row, reused
+  std::vector<float> line_;  // one resampled row, reused
 };
 
 }  // namespace formant::camera

@@ -7,9 +7,7 @@ namespace plugin {
 
 Plugin::CameraState Plugin::camera() { return follower.shown(); }
 
-void Plugin::cameraChosen(bool on) {
-  follower.chosen(*this, on, window && window->isShowing());
-}
+void Plugin::cameraChosen(bool on) { follower.chosen(*this, on, window && window->isShowing()); }
 
 void Plugin::cameraPictureWanted(bool want) {
   follower.pictureWanted = want;
@@ -17,8 +15,8 @@ void Plugin::cameraPictureWanted(bool want) {
 }
 
 bool Plugin::cameraPicture(CameraPicture& picture) {
-  return follower.camera && follower.camera->picture(picture.serial, picture.pixels,
-                                                     picture.outer, picture.inner);
+  return follower.camera &&
+         follower.camera->picture(picture.serial, picture.pixels, picture.outer, picture.inner);
 }
 
 void Plugin::beginEdit(int index) {

@@ -7,8 +7,8 @@
 //   and how far the followed gap and width stray from the plain way's (the goal: mean <= 10 %,
 //   no frame over 30 %, gap within 0.015 and width within 0.02 on every frame).
 // - Picture: the camera picture of such a frame with its outlines (goal: <= 1 ms).
-// - Track / ChangeFromMain: one follower step with a face against the bare sound-state change it
-//   makes (goal: <= 1.2x), with the allocations per call (goal: none).
+// - Track / ChangeFromMain: one follower step with a face, in the plug-in, against the bare change
+//   of Vowel it makes (goal: <= 1.2x), with the allocations per call (goal: none).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <numbers>
 
@@ -24,7 +25,7 @@
 #include "camera/mouth.h"
 #include "camera/mouth_camera.h"
 #include "camera/picture.h"
-#include "plugin/core.h"
+#include "plugin/plugin.h"
 #include "tools/camera-probe/photo.h"
 
 namespace {
@@ -68,9 +69,9 @@ std::optional<camera_photo::Image> photo() {
 // Frame k: the face 180 px wide, drifting on a slow loop around the middle.
 camera_photo::Image driftingFrame(const camera_photo::Image& face, int k) {
   const double phase = 2 * std::numbers::pi * k / kFrames;
-  return camera_photo::place(face, 640, 480,
-                             camera_photo::faceAt(face, 180, 320 + 80 * std::sin(phase),
-                                                  230 + 40 * std::sin(2 * phase)));
+  return camera_photo::place(
+      face, 640, 480,
+      camera_photo::faceAt(face, 180, 320 + 80 * std::sin(phase), 230 + 40 * std::sin(2 * phase)));
 }
 
 double msSince(Clock::time_point start) {
@@ -162,15 +163,34 @@ void Picture(benchmark::State& state) {
 }
 BENCHMARK(Picture)->Unit(benchmark::kMicrosecond);
 
-// A sound state whose changes go into a fixed ring, as the plug-in's do.
-class RingCore : public core::Core {
- public:
-  void deliver(const core::MainChange& change) override { ring[written++ % ring.size()] = change; }
-  uint64_t readScope(formant::ScopeColumn*, size_t) override { return 0; }
-  uint64_t readMeter(float*, size_t) override { return 0; }
-  float lfoValue(int64_t) override { return 0; }
-  std::array<core::MainChange, 1024> ring{};
-  size_t written = 0;
+// A host that answers the plug-in's parameter flush requests with nothing but a count, as a host
+// that only sets a flag would.
+struct QuietHost {
+  static const void* extension(const clap_host*, const char* id) {
+    return std::strcmp(id, CLAP_EXT_PARAMS) == 0 ? &params : nullptr;
+  }
+  static void nothing(const clap_host*) {}
+  static void rescan(const clap_host*, clap_param_rescan_flags) {}
+  static void clear(const clap_host*, clap_id, clap_param_clear_flags) {}
+  static void flush(const clap_host*) { ++flushes; }
+  static inline clap_host_params params{rescan, clear, flush};
+  static inline uint64_t flushes = 0;
+  clap_host host{CLAP_VERSION_INIT, this,    "bench", "quenz", "", "1", extension,
+                 nothing,           nothing, nothing};
+};
+
+// The plug-in as the follower drives it: an inactive instance whose change ring is emptied (on
+// this, its main thread) every 512 changes, outside the timing.
+struct DrivenPlugin {
+  QuietHost quiet;
+  plugin::Plugin plugin{&quiet.host};
+  DrivenPlugin() { plugin.init(); }
+  void drainNow(benchmark::State& state, int64_t i) {
+    if (i % 512 != 0) return;
+    state.PauseTiming();
+    plugin.drainMain(nullptr);
+    state.ResumeTiming();
+  }
 };
 
 // A face that alternates between a wide-open A and a U, so that every step moves Vowel.
@@ -184,32 +204,32 @@ Snapshot faceSnapshot(int64_t now, bool open) {
 }
 
 void Track(benchmark::State& state) {
-  RingCore core;
-  Follower follower;
-  int64_t now = 1'000'000'000;
-  follower.lastTrack = now;
-  long allocated = 0;
+  DrivenPlugin driven;
+  int64_t now = 1'000'000'000, i = 0;
+  driven.plugin.cameraFollower().lastTrack = now;
   bool open = false;
+  allocations = 0;
+  counting = true;
   for (auto _ : state) {
     now += 15'000'000;
     open = !open;
-    allocations = 0;
-    counting = true;
-    follower.track(core, faceSnapshot(now, open), now);
-    counting = false;
-    allocated += allocations.load();
+    driven.plugin.trackMouth(faceSnapshot(now, open), now);
+    driven.drainNow(state, ++i);
   }
+  counting = false;
   state.counters["allocations_per_call"] =
-      static_cast<double>(allocated) / static_cast<double>(state.iterations());
+      static_cast<double>(allocations.load()) / static_cast<double>(state.iterations());
 }
 BENCHMARK(Track);
 
 void ChangeFromMain(benchmark::State& state) {
-  RingCore core;
+  DrivenPlugin driven;
   double v = 0;
+  int64_t i = 0;
   for (auto _ : state) {
     v = v > 0.5 ? 0.2 : 0.8;
-    core.changeFromMain(kVowelIndex, v, core::MainChange::Kind::Reported, false);
+    driven.plugin.changeFromMain(kVowelIndex, v, core::MainChange::Kind::Reported, false);
+    driven.drainNow(state, ++i);
   }
 }
 BENCHMARK(ChangeFromMain);

@@ -35,7 +35,7 @@ long nodeNumber(const std::string& name) {
 
 // Whether an open descriptor is a character device that captures video by streaming.
 bool capturesVideo(int fd) {
-  struct stat status{};
+  struct stat status {};
   if (fstat(fd, &status) != 0 || !S_ISCHR(status.st_mode)) return false;
   v4l2_capability caps{};
   int result;
@@ -43,8 +43,8 @@ bool capturesVideo(int fd) {
     result = ioctl(fd, VIDIOC_QUERYCAP, &caps);
   } while (result < 0 && errno == EINTR);
   if (result < 0) return false;
-  const uint32_t own = (caps.capabilities & V4L2_CAP_DEVICE_CAPS) ? caps.device_caps
-                                                                  : caps.capabilities;
+  const uint32_t own =
+      (caps.capabilities & V4L2_CAP_DEVICE_CAPS) ? caps.device_caps : caps.capabilities;
   return (own & V4L2_CAP_VIDEO_CAPTURE) && (own & V4L2_CAP_STREAMING);
 }
 
@@ -147,8 +147,8 @@ int VideoSource::start() {
     buffer.memory = V4L2_MEMORY_MMAP;
     buffer.index = i;
     if (int e = control(VIDIOC_QUERYBUF, &buffer)) return e;
-    void* start = v4l2_mmap(nullptr, buffer.length, PROT_READ | PROT_WRITE, MAP_SHARED, fd,
-                            buffer.m.offset);
+    void* start =
+        v4l2_mmap(nullptr, buffer.length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, buffer.m.offset);
     if (start == MAP_FAILED) return errno ? errno : ENOMEM;
     buffers.push_back({start, buffer.length});
   }

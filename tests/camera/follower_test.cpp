@@ -2,12 +2,13 @@
 // the host's gestures, the user's edits and undo beside it, and what the controller reports of
 // the camera. Snapshots come through trackMouth with a scripted clock; the camera states from real
 // readers over scripted sources.
+#include "camera/follower.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "camera/follower.h"
 #include "camera/mouth_camera.h"
 #include "tests/camera/fixtures.h"
 #include "tests/plugin/fixture.h"
@@ -15,12 +16,12 @@
 namespace camera_test {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using formant::camera::kVowelIndex;
 using formant::camera::ReaderState;
 using formant::camera::Snapshot;
 using formant::mouth::Shape;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 
 constexpr int64_t kMs = 1'000'000;
 constexpr Shape kU{0.08f, 0.52f};  // position 1

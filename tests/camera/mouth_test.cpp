@@ -1,4 +1,6 @@
 // The mouth measure, the vowel it maps to, and which detected face is measured.
+#include "camera/mouth.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "camera/face_finder.h"
-#include "camera/mouth.h"
 
 namespace {
 
@@ -30,7 +31,8 @@ struct Landmarks {
   Landmarks moved(double degrees, double scale, double dx, double dy) const {
     const double a = degrees * std::acos(-1.0) / 180, c = std::cos(a), s = std::sin(a);
     auto move = [&](std::vector<Point> points) {
-      for (Point& p : points) p = {dx + scale * (c * p.x - s * p.y), dy + scale * (s * p.x + c * p.y)};
+      for (Point& p : points)
+        p = {dx + scale * (c * p.x - s * p.y), dy + scale * (s * p.x + c * p.y)};
       return points;
     };
     return {move(leftEye), move(rightEye), move(outer), move(inner)};
@@ -55,7 +57,8 @@ TEST(MouthMeasure, Cases) {
   };
   std::vector<Case> cases;
   cases.push_back({"plain", plainFace(), true, 0.2f, 0.8f});
-  cases.push_back({"turned, larger and moved", plainFace().moved(33, 7.5, 300, -40), true, 0.2f, 0.8f});
+  cases.push_back(
+      {"turned, larger and moved", plainFace().moved(33, 7.5, 300, -40), true, 0.2f, 0.8f});
 
   Landmarks reversed = plainFace();
   std::reverse(reversed.inner.begin(), reversed.inner.end());
@@ -111,13 +114,20 @@ TEST(VowelFor, VowelsAndLimits) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
   const Case cases[] = {
-      {0.30f, 0.80f, 0.0},    {0.17f, 0.90f, 0.25},   {0.08f, 0.96f, 0.5},
-      {0.19f, 0.60f, 0.75},   {0.08f, 0.52f, 1.0},    {0.03f, 0.90f, std::nullopt},
+      {0.30f, 0.80f, 0.0},
+      {0.17f, 0.90f, 0.25},
+      {0.08f, 0.96f, 0.5},
+      {0.19f, 0.60f, 0.75},
+      {0.08f, 0.52f, 1.0},
+      {0.03f, 0.90f, std::nullopt},
       {0.0349f, 0.9f, std::nullopt},
-      {nan, 0.9f, std::nullopt}, {0.2f, nan, std::nullopt}, {inf, 0.9f, std::nullopt},
+      {nan, 0.9f, std::nullopt},
+      {0.2f, nan, std::nullopt},
+      {inf, 0.9f, std::nullopt},
       {0.2f, -inf, std::nullopt},
       // Far beyond A and U the ends hold.
-      {0.9f, 1.2f, 0.0},      {0.06f, 0.1f, 1.0},
+      {0.9f, 1.2f, 0.0},
+      {0.06f, 0.1f, 1.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.gap << ", " << c.width);
@@ -130,8 +140,10 @@ TEST(VowelFor, VowelsAndLimits) {
 
 // Against brute force: the position of the nearest of 4,000 points sampled along the path.
 TEST(VowelFor, NearestPointOfThePath) {
-  const double targets[5][2] = {{0.30 / 0.3, 0.80 / 0.45}, {0.17 / 0.3, 0.90 / 0.45},
-                                {0.08 / 0.3, 0.96 / 0.45}, {0.19 / 0.3, 0.60 / 0.45},
+  const double targets[5][2] = {{0.30 / 0.3, 0.80 / 0.45},
+                                {0.17 / 0.3, 0.90 / 0.45},
+                                {0.08 / 0.3, 0.96 / 0.45},
+                                {0.19 / 0.3, 0.60 / 0.45},
                                 {0.08 / 0.3, 0.52 / 0.45}};
   std::vector<std::array<double, 3>> samples;  // x, y, position
   for (int i = 0; i <= 4000; ++i) {

@@ -38,7 +38,8 @@ TEST_F(Photo, TheSmileReadsAsI) {
   MouthCamera camera;
   camera.wantPicture(true);
   camera.start();
-  ASSERT_TRUE(waitFor([&] { return camera.latest().state == ReaderState::Running; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(waitFor([&] { return camera.latest().state == ReaderState::Running; },
+                      std::chrono::seconds(10)));
 
   script->push(camera_photo::place(photo, 640, 480, camera_photo::pillarboxed(photo, 640, 480)));
   ASSERT_TRUE(waitFor([&] { return camera.latest().reading.time != 0; }));
@@ -117,7 +118,8 @@ TEST_F(Photo, TheSameMouthHoweverTheFaceLies) {
   const Case cases[] = {
       {"mirrored", mirrored},
       {"scaled 0.75", camera_photo::faceAt(photo, 135, 320, 240)},
-      {"turned 10 degrees", [&] {
+      {"turned 10 degrees",
+       [&] {
          Placement p = base;
          p.degrees = 10;
          // Turn about the face, not the photo's middle.

@@ -1,10 +1,11 @@
 // The camera picture: the image area found on the probe, the mirrored square, the outlines.
+#include "camera/picture.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "camera/picture.h"
 #include "tools/camera-probe/photo.h"
 
 namespace {
@@ -15,8 +16,8 @@ using formant::camera::imageAreaOf;
 using formant::camera::kPictureBytes;
 using formant::camera::kPictureSide;
 using formant::camera::outlineOf;
-using formant::camera::pictureOf;
 using formant::camera::PictureMaker;
+using formant::camera::pictureOf;
 using formant::mouth::Point;
 
 // A lively picture (no row or column anywhere near dark) with black bars: `top` and `bottom`
@@ -36,8 +37,8 @@ Image barred(int32_t width, int32_t height, int top, int bottom, int left = 0, i
   for (int32_t y = 0; y < height; ++y) {
     for (int32_t x = 0; x < width; ++x) {
       uint8_t* p = image.at(x, y);
-      const bool inBar = y < topPixels || y >= height - bottomPixels || x < leftPixels ||
-                         x >= width - rightPixels;
+      const bool inBar =
+          y < topPixels || y >= height - bottomPixels || x < leftPixels || x >= width - rightPixels;
       p[0] = inBar ? bar : static_cast<uint8_t>(60 + (x * 7 + y * 3) % 150);
       p[1] = inBar ? bar : static_cast<uint8_t>(80 + (x + y) % 90);
       p[2] = inBar ? bar : static_cast<uint8_t>(100 + (y * 5) % 120);

@@ -98,8 +98,8 @@ TEST_F(Reader, NoFrameSourceIsNoCamera) {
 TEST_F(Reader, UnseenFramesKeepTheirTimeAndALostDeviceClearsTheReading) {
   camera.start();
   ASSERT_TRUE(reaches(ReaderState::Running));
-  const int64_t before = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                             Clock::now().time_since_epoch()).count();
+  const int64_t before =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
   script->push(plainFrame(160, 120, 128));
   ASSERT_TRUE(waitFor([&] { return camera.latest().reading.time != 0; }));
   Reading reading = camera.latest().reading;
@@ -179,7 +179,7 @@ TEST_F(Reader, PicturesWhileWanted) {
   EXPECT_EQ(serial, 1u);
   EXPECT_EQ(pixels.size(), kPictureBytes);
   EXPECT_EQ(pixels[0], 200);
-  EXPECT_TRUE(outer.empty());  // no face: no lips
+  EXPECT_TRUE(outer.empty());                                  // no face: no lips
   EXPECT_FALSE(camera.picture(serial, pixels, outer, inner));  // nothing newer
 
   script->push(plainFrame(320, 240, 100));

@@ -130,7 +130,8 @@ Image place(const Image& photo, int32_t width, int32_t height, const Placement& 
       for (int c = 0; c < 3; ++c) {
         const double top = photo.at(x0, y0)[c] * (1 - ax) + photo.at(x1, y0)[c] * ax;
         const double bottom = photo.at(x0, y1)[c] * (1 - ax) + photo.at(x1, y1)[c] * ax;
-        out[c] = static_cast<uint8_t>(std::clamp(std::lround(top * (1 - ay) + bottom * ay), 0L, 255L));
+        out[c] =
+            static_cast<uint8_t>(std::clamp(std::lround(top * (1 - ay) + bottom * ay), 0L, 255L));
       }
     }
   }

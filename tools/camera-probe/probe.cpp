@@ -69,7 +69,8 @@ bool webcamFrame(const std::string& folder, camera_photo::Image& image) {
   image.height = frame.height;
   image.pixels.resize(static_cast<size_t>(frame.width) * frame.height * 3);
   for (int32_t r = 0; r < frame.height; ++r)
-    std::memcpy(image.at(0, r), frame.pixels + r * frame.stride, static_cast<size_t>(frame.width) * 3);
+    std::memcpy(image.at(0, r), frame.pixels + r * frame.stride,
+                static_cast<size_t>(frame.width) * 3);
   return true;
 }
 
@@ -112,12 +113,18 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool hasValue = i + 1 < argc;
-    if (arg == "--photo" && hasValue) photoPath = argv[++i];
-    else if (arg == "--device" && hasValue) device = argv[++i];
-    else if (arg == "--out" && hasValue) out = argv[++i];
-    else if (arg == "--model" && hasValue) model = argv[++i];
-    else if (arg == "--zoom" && hasValue) zoom = std::atof(argv[++i]);
-    else return usage();
+    if (arg == "--photo" && hasValue)
+      photoPath = argv[++i];
+    else if (arg == "--device" && hasValue)
+      device = argv[++i];
+    else if (arg == "--out" && hasValue)
+      out = argv[++i];
+    else if (arg == "--model" && hasValue)
+      model = argv[++i];
+    else if (arg == "--zoom" && hasValue)
+      zoom = std::atof(argv[++i]);
+    else
+      return usage();
   }
   if (out.empty() || !(zoom > 0)) return usage();
 
@@ -129,14 +136,14 @@ int main(int argc, char** argv) {
     std::optional<camera_photo::Image> photo =
         photoPath.empty() ? camera_photo::astronaut(error) : camera_photo::readPng(photoPath);
     if (!photo) {
-      std::fprintf(stderr, "%s\n", error.empty() ? ("cannot read " + photoPath).c_str()
-                                                 : error.c_str());
+      std::fprintf(stderr, "%s\n",
+                   error.empty() ? ("cannot read " + photoPath).c_str() : error.c_str());
       return 1;
     }
     camera_photo::Placement placement = camera_photo::pillarboxed(*photo, 640, 480);
     if (zoom != 1 && photoPath.empty()) {  // the astronaut's face, larger, in the middle
-      placement = camera_photo::faceAt(*photo, camera_photo::kAstronautFaceWidth *
-                                                   placement.scale * zoom, 320, 240);
+      placement = camera_photo::faceAt(
+          *photo, camera_photo::kAstronautFaceWidth * placement.scale * zoom, 320, 240);
     } else {
       placement.scale *= zoom;
     }
