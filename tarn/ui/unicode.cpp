@@ -1,0 +1,964 @@
+// [SECTION] index: tables and lookups; UTF-8; bidi (X1-X10, W1-W7, N0-N2, I1-I2, L1, L2);
+// grapheme clusters; line breaks.
+
+#include "tarn/ui/unicode.h"
+
+#include <algorithm>
+#include <tuple>
+
+#include "tarn/ui/unicode_data.h"
+
+namespace tarn::ui {
+
+// The tables' sizes are those of the Unicode 17.0 data the generator reads; a change of data or
+// encoding shows here first.
+static_assert(std::tuple_size_v<decltype(unicode_data::bidi)> == 1267);
+static_assert(std::tuple_size_v<decltype(unicode_data::graphemes)> == 2168);
+static_assert(std::tuple_size_v<decltype(unicode_data::lineBreaks)> == 2812);
+static_assert(std::tuple_size_v<decltype(unicode_data::mirrors)> == 428);
+static_assert(std::tuple_size_v<decltype(unicode_data::brackets)> == 64);
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Tables and lookups
+
+using BC = BidiClass;
+
+inline BC classOf(char32_t c) {
+  return static_cast<BC>(unicode_data::valueOf(unicode_data::bidi, unicode_data::bidiAscii, c));
+}
+
+// clang-format off
+// Grapheme_Cluster_Break values (bits 0-3 of the grapheme byte).
+enum Gcb : uint8_t {
+  kOther, kCR, kLF, kControl, kExtend, kZWJ, kRegional, kPrepend, kSpacingMark,
+  kHangulL, kHangulV, kHangulT, kHangulLV, kHangulLVT,
+};
+constexpr uint8_t kPictographicBit = 0x10;
+// Indic_Conjunct_Break values (bits 5-6).
+enum Incb : uint8_t { kIncbNone, kIncbLinker, kIncbConsonant, kIncbExtend };
+// clang-format on
+
+inline uint8_t graphemeOf(char32_t c) {
+  return unicode_data::valueOf(unicode_data::graphemes, unicode_data::graphemesAscii, c);
+}
+
+// clang-format off
+// Line-break classes (bits 0-5 of the line-break byte), after the build-time resolution of LB1.
+enum Lb : uint8_t {
+  BK, CR, LF, CM, NL, WJ, ZW, GL, SP, ZWJ, B2, BA, BB, HY, HH, CB, CL, CP, EX, IN, NS, OP,
+  QU, QU_Pi, QU_Pf, IS, NU, PO, PR, SY, AL, AK, AP, AS, EB, EM, H2, H3, HL, ID, JL, JV, JT, RI,
+  VF, VI,
+  kSot = 62,  // start of text, as the class before the first unit
+  kEot = 63,  // end of text, as the class after the last unit
+};
+// clang-format on
+constexpr uint8_t kWideBit = 0x40;         // East_Asian_Width F, W or H
+constexpr uint8_t kPictUnassigned = 0x80;  // Extended_Pictographic and General_Category Cn
+
+constexpr uint64_t set(std::initializer_list<Lb> classes) {
+  uint64_t bits = 0;
+  for (Lb c : classes) bits |= uint64_t{1} << c;
+  return bits;
+}
+inline bool in(uint8_t c, uint64_t classes) { return (classes >> c) & 1; }
+
+inline uint8_t lineByteOf(char32_t c) {
+  return unicode_data::valueOf(unicode_data::lineBreaks, unicode_data::lineBreaksAscii, c);
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] UTF-8
+
+// The length of the sequence that `lead` starts (2 to 4), or 0 when it cannot start one.
+inline int sequenceLength(unsigned char lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+// The range the second byte of a sequence must be in: it rules out overlong forms, surrogates and
+// values above U+10FFFF before the whole value is known.
+inline bool secondByteFits(unsigned char lead, unsigned char second) {
+  switch (lead) {
+    case 0xE0:
+      return second >= 0xA0 && second <= 0xBF;
+    case 0xED:
+      return second >= 0x80 && second <= 0x9F;
+    case 0xF0:
+      return second >= 0x90 && second <= 0xBF;
+    case 0xF4:
+      return second >= 0x80 && second <= 0x8F;
+    default:
+      return second >= 0x80 && second <= 0xBF;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Bidi
+
+constexpr size_t kNone = static_cast<size_t>(-1);
+constexpr uint8_t kMaxDepth = 125;
+constexpr size_t kBracketStackSize = 63;
+
+inline bool isIsolateInitiator(BC c) { return c == BC::LRI || c == BC::RLI || c == BC::FSI; }
+inline bool isRemovedByX9(BC c) {
+  return c == BC::LRE || c == BC::RLE || c == BC::LRO || c == BC::RLO || c == BC::PDF ||
+         c == BC::BN;
+}
+inline bool isNeutralOrIsolate(BC c) {
+  return c == BC::B || c == BC::S || c == BC::WS || c == BC::ON || c == BC::LRI || c == BC::RLI ||
+         c == BC::FSI || c == BC::PDI;
+}
+// The strong direction a resolved type counts as in N0 and N1: numbers count as R.
+inline BC strongOf(BC c) {
+  if (c == BC::L) return BC::L;
+  if (c == BC::R || c == BC::AL || c == BC::EN || c == BC::AN) return BC::R;
+  return BC::ON;
+}
+
+struct LevelRun {
+  size_t start = 0;  // first kept code point
+  size_t end = 0;    // one past the last kept code point
+  uint8_t level = 0;
+  bool linked = false;  // continues an isolating run sequence begun by an earlier run
+};
+
+struct BracketPair {
+  size_t open = 0;  // positions in the isolating run sequence
+  size_t close = 0;
+};
+
+// Working arrays of resolveBidi, one set per thread, reused so that steady use allocates nothing.
+struct BidiScratch {
+  std::vector<BC> original;     // Bidi_Class of each code point
+  std::vector<BC> types;        // the type as the rules change it
+  std::vector<size_t> match;    // isolate initiator <-> matching PDI, else kNone
+  std::vector<size_t> pending;  // open isolate initiators while matching
+  std::vector<LevelRun> runs;
+  std::vector<size_t> sequence;  // code-point indices of one isolating run sequence
+  std::vector<BracketPair> pairs;
+};
+
+BidiScratch& bidiScratch() {
+  thread_local BidiScratch scratch;
+  return scratch;
+}
+
+// Rules P2 and P3 over [from, to): 0 or 1 for the first strong character, skipping isolates, or
+// kNone when there is none.
+size_t firstStrongLevel(const BidiScratch& s, size_t from, size_t to) {
+  for (size_t i = from; i < to; ++i) {
+    BC c = s.original[i];
+    if (c == BC::L) return 0;
+    if (c == BC::R || c == BC::AL) return 1;
+    if (isIsolateInitiator(c)) {
+      if (s.match[i] == kNone) return kNone;  // the isolate runs to the end
+      i = s.match[i];
+    }
+  }
+  return kNone;
+}
+
+// Rules X1 to X8: the explicit levels, with the types of overridden characters changed.
+void explicitLevels(BidiScratch& s, uint8_t paragraphLevel, std::vector<uint8_t>& levels) {
+  struct Status {
+    uint8_t level;
+    BC override;  // ON for none, else L or R
+    bool isolate;
+  };
+  std::array<Status, kMaxDepth + 2> stack;
+  size_t depth = 0;
+  stack[depth++] = {paragraphLevel, BC::ON, false};
+  size_t overflowIsolates = 0, overflowEmbeddings = 0, validIsolates = 0;
+  const size_t n = s.original.size();
+
+  auto nextLevel = [](uint8_t level, bool rtl) -> uint8_t {
+    return rtl ? static_cast<uint8_t>((level + 1) | 1) : static_cast<uint8_t>((level + 2) & ~1);
+  };
+  auto applyOverride = [&](size_t i) {
+    const Status& top = stack[depth - 1];
+    levels[i] = top.level;
+    if (top.override != BC::ON) s.types[i] = top.override;
+  };
+
+  for (size_t i = 0; i < n; ++i) {
+    BC c = s.original[i];
+    switch (c) {
+      case BC::RLE:
+      case BC::LRE:
+      case BC::RLO:
+      case BC::LRO: {  // X2 to X5
+        levels[i] = stack[depth - 1].level;
+        bool rtl = c == BC::RLE || c == BC::RLO;
+        uint8_t level = nextLevel(stack[depth - 1].level, rtl);
+        if (level <= kMaxDepth && overflowIsolates == 0 && overflowEmbeddings == 0) {
+          BC override = c == BC::RLO ? BC::R : c == BC::LRO ? BC::L : BC::ON;
+          stack[depth++] = {level, override, false};
+        } else if (overflowIsolates == 0) {
+          ++overflowEmbeddings;
+        }
+        break;
+      }
+      case BC::RLI:
+      case BC::LRI:
+      case BC::FSI: {  // X5a to X5c
+        applyOverride(i);
+        bool rtl = c == BC::RLI;
+        if (c == BC::FSI) {
+          size_t to = s.match[i] == kNone ? n : s.match[i];
+          rtl = firstStrongLevel(s, i + 1, to) == 1;
+        }
+        uint8_t level = nextLevel(stack[depth - 1].level, rtl);
+        if (level <= kMaxDepth && overflowIsolates == 0 && overflowEmbeddings == 0) {
+          ++validIsolates;
+          stack[depth++] = {level, BC::ON, true};
+        } else {
+          ++overflowIsolates;
+        }
+        break;
+      }
+      case BC::PDI:  // X6a
+        if (overflowIsolates > 0) {
+          --overflowIsolates;
+        } else if (validIsolates > 0) {
+          overflowEmbeddings = 0;
+          while (!stack[depth - 1].isolate) --depth;
+          --depth;
+          --validIsolates;
+        }
+        applyOverride(i);
+        break;
+      case BC::PDF:  // X7
+        levels[i] = stack[depth - 1].level;
+        if (overflowIsolates == 0) {
+          if (overflowEmbeddings > 0) {
+            --overflowEmbeddings;
+          } else if (!stack[depth - 1].isolate && depth >= 2) {
+            --depth;
+          }
+        }
+        break;
+      case BC::B:  // X8, without ending the embeddings: the caller splits paragraphs
+        levels[i] = paragraphLevel;
+        break;
+      case BC::BN:
+        levels[i] = stack[depth - 1].level;
+        break;
+      default:  // X6
+        applyOverride(i);
+        break;
+    }
+  }
+}
+
+// Rules W1 to W7 on one isolating run sequence.
+void resolveWeak(BidiScratch& s, BC sos) {
+  std::vector<size_t>& seq = s.sequence;
+  std::vector<BC>& t = s.types;
+  const size_t m = seq.size();
+
+  // W1: NSM takes the type before it, ON after an isolate initiator or PDI.
+  BC before = sos;
+  for (size_t k = 0; k < m; ++k) {
+    BC& c = t[seq[k]];
+    if (c == BC::NSM) c = (isIsolateInitiator(before) || before == BC::PDI) ? BC::ON : before;
+    before = c;
+  }
+  // W2 and W3: EN after AL becomes AN; AL becomes R.
+  BC strong = sos;
+  for (size_t k = 0; k < m; ++k) {
+    BC& c = t[seq[k]];
+    if (c == BC::L || c == BC::R || c == BC::AL) strong = c;
+    if (c == BC::EN && strong == BC::AL) c = BC::AN;
+  }
+  for (size_t k = 0; k < m; ++k) {
+    if (t[seq[k]] == BC::AL) t[seq[k]] = BC::R;
+  }
+  // W4: a single separator between two numbers of one kind.
+  for (size_t k = 1; k + 1 < m; ++k) {
+    BC& c = t[seq[k]];
+    BC prev = t[seq[k - 1]], next = t[seq[k + 1]];
+    if (c == BC::ES && prev == BC::EN && next == BC::EN)
+      c = BC::EN;
+    else if (c == BC::CS && prev == BC::EN && next == BC::EN)
+      c = BC::EN;
+    else if (c == BC::CS && prev == BC::AN && next == BC::AN)
+      c = BC::AN;
+  }
+  // W5: terminators next to a European number; W6: other separators and terminators are ON.
+  for (size_t k = 0; k < m;) {
+    if (t[seq[k]] != BC::ET) {
+      ++k;
+      continue;
+    }
+    size_t end = k;
+    while (end < m && t[seq[end]] == BC::ET) ++end;
+    bool number = (k > 0 && t[seq[k - 1]] == BC::EN) || (end < m && t[seq[end]] == BC::EN);
+    for (size_t j = k; j < end; ++j) t[seq[j]] = number ? BC::EN : BC::ON;
+    k = end;
+  }
+  for (size_t k = 0; k < m; ++k) {
+    BC& c = t[seq[k]];
+    if (c == BC::ES || c == BC::CS) c = BC::ON;
+  }
+  // W7: EN after L (or an L sos) becomes L.
+  strong = sos;
+  for (size_t k = 0; k < m; ++k) {
+    BC& c = t[seq[k]];
+    if (c == BC::L || c == BC::R) strong = c;
+    if (c == BC::EN && strong == BC::L) c = BC::L;
+  }
+}
+
+// The opening bracket of a pair whose closing bracket is `c`, or 0; and the closing bracket of an
+// opening one. U+2329 and U+232A pair as their canonical equivalents U+3008 and U+3009.
+inline char32_t canonicalBracket(char32_t c) {
+  if (c == 0x2329) return 0x3008;
+  if (c == 0x232A) return 0x3009;
+  return c;
+}
+const std::array<uint32_t, 2>* openingEntry(char32_t c) {
+  const auto& table = unicode_data::brackets;
+  auto it = std::lower_bound(table.begin(), table.end(), c,
+                             [](const std::array<uint32_t, 2>& e, char32_t v) { return e[0] < v; });
+  return it != table.end() && (*it)[0] == c ? &*it : nullptr;
+}
+
+// BD16: the bracket pairs of the sequence, sorted by their opening bracket.
+void findBracketPairs(BidiScratch& s, std::span<const char32_t> text) {
+  s.pairs.clear();
+  struct Open {
+    char32_t closing;
+    size_t position;
+  };
+  std::array<Open, kBracketStackSize> stack;
+  size_t depth = 0;
+  const std::vector<size_t>& seq = s.sequence;
+  for (size_t k = 0; k < seq.size(); ++k) {
+    if (s.types[seq[k]] != BC::ON) continue;
+    char32_t c = canonicalBracket(text[seq[k]]);
+    if (const auto* entry = openingEntry(c)) {
+      if (depth == kBracketStackSize) break;  // too deep: no more pairing in this sequence
+      stack[depth++] = {(*entry)[1], k};
+      continue;
+    }
+    if (depth == 0) continue;
+    char32_t opening = canonicalBracket(mirrored(c));
+    const auto* entry = openingEntry(opening);
+    if (entry == nullptr || (*entry)[1] != c) continue;  // not a closing bracket
+    for (size_t j = depth; j-- > 0;) {
+      if (stack[j].closing == c) {
+        s.pairs.push_back({stack[j].position, k});
+        depth = j;
+        break;
+      }
+    }
+  }
+  std::sort(s.pairs.begin(), s.pairs.end(),
+            [](const BracketPair& a, const BracketPair& b) { return a.open < b.open; });
+}
+
+// N0: paired brackets take the embedding direction, or the opposite one when the pair holds only
+// that and the context before it agrees.
+void resolveBrackets(BidiScratch& s, std::span<const char32_t> text, uint8_t level, BC sos) {
+  findBracketPairs(s, text);
+  const std::vector<size_t>& seq = s.sequence;
+  const BC embedding = (level & 1) ? BC::R : BC::L;
+  const BC opposite = embedding == BC::L ? BC::R : BC::L;
+  auto setBracket = [&](size_t k, BC direction) {
+    s.types[seq[k]] = direction;
+    for (size_t j = k + 1; j < seq.size() && s.original[seq[j]] == BC::NSM; ++j) {
+      s.types[seq[j]] = direction;
+    }
+  };
+  for (const BracketPair& pair : s.pairs) {
+    bool hasEmbedding = false, hasOpposite = false;
+    for (size_t k = pair.open + 1; k < pair.close && !hasEmbedding; ++k) {
+      BC strong = strongOf(s.types[seq[k]]);
+      hasEmbedding = strong == embedding;
+      hasOpposite = hasOpposite || strong == opposite;
+    }
+    BC direction;
+    if (hasEmbedding) {
+      direction = embedding;
+    } else if (hasOpposite) {
+      BC context = sos;
+      for (size_t k = pair.open; k-- > 0;) {
+        BC strong = strongOf(s.types[seq[k]]);
+        if (strong != BC::ON) {
+          context = strong;
+          break;
+        }
+      }
+      direction = context == opposite ? opposite : embedding;
+    } else {
+      continue;
+    }
+    setBracket(pair.open, direction);
+    setBracket(pair.close, direction);
+  }
+}
+
+// N1 and N2: neutrals between two like strong directions take it, the rest the embedding's.
+void resolveNeutrals(BidiScratch& s, uint8_t level, BC sos, BC eos) {
+  const std::vector<size_t>& seq = s.sequence;
+  const BC embedding = (level & 1) ? BC::R : BC::L;
+  BC before = sos;
+  for (size_t k = 0; k < seq.size();) {
+    BC c = s.types[seq[k]];
+    if (!isNeutralOrIsolate(c)) {
+      before = strongOf(c);
+      ++k;
+      continue;
+    }
+    size_t end = k;
+    while (end < seq.size() && isNeutralOrIsolate(s.types[seq[end]])) ++end;
+    BC after = end < seq.size() ? strongOf(s.types[seq[end]]) : eos;
+    BC direction = before == after ? before : embedding;
+    for (size_t j = k; j < end; ++j) s.types[seq[j]] = direction;
+    k = end;
+  }
+}
+
+// I1 and I2.
+void resolveImplicit(BidiScratch& s, std::vector<uint8_t>& levels) {
+  for (size_t i : s.sequence) {
+    BC c = s.types[i];
+    uint8_t& level = levels[i];
+    if ((level & 1) == 0) {
+      if (c == BC::R)
+        level += 1;
+      else if (c == BC::AN || c == BC::EN)
+        level += 2;
+    } else if (c == BC::L || c == BC::EN || c == BC::AN) {
+      level += 1;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Grapheme clusters
+
+// Decodes for cluster scanning: the grapheme byte of the code point at `pos` and its length in
+// bytes. Malformed bytes are U+FFFD one byte at a time; a well-begun sequence cut off by the end
+// of the text runs to the end.
+inline uint8_t graphemeAt(std::string_view text, size_t pos, size_t& length) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  unsigned char lead = bytes[pos];
+  length = 1;
+  if (lead < 0x80) return unicode_data::graphemesAscii[lead];
+  static const uint8_t kReplacement = graphemeOf(0xFFFD);
+  int size = sequenceLength(lead);
+  if (size == 0) return kReplacement;
+  if (pos + 1 >= n) {
+    length = n - pos;
+    return kReplacement;
+  }
+  if (!secondByteFits(lead, bytes[pos + 1])) return kReplacement;
+  char32_t c = lead & (0xFF >> (size + 1));
+  for (int i = 1; i < size; ++i) {
+    if (pos + i >= n) {
+      length = n - pos;
+      return kReplacement;
+    }
+    unsigned char b = bytes[pos + i];
+    if ((b & 0xC0) != 0x80) return kReplacement;
+    c = (c << 6) | (b & 0x3F);
+  }
+  length = static_cast<size_t>(size);
+  return graphemeOf(c);
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Line breaks
+
+// One unit of rules LB9 and LB10: a code point with the marks that join it.
+struct LineUnit {
+  uint8_t cls = kSot;
+  bool wide = false;  // East_Asian_Width F, W or H
+  bool pictUnassigned = false;
+  bool dottedCircle = false;  // U+25CC, which LB28a counts with AK and AS
+  bool endsWithZwj = false;   // for LB8a
+};
+
+constexpr uint64_t kNoMarksAfter = set({BK, CR, LF, NL, SP, ZW});
+
+inline LineUnit unitOf(char32_t c, uint8_t value) {
+  LineUnit u;
+  u.cls = value & 0x3F;
+  u.wide = value & kWideBit;
+  u.pictUnassigned = value & kPictUnassigned;
+  u.dottedCircle = c == 0x25CC;
+  u.endsWithZwj = u.cls == ZWJ;
+  if (u.cls == CM || u.cls == ZWJ) u.cls = AL;  // LB10
+  return u;
+}
+
+// The unit after the one whose first code point is at `i`; `next` gets where it starts.
+LineUnit unitAfter(std::span<const char32_t> text, size_t i, size_t& next) {
+  uint8_t first = lineByteOf(text[i]) & 0x3F;
+  bool marksJoin = !in(first, kNoMarksAfter);
+  size_t j = i + 1;
+  while (marksJoin && j < text.size()) {
+    uint8_t cls = lineByteOf(text[j]) & 0x3F;
+    if (cls != CM && cls != ZWJ) break;
+    ++j;
+  }
+  next = j;
+  if (j >= text.size()) return LineUnit{kEot};
+  return unitOf(text[j], lineByteOf(text[j]));
+}
+
+inline uint8_t classAfter(std::span<const char32_t> text, size_t i) {
+  size_t next;
+  return unitAfter(text, i, next).cls;
+}
+
+inline bool isQuotation(uint8_t c) { return c == QU || c == QU_Pi || c == QU_Pf; }
+inline bool isAksara(const LineUnit& u) { return u.cls == AK || u.cls == AS || u.dottedCircle; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Simple lookups
+
+char32_t readCodePoint(std::string_view text, size_t& pos) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t start = pos;
+  unsigned char lead = bytes[pos++];
+  char32_t c;
+  if (lead < 0x80) {
+    c = lead;
+  } else {
+    int size = sequenceLength(lead);
+    if (size == 0) return U'?';
+    c = lead & (0xFF >> (size + 1));
+    for (int i = 1; i < size; ++i) {
+      if (start + i >= text.size()) return U'?';
+      unsigned char b = bytes[start + i];
+      if ((b & 0xC0) != 0x80) return U'?';
+      c = (c << 6) | (b & 0x3F);
+    }
+    static constexpr char32_t kMinimum[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < kMinimum[size] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return U'?';
+    pos = start + size;
+  }
+  if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return U'?';
+  return c;
+}
+
+int bidiClass(char32_t c) { return static_cast<int>(classOf(c)); }
+
+bool invisible(char32_t c) {
+  return c == 0x034F || c == 0x180E || (c >= 0x200C && c <= 0x200F) ||
+         (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) ||
+         (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xE0100 && c <= 0xE01EF);
+}
+
+char32_t mirrored(char32_t c) {
+  const auto& table = unicode_data::mirrors;
+  auto it = std::lower_bound(table.begin(), table.end(), c,
+                             [](const std::array<uint32_t, 2>& e, char32_t v) { return e[0] < v; });
+  return it != table.end() && (*it)[0] == c ? static_cast<char32_t>((*it)[1]) : c;
+}
+
+bool needsBidi(std::span<const char32_t> text) {
+  for (char32_t c : text) {
+    if (c < 0x0590) continue;
+    BC cls = classOf(c);
+    if (cls == BC::R || cls == BC::AL || cls == BC::AN || cls == BC::RLE || cls == BC::RLO ||
+        cls == BC::RLI || cls == BC::FSI) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bidi
+
+BidiParagraph resolveBidi(std::span<const char32_t> text, Direction direction) {
+  BidiScratch& s = bidiScratch();
+  const size_t n = text.size();
+  BidiParagraph result;
+
+  // Classes, and BD9: each isolate initiator with its matching PDI.
+  s.original.resize(n);
+  s.match.assign(n, kNone);
+  s.pending.clear();
+  for (size_t i = 0; i < n; ++i) {
+    BC c = classOf(text[i]);
+    s.original[i] = c;
+    if (isIsolateInitiator(c)) {
+      s.pending.push_back(i);
+    } else if (c == BC::PDI && !s.pending.empty()) {
+      s.match[i] = s.pending.back();
+      s.match[s.pending.back()] = i;
+      s.pending.pop_back();
+    }
+  }
+
+  // P2 and P3.
+  if (direction == Direction::LeftToRight) {
+    result.level = 0;
+  } else if (direction == Direction::RightToLeft) {
+    result.level = 1;
+  } else {
+    result.level = firstStrongLevel(s, 0, n) == 1 ? 1 : 0;
+  }
+  if (n == 0) return result;
+
+  // X1 to X8.
+  s.types = s.original;
+  std::vector<uint8_t>& levels = result.levels;
+  levels.assign(n, result.level);
+  explicitLevels(s, result.level, levels);
+
+  // X9 and X10: level runs of the kept characters.
+  s.runs.clear();
+  for (size_t i = 0; i < n; ++i) {
+    if (isRemovedByX9(s.original[i])) continue;
+    if (s.runs.empty() || s.runs.back().level != levels[i]) {
+      s.runs.push_back({i, i + 1, levels[i], false});
+    } else {
+      s.runs.back().end = i + 1;
+    }
+  }
+  auto runHolding = [&](size_t i) {
+    auto it = std::upper_bound(s.runs.begin(), s.runs.end(), i,
+                               [](size_t v, const LevelRun& r) { return v < r.start; });
+    return static_cast<size_t>(it - s.runs.begin()) - 1;
+  };
+
+  for (size_t r = 0; r < s.runs.size(); ++r) {
+    if (s.runs[r].linked) continue;
+    // The isolating run sequence that begins with run r.
+    s.sequence.clear();
+    size_t last = r;
+    for (size_t q = r;;) {
+      const LevelRun& run = s.runs[q];
+      for (size_t i = run.start; i < run.end; ++i) {
+        if (!isRemovedByX9(s.original[i])) s.sequence.push_back(i);
+      }
+      last = q;
+      size_t end = run.end - 1;
+      if (!isIsolateInitiator(s.original[end]) || s.match[end] == kNone) break;
+      q = runHolding(s.match[end]);
+      if (q <= last || s.runs[q].linked) break;
+      s.runs[q].linked = true;
+    }
+
+    const uint8_t level = s.runs[r].level;
+    uint8_t beforeLevel = r > 0 ? s.runs[r - 1].level : result.level;
+    size_t lastChar = s.runs[last].end - 1;
+    uint8_t afterLevel = (isIsolateInitiator(s.original[lastChar]) || last + 1 >= s.runs.size())
+                             ? result.level
+                             : s.runs[last + 1].level;
+    BC sos = (std::max(level, beforeLevel) & 1) ? BC::R : BC::L;
+    BC eos = (std::max(level, afterLevel) & 1) ? BC::R : BC::L;
+
+    resolveWeak(s, sos);
+    resolveBrackets(s, text, level, sos);
+    resolveNeutrals(s, level, sos, eos);
+    resolveImplicit(s, levels);
+  }
+
+  // Removed characters take the level before them (at the start, the first kept one's).
+  size_t firstKept = 0;
+  while (firstKept < n && isRemovedByX9(s.original[firstKept])) ++firstKept;
+  uint8_t level = firstKept < n ? levels[firstKept] : result.level;
+  for (size_t i = 0; i < n; ++i) {
+    if (isRemovedByX9(s.original[i]))
+      levels[i] = level;
+    else
+      level = levels[i];
+  }
+  return result;
+}
+
+void lineLevels(std::span<const char32_t> text, const BidiParagraph& paragraph, size_t first,
+                size_t end, std::vector<uint8_t>& out) {
+  end = std::min({end, paragraph.levels.size(), text.size()});
+  first = std::min(first, end);
+  out.assign(paragraph.levels.begin() + first, paragraph.levels.begin() + end);
+  // L1, backwards: trailing white space and controls take the paragraph level until something
+  // else is met; a separator takes it and starts such a trailing stretch again.
+  bool trailing = true;
+  for (size_t i = end; i-- > first;) {
+    BC c = classOf(text[i]);
+    if (c == BC::S || c == BC::B) {
+      out[i - first] = paragraph.level;
+      trailing = true;
+    } else if (c == BC::WS || isIsolateInitiator(c) || c == BC::PDI || isRemovedByX9(c)) {
+      if (trailing) out[i - first] = paragraph.level;
+    } else {
+      trailing = false;
+    }
+  }
+}
+
+void visualRuns(std::span<const uint8_t> levels, size_t offset, std::vector<BidiRun>& out) {
+  out.clear();
+  const size_t n = levels.size();
+  if (n == 0) return;
+  uint8_t highest = 0, lowestOdd = 0xFF;
+  for (uint8_t level : levels) {
+    highest = std::max(highest, level);
+    if (level & 1) lowestOdd = std::min(lowestOdd, level);
+  }
+
+  // Runs of equal level in logical order; L2 reverses sequences of them, never inside one. With
+  // the runs instead of single code points the reversal costs the number of runs, not the text.
+  size_t begin = out.size();
+  for (size_t i = 0; i < n;) {
+    size_t j = i + 1;
+    while (j < n && levels[j] == levels[i]) ++j;
+    out.push_back({offset + i, offset + j, levels[i]});
+    i = j;
+  }
+  if (lowestOdd != 0xFF) {
+    for (int level = highest; level >= lowestOdd; --level) {
+      for (size_t i = begin; i < out.size();) {
+        if (out[i].level < level) {
+          ++i;
+          continue;
+        }
+        size_t j = i + 1;
+        while (j < out.size() && out[j].level >= level) ++j;
+        std::reverse(out.begin() + static_cast<std::ptrdiff_t>(i),
+                     out.begin() + static_cast<std::ptrdiff_t>(j));
+        i = j;
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Grapheme clusters
+
+size_t nextGrapheme(std::string_view text, size_t pos) {
+  const size_t n = text.size();
+  if (pos >= n) return n;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  // ASCII other than CR before ASCII: nothing joins them.
+  if (bytes[pos] < 0x80 && bytes[pos] != '\r' && (pos + 1 == n || bytes[pos + 1] < 0x80)) {
+    return pos + 1;
+  }
+
+  size_t length;
+  uint8_t p = graphemeAt(text, pos, length);
+  size_t i = pos + length;
+  // GB11: 1 after Extended_Pictographic Extend*, 2 after a ZWJ that follows.
+  int emoji = (p & kPictographicBit) ? 1 : 0;
+  // GB9c: 1 after a Consonant (Extend and Linker kept), 2 once a Linker followed.
+  int conjunct = (p >> 5) == kIncbConsonant ? 1 : 0;
+  // GB12 and GB13: regional indicators since the last other code point.
+  size_t regional = (p & 0x0F) == kRegional ? 1 : 0;
+
+  while (i < n) {
+    uint8_t q = graphemeAt(text, i, length);
+    const uint8_t a = p & 0x0F, b = q & 0x0F;
+    bool join;
+    if (a == kCR && b == kLF) {
+      join = true;  // GB3
+    } else if (a == kCR || a == kLF || a == kControl || b == kCR || b == kLF || b == kControl) {
+      join = false;  // GB4, GB5
+    } else if (a == kHangulL &&
+               (b == kHangulL || b == kHangulV || b == kHangulLV || b == kHangulLVT)) {
+      join = true;  // GB6
+    } else if ((a == kHangulLV || a == kHangulV) && (b == kHangulV || b == kHangulT)) {
+      join = true;  // GB7
+    } else if ((a == kHangulLVT || a == kHangulT) && b == kHangulT) {
+      join = true;  // GB8
+    } else if (b == kExtend || b == kZWJ || b == kSpacingMark || a == kPrepend) {
+      join = true;  // GB9, GB9a, GB9b
+    } else if (conjunct == 2 && (q >> 5) == kIncbConsonant) {
+      join = true;  // GB9c
+    } else if (emoji == 2 && (q & kPictographicBit)) {
+      join = true;  // GB11
+    } else if (a == kRegional && b == kRegional) {
+      join = regional % 2 == 1;  // GB12, GB13
+    } else {
+      join = false;  // GB999
+    }
+    if (!join) return i;
+
+    switch (q >> 5) {
+      case kIncbConsonant:
+        conjunct = 1;
+        break;
+      case kIncbLinker:
+        if (conjunct != 0) conjunct = 2;
+        break;
+      case kIncbExtend:
+        break;
+      default:
+        conjunct = 0;
+        break;
+    }
+    if (q & kPictographicBit)
+      emoji = 1;
+    else if (emoji == 1 && b == kExtend)
+      emoji = 1;
+    else if (emoji == 1 && b == kZWJ)
+      emoji = 2;
+    else
+      emoji = 0;
+    regional = b == kRegional ? regional + 1 : 0;
+    p = q;
+    i += length;
+  }
+  return n;
+}
+
+size_t previousGrapheme(std::string_view text, size_t pos) {
+  const size_t limit = std::min(pos, text.size());
+  size_t boundary = 0;
+  while (boundary < limit) {
+    size_t next = nextGrapheme(text, boundary);
+    if (next >= limit) break;
+    boundary = next;
+  }
+  return boundary;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Line breaks
+
+void lineBreaks(std::span<const char32_t> text, std::vector<LineBreak>& out) {
+  using enum LineBreak;
+  const size_t n = text.size();
+  out.assign(n + 1, Prohibited);
+  out[n] = Mandatory;  // LB3
+  if (n == 0) return;
+
+  constexpr uint64_t kPiContext = set({BK, CR, LF, NL, OP, QU, QU_Pi, QU_Pf, GL, SP, ZW, kSot});
+  constexpr uint64_t kPfFollower =
+      set({SP, GL, WJ, CL, QU, QU_Pi, QU_Pf, CP, EX, IS, SY, BK, CR, LF, NL, ZW, kEot});
+  constexpr uint64_t kHyphenContext = set({kSot, BK, CR, LF, NL, SP, ZW, CB, GL});
+  constexpr uint64_t kAlphabetic = set({AL, HL});
+  constexpr uint64_t kHangul = set({JL, JV, JT, H2, H3});
+
+  LineUnit a = unitOf(text[0], lineByteOf(text[0]));
+  uint8_t before = kSot;  // class of the unit before `a`
+  bool beforeWide = false;
+  bool beforeAksara = false;
+  // The last unit that is not SP, at or before `a`: for the rules of the form X SP* ...
+  uint8_t lastNonSpace = a.cls == SP ? uint8_t{kSot} : a.cls;
+  bool quoteOpens = a.cls == QU_Pi;  // LB15a: that unit is a Pi quotation after kPiContext
+  // LB25: 1 after NU (SY | IS)*, 2 after NU (SY | IS)* (CL | CP).
+  int number = a.cls == NU ? 1 : 0;
+  size_t regional = a.cls == RI ? 1 : 0;  // LB30a: regional indicators ending at `a`
+
+  for (size_t j = 1; j < n; ++j) {
+    const uint8_t value = lineByteOf(text[j]);
+    const uint8_t raw = value & 0x3F;
+    if ((raw == CM || raw == ZWJ) && !in(a.cls, kNoMarksAfter)) {
+      a.endsWithZwj = raw == ZWJ;  // LB9: the mark joins `a`; no break before it
+      continue;
+    }
+    const LineUnit b = unitOf(text[j], value);
+    const uint8_t A = a.cls, B = b.cls;
+
+    LineBreak decision = [&]() -> LineBreak {
+      if (A == BK) return Mandatory;                         // LB4
+      if (A == CR) return B == LF ? Prohibited : Mandatory;  // LB5
+      if (A == LF || A == NL) return Mandatory;
+      if (in(B, set({BK, CR, LF, NL}))) return Prohibited;                           // LB6
+      if (B == SP || B == ZW) return Prohibited;                                     // LB7
+      if (lastNonSpace == ZW) return Allowed;                                        // LB8
+      if (a.endsWithZwj) return Prohibited;                                          // LB8a
+      if (A == WJ || B == WJ) return Prohibited;                                     // LB11
+      if (A == GL) return Prohibited;                                                // LB12
+      if (B == GL && !in(A, set({SP, BA, HY, HH}))) return Prohibited;               // LB12a
+      if (in(B, set({CL, CP, EX, SY}))) return Prohibited;                           // LB13
+      if (lastNonSpace == OP) return Prohibited;                                     // LB14
+      if (lastNonSpace == QU_Pi && quoteOpens) return Prohibited;                    // LB15a
+      if (B == QU_Pf && in(classAfter(text, j), kPfFollower)) return Prohibited;     // LB15b
+      if (A == SP && B == IS && classAfter(text, j) == NU) return Allowed;           // LB15c
+      if (B == IS) return Prohibited;                                                // LB15d
+      if ((lastNonSpace == CL || lastNonSpace == CP) && B == NS) return Prohibited;  // LB16
+      if (lastNonSpace == B2 && B == B2) return Prohibited;                          // LB17
+      if (A == SP) return Allowed;                                                   // LB18
+      if (B == QU || B == QU_Pf || A == QU || A == QU_Pi) return Prohibited;         // LB19
+      if (isQuotation(B)) {                                                          // LB19a
+        if (!a.wide) return Prohibited;
+        size_t next;
+        LineUnit after = unitAfter(text, j, next);
+        if (after.cls == kEot || !after.wide) return Prohibited;
+      }
+      if (isQuotation(A) && (!b.wide || before == kSot || !beforeWide)) return Prohibited;
+      if (A == CB || B == CB) return Allowed;  // LB20
+      if ((A == HY || A == HH) && in(B, kAlphabetic) && in(before, kHyphenContext)) {
+        return Prohibited;  // LB20a
+      }
+      if (in(B, set({BA, HH, HY, NS})) || A == BB) return Prohibited;          // LB21
+      if ((A == HY || A == HH) && before == HL && B != HL) return Prohibited;  // LB21a
+      if (A == SY && B == HL) return Prohibited;                               // LB21b
+      if (B == IN) return Prohibited;                                          // LB22
+      if ((in(A, kAlphabetic) && B == NU) || (A == NU && in(B, kAlphabetic))) {
+        return Prohibited;  // LB23
+      }
+      if ((A == PR && in(B, set({ID, EB, EM}))) || (in(A, set({ID, EB, EM})) && B == PO)) {
+        return Prohibited;  // LB23a
+      }
+      if ((in(A, set({PR, PO})) && in(B, kAlphabetic)) ||
+          (in(A, kAlphabetic) && in(B, set({PR, PO})))) {
+        return Prohibited;  // LB24
+      }
+      // LB25: numbers with their prefixes, postfixes, separators and closing punctuation.
+      if (number == 2 && (B == PO || B == PR)) return Prohibited;
+      if (number == 1 && (B == PO || B == PR || B == NU)) return Prohibited;
+      if ((A == PO || A == PR) && B == OP) {
+        size_t next;
+        LineUnit after = unitAfter(text, j, next);
+        if (after.cls == NU) return Prohibited;
+        if (after.cls == IS && next < n && classAfter(text, next) == NU) return Prohibited;
+      }
+      if (in(A, set({PO, PR, HY, IS})) && B == NU) return Prohibited;
+      // LB26 and LB27: Korean syllables.
+      if (A == JL && in(B, set({JL, JV, H2, H3}))) return Prohibited;
+      if (in(A, set({JV, H2})) && (B == JV || B == JT)) return Prohibited;
+      if ((A == JT || A == H3) && B == JT) return Prohibited;
+      if ((in(A, kHangul) && B == PO) || (A == PR && in(B, kHangul))) return Prohibited;
+      if (in(A, kAlphabetic) && in(B, kAlphabetic)) return Prohibited;  // LB28
+      // LB28a: orthographic syllables of Brahmic scripts.
+      if (A == AP && isAksara(b)) return Prohibited;
+      if (isAksara(a) && (B == VF || B == VI)) return Prohibited;
+      if (A == VI && beforeAksara && (B == AK || b.dottedCircle)) return Prohibited;
+      if (isAksara(a) && isAksara(b) && classAfter(text, j) == VF) return Prohibited;
+      if (A == IS && in(B, kAlphabetic)) return Prohibited;                   // LB29
+      if (in(A, set({AL, HL, NU})) && B == OP && !b.wide) return Prohibited;  // LB30
+      if (A == CP && !a.wide && in(B, set({AL, HL, NU}))) return Prohibited;
+      if (A == RI && B == RI && regional % 2 == 1) return Prohibited;   // LB30a
+      if (B == EM && (A == EB || a.pictUnassigned)) return Prohibited;  // LB30b
+      return Allowed;                                                   // LB31
+    }();
+    out[j] = decision;
+
+    // `b` becomes the unit before the next one.
+    if (B != SP) {
+      quoteOpens = B == QU_Pi && in(A, kPiContext);
+      lastNonSpace = B;
+    }
+    if (B == NU)
+      number = 1;
+    else if (number == 1 && (B == SY || B == IS))
+      number = 1;
+    else if (number == 1 && (B == CL || B == CP))
+      number = 2;
+    else
+      number = 0;
+    regional = B == RI ? regional + 1 : 0;
+    before = A;
+    beforeWide = a.wide;
+    beforeAksara = isAksara(a);
+    a = b;
+  }
+}
+
+}  // namespace tarn::ui
