@@ -25,6 +25,89 @@ namespace {
 
 using BC = BidiClass;
 
+// The algorithms' lookups narrow the bisection of valueOf() to the words of one 256-code-point
+// block: `first[b]` is the index of the word that holds code point b << 8, so the value of a
+// code point of block b is among words first[b] to first[b + 1]. Built once from the tables.
+constexpr size_t kBlocks = 0x1100;
+
+template <size_t N>
+struct BlockIndex {
+  std::array<uint16_t, kBlocks + 1> first{};
+
+  explicit BlockIndex(const std::array<uint32_t, N>& table) {
+    static_assert(N < 0x10000);
+    size_t i = 0;
+    for (size_t b = 0; b <= kBlocks; ++b) {
+      const uint32_t start = static_cast<uint32_t>(b) << 8;
+      while (i + 1 < N && (table[i + 1] >> 8) <= start) ++i;
+      first[b] = static_cast<uint16_t>(i);
+    }
+  }
+};
+
+// A lookup that also remembers the range of its last answer, which the next code point of a run
+// of text in one script usually falls in again.
+template <size_t N>
+class PropertyLookup {
+ public:
+  PropertyLookup(const std::array<uint32_t, N>& table, const std::array<uint8_t, 128>& ascii,
+                 const BlockIndex<N>& index)
+      : table_(table), ascii_(ascii), index_(index) {}
+
+  uint8_t operator()(char32_t c) {
+    if (c < 128) return ascii_[c];
+    if (c - first_ < size_) return value_;  // also false below first_
+    if (c > 0x10FFFF) c = 0x10FFFF;
+    const size_t block = c >> 8;
+    const uint32_t key = (static_cast<uint32_t>(c) << 8) | 0xFF;
+    const uint32_t* base = table_.data() + index_.first[block];
+    size_t length = index_.first[block + 1] - index_.first[block] + 1;
+    while (length > 1) {
+      size_t half = length / 2;
+      base = base[half] <= key ? base + half : base;
+      length -= half;
+    }
+    const size_t i = static_cast<size_t>(base - table_.data());
+    if (*base > key) {  // before the first word
+      first_ = 0;
+      size_ = *base >> 8;
+      value_ = 0;
+    } else {
+      first_ = *base >> 8;
+      size_ = (i + 1 < N ? table_[i + 1] >> 8 : 0x110000) - first_;
+      value_ = static_cast<uint8_t>(*base & 0xFF);
+    }
+    return value_;
+  }
+
+ private:
+  const std::array<uint32_t, N>& table_;
+  const std::array<uint8_t, 128>& ascii_;
+  const BlockIndex<N>& index_;
+  char32_t first_ = 0;  // the remembered range [first_, first_ + size_)
+  char32_t size_ = 0;
+  uint8_t value_ = 0;
+};
+
+template <size_t N>
+PropertyLookup<N> makeLookup(const std::array<uint32_t, N>& table,
+                             const std::array<uint8_t, 128>& ascii) {
+  // One index per table, made on first use; the tables are constant-initialized.
+  static const BlockIndex<N> index(table);
+  return {table, ascii, index};
+}
+
+inline auto bidiCursor() { return makeLookup(unicode_data::bidi, unicode_data::bidiAscii); }
+inline auto graphemeCursor() {
+  return makeLookup(unicode_data::graphemes, unicode_data::graphemesAscii);
+}
+inline auto lineCursor() {
+  return makeLookup(unicode_data::lineBreaks, unicode_data::lineBreaksAscii);
+}
+using BidiCursor = decltype(bidiCursor());
+using GraphemeCursor = decltype(graphemeCursor());
+using LineCursor = decltype(lineCursor());
+
 inline BC classOf(char32_t c) {
   return static_cast<BC>(unicode_data::valueOf(unicode_data::bidi, unicode_data::bidiAscii, c));
 }
@@ -445,7 +528,8 @@ void resolveImplicit(BidiScratch& s, std::vector<uint8_t>& levels) {
 // Decodes for cluster scanning: the grapheme byte of the code point at `pos` and its length in
 // bytes. Malformed bytes are U+FFFD one byte at a time; a well-begun sequence cut off by the end
 // of the text runs to the end.
-inline uint8_t graphemeAt(std::string_view text, size_t pos, size_t& length) {
+[[gnu::always_inline]] inline uint8_t graphemeAt(std::string_view text, size_t pos, size_t& length,
+                                                 GraphemeCursor& lookup) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
   unsigned char lead = bytes[pos];
@@ -470,7 +554,7 @@ inline uint8_t graphemeAt(std::string_view text, size_t pos, size_t& length) {
     c = (c << 6) | (b & 0x3F);
   }
   length = static_cast<size_t>(size);
-  return graphemeOf(c);
+  return lookup(c);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -567,9 +651,10 @@ char32_t mirrored(char32_t c) {
 }
 
 bool needsBidi(std::span<const char32_t> text) {
+  BidiCursor lookup = bidiCursor();
   for (char32_t c : text) {
     if (c < 0x0590) continue;
-    BC cls = classOf(c);
+    auto cls = static_cast<BC>(lookup(c));
     if (cls == BC::R || cls == BC::AL || cls == BC::AN || cls == BC::RLE || cls == BC::RLO ||
         cls == BC::RLI || cls == BC::FSI) {
       return true;
@@ -590,8 +675,9 @@ BidiParagraph resolveBidi(std::span<const char32_t> text, Direction direction) {
   s.original.resize(n);
   s.match.assign(n, kNone);
   s.pending.clear();
+  BidiCursor lookup = bidiCursor();
   for (size_t i = 0; i < n; ++i) {
-    BC c = classOf(text[i]);
+    auto c = static_cast<BC>(lookup(text[i]));
     s.original[i] = c;
     if (isIsolateInitiator(c)) {
       s.pending.push_back(i);
@@ -688,8 +774,9 @@ void lineLevels(std::span<const char32_t> text, const BidiParagraph& paragraph, 
   // L1, backwards: trailing white space and controls take the paragraph level until something
   // else is met; a separator takes it and starts such a trailing stretch again.
   bool trailing = true;
+  BidiCursor lookup = bidiCursor();
   for (size_t i = end; i-- > first;) {
-    BC c = classOf(text[i]);
+    auto c = static_cast<BC>(lookup(text[i]));
     if (c == BC::S || c == BC::B) {
       out[i - first] = paragraph.level;
       trailing = true;
@@ -740,17 +827,14 @@ void visualRuns(std::span<const uint8_t> levels, size_t offset, std::vector<Bidi
 // ---------------------------------------------------------------------------------------------
 // Grapheme clusters
 
-size_t nextGrapheme(std::string_view text, size_t pos) {
-  const size_t n = text.size();
-  if (pos >= n) return n;
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  // ASCII other than CR before ASCII: nothing joins them.
-  if (bytes[pos] < 0x80 && bytes[pos] != '\r' && (pos + 1 == n || bytes[pos + 1] < 0x80)) {
-    return pos + 1;
-  }
+namespace {
 
+// The end of the cluster that starts at `pos` < text size, by the rules.
+[[gnu::noinline]] size_t clusterEnd(std::string_view text, size_t pos) {
+  const size_t n = text.size();
+  GraphemeCursor lookup = graphemeCursor();
   size_t length;
-  uint8_t p = graphemeAt(text, pos, length);
+  uint8_t p = graphemeAt(text, pos, length, lookup);
   size_t i = pos + length;
   // GB11: 1 after Extended_Pictographic Extend*, 2 after a ZWJ that follows.
   int emoji = (p & kPictographicBit) ? 1 : 0;
@@ -760,7 +844,7 @@ size_t nextGrapheme(std::string_view text, size_t pos) {
   size_t regional = (p & 0x0F) == kRegional ? 1 : 0;
 
   while (i < n) {
-    uint8_t q = graphemeAt(text, i, length);
+    uint8_t q = graphemeAt(text, i, length, lookup);
     const uint8_t a = p & 0x0F, b = q & 0x0F;
     bool join;
     if (a == kCR && b == kLF) {
@@ -815,6 +899,19 @@ size_t nextGrapheme(std::string_view text, size_t pos) {
   return n;
 }
 
+}  // namespace
+
+size_t nextGrapheme(std::string_view text, size_t pos) {
+  const size_t n = text.size();
+  if (pos >= n) return n;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  // ASCII other than CR before ASCII: nothing joins them.
+  if (bytes[pos] < 0x80 && bytes[pos] != '\r' && (pos + 1 == n || bytes[pos + 1] < 0x80)) {
+    return pos + 1;
+  }
+  return clusterEnd(text, pos);
+}
+
 size_t previousGrapheme(std::string_view text, size_t pos) {
   const size_t limit = std::min(pos, text.size());
   size_t boundary = 0;
@@ -843,7 +940,8 @@ void lineBreaks(std::span<const char32_t> text, std::vector<LineBreak>& out) {
   constexpr uint64_t kAlphabetic = set({AL, HL});
   constexpr uint64_t kHangul = set({JL, JV, JT, H2, H3});
 
-  LineUnit a = unitOf(text[0], lineByteOf(text[0]));
+  LineCursor lookup = lineCursor();
+  LineUnit a = unitOf(text[0], lookup(text[0]));
   uint8_t before = kSot;  // class of the unit before `a`
   bool beforeWide = false;
   bool beforeAksara = false;
@@ -855,7 +953,7 @@ void lineBreaks(std::span<const char32_t> text, std::vector<LineBreak>& out) {
   size_t regional = a.cls == RI ? 1 : 0;  // LB30a: regional indicators ending at `a`
 
   for (size_t j = 1; j < n; ++j) {
-    const uint8_t value = lineByteOf(text[j]);
+    const uint8_t value = lookup(text[j]);
     const uint8_t raw = value & 0x3F;
     if ((raw == CM || raw == ZWJ) && !in(a.cls, kNoMarksAfter)) {
       a.endsWithZwj = raw == ZWJ;  // LB9: the mark joins `a`; no break before it

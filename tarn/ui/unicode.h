@@ -111,14 +111,12 @@ void lineBreaks(std::span<const char32_t> text, std::vector<LineBreak>& out);
 
 namespace unicode_data {
 
-// The value of `c` in a range table of tarn/ui/unicode_data.h: the direct table below U+0080,
-// else the value of the last word whose first code point is at most `c`.
+// The index of the last word of a range table whose first code point is at most `c` (clamped to
+// U+10FFFF), or N when `c` comes before the first word: a branch-free upper-bound bisection for
+// (c << 8) | 0xFF.
 template <size_t N>
-inline uint8_t valueOf(const std::array<uint32_t, N>& table, const std::array<uint8_t, 128>& ascii,
-                       char32_t c) {
-  if (c < 128) return ascii[c];
+inline size_t rangeIndex(const std::array<uint32_t, N>& table, char32_t c) {
   if (c > 0x10FFFF) c = 0x10FFFF;
-  // Branch-free upper-bound bisection for (c << 8) | 0xFF.
   const uint32_t key = (static_cast<uint32_t>(c) << 8) | 0xFF;
   const uint32_t* base = table.data();
   size_t length = N;
@@ -127,8 +125,17 @@ inline uint8_t valueOf(const std::array<uint32_t, N>& table, const std::array<ui
     base = base[half] <= key ? base + half : base;
     length -= half;
   }
-  if (*base > key) return 0;  // before the first word
-  return static_cast<uint8_t>(*base & 0xFF);
+  return *base <= key ? static_cast<size_t>(base - table.data()) : N;
+}
+
+// The value of `c` in a range table of tarn/ui/unicode_data.h: the direct table below U+0080,
+// else the value of the last word whose first code point is at most `c` (0 before the first).
+template <size_t N>
+inline uint8_t valueOf(const std::array<uint32_t, N>& table, const std::array<uint8_t, 128>& ascii,
+                       char32_t c) {
+  if (c < 128) return ascii[c];
+  size_t i = rangeIndex(table, c);
+  return i < N ? static_cast<uint8_t>(table[i] & 0xFF) : 0;
 }
 
 }  // namespace unicode_data
