@@ -145,7 +145,7 @@ constexpr uint64_t set(std::initializer_list<Lb> classes) {
   for (Lb c : classes) bits |= uint64_t{1} << c;
   return bits;
 }
-inline bool in(uint8_t c, uint64_t classes) { return (classes >> c) & 1; }
+constexpr bool in(uint8_t c, uint64_t classes) { return (classes >> c) & 1; }
 
 inline uint8_t lineByteOf(char32_t c) {
   return unicode_data::valueOf(unicode_data::lineBreaks, unicode_data::lineBreaksAscii, c);
@@ -570,6 +570,12 @@ struct LineUnit {
 };
 
 constexpr uint64_t kNoMarksAfter = set({BK, CR, LF, NL, SP, ZW});
+constexpr uint64_t kAlphabetic = set({AL, HL});
+constexpr uint64_t kHangul = set({JL, JV, JT, H2, H3});
+constexpr uint64_t kPiContext = set({BK, CR, LF, NL, OP, QU, QU_Pi, QU_Pf, GL, SP, ZW, kSot});
+constexpr uint64_t kPfFollower =
+    set({SP, GL, WJ, CL, QU, QU_Pi, QU_Pf, CP, EX, IS, SY, BK, CR, LF, NL, ZW, kEot});
+constexpr uint64_t kHyphenContext = set({kSot, BK, CR, LF, NL, SP, ZW, CB, GL});
 
 inline LineUnit unitOf(char32_t c, uint8_t value) {
   LineUnit u;
@@ -597,13 +603,168 @@ LineUnit unitAfter(std::span<const char32_t> text, size_t i, size_t& next) {
   return unitOf(text[j], lineByteOf(text[j]));
 }
 
-inline uint8_t classAfter(std::span<const char32_t> text, size_t i) {
-  size_t next;
-  return unitAfter(text, i, next).cls;
+constexpr bool isQuotation(uint8_t c) { return c == QU || c == QU_Pi || c == QU_Pf; }
+inline bool isAksara(const LineUnit& u) { return u.cls == AK || u.cls == AS || u.dottedCircle; }
+
+// Rules LB4 to LB31 (but LB8a) for the opportunity between unit classes A and B. What the rules
+// need beyond the two classes they ask of `ctx`, and only for the pairs whose rules read it, so
+// that a probe can find the pairs the classes alone decide (kPairs).
+template <class Context>
+constexpr LineBreak decideBreak(uint8_t A, uint8_t B, Context& ctx) {
+  using enum LineBreak;
+  if (A == BK) return Mandatory;                         // LB4
+  if (A == CR) return B == LF ? Prohibited : Mandatory;  // LB5
+  if (A == LF || A == NL) return Mandatory;
+  if (in(B, set({BK, CR, LF, NL}))) return Prohibited;  // LB6
+  if (B == SP || B == ZW) return Prohibited;            // LB7
+  // The last unit that is not SP, for the rules of the form X SP* ...
+  const uint8_t base = A == SP ? ctx.beforeSpaces() : A;
+  if (base == ZW) return Allowed;                                              // LB8
+  if (A == WJ || B == WJ) return Prohibited;                                   // LB11
+  if (A == GL) return Prohibited;                                              // LB12
+  if (B == GL && !in(A, set({SP, BA, HY, HH}))) return Prohibited;             // LB12a
+  if (in(B, set({CL, CP, EX, SY}))) return Prohibited;                         // LB13
+  if (base == OP) return Prohibited;                                           // LB14
+  if (base == QU_Pi && ctx.quoteOpens()) return Prohibited;                    // LB15a
+  if (B == QU_Pf && in(ctx.classAfter(), kPfFollower)) return Prohibited;      // LB15b
+  if (A == SP && B == IS && ctx.classAfter() == NU) return Allowed;            // LB15c
+  if (B == IS) return Prohibited;                                              // LB15d
+  if ((base == CL || base == CP) && B == NS) return Prohibited;                // LB16
+  if (base == B2 && B == B2) return Prohibited;                                // LB17
+  if (A == SP) return Allowed;                                                 // LB18
+  if (B == QU || B == QU_Pf || A == QU || A == QU_Pi) return Prohibited;       // LB19
+  if (isQuotation(B) && (!ctx.wide() || !ctx.wideAfter())) return Prohibited;  // LB19a
+  if (isQuotation(A) && (!ctx.wideNext() || !ctx.wideBefore())) return Prohibited;
+  if (A == CB || B == CB) return Allowed;  // LB20
+  if ((A == HY || A == HH) && in(B, kAlphabetic) && in(ctx.before(), kHyphenContext)) {
+    return Prohibited;  // LB20a
+  }
+  if (in(B, set({BA, HH, HY, NS})) || A == BB) return Prohibited;                // LB21
+  if ((A == HY || A == HH) && B != HL && ctx.before() == HL) return Prohibited;  // LB21a
+  if (A == SY && B == HL) return Prohibited;                                     // LB21b
+  if (B == IN) return Prohibited;                                                // LB22
+  if ((in(A, kAlphabetic) && B == NU) || (A == NU && in(B, kAlphabetic))) {
+    return Prohibited;  // LB23
+  }
+  if ((A == PR && in(B, set({ID, EB, EM}))) || (in(A, set({ID, EB, EM})) && B == PO)) {
+    return Prohibited;  // LB23a
+  }
+  if ((in(A, set({PR, PO})) && in(B, kAlphabetic)) ||
+      (in(A, kAlphabetic) && in(B, set({PR, PO})))) {
+    return Prohibited;  // LB24
+  }
+  // LB25: numbers with their prefixes, postfixes, separators and closing punctuation.
+  if (in(A, set({PO, PR, HY, IS})) && B == NU) return Prohibited;
+  if (A == NU && in(B, set({PO, PR, NU}))) return Prohibited;
+  if ((A == SY || A == IS) && in(B, set({PO, PR, NU})) && ctx.number() == 1) return Prohibited;
+  if ((A == CL || A == CP) && (B == PO || B == PR) && ctx.number() == 2) return Prohibited;
+  if ((A == PO || A == PR) && B == OP && ctx.numberAfter()) return Prohibited;
+  // LB26 and LB27: Korean syllables.
+  if (A == JL && in(B, set({JL, JV, H2, H3}))) return Prohibited;
+  if (in(A, set({JV, H2})) && (B == JV || B == JT)) return Prohibited;
+  if ((A == JT || A == H3) && B == JT) return Prohibited;
+  if ((in(A, kHangul) && B == PO) || (A == PR && in(B, kHangul))) return Prohibited;
+  if (in(A, kAlphabetic) && in(B, kAlphabetic)) return Prohibited;  // LB28
+  // LB28a: orthographic syllables of Brahmic scripts; U+25CC counts with AK and AS.
+  if (A == AP && (B == AK || B == AS || (B == AL && ctx.dottedNext()))) return Prohibited;
+  if ((B == VF || B == VI) && (A == AK || A == AS || (A == AL && ctx.dotted()))) {
+    return Prohibited;
+  }
+  if (A == VI && (B == AK || (B == AL && ctx.dottedNext())) && ctx.aksaraBefore()) {
+    return Prohibited;
+  }
+  if (in(A, set({AK, AS, AL})) && in(B, set({AK, AS, AL})) && (A != AL || ctx.dotted()) &&
+      (B != AL || ctx.dottedNext()) && ctx.classAfter() == VF) {
+    return Prohibited;
+  }
+  if (A == IS && in(B, kAlphabetic)) return Prohibited;                           // LB29
+  if (in(A, set({AL, HL, NU})) && B == OP && !ctx.wideNext()) return Prohibited;  // LB30
+  if (A == CP && in(B, set({AL, HL, NU})) && !ctx.wide()) return Prohibited;
+  if (A == RI && B == RI && ctx.regional() % 2 == 1) return Prohibited;  // LB30a
+  if (B == EM && (A == EB || ctx.pictUnassigned())) return Prohibited;   // LB30b
+  return Allowed;                                                        // LB31
 }
 
-inline bool isQuotation(uint8_t c) { return c == QU || c == QU_Pi || c == QU_Pf; }
-inline bool isAksara(const LineUnit& u) { return u.cls == AK || u.cls == AS || u.dottedCircle; }
+// Stands in for the context when the pair table is built: notes that the rules asked for it.
+// Spaces stand after an ordinary unit in the table; the other cases go through the rules.
+struct PairProbe {
+  bool used = false;
+  constexpr uint8_t beforeSpaces() { return AL; }
+  constexpr bool ask() { return used = true, false; }
+  constexpr bool quoteOpens() { return ask(); }
+  constexpr uint8_t classAfter() { return ask(), kEot; }
+  constexpr bool wide() { return ask(); }
+  constexpr bool wideNext() { return ask(); }
+  constexpr bool wideAfter() { return ask(); }
+  constexpr bool wideBefore() { return ask(); }
+  constexpr uint8_t before() { return ask(), kSot; }
+  constexpr int number() { return ask(); }
+  constexpr bool numberAfter() { return ask(); }
+  constexpr bool dotted() { return ask(); }
+  constexpr bool dottedNext() { return ask(); }
+  constexpr bool aksaraBefore() { return ask(); }
+  constexpr size_t regional() { return ask(); }
+  constexpr bool pictUnassigned() { return ask(); }
+};
+
+// kPairs[A][B]: the opportunity between classes A and B where the two decide it (a space after
+// an ordinary unit for A = SP), else kAskRules.
+constexpr uint8_t kAskRules = 0xFF;
+constexpr auto kPairs = [] {
+  std::array<std::array<uint8_t, 64>, 64> table{};
+  for (uint8_t a = 0; a < 64; ++a) {
+    for (uint8_t b = 0; b < 64; ++b) {
+      PairProbe probe;
+      LineBreak decision = decideBreak(a, b, probe);
+      table[a][b] = probe.used ? kAskRules : static_cast<uint8_t>(decision);
+    }
+  }
+  return table;
+}();
+
+// The context of one pair in the text, for the rules the table cannot answer.
+struct LineContext {
+  std::span<const char32_t> text;
+  size_t at;  // where unit b starts
+  const LineUnit& a;
+  const LineUnit& b;
+  uint8_t lastNonSpace;
+  bool opens;
+  uint8_t beforeA;
+  bool beforeWide;
+  bool beforeAksara;
+  int numberState;
+  size_t regionalCount;
+
+  uint8_t beforeSpaces() const { return lastNonSpace; }
+  bool quoteOpens() const { return opens; }
+  LineUnit unitAfterB() const {
+    size_t next;
+    return unitAfter(text, at, next);
+  }
+  uint8_t classAfter() const { return unitAfterB().cls; }
+  bool wide() const { return a.wide; }
+  bool wideNext() const { return b.wide; }
+  bool wideAfter() const {
+    LineUnit u = unitAfterB();
+    return u.cls != kEot && u.wide;
+  }
+  bool wideBefore() const { return beforeA != kSot && beforeWide; }
+  uint8_t before() const { return beforeA; }
+  int number() const { return numberState; }
+  // OP NU or OP IS NU from b on.
+  bool numberAfter() const {
+    size_t next;
+    LineUnit u = unitAfter(text, at, next);
+    if (u.cls == NU) return true;
+    return u.cls == IS && next < text.size() && unitAfter(text, next, next).cls == NU;
+  }
+  bool dotted() const { return a.dottedCircle; }
+  bool dottedNext() const { return b.dottedCircle; }
+  bool aksaraBefore() const { return beforeAksara; }
+  size_t regional() const { return regionalCount; }
+  bool pictUnassigned() const { return a.pictUnassigned; }
+};
 
 }  // namespace
 
@@ -927,18 +1088,10 @@ size_t previousGrapheme(std::string_view text, size_t pos) {
 // Line breaks
 
 void lineBreaks(std::span<const char32_t> text, std::vector<LineBreak>& out) {
-  using enum LineBreak;
   const size_t n = text.size();
-  out.assign(n + 1, Prohibited);
-  out[n] = Mandatory;  // LB3
+  out.assign(n + 1, LineBreak::Prohibited);
+  out[n] = LineBreak::Mandatory;  // LB3
   if (n == 0) return;
-
-  constexpr uint64_t kPiContext = set({BK, CR, LF, NL, OP, QU, QU_Pi, QU_Pf, GL, SP, ZW, kSot});
-  constexpr uint64_t kPfFollower =
-      set({SP, GL, WJ, CL, QU, QU_Pi, QU_Pf, CP, EX, IS, SY, BK, CR, LF, NL, ZW, kEot});
-  constexpr uint64_t kHyphenContext = set({kSot, BK, CR, LF, NL, SP, ZW, CB, GL});
-  constexpr uint64_t kAlphabetic = set({AL, HL});
-  constexpr uint64_t kHangul = set({JL, JV, JT, H2, H3});
 
   LineCursor lookup = lineCursor();
   LineUnit a = unitOf(text[0], lookup(text[0]));
@@ -962,95 +1115,29 @@ void lineBreaks(std::span<const char32_t> text, std::vector<LineBreak>& out) {
     const LineUnit b = unitOf(text[j], value);
     const uint8_t A = a.cls, B = b.cls;
 
-    LineBreak decision = [&]() -> LineBreak {
-      if (A == BK) return Mandatory;                         // LB4
-      if (A == CR) return B == LF ? Prohibited : Mandatory;  // LB5
-      if (A == LF || A == NL) return Mandatory;
-      if (in(B, set({BK, CR, LF, NL}))) return Prohibited;                           // LB6
-      if (B == SP || B == ZW) return Prohibited;                                     // LB7
-      if (lastNonSpace == ZW) return Allowed;                                        // LB8
-      if (a.endsWithZwj) return Prohibited;                                          // LB8a
-      if (A == WJ || B == WJ) return Prohibited;                                     // LB11
-      if (A == GL) return Prohibited;                                                // LB12
-      if (B == GL && !in(A, set({SP, BA, HY, HH}))) return Prohibited;               // LB12a
-      if (in(B, set({CL, CP, EX, SY}))) return Prohibited;                           // LB13
-      if (lastNonSpace == OP) return Prohibited;                                     // LB14
-      if (lastNonSpace == QU_Pi && quoteOpens) return Prohibited;                    // LB15a
-      if (B == QU_Pf && in(classAfter(text, j), kPfFollower)) return Prohibited;     // LB15b
-      if (A == SP && B == IS && classAfter(text, j) == NU) return Allowed;           // LB15c
-      if (B == IS) return Prohibited;                                                // LB15d
-      if ((lastNonSpace == CL || lastNonSpace == CP) && B == NS) return Prohibited;  // LB16
-      if (lastNonSpace == B2 && B == B2) return Prohibited;                          // LB17
-      if (A == SP) return Allowed;                                                   // LB18
-      if (B == QU || B == QU_Pf || A == QU || A == QU_Pi) return Prohibited;         // LB19
-      if (isQuotation(B)) {                                                          // LB19a
-        if (!a.wide) return Prohibited;
-        size_t next;
-        LineUnit after = unitAfter(text, j, next);
-        if (after.cls == kEot || !after.wide) return Prohibited;
-      }
-      if (isQuotation(A) && (!b.wide || before == kSot || !beforeWide)) return Prohibited;
-      if (A == CB || B == CB) return Allowed;  // LB20
-      if ((A == HY || A == HH) && in(B, kAlphabetic) && in(before, kHyphenContext)) {
-        return Prohibited;  // LB20a
-      }
-      if (in(B, set({BA, HH, HY, NS})) || A == BB) return Prohibited;          // LB21
-      if ((A == HY || A == HH) && before == HL && B != HL) return Prohibited;  // LB21a
-      if (A == SY && B == HL) return Prohibited;                               // LB21b
-      if (B == IN) return Prohibited;                                          // LB22
-      if ((in(A, kAlphabetic) && B == NU) || (A == NU && in(B, kAlphabetic))) {
-        return Prohibited;  // LB23
-      }
-      if ((A == PR && in(B, set({ID, EB, EM}))) || (in(A, set({ID, EB, EM})) && B == PO)) {
-        return Prohibited;  // LB23a
-      }
-      if ((in(A, set({PR, PO})) && in(B, kAlphabetic)) ||
-          (in(A, kAlphabetic) && in(B, set({PR, PO})))) {
-        return Prohibited;  // LB24
-      }
-      // LB25: numbers with their prefixes, postfixes, separators and closing punctuation.
-      if (number == 2 && (B == PO || B == PR)) return Prohibited;
-      if (number == 1 && (B == PO || B == PR || B == NU)) return Prohibited;
-      if ((A == PO || A == PR) && B == OP) {
-        size_t next;
-        LineUnit after = unitAfter(text, j, next);
-        if (after.cls == NU) return Prohibited;
-        if (after.cls == IS && next < n && classAfter(text, next) == NU) return Prohibited;
-      }
-      if (in(A, set({PO, PR, HY, IS})) && B == NU) return Prohibited;
-      // LB26 and LB27: Korean syllables.
-      if (A == JL && in(B, set({JL, JV, H2, H3}))) return Prohibited;
-      if (in(A, set({JV, H2})) && (B == JV || B == JT)) return Prohibited;
-      if ((A == JT || A == H3) && B == JT) return Prohibited;
-      if ((in(A, kHangul) && B == PO) || (A == PR && in(B, kHangul))) return Prohibited;
-      if (in(A, kAlphabetic) && in(B, kAlphabetic)) return Prohibited;  // LB28
-      // LB28a: orthographic syllables of Brahmic scripts.
-      if (A == AP && isAksara(b)) return Prohibited;
-      if (isAksara(a) && (B == VF || B == VI)) return Prohibited;
-      if (A == VI && beforeAksara && (B == AK || b.dottedCircle)) return Prohibited;
-      if (isAksara(a) && isAksara(b) && classAfter(text, j) == VF) return Prohibited;
-      if (A == IS && in(B, kAlphabetic)) return Prohibited;                   // LB29
-      if (in(A, set({AL, HL, NU})) && B == OP && !b.wide) return Prohibited;  // LB30
-      if (A == CP && !a.wide && in(B, set({AL, HL, NU}))) return Prohibited;
-      if (A == RI && B == RI && regional % 2 == 1) return Prohibited;   // LB30a
-      if (B == EM && (A == EB || a.pictUnassigned)) return Prohibited;  // LB30b
-      return Allowed;                                                   // LB31
-    }();
-    out[j] = decision;
+    // Spaces after a unit that the X SP* rules look for need the rules, as do ZWJ endings (LB8a).
+    const bool plainSpace = A != SP || !in(lastNonSpace, set({ZW, OP, QU_Pi, CL, CP, B2}));
+    uint8_t decision = a.endsWithZwj ? static_cast<uint8_t>(LineBreak::Prohibited)
+                       : plainSpace  ? kPairs[A][B]
+                                     : kAskRules;
+    if (decision == kAskRules) {
+      LineContext context{text,         j,          a,       b,
+                          lastNonSpace, quoteOpens, before,  beforeWide,
+                          beforeAksara, number,     regional};
+      decision = static_cast<uint8_t>(decideBreak(A, B, context));
+    }
+    out[j] = static_cast<LineBreak>(decision);
 
     // `b` becomes the unit before the next one.
     if (B != SP) {
       quoteOpens = B == QU_Pi && in(A, kPiContext);
       lastNonSpace = B;
     }
-    if (B == NU)
+    if (B == NU || (number == 1 && (B == SY || B == IS))) {
       number = 1;
-    else if (number == 1 && (B == SY || B == IS))
-      number = 1;
-    else if (number == 1 && (B == CL || B == CP))
-      number = 2;
-    else
-      number = 0;
+    } else {
+      number = number == 1 && (B == CL || B == CP) ? 2 : 0;
+    }
     regional = B == RI ? regional + 1 : 0;
     before = A;
     beforeWide = a.wide;
