@@ -9,8 +9,8 @@
 #include <benchmark/benchmark.h>
 #include <unicode/ubidi.h>
 #include <unicode/ubrk.h>
-#include <unicode/utext.h>
 #include <unicode/ustring.h>
+#include <unicode/utext.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -136,8 +136,8 @@ std::vector<size_t> tarnLineBreaks(const std::string& text) {
 std::vector<uint8_t> icuLevels(const std::u16string& text) {
   UErrorCode status = U_ZERO_ERROR;
   UBiDi* bidi = ubidi_open();
-  ubidi_setPara(bidi, reinterpret_cast<const UChar*>(text.data()), static_cast<int32_t>(text.size()),
-                UBIDI_DEFAULT_LTR, nullptr, &status);
+  ubidi_setPara(bidi, reinterpret_cast<const UChar*>(text.data()),
+                static_cast<int32_t>(text.size()), UBIDI_DEFAULT_LTR, nullptr, &status);
   const UBiDiLevel* levels = ubidi_getLevels(bidi, &status);
   require(U_SUCCESS(status), "ICU bidi");
   std::vector<uint8_t> out;

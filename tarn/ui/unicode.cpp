@@ -202,6 +202,37 @@ inline BC strongOf(BC c) {
   return BC::ON;
 }
 
+inline bool isSeparator(BC c) { return c == BC::S || c == BC::B; }
+
+// The code points from U+0080 on whose class is S or B (two in Unicode 17.0), read from the
+// table once, so that rule L1 can pass over other text without a lookup.
+struct Separators {
+  std::array<std::pair<char32_t, char32_t>, 16> ranges{};  // [first, end)
+  size_t count = 0;
+  bool overflow = false;  // more ranges than fit: every code point counts as a candidate
+
+  Separators() {
+    const auto& table = unicode_data::bidi;
+    for (size_t i = 0; i < table.size(); ++i) {
+      if (!isSeparator(static_cast<BC>(table[i] & 0xFF))) continue;
+      char32_t from = std::max<char32_t>(table[i] >> 8, 0x80);
+      char32_t to = i + 1 < table.size() ? table[i + 1] >> 8 : 0x110000;
+      if (from >= to) continue;
+      if (count == ranges.size())
+        overflow = true;
+      else
+        ranges[count++] = {from, to};
+    }
+  }
+  bool holds(char32_t c) const {
+    if (overflow) return true;
+    for (size_t k = 0; k < count; ++k) {
+      if (c >= ranges[k].first && c < ranges[k].second) return true;
+    }
+    return false;
+  }
+};
+
 struct LevelRun {
   size_t start = 0;  // first kept code point
   size_t end = 0;    // one past the last kept code point
@@ -221,7 +252,8 @@ struct BidiScratch {
   std::vector<size_t> match;    // isolate initiator <-> matching PDI, else kNone
   std::vector<size_t> pending;  // open isolate initiators while matching
   std::vector<LevelRun> runs;
-  std::vector<size_t> sequence;  // code-point indices of one isolating run sequence
+  std::vector<size_t> sequence;   // code-point indices of one isolating run sequence
+  std::vector<BC> sequenceTypes;  // the types of that sequence, gathered
   std::vector<BracketPair> pairs;
 };
 
@@ -337,67 +369,77 @@ void explicitLevels(BidiScratch& s, uint8_t paragraphLevel, std::vector<uint8_t>
   }
 }
 
-// Rules W1 to W7 on one isolating run sequence.
-void resolveWeak(BidiScratch& s, BC sos) {
-  std::vector<size_t>& seq = s.sequence;
-  std::vector<BC>& t = s.types;
-  const size_t m = seq.size();
+// One isolating run sequence, its types gathered in order so that the rules run over contiguous
+// memory; `index` gives each one's position in the paragraph (none: the positions 0, 1, 2, ...).
+struct Sequence {
+  BC* types = nullptr;
+  size_t size = 0;
+  const size_t* index = nullptr;
+  uint8_t level = 0;
+  BC sos = BC::L;
+  BC eos = BC::L;
 
-  // W1: NSM takes the type before it, ON after an isolate initiator or PDI.
-  BC before = sos;
+  size_t at(size_t k) const { return index ? index[k] : k; }
+  BC embedding() const { return (level & 1) ? BC::R : BC::L; }
+};
+
+// Rules W1 to W7, in two passes.
+void resolveWeak(Sequence& q) {
+  BC* t = q.types;
+  const size_t m = q.size;
+
+  // W1: NSM takes the type before it, ON after an isolate initiator or PDI. W2: EN after AL
+  // becomes AN. W3: AL becomes R.
+  BC previous = q.sos;  // the type before, as W1 leaves it
+  BC strong = q.sos;    // the last L, R or AL
   for (size_t k = 0; k < m; ++k) {
-    BC& c = t[seq[k]];
-    if (c == BC::NSM) c = (isIsolateInitiator(before) || before == BC::PDI) ? BC::ON : before;
-    before = c;
-  }
-  // W2 and W3: EN after AL becomes AN; AL becomes R.
-  BC strong = sos;
-  for (size_t k = 0; k < m; ++k) {
-    BC& c = t[seq[k]];
+    BC c = t[k];
+    if (c == BC::NSM) c = (isIsolateInitiator(previous) || previous == BC::PDI) ? BC::ON : previous;
+    previous = c;
     if (c == BC::L || c == BC::R || c == BC::AL) strong = c;
     if (c == BC::EN && strong == BC::AL) c = BC::AN;
+    if (c == BC::AL) c = BC::R;
+    t[k] = c;
   }
-  for (size_t k = 0; k < m; ++k) {
-    if (t[seq[k]] == BC::AL) t[seq[k]] = BC::R;
-  }
-  // W4: a single separator between two numbers of one kind.
-  for (size_t k = 1; k + 1 < m; ++k) {
-    BC& c = t[seq[k]];
-    BC prev = t[seq[k - 1]], next = t[seq[k + 1]];
-    if (c == BC::ES && prev == BC::EN && next == BC::EN)
-      c = BC::EN;
-    else if (c == BC::CS && prev == BC::EN && next == BC::EN)
-      c = BC::EN;
-    else if (c == BC::CS && prev == BC::AN && next == BC::AN)
-      c = BC::AN;
-  }
-  // W5: terminators next to a European number; W6: other separators and terminators are ON.
+
+  // W4: a single separator between two numbers of one kind. W5: terminators next to a European
+  // number. W6: other separators and terminators become ON. W7: EN after L (or an L sos) is L.
+  // W4 sees the types W4 left before it and the untouched one after; W5 runs after W4.
+  BC previousW4 = BC::ON;
+  strong = q.sos;
   for (size_t k = 0; k < m;) {
-    if (t[seq[k]] != BC::ET) {
-      ++k;
+    BC c = t[k];
+    if (c == BC::ET) {
+      size_t end = k;
+      while (end < m && t[end] == BC::ET) ++end;
+      bool number = previousW4 == BC::EN || (end < m && t[end] == BC::EN);
+      BC value = !number ? BC::ON : strong == BC::L ? BC::L : BC::EN;
+      std::fill(t + k, t + end, value);
+      previousW4 = BC::ET;
+      k = end;
       continue;
     }
-    size_t end = k;
-    while (end < m && t[seq[end]] == BC::ET) ++end;
-    bool number = (k > 0 && t[seq[k - 1]] == BC::EN) || (end < m && t[seq[end]] == BC::EN);
-    for (size_t j = k; j < end; ++j) t[seq[j]] = number ? BC::EN : BC::ON;
-    k = end;
-  }
-  for (size_t k = 0; k < m; ++k) {
-    BC& c = t[seq[k]];
-    if (c == BC::ES || c == BC::CS) c = BC::ON;
-  }
-  // W7: EN after L (or an L sos) becomes L.
-  strong = sos;
-  for (size_t k = 0; k < m; ++k) {
-    BC& c = t[seq[k]];
-    if (c == BC::L || c == BC::R) strong = c;
-    if (c == BC::EN && strong == BC::L) c = BC::L;
+    if ((c == BC::ES || c == BC::CS) && k > 0 && k + 1 < m) {
+      BC next = t[k + 1];
+      if (previousW4 == BC::EN && next == BC::EN) {
+        c = BC::EN;
+      } else if (c == BC::CS && previousW4 == BC::AN && next == BC::AN) {
+        c = BC::AN;
+      }
+    }
+    previousW4 = c;
+    if (c == BC::ES || c == BC::CS) {
+      c = BC::ON;
+    } else if (c == BC::EN && strong == BC::L) {
+      c = BC::L;
+    } else if (c == BC::L || c == BC::R) {
+      strong = c;
+    }
+    t[k++] = c;
   }
 }
 
-// The opening bracket of a pair whose closing bracket is `c`, or 0; and the closing bracket of an
-// opening one. U+2329 and U+232A pair as their canonical equivalents U+3008 and U+3009.
+// U+2329 and U+232A pair as their canonical equivalents U+3008 and U+3009.
 inline char32_t canonicalBracket(char32_t c) {
   if (c == 0x2329) return 0x3008;
   if (c == 0x232A) return 0x3009;
@@ -410,8 +452,41 @@ const std::array<uint32_t, 2>* openingEntry(char32_t c) {
   return it != table.end() && (*it)[0] == c ? &*it : nullptr;
 }
 
+// For a bracket `c` (canonical): its closing bracket when it opens a pair; 0 when it closes
+// one, with `opening` set; kNotBracket otherwise.
+constexpr char32_t kNotBracket = 0xFFFFFFFF;
+char32_t closingOf(char32_t c, char32_t& opening) {
+  if (c < 0x80) {
+    switch (c) {
+      case '(':
+        return ')';
+      case '[':
+        return ']';
+      case '{':
+        return '}';
+      case ')':
+        opening = '(';
+        return 0;
+      case ']':
+        opening = '[';
+        return 0;
+      case '}':
+        opening = '{';
+        return 0;
+      default:
+        return kNotBracket;
+    }
+  }
+  if (const auto* entry = openingEntry(c)) return (*entry)[1];
+  char32_t mirror = canonicalBracket(mirrored(c));
+  const auto* entry = mirror != c ? openingEntry(mirror) : nullptr;
+  if (entry == nullptr || (*entry)[1] != c) return kNotBracket;
+  opening = mirror;
+  return 0;
+}
+
 // BD16: the bracket pairs of the sequence, sorted by their opening bracket.
-void findBracketPairs(BidiScratch& s, std::span<const char32_t> text) {
+void findBracketPairs(BidiScratch& s, std::span<const char32_t> text, const Sequence& q) {
   s.pairs.clear();
   struct Open {
     char32_t closing;
@@ -419,19 +494,17 @@ void findBracketPairs(BidiScratch& s, std::span<const char32_t> text) {
   };
   std::array<Open, kBracketStackSize> stack;
   size_t depth = 0;
-  const std::vector<size_t>& seq = s.sequence;
-  for (size_t k = 0; k < seq.size(); ++k) {
-    if (s.types[seq[k]] != BC::ON) continue;
-    char32_t c = canonicalBracket(text[seq[k]]);
-    if (const auto* entry = openingEntry(c)) {
+  for (size_t k = 0; k < q.size; ++k) {
+    if (q.types[k] != BC::ON) continue;
+    char32_t c = canonicalBracket(text[q.at(k)]);
+    char32_t opening = 0;
+    char32_t closing = closingOf(c, opening);
+    if (closing == kNotBracket) continue;
+    if (closing != 0) {
       if (depth == kBracketStackSize) break;  // too deep: no more pairing in this sequence
-      stack[depth++] = {(*entry)[1], k};
+      stack[depth++] = {closing, k};
       continue;
     }
-    if (depth == 0) continue;
-    char32_t opening = canonicalBracket(mirrored(c));
-    const auto* entry = openingEntry(opening);
-    if (entry == nullptr || (*entry)[1] != c) continue;  // not a closing bracket
     for (size_t j = depth; j-- > 0;) {
       if (stack[j].closing == c) {
         s.pairs.push_back({stack[j].position, k});
@@ -446,21 +519,19 @@ void findBracketPairs(BidiScratch& s, std::span<const char32_t> text) {
 
 // N0: paired brackets take the embedding direction, or the opposite one when the pair holds only
 // that and the context before it agrees.
-void resolveBrackets(BidiScratch& s, std::span<const char32_t> text, uint8_t level, BC sos) {
-  findBracketPairs(s, text);
-  const std::vector<size_t>& seq = s.sequence;
-  const BC embedding = (level & 1) ? BC::R : BC::L;
+void resolveBrackets(BidiScratch& s, std::span<const char32_t> text, const Sequence& q) {
+  findBracketPairs(s, text, q);
+  BC* t = q.types;
+  const BC embedding = q.embedding();
   const BC opposite = embedding == BC::L ? BC::R : BC::L;
   auto setBracket = [&](size_t k, BC direction) {
-    s.types[seq[k]] = direction;
-    for (size_t j = k + 1; j < seq.size() && s.original[seq[j]] == BC::NSM; ++j) {
-      s.types[seq[j]] = direction;
-    }
+    t[k] = direction;
+    for (size_t j = k + 1; j < q.size && s.original[q.at(j)] == BC::NSM; ++j) t[j] = direction;
   };
   for (const BracketPair& pair : s.pairs) {
     bool hasEmbedding = false, hasOpposite = false;
     for (size_t k = pair.open + 1; k < pair.close && !hasEmbedding; ++k) {
-      BC strong = strongOf(s.types[seq[k]]);
+      BC strong = strongOf(t[k]);
       hasEmbedding = strong == embedding;
       hasOpposite = hasOpposite || strong == opposite;
     }
@@ -468,9 +539,9 @@ void resolveBrackets(BidiScratch& s, std::span<const char32_t> text, uint8_t lev
     if (hasEmbedding) {
       direction = embedding;
     } else if (hasOpposite) {
-      BC context = sos;
+      BC context = q.sos;
       for (size_t k = pair.open; k-- > 0;) {
-        BC strong = strongOf(s.types[seq[k]]);
+        BC strong = strongOf(t[k]);
         if (strong != BC::ON) {
           context = strong;
           break;
@@ -485,41 +556,45 @@ void resolveBrackets(BidiScratch& s, std::span<const char32_t> text, uint8_t lev
   }
 }
 
-// N1 and N2: neutrals between two like strong directions take it, the rest the embedding's.
-void resolveNeutrals(BidiScratch& s, uint8_t level, BC sos, BC eos) {
-  const std::vector<size_t>& seq = s.sequence;
-  const BC embedding = (level & 1) ? BC::R : BC::L;
-  BC before = sos;
-  for (size_t k = 0; k < seq.size();) {
-    BC c = s.types[seq[k]];
+// I1 and I2: the level of a code point at `level` resolved to type `c`.
+inline uint8_t implicitLevel(uint8_t level, BC c) {
+  if ((level & 1) == 0) {
+    if (c == BC::R) return level + 1;
+    if (c == BC::AN || c == BC::EN) return level + 2;
+  } else if (c == BC::L || c == BC::EN || c == BC::AN) {
+    return level + 1;
+  }
+  return level;
+}
+
+// N1 and N2 (neutrals between two like strong directions take it, the rest the embedding's),
+// then I1 and I2 into `levels`.
+void resolveNeutralsAndLevels(const Sequence& q, std::vector<uint8_t>& levels) {
+  const BC* t = q.types;
+  const BC embedding = q.embedding();
+  BC before = q.sos;
+  for (size_t k = 0; k < q.size;) {
+    BC c = t[k];
     if (!isNeutralOrIsolate(c)) {
       before = strongOf(c);
+      levels[q.at(k)] = implicitLevel(q.level, c);
       ++k;
       continue;
     }
     size_t end = k;
-    while (end < seq.size() && isNeutralOrIsolate(s.types[seq[end]])) ++end;
-    BC after = end < seq.size() ? strongOf(s.types[seq[end]]) : eos;
-    BC direction = before == after ? before : embedding;
-    for (size_t j = k; j < end; ++j) s.types[seq[j]] = direction;
-    k = end;
+    while (end < q.size && isNeutralOrIsolate(t[end])) ++end;
+    BC after = end < q.size ? strongOf(t[end]) : q.eos;
+    uint8_t level = implicitLevel(q.level, before == after ? before : embedding);
+    for (; k < end; ++k) levels[q.at(k)] = level;
   }
 }
 
-// I1 and I2.
-void resolveImplicit(BidiScratch& s, std::vector<uint8_t>& levels) {
-  for (size_t i : s.sequence) {
-    BC c = s.types[i];
-    uint8_t& level = levels[i];
-    if ((level & 1) == 0) {
-      if (c == BC::R)
-        level += 1;
-      else if (c == BC::AN || c == BC::EN)
-        level += 2;
-    } else if (c == BC::L || c == BC::EN || c == BC::AN) {
-      level += 1;
-    }
-  }
+// Every rule from W1 on, for one isolating run sequence.
+void resolveSequence(BidiScratch& s, std::span<const char32_t> text, Sequence& q,
+                     std::vector<uint8_t>& levels) {
+  resolveWeak(q);
+  resolveBrackets(s, text, q);
+  resolveNeutralsAndLevels(q, levels);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -771,7 +846,7 @@ struct LineContext {
 // ---------------------------------------------------------------------------------------------
 // Simple lookups
 
-char32_t readCodePoint(std::string_view text, size_t& pos) {
+char32_t detail::readMultiByte(std::string_view text, size_t& pos) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   const size_t start = pos;
   unsigned char lead = bytes[pos++];
@@ -832,20 +907,33 @@ BidiParagraph resolveBidi(std::span<const char32_t> text, Direction direction) {
   const size_t n = text.size();
   BidiParagraph result;
 
-  // Classes, and BD9: each isolate initiator with its matching PDI.
+  // Classes, and what the text holds beyond plain characters.
   s.original.resize(n);
-  s.match.assign(n, kNone);
-  s.pending.clear();
+  bool explicitCodes = false;  // embedding, override and isolate controls
+  bool isolates = false;
+  bool removed = false;  // classes that X9 removes
   BidiCursor lookup = bidiCursor();
   for (size_t i = 0; i < n; ++i) {
     auto c = static_cast<BC>(lookup(text[i]));
     s.original[i] = c;
-    if (isIsolateInitiator(c)) {
-      s.pending.push_back(i);
-    } else if (c == BC::PDI && !s.pending.empty()) {
-      s.match[i] = s.pending.back();
-      s.match[s.pending.back()] = i;
-      s.pending.pop_back();
+    explicitCodes |= c >= BC::LRE;
+    isolates |= c >= BC::LRI;
+    removed |= isRemovedByX9(c);
+  }
+
+  // BD9: each isolate initiator with its matching PDI.
+  if (isolates) {
+    s.match.assign(n, kNone);
+    s.pending.clear();
+    for (size_t i = 0; i < n; ++i) {
+      BC c = s.original[i];
+      if (isIsolateInitiator(c)) {
+        s.pending.push_back(i);
+      } else if (c == BC::PDI && !s.pending.empty()) {
+        s.match[i] = s.pending.back();
+        s.match[s.pending.back()] = i;
+        s.pending.pop_back();
+      }
     }
   }
 
@@ -858,71 +946,100 @@ BidiParagraph resolveBidi(std::span<const char32_t> text, Direction direction) {
     result.level = firstStrongLevel(s, 0, n) == 1 ? 1 : 0;
   }
   if (n == 0) return result;
-
-  // X1 to X8.
-  s.types = s.original;
   std::vector<uint8_t>& levels = result.levels;
   levels.assign(n, result.level);
-  explicitLevels(s, result.level, levels);
+  const BC paragraphSide = (result.level & 1) ? BC::R : BC::L;
 
-  // X9 and X10: level runs of the kept characters.
-  s.runs.clear();
-  for (size_t i = 0; i < n; ++i) {
-    if (isRemovedByX9(s.original[i])) continue;
-    if (s.runs.empty() || s.runs.back().level != levels[i]) {
-      s.runs.push_back({i, i + 1, levels[i], false});
+  if (!explicitCodes) {
+    // X1 to X10 leave one level run at the paragraph level: one sequence of the kept characters.
+    Sequence q;
+    q.level = result.level;
+    q.sos = q.eos = paragraphSide;
+    if (!removed) {
+      s.sequenceTypes.assign(s.original.begin(), s.original.end());
     } else {
-      s.runs.back().end = i + 1;
-    }
-  }
-  auto runHolding = [&](size_t i) {
-    auto it = std::upper_bound(s.runs.begin(), s.runs.end(), i,
-                               [](size_t v, const LevelRun& r) { return v < r.start; });
-    return static_cast<size_t>(it - s.runs.begin()) - 1;
-  };
-
-  for (size_t r = 0; r < s.runs.size(); ++r) {
-    if (s.runs[r].linked) continue;
-    // The isolating run sequence that begins with run r.
-    s.sequence.clear();
-    size_t last = r;
-    for (size_t q = r;;) {
-      const LevelRun& run = s.runs[q];
-      for (size_t i = run.start; i < run.end; ++i) {
-        if (!isRemovedByX9(s.original[i])) s.sequence.push_back(i);
+      s.sequence.resize(n);
+      s.sequenceTypes.resize(n);
+      size_t kept = 0;
+      for (size_t i = 0; i < n; ++i) {
+        s.sequence[kept] = i;
+        s.sequenceTypes[kept] = s.original[i];
+        kept += !isRemovedByX9(s.original[i]);
       }
-      last = q;
-      size_t end = run.end - 1;
-      if (!isIsolateInitiator(s.original[end]) || s.match[end] == kNone) break;
-      q = runHolding(s.match[end]);
-      if (q <= last || s.runs[q].linked) break;
-      s.runs[q].linked = true;
+      s.sequence.resize(kept);
+      s.sequenceTypes.resize(kept);
+      q.index = s.sequence.data();
     }
+    q.types = s.sequenceTypes.data();
+    q.size = s.sequenceTypes.size();
+    resolveSequence(s, text, q, levels);
+  } else {
+    // X1 to X8.
+    s.types = s.original;
+    explicitLevels(s, result.level, levels);
 
-    const uint8_t level = s.runs[r].level;
-    uint8_t beforeLevel = r > 0 ? s.runs[r - 1].level : result.level;
-    size_t lastChar = s.runs[last].end - 1;
-    uint8_t afterLevel = (isIsolateInitiator(s.original[lastChar]) || last + 1 >= s.runs.size())
-                             ? result.level
-                             : s.runs[last + 1].level;
-    BC sos = (std::max(level, beforeLevel) & 1) ? BC::R : BC::L;
-    BC eos = (std::max(level, afterLevel) & 1) ? BC::R : BC::L;
+    // X9 and X10: level runs of the kept characters, chained into isolating run sequences.
+    s.runs.clear();
+    for (size_t i = 0; i < n; ++i) {
+      if (isRemovedByX9(s.original[i])) continue;
+      if (s.runs.empty() || s.runs.back().level != levels[i]) {
+        s.runs.push_back({i, i + 1, levels[i], false});
+      } else {
+        s.runs.back().end = i + 1;
+      }
+    }
+    auto runHolding = [&](size_t i) {
+      auto it = std::upper_bound(s.runs.begin(), s.runs.end(), i,
+                                 [](size_t v, const LevelRun& r) { return v < r.start; });
+      return static_cast<size_t>(it - s.runs.begin()) - 1;
+    };
+    for (size_t r = 0; r < s.runs.size(); ++r) {
+      if (s.runs[r].linked) continue;
+      s.sequence.clear();
+      s.sequenceTypes.clear();
+      size_t last = r;
+      for (size_t q = r;;) {
+        const LevelRun& run = s.runs[q];
+        for (size_t i = run.start; i < run.end; ++i) {
+          if (isRemovedByX9(s.original[i])) continue;
+          s.sequence.push_back(i);
+          s.sequenceTypes.push_back(s.types[i]);
+        }
+        last = q;
+        size_t end = run.end - 1;
+        if (!isIsolateInitiator(s.original[end]) || s.match[end] == kNone) break;
+        q = runHolding(s.match[end]);
+        if (q <= last || s.runs[q].linked) break;
+        s.runs[q].linked = true;
+      }
 
-    resolveWeak(s, sos);
-    resolveBrackets(s, text, level, sos);
-    resolveNeutrals(s, level, sos, eos);
-    resolveImplicit(s, levels);
+      Sequence q;
+      q.level = s.runs[r].level;
+      q.types = s.sequenceTypes.data();
+      q.size = s.sequenceTypes.size();
+      q.index = s.sequence.data();
+      uint8_t beforeLevel = r > 0 ? s.runs[r - 1].level : result.level;
+      size_t lastChar = s.runs[last].end - 1;
+      uint8_t afterLevel = (isIsolateInitiator(s.original[lastChar]) || last + 1 >= s.runs.size())
+                               ? result.level
+                               : s.runs[last + 1].level;
+      q.sos = (std::max(q.level, beforeLevel) & 1) ? BC::R : BC::L;
+      q.eos = (std::max(q.level, afterLevel) & 1) ? BC::R : BC::L;
+      resolveSequence(s, text, q, levels);
+    }
   }
 
   // Removed characters take the level before them (at the start, the first kept one's).
-  size_t firstKept = 0;
-  while (firstKept < n && isRemovedByX9(s.original[firstKept])) ++firstKept;
-  uint8_t level = firstKept < n ? levels[firstKept] : result.level;
-  for (size_t i = 0; i < n; ++i) {
-    if (isRemovedByX9(s.original[i]))
-      levels[i] = level;
-    else
-      level = levels[i];
+  if (removed) {
+    size_t firstKept = 0;
+    while (firstKept < n && isRemovedByX9(s.original[firstKept])) ++firstKept;
+    uint8_t level = firstKept < n ? levels[firstKept] : result.level;
+    for (size_t i = 0; i < n; ++i) {
+      if (isRemovedByX9(s.original[i]))
+        levels[i] = level;
+      else
+        level = levels[i];
+    }
   }
   return result;
 }
@@ -933,12 +1050,19 @@ void lineLevels(std::span<const char32_t> text, const BidiParagraph& paragraph, 
   first = std::min(first, end);
   out.assign(paragraph.levels.begin() + first, paragraph.levels.begin() + end);
   // L1, backwards: trailing white space and controls take the paragraph level until something
-  // else is met; a separator takes it and starts such a trailing stretch again.
+  // else is met; a separator takes it and starts such a trailing stretch again. Between the
+  // stretches only separators matter, which are few outside ASCII.
+  static const Separators separators;
   bool trailing = true;
   BidiCursor lookup = bidiCursor();
   for (size_t i = end; i-- > first;) {
-    auto c = static_cast<BC>(lookup(text[i]));
-    if (c == BC::S || c == BC::B) {
+    char32_t cp = text[i];
+    if (!trailing && !(cp < 0x80 ? isSeparator(static_cast<BC>(unicode_data::bidiAscii[cp]))
+                                 : separators.holds(cp))) {
+      continue;
+    }
+    auto c = static_cast<BC>(lookup(cp));
+    if (isSeparator(c)) {
       out[i - first] = paragraph.level;
       trailing = true;
     } else if (c == BC::WS || isIsolateInitiator(c) || c == BC::PDI || isRemovedByX9(c)) {
@@ -952,35 +1076,30 @@ void lineLevels(std::span<const char32_t> text, const BidiParagraph& paragraph, 
 void visualRuns(std::span<const uint8_t> levels, size_t offset, std::vector<BidiRun>& out) {
   out.clear();
   const size_t n = levels.size();
-  if (n == 0) return;
-  uint8_t highest = 0, lowestOdd = 0xFF;
-  for (uint8_t level : levels) {
-    highest = std::max(highest, level);
-    if (level & 1) lowestOdd = std::min(lowestOdd, level);
-  }
-
   // Runs of equal level in logical order; L2 reverses sequences of them, never inside one. With
   // the runs instead of single code points the reversal costs the number of runs, not the text.
-  size_t begin = out.size();
+  uint8_t highest = 0, lowestOdd = 0xFF;
   for (size_t i = 0; i < n;) {
+    const uint8_t level = levels[i];
     size_t j = i + 1;
-    while (j < n && levels[j] == levels[i]) ++j;
-    out.push_back({offset + i, offset + j, levels[i]});
+    while (j < n && levels[j] == level) ++j;
+    out.push_back({offset + i, offset + j, level});
+    highest = std::max(highest, level);
+    if (level & 1) lowestOdd = std::min(lowestOdd, level);
     i = j;
   }
-  if (lowestOdd != 0xFF) {
-    for (int level = highest; level >= lowestOdd; --level) {
-      for (size_t i = begin; i < out.size();) {
-        if (out[i].level < level) {
-          ++i;
-          continue;
-        }
-        size_t j = i + 1;
-        while (j < out.size() && out[j].level >= level) ++j;
-        std::reverse(out.begin() + static_cast<std::ptrdiff_t>(i),
-                     out.begin() + static_cast<std::ptrdiff_t>(j));
-        i = j;
+  if (lowestOdd == 0xFF) return;  // nothing odd: nothing is reversed
+  for (int level = highest; level >= lowestOdd; --level) {
+    for (size_t i = 0; i < out.size();) {
+      if (out[i].level < level) {
+        ++i;
+        continue;
       }
+      size_t j = i + 1;
+      while (j < out.size() && out[j].level >= level) ++j;
+      std::reverse(out.begin() + static_cast<std::ptrdiff_t>(i),
+                   out.begin() + static_cast<std::ptrdiff_t>(j));
+      i = j;
     }
   }
 }

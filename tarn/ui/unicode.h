@@ -62,8 +62,18 @@ enum class LineBreak : uint8_t { Prohibited = 0, Allowed = 1, Mandatory = 2 };
 // consumes at least one byte. A malformed sequence (bad lead byte, missing or bad continuation,
 // overlong form, surrogate, above U+10FFFF) gives '?' and moves one byte; a well-formed control
 // character (below U+0020, or U+007F to U+009F, tab and line feed included) gives '?' and moves
-// past the whole sequence.
-char32_t readCodePoint(std::string_view text, size_t& pos);
+// past the whole sequence. Printable ASCII is decoded inline.
+namespace detail {
+char32_t readMultiByte(std::string_view text, size_t& pos);  // everything but printable ASCII
+}
+inline char32_t readCodePoint(std::string_view text, size_t& pos) {
+  const auto byte = static_cast<unsigned char>(text[pos]);
+  if (byte >= 0x20 && byte < 0x7F) {
+    ++pos;
+    return byte;
+  }
+  return detail::readMultiByte(text, pos);
+}
 
 // The Bidi_Class of `c` as the number of its BidiClass.
 int bidiClass(char32_t c);
