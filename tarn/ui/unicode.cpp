@@ -123,10 +123,6 @@ constexpr uint8_t kPictographicBit = 0x10;
 enum Incb : uint8_t { kIncbNone, kIncbLinker, kIncbConsonant, kIncbExtend };
 // clang-format on
 
-inline uint8_t graphemeOf(char32_t c) {
-  return unicode_data::valueOf(unicode_data::graphemes, unicode_data::graphemesAscii, c);
-}
-
 // clang-format off
 // Line-break classes (bits 0-5 of the line-break byte), after the build-time resolution of LB1.
 enum Lb : uint8_t {
@@ -218,10 +214,11 @@ struct Separators {
       char32_t from = std::max<char32_t>(table[i] >> 8, 0x80);
       char32_t to = i + 1 < table.size() ? table[i + 1] >> 8 : 0x110000;
       if (from >= to) continue;
-      if (count == ranges.size())
+      if (count == ranges.size()) {
         overflow = true;
-      else
+      } else {
         ranges[count++] = {from, to};
+      }
     }
   }
   bool holds(char32_t c) const {
@@ -610,22 +607,22 @@ void resolveSequence(BidiScratch& s, std::span<const char32_t> text, Sequence& q
   unsigned char lead = bytes[pos];
   length = 1;
   if (lead < 0x80) return unicode_data::graphemesAscii[lead];
-  static const uint8_t kReplacement = graphemeOf(0xFFFD);
+  const char32_t kReplacementCharacter = 0xFFFD;
   int size = sequenceLength(lead);
-  if (size == 0) return kReplacement;
+  if (size == 0) return lookup(kReplacementCharacter);
   if (pos + 1 >= n) {
     length = n - pos;
-    return kReplacement;
+    return lookup(kReplacementCharacter);
   }
-  if (!secondByteFits(lead, bytes[pos + 1])) return kReplacement;
+  if (!secondByteFits(lead, bytes[pos + 1])) return lookup(kReplacementCharacter);
   char32_t c = lead & (0xFF >> (size + 1));
   for (int i = 1; i < size; ++i) {
     if (pos + i >= n) {
       length = n - pos;
-      return kReplacement;
+      return lookup(kReplacementCharacter);
     }
     unsigned char b = bytes[pos + i];
-    if ((b & 0xC0) != 0x80) return kReplacement;
+    if ((b & 0xC0) != 0x80) return lookup(kReplacementCharacter);
     c = (c << 6) | (b & 0x3F);
   }
   length = static_cast<size_t>(size);

@@ -5,11 +5,29 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "tarn/ui/unicode_data.h"
 #include "tests/unicode/utf8.h"
+
+// Allocations of this test program, counted while `countAllocations` is set on the thread.
+// (GCC takes the replaced operators' free() for a mismatch once it inlines them.)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+namespace {
+thread_local bool countAllocations = false;
+thread_local int allocations = 0;
+}  // namespace
+
+void* operator new(size_t size) {
+  if (countAllocations) ++allocations;
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace tarn::ui {
 namespace {
@@ -280,6 +298,33 @@ TEST(LineBreaks, Opportunities) {
     lineBreaks(c.text, out);
     EXPECT_EQ(out, c.expected) << utf8(std::vector<char32_t>(c.text.begin(), c.text.end()));
   }
+}
+
+// Once the per-thread scratch has grown, the calls allocate nothing but their result vectors.
+TEST(UnicodeAllocations, SteadyStateAllocatesOnlyResults) {
+  std::u32string text = U"abc \u05D0\u05D1 (12) \u2067x[y]\u2069 \u202Bz\u202C \U0001F468\u200D";
+  for (int i = 0; i < 6; ++i) text += text;
+  const std::string bytes = utf8(std::vector<char32_t>(text.begin(), text.end()));
+  std::vector<LineBreak> breaks;
+  std::vector<uint8_t> levels;
+  std::vector<BidiRun> runs;
+  auto everything = [&] {
+    BidiParagraph para = resolveBidi(text, Direction::Auto);
+    lineLevels(text, para, 0, text.size(), levels);
+    visualRuns(levels, 0, runs);
+    lineBreaks(text, breaks);
+    size_t clusters = 0;
+    for (size_t pos = 0; pos < bytes.size(); pos = nextGrapheme(bytes, pos)) ++clusters;
+    EXPECT_EQ(previousGrapheme(bytes, bytes.size()), bytes.size() - 7);  // the man and the ZWJ
+    return clusters + needsBidi(text);
+  };
+  everything();
+
+  allocations = 0;
+  countAllocations = true;
+  everything();
+  countAllocations = false;
+  EXPECT_EQ(allocations, 1);  // the paragraph's levels
 }
 
 }  // namespace
