@@ -741,8 +741,10 @@ class Parser {
     if (imgs.count == 0) {
       const Section& texr = sections_[TEXR];
       const uint64_t bytes = layerBytes * texr.count;
-      const uint8_t* first = texr.data + (old_ ? 0 : 4);
-      if (bytes != 0) model.texels.assign(first, first + bytes);
+      if (bytes != 0) {
+        const uint8_t* first = texr.data + (old_ ? 0 : 4);
+        model.texels.assign(first, first + bytes);
+      }
     } else {
       if (layers_ * layerBytes > 64 * imgs.size + 16777216)
         return fail("Texture images expand too far");
