@@ -174,8 +174,12 @@ bool ModelProbes::irradiance(Vec3 point, std::array<float, 27>& out) const {
     const float extent = best->max[a] - best->min[a];
     const float count = static_cast<float>(best->counts[a]);
     float t = 0.0f;
-    if (extent > 0.0f)
-      t = std::clamp(std::fma((p[a] - best->min[a]) / extent, count, -0.5f), 0.0f, count - 1.0f);
+    if (extent > 0.0f) {
+      // A box wider than the largest float has an infinite extent, and a point far in it then
+      // gives inf / inf: such a NaN clamps to 0 like anything below the first probe.
+      const float x = std::fma((p[a] - best->min[a]) / extent, count, -0.5f);
+      t = x > 0.0f ? std::min(x, count - 1.0f) : 0.0f;
+    }
     low[a] = static_cast<uint32_t>(t);
     fraction[a] = t - static_cast<float>(low[a]);
     high[a] = std::min(best->counts[a] - 1, low[a] + 1);

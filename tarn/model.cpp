@@ -16,11 +16,14 @@ static_assert(sizeof(ModelMorphDelta) == 24 && std::is_trivially_copyable_v<Mode
 static_assert(sizeof(ModelLight) == 36 && std::is_trivially_copyable_v<ModelLight>);
 static_assert(sizeof(Matrix4) == 64);
 
+// In double precision: the squares of large finite components would overflow a float (and give a
+// zero quaternion), those of tiny ones underflow (and give the identity).
 Quaternion Quaternion::normalized() const {
-  float s = x * x + y * y + z * z + w * w;
-  if (!(s > 0.0f)) return {};
-  float length = std::sqrt(s);
-  return {x / length, y / length, z / length, w / length};
+  const double s = double{x} * x + double{y} * y + double{z} * z + double{w} * w;
+  if (!(s > 0.0)) return {};
+  const double length = std::sqrt(s);
+  return {static_cast<float>(x / length), static_cast<float>(y / length),
+          static_cast<float>(z / length), static_cast<float>(w / length)};
 }
 
 Model::Model(Model&& other) noexcept

@@ -50,7 +50,8 @@ struct Quaternion {
   float z = 0.0f;
   float w = 1.0f;
 
-  // Each component divided by the length, or the identity when the length is 0.
+  // Each component divided by the length (computed in double precision), or the identity when
+  // the length is 0.
   Quaternion normalized() const;
 };
 

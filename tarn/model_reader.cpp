@@ -69,15 +69,6 @@ inline bool validLayer(float layer, uint32_t layers) {
   return layer >= 0.0f && layer < static_cast<float>(layers) && std::floor(layer) == layer;
 }
 
-// A rotation divided by its length, computed in double so that large finite components neither
-// overflow the squares to infinity nor leave a zero quaternion.
-inline void normalise(float* q) {
-  double s = 0.0;
-  for (int k = 0; k < 4; ++k) s += double{q[k]} * q[k];
-  double length = std::sqrt(s);
-  for (int k = 0; k < 4; ++k) q[k] = static_cast<float>(q[k] / length);
-}
-
 struct Section {
   bool present = false;
   bool filtered = false;
@@ -526,8 +517,7 @@ class Parser {
         return fail("Node transforms must be finite");
       if (!(std::fabs(q[0]) + std::fabs(q[1]) + std::fabs(q[2]) + std::fabs(q[3]) > 1e-6f))
         return fail("Node rotations must not be zero");
-      normalise(q);
-      node.rotation = {q[0], q[1], q[2], q[3]};
+      node.rotation = Quaternion{q[0], q[1], q[2], q[3]}.normalized();
     }
     return true;
   }

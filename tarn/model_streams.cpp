@@ -5,6 +5,13 @@
 #include <cmath>
 #include <cstring>
 
+// The filter runs on the compiler's generic 16-byte vectors (GCC 12 and Clang), which become SSE2
+// on x86-64 and NEON on Arm; the vertex decoder has an SSE2 form. Both fall back to plain loops.
+#if defined(__has_builtin)
+#if __has_builtin(__builtin_shufflevector)
+#define TARN_STREAMS_VECTOR 1
+#endif
+#endif
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #define TARN_STREAMS_SSE2 1
@@ -49,100 +56,161 @@ void unfilterTail(const uint8_t* planes, size_t count, size_t recordBytes, size_
   }
 }
 
-#if TARN_STREAMS_SSE2
+#if TARN_STREAMS_VECTOR
 
-// All eight 16-bit elements set to the last one of `v`.
-inline __m128i broadcastLast(__m128i v) {
-  __m128i high = _mm_shufflehi_epi16(v, 0xFF);
-  return _mm_unpackhi_epi64(high, high);
+// Sixteen bytes as the compiler's generic vectors: SSE2 on x86-64, NEON on Arm.
+typedef uint8_t U8x16 __attribute__((vector_size(16)));
+typedef uint16_t U16x8 __attribute__((vector_size(16)));
+typedef uint32_t U32x4 __attribute__((vector_size(16)));
+typedef uint64_t U64x2 __attribute__((vector_size(16)));
+
+inline U8x16 load16(const uint8_t* at) {
+  U8x16 v;
+  std::memcpy(&v, at, 16);
+  return v;
 }
 
-// Inclusive running sum of eight 16-bit elements, starting from `carry` (all elements equal).
-inline __m128i runningSum(__m128i d, __m128i carry) {
-  d = _mm_add_epi16(d, _mm_slli_si128(d, 2));
-  d = _mm_add_epi16(d, _mm_slli_si128(d, 4));
-  d = _mm_add_epi16(d, _mm_slli_si128(d, 8));
-  return _mm_add_epi16(d, carry);
+inline void store16(uint8_t* at, U16x8 v) { std::memcpy(at, &v, 16); }
+
+// Interleaves the low or high halves of two vectors, element by element.
+inline U16x8 lowBytes(U8x16 a, U8x16 b) {
+  return (U16x8)__builtin_shufflevector(a, b, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7,
+                                        23);
+}
+inline U16x8 highBytes(U8x16 a, U8x16 b) {
+  return (U16x8)__builtin_shufflevector(a, b, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30,
+                                        15, 31);
+}
+inline U16x8 lowHalves(U16x8 a, U16x8 b) {
+  return __builtin_shufflevector(a, b, 0, 8, 1, 9, 2, 10, 3, 11);
+}
+inline U16x8 highHalves(U16x8 a, U16x8 b) {
+  return __builtin_shufflevector(a, b, 4, 12, 5, 13, 6, 14, 7, 15);
+}
+inline U16x8 lowPairs(U16x8 a, U16x8 b) {
+  return (U16x8)__builtin_shufflevector((U32x4)a, (U32x4)b, 0, 4, 1, 5);
+}
+inline U16x8 highPairs(U16x8 a, U16x8 b) {
+  return (U16x8)__builtin_shufflevector((U32x4)a, (U32x4)b, 2, 6, 3, 7);
+}
+inline U16x8 lowQuads(U16x8 a, U16x8 b) {
+  return (U16x8)__builtin_shufflevector((U64x2)a, (U64x2)b, 0, 2);
+}
+inline U16x8 highQuads(U16x8 a, U16x8 b) {
+  return (U16x8)__builtin_shufflevector((U64x2)a, (U64x2)b, 1, 3);
 }
 
-inline __m128i zigzagDecode(__m128i z) {
-  const __m128i one = _mm_set1_epi16(1);
-  return _mm_xor_si128(_mm_srli_epi16(z, 1),
-                       _mm_sub_epi16(_mm_setzero_si128(), _mm_and_si128(z, one)));
+inline U16x8 zigzagDecode(U16x8 z) { return (z >> 1) ^ (U16x8)(-(z & 1)); }
+
+// All eight elements set to the last one of `v`.
+inline U16x8 broadcastLast(U16x8 v) {
+  return __builtin_shufflevector(v, v, 7, 7, 7, 7, 7, 7, 7, 7);
+}
+
+// Inclusive running sum of eight elements, starting from `carry` (all elements equal).
+inline U16x8 runningSum(U16x8 d, U16x8 carry) {
+  const U16x8 zero = {};
+  d += __builtin_shufflevector(zero, d, 0, 8, 9, 10, 11, 12, 13, 14);
+  d += __builtin_shufflevector(zero, d, 0, 1, 8, 9, 10, 11, 12, 13);
+  d += __builtin_shufflevector(zero, d, 0, 1, 2, 3, 8, 9, 10, 11);
+  return d + carry;
 }
 
 // Rows of eight 16-bit lanes (v[l] holds lane l of eight records) into the eight records.
-inline void transpose8(const __m128i* v, __m128i* r) {
-  __m128i a0 = _mm_unpacklo_epi16(v[0], v[1]), a1 = _mm_unpackhi_epi16(v[0], v[1]);
-  __m128i a2 = _mm_unpacklo_epi16(v[2], v[3]), a3 = _mm_unpackhi_epi16(v[2], v[3]);
-  __m128i a4 = _mm_unpacklo_epi16(v[4], v[5]), a5 = _mm_unpackhi_epi16(v[4], v[5]);
-  __m128i a6 = _mm_unpacklo_epi16(v[6], v[7]), a7 = _mm_unpackhi_epi16(v[6], v[7]);
-  __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
-  __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
-  __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
-  __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
-  r[0] = _mm_unpacklo_epi64(b0, b4);
-  r[1] = _mm_unpackhi_epi64(b0, b4);
-  r[2] = _mm_unpacklo_epi64(b1, b5);
-  r[3] = _mm_unpackhi_epi64(b1, b5);
-  r[4] = _mm_unpacklo_epi64(b2, b6);
-  r[5] = _mm_unpackhi_epi64(b2, b6);
-  r[6] = _mm_unpacklo_epi64(b3, b7);
-  r[7] = _mm_unpackhi_epi64(b3, b7);
+inline void transpose8(const U16x8* v, U16x8* r) {
+  U16x8 a0 = lowHalves(v[0], v[1]), a1 = highHalves(v[0], v[1]);
+  U16x8 a2 = lowHalves(v[2], v[3]), a3 = highHalves(v[2], v[3]);
+  U16x8 a4 = lowHalves(v[4], v[5]), a5 = highHalves(v[4], v[5]);
+  U16x8 a6 = lowHalves(v[6], v[7]), a7 = highHalves(v[6], v[7]);
+  U16x8 b0 = lowPairs(a0, a2), b1 = highPairs(a0, a2);
+  U16x8 b2 = lowPairs(a1, a3), b3 = highPairs(a1, a3);
+  U16x8 b4 = lowPairs(a4, a6), b5 = highPairs(a4, a6);
+  U16x8 b6 = lowPairs(a5, a7), b7 = highPairs(a5, a7);
+  r[0] = lowQuads(b0, b4);
+  r[1] = highQuads(b0, b4);
+  r[2] = lowQuads(b1, b5);
+  r[3] = highQuads(b1, b5);
+  r[4] = lowQuads(b2, b6);
+  r[5] = highQuads(b2, b6);
+  r[6] = lowQuads(b3, b7);
+  r[7] = highQuads(b3, b7);
 }
 
-inline void store(uint8_t* at, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(at), v); }
-
-// Records of `Lanes` 16-bit lanes, 16 at a time; returns how many records it did.
+// Records of one, two or four lanes, 16 at a time: each lane's running sum is scanned in place,
+// then the lanes are interleaved into records. Returns how many records it did.
 template <int Lanes>
-size_t unfilterBlocks(const uint8_t* planes, size_t count, uint8_t* out, uint16_t* running) {
+size_t unfilterLanes(const uint8_t* planes, size_t count, uint8_t* out, uint16_t* running) {
   constexpr size_t recordBytes = 2 * Lanes;
-  __m128i carry[Lanes];
-  for (int l = 0; l < Lanes; ++l) carry[l] = _mm_setzero_si128();
+  U16x8 carry[Lanes] = {};
   const size_t blocks = count / 16;
   for (size_t block = 0; block < blocks; ++block) {
     const size_t i = block * 16;
-    __m128i first[Lanes], second[Lanes];  // lane l of records i..i+7 and i+8..i+15
+    U16x8 first[Lanes], second[Lanes];  // lane l of records i..i+7 and i+8..i+15
     for (int l = 0; l < Lanes; ++l) {
       const uint8_t* low = planes + 2 * l * count + i;
-      __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(low));
-      __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(low + count));
-      first[l] = runningSum(zigzagDecode(_mm_unpacklo_epi8(lo, hi)), carry[l]);
-      second[l] = runningSum(zigzagDecode(_mm_unpackhi_epi8(lo, hi)), broadcastLast(first[l]));
+      const U8x16 lo = load16(low), hi = load16(low + count);
+      first[l] = runningSum(zigzagDecode(lowBytes(lo, hi)), carry[l]);
+      second[l] = runningSum(zigzagDecode(highBytes(lo, hi)), broadcastLast(first[l]));
       carry[l] = broadcastLast(second[l]);
     }
     uint8_t* at = out + i * recordBytes;
-    for (const __m128i* v : {first, second}) {
+    for (const U16x8* v : {first, second}) {
       if constexpr (Lanes == 1) {
-        store(at, v[0]);
+        store16(at, v[0]);
       } else if constexpr (Lanes == 2) {
-        store(at, _mm_unpacklo_epi16(v[0], v[1]));
-        store(at + 16, _mm_unpackhi_epi16(v[0], v[1]));
-      } else if constexpr (Lanes == 4) {
-        __m128i t0 = _mm_unpacklo_epi16(v[0], v[1]), t1 = _mm_unpackhi_epi16(v[0], v[1]);
-        __m128i t2 = _mm_unpacklo_epi16(v[2], v[3]), t3 = _mm_unpackhi_epi16(v[2], v[3]);
-        store(at, _mm_unpacklo_epi32(t0, t2));
-        store(at + 16, _mm_unpackhi_epi32(t0, t2));
-        store(at + 32, _mm_unpacklo_epi32(t1, t3));
-        store(at + 48, _mm_unpackhi_epi32(t1, t3));
-      } else if constexpr (Lanes == 8) {
-        __m128i r[8];
-        transpose8(v, r);
-        for (int k = 0; k < 8; ++k) store(at + 16 * k, r[k]);
+        store16(at, lowHalves(v[0], v[1]));
+        store16(at + 16, highHalves(v[0], v[1]));
       } else {
-        static_assert(Lanes == 16);
-        __m128i r0[8], r1[8];
-        transpose8(v, r0);
-        transpose8(v + 8, r1);
-        for (int k = 0; k < 8; ++k) {
-          store(at + 32 * k, r0[k]);
-          store(at + 32 * k + 16, r1[k]);
-        }
+        static_assert(Lanes == 4);
+        U16x8 t0 = lowHalves(v[0], v[1]), t1 = highHalves(v[0], v[1]);
+        U16x8 t2 = lowHalves(v[2], v[3]), t3 = highHalves(v[2], v[3]);
+        store16(at, lowPairs(t0, t2));
+        store16(at + 16, highPairs(t0, t2));
+        store16(at + 32, lowPairs(t1, t3));
+        store16(at + 48, highPairs(t1, t3));
       }
       at += 8 * recordBytes;
     }
   }
-  for (int l = 0; l < Lanes; ++l) running[l] = static_cast<uint16_t>(_mm_cvtsi128_si32(carry[l]));
+  for (int l = 0; l < Lanes; ++l) running[l] = carry[l][0];
+  return blocks * 16;
+}
+
+// Records of 8 or 16 lanes: the codes are transposed into records first, so that the running
+// sum is one addition a record (per 8 lanes) instead of a scan a lane.
+template <int Groups>
+size_t unfilterRows(const uint8_t* planes, size_t count, uint8_t* out, uint16_t* running) {
+  constexpr size_t recordBytes = 16 * Groups;
+  U16x8 sum[Groups] = {};
+  const size_t blocks = count / 16;
+  for (size_t block = 0; block < blocks; ++block) {
+    const size_t i = block * 16;
+    for (int g = 0; g < Groups; ++g) {
+      U16x8 first[8], second[8];  // lane 8g + l of records i..i+7 and i+8..i+15
+      for (int l = 0; l < 8; ++l) {
+        const uint8_t* low = planes + 2 * (8 * g + l) * count + i;
+        // 16 or 32 planes are more streams than the hardware prefetcher follows: ask for each
+        // plane's line 512 records ahead once per 64 records.
+        if (i % 64 == 0) {
+          __builtin_prefetch(low + 512);
+          __builtin_prefetch(low + count + 512);
+        }
+        const U8x16 lo = load16(low), hi = load16(low + count);
+        first[l] = lowBytes(lo, hi);
+        second[l] = highBytes(lo, hi);
+      }
+      U16x8 records[16];
+      transpose8(first, records);
+      transpose8(second, records + 8);
+      uint8_t* at = out + i * recordBytes + 16 * g;
+      for (int k = 0; k < 16; ++k) {
+        sum[g] += zigzagDecode(records[k]);
+        store16(at + k * recordBytes, sum[g]);
+      }
+    }
+  }
+  for (int g = 0; g < Groups; ++g)
+    for (int l = 0; l < 8; ++l) running[8 * g + l] = sum[g][l];
   return blocks * 16;
 }
 
@@ -158,24 +226,24 @@ void unfilterStreamScalar(const uint8_t* planes, size_t count, size_t recordByte
 }
 
 void unfilterStream(const uint8_t* planes, size_t count, size_t recordBytes, uint8_t* out) {
-#if TARN_STREAMS_SSE2
+#if TARN_STREAMS_VECTOR
   uint16_t running[16] = {};
   size_t done = 0;
   switch (recordBytes) {
     case 2:
-      done = unfilterBlocks<1>(planes, count, out, running);
+      done = unfilterLanes<1>(planes, count, out, running);
       break;
     case 4:
-      done = unfilterBlocks<2>(planes, count, out, running);
+      done = unfilterLanes<2>(planes, count, out, running);
       break;
     case 8:
-      done = unfilterBlocks<4>(planes, count, out, running);
+      done = unfilterLanes<4>(planes, count, out, running);
       break;
     case 16:
-      done = unfilterBlocks<8>(planes, count, out, running);
+      done = unfilterRows<1>(planes, count, out, running);
       break;
     case 32:
-      done = unfilterBlocks<16>(planes, count, out, running);
+      done = unfilterRows<2>(planes, count, out, running);
       break;
     default:
       return unfilterStreamScalar(planes, count, recordBytes, out);

@@ -143,6 +143,16 @@ TEST(Probes, FlatAxesAndOverlappingGrids) {
   EXPECT_EQ(out[0], 5000.0f);
 }
 
+TEST(Probes, BoxesWiderThanTheLargestFloat) {
+  // max - min overflows to infinity; a point far along it divides infinity by infinity.
+  tarn::ModelProbes p = parsed(probeFile({{{-3e38f, 0, 0}, {3e38f, 1, 1}, {4, 1, 1}, 0}}));
+  std::array<float, 27> out;
+  for (float x : {3e38f, 0.0f, -3e38f}) {
+    ASSERT_TRUE(p.irradiance({x, 0.5f, 0.5f}, out)) << x;
+    EXPECT_EQ(out[1], 1.0f) << x;  // the first probe: the NaN position clamps to it
+  }
+}
+
 TEST(Probes, HandMadeGridsWithoutCoefficientsAreSkipped) {
   tarn::ModelProbes p;
   p.grids.resize(1);

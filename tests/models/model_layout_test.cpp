@@ -550,6 +550,9 @@ TEST(ModelData, QuaternionNormalized) {
   tarn::Quaternion r = tarn::Quaternion{3, 0, 4, 0}.normalized();
   EXPECT_FLOAT_EQ(r.x, 0.6f);
   EXPECT_FLOAT_EQ(r.z, 0.8f);
+  // Squares beyond single precision either way still give a unit quaternion.
+  EXPECT_EQ(tarn::Quaternion({0, 3e30f, 0, 0}).normalized().y, 1.0f);
+  EXPECT_EQ(tarn::Quaternion({0, 0, 1e-30f, 0}).normalized().z, 1.0f);
 }
 
 }  // namespace

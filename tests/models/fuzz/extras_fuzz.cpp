@@ -18,11 +18,14 @@ void agree(std::string_view text, const std::string& key, const tarn::Json* valu
   std::optional<std::vector<double>> list = tarn::extraNumbers(text, key);
   std::optional<bool> b = tarn::extraBool(text, key);
   const bool isString = value && value->kind == Kind::String;
-  modelfuzz::require(s.has_value() == isString && (!isString || *s == value->stringValue), "extras", "string");
+  modelfuzz::require(s.has_value() == isString && (!isString || *s == value->stringValue), "extras",
+                     "string");
   const bool isNumber = value && value->kind == Kind::Number;
-  modelfuzz::require(n.has_value() == isNumber && (!isNumber || *n == value->numberValue), "extras", "number");
+  modelfuzz::require(n.has_value() == isNumber && (!isNumber || *n == value->numberValue), "extras",
+                     "number");
   const bool isBool = value && value->kind == Kind::Bool;
-  modelfuzz::require(b.has_value() == isBool && (!isBool || *b == value->boolValue), "extras", "bool");
+  modelfuzz::require(b.has_value() == isBool && (!isBool || *b == value->boolValue), "extras",
+                     "bool");
   bool numbers = value && value->kind == Kind::Array;
   std::vector<double> want;
   if (numbers)
@@ -30,7 +33,8 @@ void agree(std::string_view text, const std::string& key, const tarn::Json* valu
       numbers &= item.kind == Kind::Number;
       want.push_back(item.numberValue);
     }
-  modelfuzz::require(list.has_value() == numbers && (!numbers || *list == want), "extras", "numbers");
+  modelfuzz::require(list.has_value() == numbers && (!numbers || *list == want), "extras",
+                     "numbers");
 }
 
 }  // namespace
@@ -38,7 +42,8 @@ void agree(std::string_view text, const std::string& key, const tarn::Json* valu
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
   const size_t split = input.find('\0');
-  const std::string key(split == std::string_view::npos ? std::string_view() : input.substr(0, split));
+  const std::string key(split == std::string_view::npos ? std::string_view()
+                                                        : input.substr(0, split));
   const std::string_view text = split == std::string_view::npos ? input : input.substr(split + 1);
   tarn::extraString(text, key);
   tarn::extraNumber(text, key);

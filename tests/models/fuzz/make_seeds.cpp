@@ -19,8 +19,9 @@ std::filesystem::path root;
 void save(const char* target, const std::string& name, const std::vector<uint8_t>& bytes) {
   std::filesystem::path dir = root / target;
   std::filesystem::create_directories(dir);
-  std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                   static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(dir / name, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
 }
 
 void save(const char* target, const std::string& name, const std::string& text) {
@@ -55,7 +56,8 @@ int main(int argc, char** argv) {
     o.layout = random.tarnmdl1 ? modelwriter::Layout::Tarnmdl1 : modelwriter::Layout::Tarnmdl2;
     o.filterVertices = o.filterIndices = seed % 4 == 0;
     o.filterSkins = o.filterSurfaces = seed % 8 == 0;
-    std::optional<std::vector<uint8_t>> file = modelwriter::writeModel(modeltest::randomModel(seed, random), o, nullptr);
+    std::optional<std::vector<uint8_t>> file =
+        modelwriter::writeModel(modeltest::randomModel(seed, random), o, nullptr);
     if (file) save("model", "random-" + std::to_string(seed), *file);
   }
   {
@@ -85,9 +87,11 @@ int main(int argc, char** argv) {
     b.text("TARNPRB1").u32(3).u32(2);
     const uint32_t shapes[3][3] = {{2, 2, 2}, {3, 1, 2}, {1, 1, 1}};
     for (int g = 0; g < 3; ++g) {
-      b.floats({0, static_cast<float>(g), 0}).floats({2, static_cast<float>(g) + (g == 1 ? 0.0f : 1.0f), 4});
+      b.floats({0, static_cast<float>(g), 0})
+          .floats({2, static_cast<float>(g) + (g == 1 ? 0.0f : 1.0f), 4});
       for (uint32_t c : shapes[g]) b.u32(c);
-      for (uint32_t k = 0; k < 27 * shapes[g][0] * shapes[g][1] * shapes[g][2]; ++k) b.f32(k * 0.01f);
+      for (uint32_t k = 0; k < 27 * shapes[g][0] * shapes[g][1] * shapes[g][2]; ++k)
+        b.f32(k * 0.01f);
     }
     for (uint32_t size : {1u, 2u}) {
       b.floats({0, 1, 2}).floats({-1, -1, -1}).floats({1, 1, 1}).f32(0.25f).u32(size);
@@ -114,8 +118,10 @@ int main(int argc, char** argv) {
   modelwriter::Options o;
   o.filterVertices = o.filterSkins = o.filterSurfaces = o.filterIndices = true;
   o.shortIndices = true;
-  std::optional<std::vector<modelwriter::RawSection>> sections = modelwriter::modelSections(m, o, nullptr);
-  for (const modelwriter::RawSection& s : sections ? *sections : std::vector<modelwriter::RawSection>{}) {
+  std::optional<std::vector<modelwriter::RawSection>> sections =
+      modelwriter::modelSections(m, o, nullptr);
+  for (const modelwriter::RawSection& s :
+       sections ? *sections : std::vector<modelwriter::RawSection>{}) {
     if (s.tag[0] < 'a' || s.tag[0] > 'z' || s.count == 0) continue;
     const size_t recordBytes = s.body.size() / s.count;
     uint8_t code = 0;

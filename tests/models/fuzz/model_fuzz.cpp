@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (bool keepImages : {false, true}) {
     std::string error = "stale";
     std::optional<tarn::Model> model = tarn::parseModel(bytes, &error, keepImages);
-    modelfuzz::require(model.has_value() == error.empty(), "model", "error text disagrees with the result");
+    modelfuzz::require(model.has_value() == error.empty(), "model",
+                       "error text disagrees with the result");
     if (!model) continue;
     std::string broken = modeltest::checkModel(*model);
     if (!broken.empty()) std::fprintf(stderr, "model fuzz: %s\n", broken.c_str());

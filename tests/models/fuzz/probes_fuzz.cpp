@@ -12,18 +12,21 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string error = "stale";
-  std::optional<tarn::ModelProbes> probes = tarn::parseProbes(std::span<const uint8_t>(data, size), &error);
+  std::optional<tarn::ModelProbes> probes =
+      tarn::parseProbes(std::span<const uint8_t>(data, size), &error);
   modelfuzz::require(probes.has_value() == error.empty(), "probes", "error text disagrees");
   if (!probes) return 0;
   modelfuzz::require(probes->serial > 0, "probes", "no serial");
   std::vector<tarn::Vec3> points;
   for (const tarn::ModelProbes::Grid& g : probes->grids) {
     const uint64_t n = uint64_t{g.counts[0]} * g.counts[1] * g.counts[2];
-    modelfuzz::require(n >= 1 && n <= 65536 && g.coefficients.size() == 27 * n + 1, "probes", "grid size");
+    modelfuzz::require(n >= 1 && n <= 65536 && g.coefficients.size() == 27 * n + 1, "probes",
+                       "grid size");
     for (int corner = 0; corner < 8; ++corner)
       points.push_back({corner & 1 ? g.max[0] : g.min[0], corner & 2 ? g.max[1] : g.min[1],
                         corner & 4 ? g.max[2] : g.min[2]});
-    points.push_back({(g.min[0] + g.max[0]) / 2, (g.min[1] + g.max[1]) / 2, (g.min[2] + g.max[2]) / 2});
+    points.push_back(
+        {(g.min[0] + g.max[0]) / 2, (g.min[1] + g.max[1]) / 2, (g.min[2] + g.max[2]) / 2});
     points.push_back({g.max[0] * 2 - g.min[0], g.max[1], g.max[2]});
   }
   for (const tarn::ModelProbes::Cube& c : probes->cubes)

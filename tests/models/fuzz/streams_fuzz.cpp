@@ -31,16 +31,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (size_t i = 0; i < count; ++i) {
         const tarn::ModelVertex& v = vertices[i];
         expected &= std::isfinite(v.position[0]) && std::isfinite(v.position[1]) &&
-                    std::isfinite(v.position[2]) && std::isfinite(v.uv[0]) && std::isfinite(v.uv[1]);
+                    std::isfinite(v.position[2]) && std::isfinite(v.uv[0]) &&
+                    std::isfinite(v.uv[1]);
         int16_t ox, oy;
         std::memcpy(&ox, vector.data() + 32 * i + 12, 2);
         std::memcpy(&oy, vector.data() + 32 * i + 14, 2);
         modelfuzz::require(v.normal == tarn::decodeOctahedral(ox, oy), "streams", "normal differs");
-        const float s = v.normal[0] * v.normal[0] + v.normal[1] * v.normal[1] + v.normal[2] * v.normal[2];
+        const float s =
+            v.normal[0] * v.normal[0] + v.normal[1] * v.normal[1] + v.normal[2] * v.normal[2];
         modelfuzz::require(std::fabs(s - 1.0f) < 1e-5f, "streams", "normal not unit");
-        for (float c : v.color) modelfuzz::require(c >= 0.0f && c <= 1.0f, "streams", "colour range");
+        for (float c : v.color)
+          modelfuzz::require(c >= 0.0f && c <= 1.0f, "streams", "colour range");
       }
-      modelfuzz::require(vertices.size() == count && finite == expected, "streams", "vertex finiteness");
+      modelfuzz::require(vertices.size() == count && finite == expected, "streams",
+                         "vertex finiteness");
       break;
     }
     case 16: {
@@ -53,15 +57,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::vector<tarn::ModelSurfaceVertex> surfaces;
       tarn::decodeSurfaces(vector.data(), count, surfaces);
       for (const tarn::ModelSurfaceVertex& s : surfaces)
-        for (float t : s.tangent) modelfuzz::require(t >= -1.0f && t <= 1.0f, "streams", "tangent range");
+        for (float t : s.tangent)
+          modelfuzz::require(t >= -1.0f && t <= 1.0f, "streams", "tangent range");
       break;
     }
     case 2: {
       std::vector<uint32_t> wide;
       tarn::widenIndices(vector.data(), count, wide);
       for (size_t i = 0; i < count; ++i)
-        modelfuzz::require(wide[i] == (uint32_t{vector[2 * i]} | uint32_t{vector[2 * i + 1]} << 8), "streams",
-                           "widened index");
+        modelfuzz::require(wide[i] == (uint32_t{vector[2 * i]} | uint32_t{vector[2 * i + 1]} << 8),
+                           "streams", "widened index");
       break;
     }
   }
