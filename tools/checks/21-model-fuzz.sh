@@ -39,7 +39,7 @@ rm -rf "$out/seeds"
 # Seconds, longest input and the largest single allocation allowed, per target. A model of 64 KiB
 # may allocate at most its work budget's worth plus 16 MiB and 64 bytes an IMGS byte of texels
 # (under 24 MiB); nothing else a reader does may come near its limit.
-declare -A seconds=([model]=12 [lightmap]=4 [probes]=5 [extras]=6 [streams]=5)
+declare -A seconds=([model]=10 [lightmap]=3 [probes]=4 [extras]=5 [streams]=4)
 declare -A max_len=([model]=65536 [lightmap]=16384 [probes]=16384 [extras]=4096 [streams]=4096)
 declare -A malloc_limit=([model]=24 [lightmap]=4 [probes]=4 [extras]=4 [streams]=4)
 
