@@ -20,14 +20,18 @@
 
 namespace tarn::test {
 
-// A device without a renderer, for the pool and the pipeline compiler.
+// A device without a renderer, for the pool, the pipeline compiler and the model renderer. It asks
+// for those of `features` the adapter offers, and keeps every error the device reports that no
+// error scope caught (validation, out of memory) in `errors`, in order.
 struct Gpu {
   WGPUInstance instance = nullptr;
   WGPUAdapter adapter = nullptr;
   WGPUDevice device = nullptr;
   int answers = 0;
+  std::vector<WGPUFeatureName> features;  // those granted
+  std::vector<std::string> errors;
 
-  Gpu() {
+  explicit Gpu(std::vector<WGPUFeatureName> wanted = {}) {
     instance = wgpuCreateInstance(nullptr);
     WGPURequestAdapterCallbackInfo adapterInfo = WGPU_REQUEST_ADAPTER_CALLBACK_INFO_INIT;
     adapterInfo.mode = WGPUCallbackMode_AllowProcessEvents;
@@ -47,7 +51,18 @@ struct Gpu {
       static_cast<Gpu*>(self)->answers += 1;
     };
     deviceInfo.userdata1 = this;
-    wgpuAdapterRequestDevice(adapter, nullptr, deviceInfo);
+    for (WGPUFeatureName feature : wanted) {
+      if (wgpuAdapterHasFeature(adapter, feature)) features.push_back(feature);
+    }
+    WGPUDeviceDescriptor desc = WGPU_DEVICE_DESCRIPTOR_INIT;
+    desc.requiredFeatureCount = features.size();
+    desc.requiredFeatures = features.data();
+    desc.uncapturedErrorCallbackInfo.callback = [](const WGPUDevice*, WGPUErrorType,
+                                                   WGPUStringView message, void* self, void*) {
+      static_cast<Gpu*>(self)->errors.emplace_back(fromView(message));
+    };
+    desc.uncapturedErrorCallbackInfo.userdata1 = this;
+    wgpuAdapterRequestDevice(adapter, &desc, deviceInfo);
     pumpUntil(instance, [&] { return answers == 2; });
   }
   ~Gpu() {
@@ -140,9 +155,7 @@ class ShapesScene : public RenderScene {
     WGPUColor clear = {kBackground[0] / 255.0, kBackground[1] / 255.0, kBackground[2] / 255.0, 1.0};
     drawPass(encoder, view, pipeline, clear, shapeRect(width, height));
   }
-  ~ShapesScene() override {
-    release(pipeline);
-  }
+  ~ShapesScene() override { release(pipeline); }
 
   // Knobs.
   bool readyOnInitialize = true;

@@ -1,6 +1,7 @@
 // Shader hot reload on a running renderer: a scene built from the registry's "model.wgsl" program
 // (the shared "model-skin.wgsl" first) is rebuilt with new texts, refuses texts that do not
-// compile, and is rolled back when a text compiles but breaks the scene.
+// compile, and is rolled back when a text compiles but breaks the scene. The model files start as
+// small texts of the test's own (a full-screen triangle), so that the scene needs no model data.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -62,8 +63,23 @@ class RegistryScene : public tarn::RenderScene {
   int initializations = 0;
 };
 
+// A shared file with one helper and a model program drawing a full-screen triangle with it.
+constexpr const char* kSkinText = R"(
+fn shade() -> vec4f { return vec4f(0.0, 0.0, 0.5, 1.0); }
+)";
+constexpr const char* kModelText = R"(
+@vertex fn vertexMain(@builtin(vertex_index) i : u32) -> @builtin(position) vec4f {
+  let p = array<vec2f, 3>(vec2f(-1.0, -1.0), vec2f(3.0, -1.0), vec2f(-1.0, 3.0));
+  return vec4f(p[i], 0.0, 1.0);
+}
+@fragment fn fragmentMain() -> @location(0) vec4f { return shade(); }
+)";
+
 struct Rig {
   Rig() {
+    tarn::replaceShader("model-skin.wgsl", kSkinText);
+    tarn::replaceShader("model.wgsl", kModelText);
+    tarn::replaceShader("model-shadow.wgsl", "@fragment fn shadowDepth() {}");
     renderer =
         std::make_unique<Renderer>(wgpuCreateInstance(nullptr), nullptr, tarn::RendererOptions{});
     auto owned = std::make_unique<RegistryScene>();

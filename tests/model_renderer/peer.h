@@ -1,0 +1,129 @@
+#pragma once
+// The tests' way into a tarn::ModelRenderer: writes the frame's GPU records (the frame uniform,
+// lights, clusters, draw records, instances, posed vertices, shadow views) from the records of
+// tarn/model_records.h and sets the draw lists the passes read, as the frame preparation does,
+// so that the passes and the shader can be checked without it.
+
+#include <span>
+#include <vector>
+
+#include "tarn/gpu.h"
+#include "tarn/model_records.h"
+#include "tarn/model_renderer.h"
+
+namespace tarn {
+
+class ModelRendererPeer {
+ public:
+  using Batch = ModelRenderer::Batch;
+
+  explicit ModelRendererPeer(ModelRenderer& renderer) : r_(renderer) {}
+
+  WGPUDevice device() const { return r_.device_; }
+  WGPUQueue queue() const { return r_.gpu_.queue; }
+
+  void writeFrame(const gpu::Frame& frame) { write(r_.gpu_.frameUniform, 0, &frame, sizeof frame); }
+  void writeGlowFrame(const gpu::Frame& frame) {
+    write(r_.gpu_.glowUniform, 0, &frame, sizeof frame);
+  }
+  void writeLights(std::span<const gpu::Light> lights) {
+    write(r_.gpu_.lightBuffer, 0, lights.data(), lights.size_bytes());
+  }
+  // Cells of `wordsPerCell` words, packed as the shader reads them.
+  void writeClusters(std::span<const uint32_t> words) {
+    write(r_.gpu_.clusterBuffer, 0, words.data(), words.size_bytes());
+  }
+  // Reserves room for the records and as many instances, then writes both.
+  void writeDraws(std::span<const gpu::Draw> draws, std::span<const uint32_t> instances) {
+    r_.reserveDraws(uint32_t(draws.size()), uint32_t(instances.size()));
+    write(r_.gpu_.drawBuffer, 0, draws.data(), draws.size_bytes());
+    write(r_.gpu_.instanceBuffer, 0, instances.data(), instances.size_bytes());
+  }
+  void writePosed(std::span<const gpu::Posed> vertices) {
+    if (vertices.size() > r_.posedCapacity_) {
+      destroy(r_.gpu_.posedBuffer);
+      r_.gpu_.posedBuffer = make(vertices.size_bytes(), WGPUBufferUsage_Storage);
+      r_.posedCapacity_ = uint32_t(vertices.size());
+      r_.bindDraws();
+    }
+    write(r_.gpu_.posedBuffer, 0, vertices.data(), vertices.size_bytes());
+  }
+  // One matrix per shadow view; reserves the layers.
+  void writeShadowViews(std::span<const Matrix4> views) {
+    for (size_t v = 0; v < views.size(); ++v) {
+      write(r_.gpu_.shadowViewBuffer, 256 * v, views[v].data(), sizeof(Matrix4));
+    }
+    r_.shadowViews_ = uint32_t(views.size());
+    r_.reserveShadows(std::max<uint32_t>(r_.shadowViews_, 1));
+  }
+
+  void setBatches(std::vector<Batch> opaque, const std::vector<Batch>& blended) {
+    r_.opaqueBatches_ = uint32_t(opaque.size());
+    r_.batches_ = std::move(opaque);
+    r_.batches_.insert(r_.batches_.end(), blended.begin(), blended.end());
+  }
+  void setShadowBatches(const std::vector<std::vector<Batch>>& views) {
+    r_.shadowBatches_.clear();
+    r_.shadowFirst_.fill(0);
+    for (size_t v = 0; v < views.size(); ++v) {
+      r_.shadowFirst_[v] = uint32_t(r_.shadowBatches_.size());
+      r_.shadowBatches_.insert(r_.shadowBatches_.end(), views[v].begin(), views[v].end());
+    }
+    r_.shadowFirst_[views.size()] = uint32_t(r_.shadowBatches_.size());
+  }
+  void setSky(bool draw, const ModelRenderer::SkyColours& colours) {
+    r_.drawSky_ = draw;
+    r_.sky_ = colours;
+  }
+  void setMaskedLights(uint32_t count) { r_.maskedLights_ = count; }
+  void setVolumeLights(uint32_t count) { r_.volumeLights_ = count; }
+  void setFrameCounter(uint64_t frame) { r_.frameCounter_ = frame; }
+  void setSurfaces(WGPUTextureView surfaces) {
+    r_.views_.surfaces = surfaces;
+    r_.bindFrame();
+  }
+  void setOcclusion(WGPUTextureView occlusion) {
+    r_.views_.occlusion = occlusion;
+    r_.bindFrame();
+  }
+  void setLastScene(WGPUTextureView lastScene) {
+    r_.views_.lastScene = lastScene;
+    r_.bindFrame();
+  }
+
+  WGPUTexture shadowTexture() const { return r_.gpu_.shadowTexture; }
+  WGPUTexture environmentTexture() const { return r_.gpu_.environmentTexture; }
+  WGPUTexture reflectionTexture() const { return r_.gpu_.reflectionTexture; }
+  WGPUTexture maskTexture() const { return r_.gpu_.maskTexture; }
+  WGPUBuffer drawBuffer() const { return r_.gpu_.drawBuffer; }
+  WGPUBindGroup frameMain() const { return r_.gpu_.frameMain; }
+  WGPUBindGroup frameMask() const { return r_.gpu_.frameMask; }
+  WGPUBindGroup frameGlow() const { return r_.gpu_.frameGlow; }
+  WGPURenderPipeline mainPipeline(uint32_t variant) const {
+    return r_.gpu_.pipelines.main[variant];
+  }
+  WGPURenderPipeline overNormalsPipeline(uint32_t variant) const {
+    return r_.gpu_.pipelines.overNormals[variant];
+  }
+  WGPUComputePipeline environmentPipeline() const { return r_.gpu_.pipelines.environment; }
+  void dropEnvironmentPipeline() { release(r_.gpu_.pipelines.environment); }
+  void dropProbePipelines() { release(r_.gpu_.pipelines.probePrefilter); }
+  uint32_t posedCapacity() const { return r_.posedCapacity_; }
+  size_t writtenDraws() const { return r_.writtenDraws_.size(); }
+  void setWrittenDraws(size_t bytes) { r_.writtenDraws_.assign(bytes, 0); }
+
+ private:
+  void write(WGPUBuffer buffer, uint64_t offset, const void* data, size_t size) {
+    if (size > 0) wgpuQueueWriteBuffer(r_.gpu_.queue, buffer, offset, data, size);
+  }
+  WGPUBuffer make(uint64_t size, WGPUBufferUsage usage) {
+    WGPUBufferDescriptor desc = WGPU_BUFFER_DESCRIPTOR_INIT;
+    desc.size = std::max<uint64_t>(size, 4);
+    desc.usage = usage | WGPUBufferUsage_CopyDst;
+    return wgpuDeviceCreateBuffer(r_.device_, &desc);
+  }
+
+  ModelRenderer& r_;
+};
+
+}  // namespace tarn
