@@ -253,11 +253,14 @@ class Parser {
     return true;
   }
 
+  // A filtered VERT is unfiltered a piece at a time as it is decoded, and filtered 32-bit indices
+  // straight into the model; the other filtered sections get a plain copy here.
   bool unfilter() {
     for (int t : {VERT, SKIN, SURF, INDX}) {
       Section& section = sections_[t];
       if (!section.filtered || section.count == 0) continue;
       if (!charge(section.size)) return false;
+      if (t == VERT || (t == INDX && section.record == 4)) continue;
       std::vector<uint8_t>& plain = plain_[t == INDX ? 3 : t];
       plain.resize(static_cast<size_t>(section.size));
       unfilterStream(section.data, static_cast<size_t>(section.count), section.record,
@@ -271,8 +274,24 @@ class Parser {
 
   bool vertices(Model& model) {
     const size_t n = static_cast<size_t>(count(VERT));
+    const Section& vert = sections_[VERT];
+    if (!old_ && vert.filtered) {
+      // Pieces small enough to stay in the cache between unfiltering and decoding.
+      constexpr size_t kPiece = 2048;
+      uint8_t plain[kPiece * 32];
+      uint16_t running[16] = {};
+      bool allFinite = true;
+      model.vertices.reserve(n);
+      for (size_t first = 0; first < n; first += kPiece) {
+        const size_t piece = std::min(kPiece, n - first);
+        unfilterRecords(vert.data, n, 32, first, piece, running, plain);
+        allFinite &= appendVertices(plain, piece, model.vertices);
+      }
+      if (!allFinite) return fail("Vertex values must be finite");
+      return true;
+    }
     if (!old_) {
-      if (!decodeVertices(sections_[VERT].data, n, model.vertices))
+      if (!decodeVertices(vert.data, n, model.vertices))
         return fail("Vertex values must be finite");
       return true;
     }
@@ -339,11 +358,15 @@ class Parser {
 
   bool indices(Model& model) {
     const size_t n = static_cast<size_t>(count(INDX));
-    if (sections_[INDX].record == 2) {
-      widenIndices(sections_[INDX].data, n, model.indices);
+    const Section& indx = sections_[INDX];
+    if (indx.record == 2) {
+      widenIndices(indx.data, n, model.indices);
+    } else if (indx.filtered) {
+      model.indices.resize(n);
+      unfilterStream(indx.data, n, 4, reinterpret_cast<uint8_t*>(model.indices.data()));
     } else {
       model.indices.resize(n);
-      if (n != 0) std::memcpy(model.indices.data(), sections_[INDX].data, n * 4);
+      if (n != 0) std::memcpy(model.indices.data(), indx.data, n * 4);
     }
     return true;
   }
@@ -769,7 +792,7 @@ class Parser {
   bool old_ = false;  // TARNMDL1
   const char* error_ = "";
   Section sections_[kTagCount];
-  std::vector<uint8_t> plain_[4];  // unfiltered VERT, SKIN, SURF, INDX
+  std::vector<uint8_t> plain_[4];  // unfiltered SKIN, SURF and 16-bit INDX (VERT unused)
   uint32_t textureSize_ = 0;
   uint64_t layers_ = 0;
   uint64_t budget_ = 0;

@@ -38,19 +38,22 @@ inline uint16_t zigzagEncode(uint16_t delta) {
   return static_cast<uint16_t>(static_cast<uint16_t>(d * 2) ^ static_cast<uint16_t>(d >> 15));
 }
 
-// Lanes `first` onward of records [from, count), each lane continuing from `running[lane]`.
-void unfilterTail(const uint8_t* planes, size_t count, size_t recordBytes, size_t from,
+// Records [from, end) of a stream of `count` records, written from `out` on, each lane continuing
+// from `running[lane]`, which it leaves at the last record's value.
+void unfilterTail(const uint8_t* planes, size_t count, size_t recordBytes, size_t from, size_t end,
                   uint16_t* running, uint8_t* out) {
+  if (from >= end) return;
   const size_t lanes = recordBytes / 2;
   for (size_t lane = 0; lane < lanes; ++lane) {
     const uint8_t* low = planes + 2 * lane * count;
     const uint8_t* high = low + count;
     uint16_t value = running[lane];
-    for (size_t i = from; i < count; ++i) {
+    uint8_t* at = out + 2 * lane;
+    for (size_t i = from; i < end; ++i, at += recordBytes) {
       value =
           static_cast<uint16_t>(value + zigzagDecode(static_cast<uint16_t>(low[i] | high[i] << 8)));
-      out[i * recordBytes + 2 * lane] = static_cast<uint8_t>(value);
-      out[i * recordBytes + 2 * lane + 1] = static_cast<uint8_t>(value >> 8);
+      at[0] = static_cast<uint8_t>(value);
+      at[1] = static_cast<uint8_t>(value >> 8);
     }
     running[lane] = value;
   }
@@ -136,15 +139,16 @@ inline void transpose8(const U16x8* v, U16x8* r) {
   r[7] = highQuads(b3, b7);
 }
 
-// Records of one, two or four lanes, 16 at a time: each lane's running sum is scanned in place,
-// then the lanes are interleaved into records. Returns how many records it did.
+// Records [from, from + 16 * blocks) of one, two or four lanes: each lane's running sum is
+// scanned in place, then the lanes are interleaved into records.
 template <int Lanes>
-size_t unfilterLanes(const uint8_t* planes, size_t count, uint8_t* out, uint16_t* running) {
+void unfilterLanes(const uint8_t* planes, size_t count, size_t from, size_t blocks,
+                   uint16_t* running, uint8_t* out) {
   constexpr size_t recordBytes = 2 * Lanes;
-  U16x8 carry[Lanes] = {};
-  const size_t blocks = count / 16;
+  U16x8 carry[Lanes];
+  for (int l = 0; l < Lanes; ++l) carry[l] = U16x8{} + running[l];
   for (size_t block = 0; block < blocks; ++block) {
-    const size_t i = block * 16;
+    const size_t i = from + block * 16;
     U16x8 first[Lanes], second[Lanes];  // lane l of records i..i+7 and i+8..i+15
     for (int l = 0; l < Lanes; ++l) {
       const uint8_t* low = planes + 2 * l * count + i;
@@ -153,7 +157,7 @@ size_t unfilterLanes(const uint8_t* planes, size_t count, uint8_t* out, uint16_t
       second[l] = runningSum(zigzagDecode(highBytes(lo, hi)), broadcastLast(first[l]));
       carry[l] = broadcastLast(second[l]);
     }
-    uint8_t* at = out + i * recordBytes;
+    uint8_t* at = out + block * 16 * recordBytes;
     for (const U16x8* v : {first, second}) {
       if constexpr (Lanes == 1) {
         store16(at, v[0]);
@@ -173,18 +177,18 @@ size_t unfilterLanes(const uint8_t* planes, size_t count, uint8_t* out, uint16_t
     }
   }
   for (int l = 0; l < Lanes; ++l) running[l] = carry[l][0];
-  return blocks * 16;
 }
 
-// Records of 8 or 16 lanes: the codes are transposed into records first, so that the running
-// sum is one addition a record (per 8 lanes) instead of a scan a lane.
+// Records [from, from + 16 * blocks) of 8 or 16 lanes: the codes are transposed into records
+// first, so that the running sum is one addition a record (per 8 lanes) instead of a scan a lane.
 template <int Groups>
-size_t unfilterRows(const uint8_t* planes, size_t count, uint8_t* out, uint16_t* running) {
+void unfilterRows(const uint8_t* planes, size_t count, size_t from, size_t blocks,
+                  uint16_t* running, uint8_t* out) {
   constexpr size_t recordBytes = 16 * Groups;
-  U16x8 sum[Groups] = {};
-  const size_t blocks = count / 16;
+  U16x8 sum[Groups];
+  for (int g = 0; g < Groups; ++g) std::memcpy(&sum[g], running + 8 * g, 16);
   for (size_t block = 0; block < blocks; ++block) {
-    const size_t i = block * 16;
+    const size_t i = from + block * 16;
     for (int g = 0; g < Groups; ++g) {
       U16x8 first[8], second[8];  // lane 8g + l of records i..i+7 and i+8..i+15
       for (int l = 0; l < 8; ++l) {
@@ -202,16 +206,14 @@ size_t unfilterRows(const uint8_t* planes, size_t count, uint8_t* out, uint16_t*
       U16x8 records[16];
       transpose8(first, records);
       transpose8(second, records + 8);
-      uint8_t* at = out + i * recordBytes + 16 * g;
+      uint8_t* at = out + block * 16 * recordBytes + 16 * g;
       for (int k = 0; k < 16; ++k) {
         sum[g] += zigzagDecode(records[k]);
         store16(at + k * recordBytes, sum[g]);
       }
     }
   }
-  for (int g = 0; g < Groups; ++g)
-    for (int l = 0; l < 8; ++l) running[8 * g + l] = sum[g][l];
-  return blocks * 16;
+  for (int g = 0; g < Groups; ++g) std::memcpy(running + 8 * g, &sum[g], 16);
 }
 
 #endif
@@ -219,39 +221,45 @@ size_t unfilterRows(const uint8_t* planes, size_t count, uint8_t* out, uint16_t*
 }  // namespace
 
 void unfilterStreamScalar(const uint8_t* planes, size_t count, size_t recordBytes, uint8_t* out) {
-  uint16_t running[16] = {};
-  if (recordBytes <= 32) return unfilterTail(planes, count, recordBytes, 0, running, out);
-  std::vector<uint16_t> many(recordBytes / 2, 0);
-  unfilterTail(planes, count, recordBytes, 0, many.data(), out);
+  std::vector<uint16_t> running(recordBytes / 2, 0);
+  unfilterTail(planes, count, recordBytes, 0, count, running.data(), out);
+}
+
+void unfilterRecords(const uint8_t* planes, size_t count, size_t recordBytes, size_t first,
+                     size_t n, uint16_t* running, uint8_t* out) {
+  size_t done = 0;
+#if TARN_STREAMS_VECTOR
+  const size_t blocks = n / 16;
+  switch (recordBytes) {
+    case 2:
+      unfilterLanes<1>(planes, count, first, blocks, running, out);
+      break;
+    case 4:
+      unfilterLanes<2>(planes, count, first, blocks, running, out);
+      break;
+    case 8:
+      unfilterLanes<4>(planes, count, first, blocks, running, out);
+      break;
+    case 16:
+      unfilterRows<1>(planes, count, first, blocks, running, out);
+      break;
+    case 32:
+      unfilterRows<2>(planes, count, first, blocks, running, out);
+      break;
+    default:
+      return unfilterTail(planes, count, recordBytes, first, first + n, running, out);
+  }
+  done = blocks * 16;
+#endif
+  unfilterTail(planes, count, recordBytes, first + done, first + n, running,
+               out + done * recordBytes);
 }
 
 void unfilterStream(const uint8_t* planes, size_t count, size_t recordBytes, uint8_t* out) {
-#if TARN_STREAMS_VECTOR
   uint16_t running[16] = {};
-  size_t done = 0;
-  switch (recordBytes) {
-    case 2:
-      done = unfilterLanes<1>(planes, count, out, running);
-      break;
-    case 4:
-      done = unfilterLanes<2>(planes, count, out, running);
-      break;
-    case 8:
-      done = unfilterLanes<4>(planes, count, out, running);
-      break;
-    case 16:
-      done = unfilterRows<1>(planes, count, out, running);
-      break;
-    case 32:
-      done = unfilterRows<2>(planes, count, out, running);
-      break;
-    default:
-      return unfilterStreamScalar(planes, count, recordBytes, out);
-  }
-  unfilterTail(planes, count, recordBytes, done, running, out);
-#else
-  unfilterStreamScalar(planes, count, recordBytes, out);
-#endif
+  if (recordBytes <= 32) return unfilterRecords(planes, count, recordBytes, 0, count, running, out);
+  std::vector<uint16_t> many(recordBytes / 2, 0);
+  unfilterRecords(planes, count, recordBytes, 0, count, many.data(), out);
 }
 
 void filterStream(const uint8_t* records, size_t count, size_t recordBytes, uint8_t* planes) {
@@ -309,7 +317,12 @@ std::array<float, 3> decodeOctahedral(int16_t ox, int16_t oy) {
 
 bool decodeVertices(const uint8_t* bytes, size_t count, std::vector<ModelVertex>& out) {
   out.clear();
-  out.resize(count);
+  out.reserve(count);
+  return appendVertices(bytes, count, out);
+}
+
+// Appended to, not resized: each vertex is written once, not set to its defaults first.
+bool appendVertices(const uint8_t* bytes, size_t count, std::vector<ModelVertex>& out) {
   uint32_t nonFinite = 0;
   size_t i = 0;
 #if TARN_STREAMS_SSE2
@@ -345,7 +358,7 @@ bool decodeVertices(const uint8_t* bytes, size_t count, std::vector<ModelVertex>
     _mm_store_ps(nc, c);
     for (int k = 0; k < 4; ++k) {
       const uint8_t* record = r + 32 * k;
-      ModelVertex& v = out[i + k];
+      ModelVertex v;
       std::memcpy(v.position.data(), record, 12);
       v.normal = {na[k], nb[k], nc[k]};
       __m128i colour = _mm_unpacklo_epi16(
@@ -361,12 +374,13 @@ bool decodeVertices(const uint8_t* bytes, size_t count, std::vector<ModelVertex>
                w = load<uint32_t>(record + 28);
       nonFinite |=
           !finiteBits(x) | !finiteBits(y) | !finiteBits(z) | !finiteBits(u) | !finiteBits(w);
+      out.push_back(v);
     }
   }
 #endif
   for (; i < count; ++i) {
     const uint8_t* record = bytes + i * 32;
-    ModelVertex& v = out[i];
+    ModelVertex v;
     std::memcpy(v.position.data(), record, 12);
     v.normal = decodeOctahedral(load<int16_t>(record + 12), load<int16_t>(record + 14));
     for (int k = 0; k < 4; ++k)
@@ -377,6 +391,7 @@ bool decodeVertices(const uint8_t* bytes, size_t count, std::vector<ModelVertex>
     std::memcpy(v.uv.data(), record + 24, 8);
     v.layer = -1.0f;
     for (int offset : {0, 4, 8, 24, 28}) nonFinite |= !finiteBits(load<uint32_t>(record + offset));
+    out.push_back(v);
   }
   return nonFinite == 0;
 }

@@ -38,6 +38,12 @@ namespace tarn {
 // instructions where the machine has them.
 void unfilterStream(const uint8_t* planes, size_t count, size_t recordBytes, uint8_t* out);
 
+// Records [first, first + n) of the same stream of `count` records, so that a long stream can be
+// unfiltered a piece at a time: `running` holds each lane's value at record first - 1 (zeros for
+// record 0), recordBytes / 2 of them, and is left at record first + n - 1.
+void unfilterRecords(const uint8_t* planes, size_t count, size_t recordBytes, size_t first,
+                     size_t n, uint16_t* running, uint8_t* out);
+
 // The same, one lane of one record at a time: the rule the vector form must match.
 void unfilterStreamScalar(const uint8_t* planes, size_t count, size_t recordBytes, uint8_t* out);
 
@@ -48,6 +54,8 @@ void filterStream(const uint8_t* records, size_t count, size_t recordBytes, uint
 // Normals come out unit length; emissive (1, 1, 1), roughness 1, metalness 1 and layer -1, so that
 // the material alone decides those.
 bool decodeVertices(const uint8_t* bytes, size_t count, std::vector<ModelVertex>& out);
+// The same, appending to what `out` holds.
+bool appendVertices(const uint8_t* bytes, size_t count, std::vector<ModelVertex>& out);
 void decodeSkins(const uint8_t* bytes, size_t count, std::vector<ModelSkinVertex>& out);
 // Tangents come out as stored (not normalised); the maps come from the material.
 void decodeSurfaces(const uint8_t* bytes, size_t count, std::vector<ModelSurfaceVertex>& out);

@@ -4,10 +4,11 @@
 // program prints the ratios the goals are stated in.
 //
 //   build/out/models_bench     # goals: parse within 2x of the copy; unfiltering 3x the scalar rule
-//   build/out/models_bench --benchmark_repetitions=5   # ratios of the medians
+//   build/out/models_bench --benchmark_repetitions=9   # ratios of the fastest runs
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -140,30 +141,43 @@ void Unfilter(benchmark::State& state) {
 void UnfilterVector(benchmark::State& state) { Unfilter<true>(state); }
 void UnfilterScalar(benchmark::State& state) { Unfilter<false>(state); }
 
-BENCHMARK(ParseModel)->Unit(benchmark::kMillisecond);
-BENCHMARK(CopyParsedModel)->Unit(benchmark::kMillisecond);
-BENCHMARK(UnfilterVector)->Arg(32)->Arg(4)->Unit(benchmark::kMillisecond);
-BENCHMARK(UnfilterScalar)->Arg(32)->Arg(4)->Unit(benchmark::kMillisecond);
+double fastest(const std::vector<double>& times) {
+  return times.empty() ? 0.0 : *std::min_element(times.begin(), times.end());
+}
 
-// Prints the usual table and keeps each benchmark's CPU time (the median when repeated) for the
-// ratios; CPU time, because the machines this runs on are often shared.
+BENCHMARK(ParseModel)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(CopyParsedModel)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(UnfilterVector)
+    ->Arg(32)
+    ->Arg(4)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", fastest);
+BENCHMARK(UnfilterScalar)
+    ->Arg(32)
+    ->Arg(4)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", fastest);
+
+// Prints the usual table and keeps each benchmark's CPU time (the fastest repetition when
+// repeated) for the ratios: the machines this runs on are often shared, and other programs only
+// ever make a run slower.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !median_.count(run.run_name.str()))
+      if (run.run_type == Run::RT_Iteration && !fastest_.count(run.run_name.str()))
         seconds[run.run_name.str()] = run.GetAdjustedCPUTime();
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min") {
         seconds[run.run_name.str()] = run.GetAdjustedCPUTime();
-        median_.insert(run.run_name.str());
+        fastest_.insert(run.run_name.str());
       }
     }
   }
   std::map<std::string, double> seconds;
 
  private:
-  std::set<std::string> median_;
+  std::set<std::string> fastest_;
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -37,6 +38,25 @@ TEST(ModelStreams, VectorAndScalarUnfilteringAgree) {
       tarn::filterStream(vector.data(), count, recordBytes, again.data());
       EXPECT_EQ(again, planes) << recordBytes << " bytes, " << count << " records";
     }
+  }
+}
+
+TEST(ModelStreams, PiecesEqualTheWhole) {
+  for (size_t recordBytes : {2, 4, 8, 16, 32}) {
+    const size_t count = 1000;
+    std::vector<uint8_t> planes =
+        randomBytes(count * recordBytes, static_cast<uint32_t>(recordBytes));
+    std::vector<uint8_t> whole(planes.size()), pieces(planes.size());
+    tarn::unfilterStream(planes.data(), count, recordBytes, whole.data());
+    uint16_t running[16] = {};
+    std::mt19937 engine(static_cast<uint32_t>(recordBytes));
+    for (size_t first = 0; first < count;) {
+      const size_t n = std::min<size_t>(count - first, engine() % 70);
+      tarn::unfilterRecords(planes.data(), count, recordBytes, first, n, running,
+                            pieces.data() + first * recordBytes);
+      first += n;
+    }
+    EXPECT_EQ(pieces, whole) << recordBytes << " bytes";
   }
 }
 

@@ -72,6 +72,41 @@ TEST(ModelRoundTrip, Tarnmdl2WithinItsQuantisationWhateverIsFiltered) {
   }
 }
 
+TEST(ModelRoundTrip, LongFilteredStreams) {
+  // More vertices than the reader unfilters at once, and 32-bit indices unfiltered in place.
+  tarn::Model m = modeltest::fixtureModel();
+  const tarn::ModelVertex corner = m.vertices[0];
+  for (uint32_t k = 0; k < 5001; ++k) {
+    tarn::ModelVertex v = corner;
+    v.position = {static_cast<float>(k % 71), static_cast<float>(k / 71), 0.5f};
+    v.color = {static_cast<float>(k % 3) / 2, 1, 0, 1};
+    m.vertices.push_back(v);
+    m.indices.push_back(4 + k);
+  }
+  m.skinVertices.clear();
+  m.surfaceVertices.clear();
+  m.primitives[0].skinned = m.primitives[0].surfaceMaps = false;
+  m.primitives.push_back(m.primitives[1]);
+  m.primitives[2].firstIndex = 6;
+  m.primitives[2].indexCount = 4998;
+  m.primitives[2].firstVertex = 4;
+  m.primitives[2].vertexCount = 5001;
+  m.primitives[2].targetCount = 0;
+  m.meshes.push_back({});
+  m.meshes[1].firstPrimitive = 2;
+  m.meshes[1].primitiveCount = 1;
+  modelwriter::applyDerived(m);
+  std::string error;
+  std::optional<tarn::Model> plain = writeAndRead(m, {}, error);
+  ASSERT_TRUE(plain) << error;
+  modelwriter::Options filtered;
+  filtered.filterVertices = filtered.filterIndices = true;
+  std::optional<tarn::Model> back = writeAndRead(m, filtered, error);
+  ASSERT_TRUE(back) << error;
+  EXPECT_EQ(modelDifference(*plain, *back), "");
+  EXPECT_EQ(modelDifference(m, *back, kQuantisation), "");
+}
+
 TEST(ModelWriter, WorldIsTheParentsWorldTimesLocal) {
   tarn::Model m;
   m.nodes.resize(3);

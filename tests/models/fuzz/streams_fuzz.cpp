@@ -1,6 +1,7 @@
 // libFuzzer target for the stream filter and the compact record decoders. The first byte picks
 // the record size (2, 4, 8, 16 or 32 bytes); the rest are byte planes. The vector unfiltering must
-// equal the scalar rule, filtering must give the planes back, and decoding must follow the rules.
+// equal the scalar rule, in one go or in two pieces, filtering must give the planes back, and
+// decoding must follow the rules.
 
 #include <cmath>
 #include <cstdint>
@@ -20,6 +21,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tarn::unfilterStream(planes.data(), count, recordBytes, vector.data());
   tarn::unfilterStreamScalar(planes.data(), count, recordBytes, scalar.data());
   modelfuzz::require(vector == scalar, "streams", "vector and scalar unfiltering differ");
+  // Two pieces, split where the input says, give the whole.
+  std::vector<uint8_t> pieces(planes.size());
+  uint16_t running[16] = {};
+  const size_t split = count == 0 ? 0 : data[size - 1] % (count + 1);
+  tarn::unfilterRecords(planes.data(), count, recordBytes, 0, split, running, pieces.data());
+  tarn::unfilterRecords(planes.data(), count, recordBytes, split, count - split, running,
+                        pieces.data() + split * recordBytes);
+  modelfuzz::require(pieces == vector, "streams", "pieces differ from the whole");
   tarn::filterStream(vector.data(), count, recordBytes, again.data());
   modelfuzz::require(again == planes, "streams", "filtering does not give the planes back");
 
