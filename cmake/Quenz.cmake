@@ -26,13 +26,15 @@ endfunction()
 
 # Embeds a file as a byte array: quenz_embed(TARGET target SYMBOL name FILE path) makes
 # `extern const unsigned char name[]; extern const size_t name_size;` available to the target.
+# With SPAN ns::kName it also defines `const std::span<const std::uint8_t> ns::kName` over the
+# bytes (without the terminating 0), constant-initialised, for a header to declare extern.
 function(quenz_embed)
-  cmake_parse_arguments(ARG "" "TARGET;SYMBOL;FILE" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "TARGET;SYMBOL;FILE;SPAN" "" ${ARGN})
   set(out ${CMAKE_CURRENT_BINARY_DIR}/embed_${ARG_SYMBOL}.cpp)
   add_custom_command(
     OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -DIN=${ARG_FILE} -DOUT=${out} -DSYMBOL=${ARG_SYMBOL}
-            -P ${PROJECT_SOURCE_DIR}/cmake/Embed.cmake
+            -DSPAN=${ARG_SPAN} -P ${PROJECT_SOURCE_DIR}/cmake/Embed.cmake
     DEPENDS ${ARG_FILE} ${PROJECT_SOURCE_DIR}/cmake/Embed.cmake
     VERBATIM)
   target_sources(${ARG_TARGET} PRIVATE ${out})
