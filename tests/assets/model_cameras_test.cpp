@@ -118,6 +118,61 @@ TEST(ModelCameras, NameFitsTheHeaderAndAboutWithLettersOfTheFlatWidth) {
     }
 }
 
+// Through `camera`, pixels where a triangle facing away (clockwise on screen) would be the nearest
+// surface: with back faces culled, as the single-sided primitives are drawn, those pixels show
+// what lies behind it, or nothing. `covered` counts the pixels the model covers.
+int backFacesInFront(const tarn::Model& m, const Mat4& camera, const Mat4& place, int target,
+                     int width, int height, int* covered) {
+  Raster all(width, height), culled(width, height);
+  const Mat4 full = multiply(camera, place);
+  for (const tarn::ModelPrimitive& p : m.primitives)
+    for (uint32_t i = 0; i < p.indexCount; i += 3) {
+      std::array<P3, 3> c;
+      for (int k = 0; k < 3; ++k) {
+        const auto q =
+            transform(full, positionOf(m, p, m.indices[p.firstIndex + i + k] - p.firstVertex,
+                                       p.targetCount ? target : -1));
+        c[k] = {(q[0] / q[3] + 1) / 2 * width, (1 - q[1] / q[3]) / 2 * height, q[2] / q[3]};
+      }
+      const double screenArea =
+          (c[1].x - c[0].x) * (c[2].y - c[0].y) - (c[1].y - c[0].y) * (c[2].x - c[0].x);
+      all.fill(c, screenArea < 0 ? 1 : 0);  // counter-clockwise in clip space: y runs down here
+      if (screenArea < 0) culled.fill(c, 1);
+    }
+  int wrong = 0;
+  *covered = 0;
+  for (size_t i = 0; i < all.label.size(); ++i) {
+    *covered += all.label[i] >= 0;
+    wrong += all.label[i] == 0;
+  }
+  return wrong;
+}
+
+TEST(ModelCameras, NoBackFaceIsTheNearestSurface) {
+  // At four pixels a design unit: the mouth area, a knob's cell, the header's name at h = 27.
+  const Mat4 mouth = mouthCamera(mouthModel(), 120.0 / 64.0);
+  for (int vowel = 0; vowel < 5; ++vowel) {
+    SCOPED_TRACE("AEIOU"[vowel]);
+    int covered = 0;
+    EXPECT_EQ(backFacesInFront(mouthModel(), mouth, kIdentity, vowel, 480, 256, &covered), 0);
+    EXPECT_GT(covered, 480 * 256 / 10);  // something is drawn
+  }
+  for (double angle : {-135.0, 0.0, 135.0}) {
+    SCOPED_TRACE(angle);
+    int covered = 0;
+    // The faces area is 240 units, 960 pixels; face 12 sits in its middle.
+    EXPECT_EQ(backFacesInFront(knobModel(), knobCamera(), knobPlacement(120.0, 184.0, angle, 1.0),
+                               -1, 960, 960, &covered),
+              0);
+    EXPECT_GT(covered, 3000);
+  }
+  int covered = 0;
+  EXPECT_EQ(backFacesInFront(nameModel(), nameCamera(nameModel(), 3.0), kIdentity, -1, 324, 108,
+                             &covered),
+            0);
+  EXPECT_GT(covered, 324 * 108 / 4);
+}
+
 TEST(ModelCameras, LayerMeasuresLandWhereTheDrawingNeedsThem) {
   // mouthBounds: centred across, wider than tall, its widest outline at z = 0.
   const std::array<P3, 2> mouth = targetBounds(mouthModel());
