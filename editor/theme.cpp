@@ -50,10 +50,30 @@ constexpr std::string_view kBlanks = " \t";
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
+// The character sets here are two to four characters: a plain loop beats a library call per
+// character.
+bool in(std::string_view set, char c) {
+  for (char s : set)
+    if (s == c) return true;
+  return false;
+}
+
 std::string_view trim(std::string_view s, std::string_view blanks) {
-  const size_t first = s.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(blanks) - first + 1);
+  size_t first = 0, end = s.size();
+  while (first < end && in(blanks, s[first])) ++first;
+  while (end > first && in(blanks, s[end - 1])) --end;
+  return s.substr(first, end - first);
+}
+
+// The first position from `i` on whose character is not in (skip) or is in (until) the set; the
+// text's size when there is none.
+size_t skip(std::string_view s, size_t i, std::string_view set) {
+  while (i < s.size() && in(set, s[i])) ++i;
+  return i;
+}
+size_t until(std::string_view s, size_t i, std::string_view set) {
+  while (i < s.size() && !in(set, s[i])) ++i;
+  return i;
 }
 
 int hexDigit(char c) {
@@ -82,8 +102,8 @@ bool scalarOf(std::string_view value, std::string_view& out) {
   if (first == '\'' || first == '"') {
     const size_t close = value.find(first, 1);
     if (close == std::string_view::npos) return false;
-    const size_t after = value.find_first_not_of(kScalarBlanks, close + 1);
-    if (after != std::string_view::npos && value[after] != '#') return false;
+    const size_t after = skip(value, close + 1, kScalarBlanks);
+    if (after < value.size() && value[after] != '#') return false;
     out = value.substr(1, close - 1);
     return true;
   }
@@ -152,11 +172,12 @@ bool readColor(std::string_view text, Color& out) {
   constexpr std::string_view kSeparators = ", \t";
   float v[4] = {0, 0, 0, 1};
   int n = 0;
-  for (size_t i = inside.find_first_not_of(kSeparators); i != std::string_view::npos;) {
-    const size_t end = std::min(inside.find_first_of(kSeparators, i), inside.size());
+  for (size_t i = skip(inside, 0, kSeparators); i < inside.size();
+       i = skip(inside, i, kSeparators)) {
+    const size_t end = until(inside, i, kSeparators);
     if (n == 4 || !readNumber(inside.substr(i, end - i), v[n])) return false;
     ++n;
-    i = inside.find_first_not_of(kSeparators, end);
+    i = end;
   }
   if (n < 3) return false;
   out = Color::hsla(v[0], v[1], v[2], v[3]);
@@ -166,8 +187,8 @@ bool readColor(std::string_view text, Color& out) {
 bool readRamp(std::string_view text, ColourRamp& out) {
   ColourRamp stops{};
   int n = 0;
-  size_t i = text.find_first_not_of(kBlanks);
-  while (i != std::string_view::npos && i < text.size()) {
+  size_t i = skip(text, 0, kBlanks);
+  while (i < text.size()) {
     if (n == kRampStops) return false;
     const size_t open = text.find('(', i);
     if (open == std::string_view::npos || !isHslName(trim(text.substr(i, open - i), kBlanks)))
@@ -184,8 +205,8 @@ bool readRamp(std::string_view text, ColourRamp& out) {
       inside = inside.substr(std::min(comma + 1, inside.size()));
     }
     stops[n++] = {v[0], v[1], v[2]};
-    i = text.find_first_not_of(kBlanks, close + 1);
-    if (i != std::string_view::npos && text[i] == ',') i = text.find_first_not_of(kBlanks, i + 1);
+    i = skip(text, close + 1, kBlanks);
+    if (i < text.size() && text[i] == ',') i = skip(text, i + 1, kBlanks);
   }
   if (n != kRampStops) return false;
   out = stops;
