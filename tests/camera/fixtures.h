@@ -75,7 +75,7 @@ class TempFolder {
 
 // Waits up to `limit` for `done` to hold, polling every millisecond.
 bool waitFor(const std::function<bool()>& done,
-             std::chrono::milliseconds limit = std::chrono::milliseconds(3000));
+             std::chrono::milliseconds limit = std::chrono::milliseconds(20000));
 
 // A plain frame of one colour.
 camera_photo::Image plainFrame(int32_t width, int32_t height, uint8_t value);

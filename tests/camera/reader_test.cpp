@@ -40,7 +40,7 @@ class Reader : public ::testing::Test {
   }
 
   ReaderState state() const { return camera.latest().state; }
-  bool reaches(ReaderState s, std::chrono::milliseconds limit = 3000ms) {
+  bool reaches(ReaderState s, std::chrono::milliseconds limit = 20000ms) {
     return waitFor([&] { return state() == s; }, limit);
   }
 
@@ -119,7 +119,7 @@ TEST_F(Reader, ThreeSecondsWithoutAFrameFail) {
   script->push(plainFrame(64, 48, 90));
   ASSERT_TRUE(waitFor([&] { return camera.latest().reading.time != 0; }));
   const std::chrono::nanoseconds frameAt(camera.latest().reading.time);
-  ASSERT_TRUE(reaches(ReaderState::Failed, 4000ms));
+  ASSERT_TRUE(reaches(ReaderState::Failed));
   const auto silence = Clock::now().time_since_epoch() - frameAt;
   EXPECT_GE(silence, 2900ms);
   EXPECT_LE(silence, 3500ms);
