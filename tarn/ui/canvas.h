@@ -23,6 +23,8 @@
 //   into without effect. Builders never record a non-finite float.
 // - Glyphs: text shapes sampling the run-time glyph atlas (slot 2) keep a placement record so that
 //   `placeGlyphs` can move them when the atlas was cleared between recording and drawing.
+// - Text: `text` draws one line (shaped by tarn/ui/text.h, shortened with "..." when too wide),
+//   `textBlock` a laid-out paragraph; one texture shape per glyph, per pass (shadow, outline).
 //
 // [main-thread] A canvas belongs to one thread at a time; canvases on different threads are fine.
 
@@ -30,10 +32,13 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
 #include "tarn/ui/glyph_atlas.h"
+#include "tarn/ui/text.h"
 #include "tarn/ui/types.h"
 
 namespace tarn::ui {
@@ -158,7 +163,10 @@ class Canvas {
   std::vector<Filter> filters;     // products
   int32_t clipState = -1;          // data index of the current state's record; -1 none written
   int32_t backdrops = 0;           // Backdrop shapes since the last reset
-  // The text drawing's scratch buffers follow here.
+  // Text drawing's scratch, not part of the recording.
+  TextLine textLine;                     // the line `text` draws
+  std::string textUpper;                 // its uppercase copy
+  std::span<const uint8_t> textLevels;   // bidi levels of the next line (set by textBlock)
   std::vector<PlacedGlyph> placedGlyphs;  // one per glyph shape, in shape order
   std::vector<std::shared_ptr<const GlyphSource>> glyphSources;  // in first-use order
 
@@ -197,6 +205,25 @@ class Canvas {
   // Moves glyph shapes placed in an older atlas generation to where their sources place them now
   // (or hides them while they have no place). True when anything changed.
   bool placeGlyphs();
+
+  // [SECTION] Text (canvas_text.cpp). Loaded fonts' glyphs are recorded with a placement record,
+  // and a canvas samples them from one glyph atlas: the first loaded font drawn after a reset
+  // fixes it, and a loaded font of another atlas draws nothing.
+
+  // One line in `rect`: shortened with "..." when wider (unless style.fit), aligned by
+  // style.align, top at the rect's top or centred (style.middle), with the style's shadow and
+  // outline. Nothing for a missing font, sizes or a width not above 0.
+  void text(Rect rect, std::string_view text, const BitmapFont& font, const TextStyle& style);
+  void text(Rect rect, std::string_view text, const BitmapFont& font, float size, Color color,
+            Align align = Align::Left, bool fit = false);
+  // The lines of a layout from the rect's top, one lineHeight apart, clipped to the rect; stops
+  // at the first line whose top is at or below its bottom.
+  void textBlock(Rect rect, const TextLayout& layout, const BitmapFont& font, TextStyle style);
+  void textBlock(Rect rect, const TextLayout& layout, const BitmapFont& font, Color color,
+                 Align align = Align::Left);
+  // Records `textLine` (already shaped from `text`); `shadow` draws the shadow pass.
+  void drawGlyphs(Rect rect, std::string_view text, const BitmapFont& font, const TextStyle& style,
+                  bool shadow);
 
   // [SECTION] Shape builders. Rects and points in local units; angles in degrees clockwise from
   // straight up. Each draws nothing when its input is empty, invisible or not finite.
@@ -245,6 +272,17 @@ class Canvas {
   void progress(Rect rect, float fraction, Color track, Color fill);
 
  private:
+  // One pass of drawGlyphs: every glyph of textLine once, moved by (dx, dy).
+  struct GlyphPass {
+    float dx = 0, dy = 0;
+    Color fill;
+    float outline = 0;  // width, canvas units
+    Color outlineColor;
+    float blur = 0;  // canvas units
+  };
+  void glyphPass(const GlyphPass& pass, const BitmapFont& font, Point origin, float scale,
+                 float squeeze, bool sdf, float edge);
+
   // Drops the shape just added when a builder left a non-finite float in it, with the clip-state
   // record and stops written for it.
   void keepFinite(Shape& shape);
