@@ -1,1 +1,348 @@
-// placeholder
+// Text drawn into the canvas: the recorded glyph shapes and their placement records, the atlas
+// rule, glyphs a full atlas refuses, fit, shadows and outlines, page-row cuts of prebuilt images,
+// textBlock, and a picture of the atlas pages after the editor's labels.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tarn/ui/canvas.h"
+#include "tests/text/fixtures.h"
+
+namespace tarn::ui {
+namespace {
+
+using test::embeddedFonts;
+using test::loadOrDie;
+
+const Rect kLine{10, 20, 300, 40};
+
+TextStyle sized(float size) {
+  TextStyle style;
+  style.size = size;
+  return style;
+}
+
+size_t inkedGlyphs(const BitmapFont& font, std::string_view text) {
+  TextLine line;
+  shapeLine(text, font, sized(20), line);
+  size_t n = 0;
+  for (const LineGlyph& g : line.glyphs) n += font.source->place(g.glyph).uv.width > 0;
+  return n;
+}
+
+// A loaded font's glyphs: one distance-field shape each, where its placement puts it, with a
+// placement record; the canvas takes the font's atlas.
+TEST(CanvasText, RecordsPlacedGlyphs) {
+  const BitmapFont font = loadOrDie(embeddedFonts()[0].bytes);
+  Canvas canvas;
+  canvas.reset(400, 200);
+  TextStyle style = sized(20);
+  style.color = {1, 0.5f, 0.25f, 1};
+  canvas.text(kLine, "Hi, Tq", font, style);
+  ASSERT_EQ(canvas.shapes.size(), inkedGlyphs(font, "Hi, Tq"));  // the space draws nothing
+  EXPECT_EQ(canvas.glyphAtlas, font.source->atlas());
+  ASSERT_EQ(canvas.glyphSources.size(), 1u);
+  EXPECT_EQ(canvas.glyphSources[0], font.source);
+  ASSERT_EQ(canvas.placedGlyphs.size(), canvas.shapes.size());
+
+  const float scale = 0.5f;  // 20 / 40
+  TextLine line;
+  shapeLine("Hi, Tq", font, style, line);
+  size_t s = 0;
+  for (const LineGlyph& g : line.glyphs) {
+    const GlyphSource::Placed p = font.source->place(g.glyph);
+    if (!(p.uv.width > 0)) continue;
+    const Shape& shape = canvas.shapes[s];
+    const Canvas::PlacedGlyph& record = canvas.placedGlyphs[s];
+    SCOPED_TRACE("glyph " + std::to_string(s));
+    EXPECT_EQ(shape.placement.z, float(ShapeKind::Texture));
+    EXPECT_FLOAT_EQ(shape.quad.x, kLine.x + g.x + g.dx + p.left * scale);
+    EXPECT_FLOAT_EQ(shape.quad.y, kLine.y + g.dy + font.baseline * scale + p.top * scale);
+    EXPECT_FLOAT_EQ(shape.quad.z, p.uv.width * scale);
+    EXPECT_FLOAT_EQ(shape.quad.w, p.uv.height * scale);
+    EXPECT_EQ(shape.uv, (Float4{p.uv.x / 256, p.uv.y / 256, (p.uv.x + p.uv.width) / 256,
+                                (p.uv.y + p.uv.height) / 256}));
+    EXPECT_EQ(shape.box, (Float4{(p.uv.x + 0.5f) / 256, (p.uv.y + 0.5f) / 256,
+                                 (p.uv.x + p.uv.width - 0.5f) / 256,
+                                 (p.uv.y + p.uv.height - 0.5f) / 256}));
+    EXPECT_EQ(shape.box2, (Float4{0, 0, -1, -1}));
+    EXPECT_EQ(shape.texture, (Float4{float(p.page), 2, float(TextureMode::DistanceField), 0}));
+    EXPECT_EQ(shape.params, (Float4{0, 0, 12, 0}));  // twice the range
+    EXPECT_EQ(shape.fill, (Float4{1, 0.5f, 0.25f, 1}));
+    EXPECT_EQ(record.shape, s);
+    EXPECT_EQ(record.source, 0u);
+    EXPECT_EQ(record.glyph, g.glyph);
+    EXPECT_EQ(record.missing, 0);
+    EXPECT_EQ(record.generation, font.source->atlas()->generation);
+    EXPECT_EQ(record.origin, (Point{p.uv.x, p.uv.y}));
+    EXPECT_EQ(record.fill, style.color);
+    ++s;
+  }
+
+  // Weight moves the edge: the font's 400 against 700 asked for.
+  canvas.reset(400, 200);
+  style.weight = 700;
+  canvas.text(kLine, "H", font, style);
+  ASSERT_EQ(canvas.shapes.size(), 1u);
+  EXPECT_FLOAT_EQ(canvas.shapes[0].texture.w, (400 - 700) * 0.0003f);
+
+  // Nothing for a missing font, sizes or widths that are not above 0.
+  canvas.reset(400, 200);
+  canvas.text(kLine, "H", BitmapFont{}, sized(20));
+  canvas.text(kLine, "H", font, sized(0));
+  canvas.text({0, 0, 0, 10}, "H", font, sized(20));
+  BitmapFont zero = font;
+  zero.size = 0;
+  canvas.text(kLine, "H", zero, sized(20));
+  EXPECT_TRUE(canvas.shapes.empty());
+  EXPECT_FALSE(canvas.glyphAtlas);
+}
+
+// A canvas samples one glyph atlas: a loaded font of another atlas draws nothing until reset.
+TEST(CanvasText, OneAtlasPerCanvas) {
+  const BitmapFont first = loadOrDie(embeddedFonts()[0].bytes);
+  const BitmapFont other = loadOrDie(embeddedFonts()[1].bytes);  // its own atlas
+  Canvas canvas;
+  canvas.reset(400, 200);
+  canvas.text(kLine, "ab", first, sized(20));
+  const size_t shapes = canvas.shapes.size();
+  canvas.text(kLine, "ab", other, sized(20));
+  EXPECT_EQ(canvas.shapes.size(), shapes);
+  EXPECT_EQ(canvas.glyphSources.size(), 1u);
+  canvas.text(kLine, "ab", test::prebuiltFont(), sized(20));  // prebuilt fonts always draw
+  EXPECT_EQ(canvas.shapes.size(), shapes + 2);
+  canvas.reset(400, 200);
+  canvas.text(kLine, "ab", other, sized(20));
+  EXPECT_EQ(canvas.glyphAtlas, other.source->atlas());
+}
+
+// Glyphs the full 8-page atlas refuses are recorded invisible and marked missing; once the atlas
+// settles they are placed and shown.
+TEST(CanvasText, RefusedGlyphsShowOncePlaced) {
+  const auto atlas = std::make_shared<GlyphAtlas>(8);
+  const BitmapFont font = loadOrDie(embeddedFonts()[0].bytes, 40, 6, atlas);
+  int page;
+  Rect rect;
+  while (atlas->add(256, 256, std::vector<uint8_t>(2 * 256 * 256), page, rect)) {
+  }
+  ASSERT_TRUE(atlas->overflowed);
+  ASSERT_EQ(atlas->pages.size(), 8u);
+
+  Canvas canvas;
+  canvas.reset(400, 200);
+  TextStyle style = sized(20);
+  style.color = {0, 1, 0, 1};
+  canvas.text(kLine, "Hello", font, style);
+  ASSERT_EQ(canvas.shapes.size(), 5u);  // recorded at their real size, hidden
+  for (size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(canvas.shapes[i].fill, (Float4{0, 0, 0, 0}));
+    EXPECT_EQ(canvas.placedGlyphs[i].missing, 1);
+    EXPECT_EQ(canvas.placedGlyphs[i].fill, style.color);
+    EXPECT_GT(canvas.shapes[i].quad.z, 0);
+  }
+  EXPECT_FALSE(canvas.placeGlyphs());  // same generation: nothing to do yet
+
+  ASSERT_TRUE(atlas->settle(30));  // the first overflow clears at once
+  EXPECT_TRUE(canvas.placeGlyphs());
+  for (size_t i = 0; i < 5; ++i) {
+    const Canvas::PlacedGlyph& record = canvas.placedGlyphs[i];
+    const GlyphSource::Placed p = font.source->place(record.glyph);
+    EXPECT_EQ(record.missing, 0);
+    EXPECT_EQ(canvas.shapes[i].fill, (Float4{0, 1, 0, 1}));
+    EXPECT_EQ(canvas.shapes[i].texture.x, float(p.page));
+    EXPECT_FLOAT_EQ(canvas.shapes[i].uv.x, p.uv.x / 256);
+    EXPECT_FLOAT_EQ(canvas.shapes[i].uv.w, (p.uv.y + p.uv.height) / 256);
+  }
+}
+
+// Alignment, fit, shortening and vertical centring, on the prebuilt font (cells of 10 texels,
+// advance 1 + c % 7 at size 10).
+TEST(CanvasText, PlacementInTheRect) {
+  const BitmapFont font = test::prebuiltFont();
+  Canvas canvas;
+  auto firstX = [&](std::string_view text, Rect rect, TextStyle style) {
+    canvas.reset(1000, 1000);
+    canvas.text(rect, text, font, style);
+    return canvas.shapes.empty() ? -1.0f : canvas.shapes[0].quad.x;
+  };
+  const Rect rect{100, 100, 200, 30};
+  TextStyle style = sized(20);
+  const float width = measureText("abc", font, 20);
+  EXPECT_FLOAT_EQ(firstX("abc", rect, style), 100);
+  style.align = Align::Center;
+  EXPECT_FLOAT_EQ(firstX("abc", rect, style), 100 + (200 - width) / 2);
+  style.align = Align::Right;
+  EXPECT_FLOAT_EQ(firstX("abc", rect, style), 300 - width);
+
+  // Fit: a line twice the rect's width is squeezed to half and keeps every glyph; a narrow one
+  // is stretched to the rect's width.
+  const std::string longText = "abcabcabcabc";
+  const float longWidth = measureText(longText, font, 20);
+  const Rect half{100, 100, longWidth / 2, 30};
+  style = sized(20);
+  style.fit = true;
+  canvas.reset(1000, 1000);
+  canvas.text(half, longText, font, style);
+  ASSERT_EQ(canvas.shapes.size(), longText.size());
+  EXPECT_FLOAT_EQ(canvas.shapes.back().quad.x, 100 + canvas.textLine.glyphs.back().x * 0.5f);
+  EXPECT_FLOAT_EQ(canvas.shapes[0].quad.z, 20 * 0.5f);  // a 10-texel cell at scale 2
+  canvas.reset(1000, 1000);
+  canvas.text(rect, "ab", font, style);
+  EXPECT_FLOAT_EQ(canvas.shapes[1].quad.x,
+                  100 + canvas.textLine.glyphs[1].x * 200 / measureText("ab", font, 20));
+  // Without fit the long line is shortened to what fits with "...".
+  style.fit = false;
+  canvas.reset(1000, 1000);
+  canvas.text(half, longText, font, style);
+  EXPECT_LT(canvas.shapes.size(), longText.size());
+  EXPECT_LE(canvas.textLine.width, half.width);
+  EXPECT_EQ(canvas.textLine.glyphs.back().glyph, uint32_t('.'));
+
+  // Middle: the ascent-descent band centred (ascent 8, descent 2, baseline 8 at size 10).
+  style = sized(20);
+  style.middle = 1;
+  canvas.reset(1000, 1000);
+  canvas.text(rect, "a", font, style);
+  EXPECT_FLOAT_EQ(canvas.shapes[0].quad.y, 100 + 15 + ((8 - 2) / 2.0f - 8) * 2);
+  // Caps uppercases what is drawn.
+  style = sized(20);
+  style.caps = 1;
+  canvas.reset(1000, 1000);
+  canvas.text(rect, "ab", font, style);
+  EXPECT_EQ(canvas.textLine.glyphs[0].glyph, uint32_t('A'));
+}
+
+// Shadow and outline passes.
+TEST(CanvasText, ShadowsAndOutlines) {
+  const BitmapFont loaded = loadOrDie(embeddedFonts()[0].bytes);
+  const BitmapFont plain = test::prebuiltFont();
+  Canvas canvas;
+  auto count = [&](const BitmapFont& font, const TextStyle& style) {
+    canvas.reset(400, 200);
+    canvas.text(kLine, "Ab", font, style);
+    return canvas.shapes.size();
+  };
+  TextStyle style = sized(20);
+  EXPECT_EQ(count(loaded, style), 2u);
+  style.shadowColor = {0, 0, 0, 1};  // opaque but not offset or blurred: not drawn
+  EXPECT_EQ(count(loaded, style), 2u);
+  style.shadowY = 2;
+  EXPECT_EQ(count(loaded, style), 4u);
+  EXPECT_FLOAT_EQ(canvas.shapes[0].quad.y, canvas.shapes[2].quad.y + 2);
+  EXPECT_EQ(canvas.shapes[0].fill, (Float4{0, 0, 0, 1}));
+  style.shadowColor.alpha = 0;
+  style.shadowBlur = 4;
+  EXPECT_EQ(count(loaded, style), 2u);  // a transparent shadow is not drawn
+
+  // An outline on a distance-field font: one extra pass drawn by the shader, with a margin.
+  style = sized(20);
+  style.outline = 2;
+  style.outlineColor = {1, 0, 0, 1};
+  EXPECT_EQ(count(loaded, style), 4u);
+  const Shape& ring = canvas.shapes[0];
+  const Shape& body = canvas.shapes[2];
+  EXPECT_EQ(ring.fill, (Float4{0, 0, 0, 0}));
+  EXPECT_EQ(ring.stroke, (Float4{1, 0, 0, 1}));
+  EXPECT_FLOAT_EQ(ring.params.x, 2 / 0.5f);  // outline in texels
+  EXPECT_FLOAT_EQ(ring.quad.x, body.quad.x - 4);  // margin: outline + 2
+  EXPECT_FLOAT_EQ(ring.quad.z, body.quad.z + 8);
+  EXPECT_FLOAT_EQ(ring.uv.x, body.uv.x - 4 / 0.5f / 256);
+  // On a plain prebuilt font: eight offset copies under the text.
+  EXPECT_EQ(count(plain, style), 18u);
+  EXPECT_FLOAT_EQ(canvas.shapes[0].quad.x, canvas.shapes[16].quad.x - 2);
+  EXPECT_EQ(canvas.shapes[0].fill, (Float4{1, 0, 0, 1}));
+  EXPECT_EQ(canvas.shapes[0].texture.z, float(TextureMode::ClampedAlpha));
+}
+
+// A prebuilt image 300 texels high from row 200 spans two page rows: two shapes.
+TEST(CanvasText, PrebuiltImageAcrossPageRows) {
+  BitmapFont font = test::prebuiltFont();
+  font.glyphs['x'] = {16, 200, 20, 300, 5, 0, 8};
+  Canvas canvas;
+  canvas.reset(1000, 1000);
+  canvas.text({0, 0, 500, 900}, "x", font, sized(10));
+  ASSERT_EQ(canvas.shapes.size(), 2u);
+  const Shape& top = canvas.shapes[0];
+  const Shape& bottom = canvas.shapes[1];
+  EXPECT_EQ(top.texture.x, 3);  // the font's page
+  EXPECT_EQ(bottom.texture.x, 4);
+  EXPECT_FLOAT_EQ(top.uv.y, 200.0f / 256);
+  EXPECT_FLOAT_EQ(top.uv.w, 1);
+  EXPECT_FLOAT_EQ(bottom.uv.y, 0);
+  EXPECT_FLOAT_EQ(bottom.uv.w, 244.0f / 256);
+  EXPECT_FLOAT_EQ(top.quad.w, 56);
+  EXPECT_FLOAT_EQ(bottom.quad.y, 56);
+  EXPECT_FLOAT_EQ(bottom.quad.w, 244);
+  EXPECT_EQ(top.texture.y, 1);  // the font's atlas slot
+  EXPECT_TRUE(canvas.placedGlyphs.empty());
+}
+
+TEST(CanvasText, TextBlock) {
+  const BitmapFont font = test::prebuiltFont();
+  TextOptions options;
+  options.width = 1000;
+  options.size = 10;
+  options.lineHeight = 10;
+  const TextLayout layout = layoutText("a\nb\nc\nd\ne", font, options);
+  Canvas canvas;
+  canvas.reset(400, 400);
+  canvas.textBlock({0, 0, 100, 25}, layout, font, Color{1, 1, 1, 1});
+  ASSERT_EQ(canvas.shapes.size(), 3u);  // tops 0, 10, 20; the line at 30 is below the rect
+  EXPECT_FLOAT_EQ(canvas.shapes[2].quad.y, 20);
+  canvas.reset(400, 400);
+  canvas.textBlock({0, 0, 100, 30}, layout, font, Color{1, 1, 1, 1});
+  EXPECT_EQ(canvas.shapes.size(), 3u);  // a top at the bottom edge is not drawn
+
+  // A right-to-left layout draws with its levels: the last letter leftmost.
+  const BitmapFont loaded = loadOrDie(embeddedFonts()[0].bytes);
+  options.size = 20;
+  options.lineHeight = 0;
+  const TextLayout hebrew = layoutText("\xD7\xA9\xD7\x9C", loaded, options);
+  ASSERT_EQ(hebrew.directions[0], 2);
+  canvas.reset(400, 400);
+  canvas.textBlock({0, 0, 300, 100}, hebrew, loaded, Color{1, 1, 1, 1}, Align::Right);
+  ASSERT_EQ(canvas.textLine.glyphs.size(), 2u);
+  EXPECT_EQ(canvas.textLine.glyphs[0].byte, 2u);
+  EXPECT_TRUE(canvas.textLevels.empty());
+}
+
+// The editor's labels in its three fonts, drawn into one 8-page atlas as the editor does: the
+// pages stay within the limit, and their two channels are written as pictures for the eye.
+TEST(CanvasText, AtlasPagesAfterTheLabels) {
+  const auto atlas = std::make_shared<GlyphAtlas>(8);
+  std::vector<BitmapFont> fonts;
+  for (const auto& embedded : embeddedFonts())
+    fonts.push_back(loadOrDie(embedded.bytes, 40, 6, atlas));
+  Canvas canvas;
+  canvas.reset(706, 830);
+  for (const BitmapFont& font : fonts) {
+    float y = 0;
+    for (const char* label : test::labels()) {
+      canvas.text({0, y, 706, 16}, label, font, sized(13));
+      y = y > 800 ? 0 : y + 16;
+    }
+  }
+  EXPECT_FALSE(atlas->overflowed);
+  EXPECT_LE(atlas->pages.size(), 8u);
+  for (const Canvas::PlacedGlyph& record : canvas.placedGlyphs) EXPECT_EQ(record.missing, 0);
+
+  const std::filesystem::path folder = QUENZ_TEXT_PICTURES;
+  std::filesystem::create_directories(folder);
+  for (size_t i = 0; i < atlas->pages.size(); ++i) {
+    // Distance on the left, coverage on the right.
+    std::vector<uint8_t> grey(512 * 256);
+    const std::vector<uint8_t>& pixels = atlas->pages[i].pixels;
+    for (size_t y = 0; y < 256; ++y)
+      for (size_t x = 0; x < 256; ++x) {
+        grey[y * 512 + x] = pixels[y * 512 + x * 2];
+        grey[y * 512 + 256 + x] = pixels[y * 512 + x * 2 + 1];
+      }
+    const std::string path = (folder / ("atlas-page-" + std::to_string(i) + ".png")).string();
+    EXPECT_TRUE(test::writeGreyPng(path, 512, 256, grey.data())) << path;
+  }
+}
+
+}  // namespace
+}  // namespace tarn::ui
