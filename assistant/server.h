@@ -11,12 +11,24 @@
 // "text"}], "isError"}. The conversation turns them into the Messages API's form.
 //
 // A server belongs to one ask thread and has no lock of its own. Its tools run on that thread.
+//
+// The tools that need a plug-in window reach it through the window hooks when the plug-in's
+// assistant installed them (useWindow); a server without hooks (an outside program) reaches a
+// window through the window link's files (assistant/link.h) as a requester:
+//
+//   std::string why;
+//   auto sound = server.readWindow(why);  // read request, up to 4 s for a window (7 s once
+//                                         // claimed); nothing and why on failure
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
+#include "assistant/link.h"
+#include "plugin/sound/state_format.h"
 #include "tarn/json.h"
 
 namespace formant::mcp {
@@ -38,6 +50,23 @@ tarn::Json textContent(const std::string& text, bool isError);
 
 class Server {
  public:
+  // A window's sound: its 74 values in parameter-index order and the preset it came from.
+  using Sound = std::pair<state::Values, std::optional<state::PresetFile>>;
+
+  // Direct hooks into the plug-in window this server works for, called on the server's thread.
+  // Without them the tools reach a window through the window link's files.
+  struct Window {
+    std::function<std::optional<Sound>()> read;                // nothing: the sound wasn't had
+    std::function<link::Answer(const std::string& name)> load;  // loads a user preset by name
+  };
+
+  // How long a window that claimed a request still gets to answer after the answer wait.
+  static constexpr std::chrono::milliseconds kClaimedWait{3000};
+  // How often the answer file is looked for.
+  static constexpr std::chrono::milliseconds kAnswerPoll{20};
+  // Link files older than this are left-overs of exchanges that ended badly.
+  static constexpr std::chrono::seconds kLeftOverAge{120};
+
   // Both folders made whole (see whole()).
   explicit Server(Folders&& folders);
   ~Server();
@@ -64,6 +93,29 @@ class Server {
   // The controls reference (assistant/controls_reference.h).
   std::string controls() const;
 
+  // Replaces both window hooks.
+  void useWindow(Window hooks);
+
+  // ---- The window link's requester --------------------------------------------------------------
+  // [thread-safe] A new request id: 16 lower-case hexadecimal digits from the process's one
+  // generator.
+  static std::string freshId();
+  // One whole exchange through the link folder: the request written, the answer waited for (the
+  // answer wait, and 3 s more when a window holds the claim), every file of the exchange but a
+  // read's sound removed. Nothing when no window answered; a failed answer when the request could
+  // not be written.
+  std::optional<link::Answer> ask(const link::Request& request) const;
+  // Removes the folder's link files and claims last written more than 120 s ago.
+  static void clearLeftOvers(const link::Folder& folder);
+  // The window's sound: through the read hook when there is one, else a read request. Nothing on
+  // failure, with `message` set to the text to show.
+  std::optional<Sound> readWindow(std::string& message);
+  // The text shown when no window answered.
+  std::string noWindow() const;
+  // The presets folder a window's answer names, when it is worth remembering: absolute, and
+  // neither this server's presets folder nor the refused folder.
+  std::optional<std::filesystem::path> windowKeeps(const std::string& folder) const;
+
   std::filesystem::path settingsFolder;  // whole; holds the window link's folder "Mcp"
   std::filesystem::path presetsFolder;   // whole; where this server saves and looks up presets
   // The presets folder of the window a link answer named, once one did.
@@ -71,6 +123,7 @@ class Server {
   // A window presets folder in which saving a sound for the window failed.
   std::optional<std::filesystem::path> refusedFolder;
   std::chrono::milliseconds answerWait{4000};  // how long a link request waits for a window
+  Window window;                               // empty until useWindow
 
  private:
   // The tools that need the presets folder and the window.

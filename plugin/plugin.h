@@ -7,7 +7,7 @@
 //   - change ring and params extension ...... params_sync.cpp
 //   - audio-to-editor feeds ................. feeds.cpp
 //   - host state and preset load ............ host_state.cpp
-//   - window link's list of open windows .... window_link.cpp
+//   - window link: open windows, answers ..... window_link.cpp
 //
 // The host sees `clapPlugin`; its plugin_data points back here. The entry and the plug-in
 // factory (plugin::entry) live in plugin.cpp; the exported `clap_entry` structure lives in the
@@ -23,8 +23,12 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "assistant/ask.h"
+#include "assistant/link.h"
+#include "assistant/server.h"
 #include "camera/follower.h"
 #include "engine/engine.h"
 #include "engine/lfo_trace.h"
@@ -157,12 +161,29 @@ class alignas(128) Plugin : public core::Core {
   using ArrivalClock = int64_t (*)();
   void setArrivalClock(ArrivalClock clock) { arrivalClock = clock; }
 
-  // ---- Window link: the process-wide list of open windows (window_link.cpp) --------------------
+  // ---- Window link (window_link.cpp) -----------------------------------------------------------
+  // The process-wide list of instances whose editor windows are shown, the most recently opened,
+  // shown or used first; only the first answers the link's requests.
+  //
+  // The window is created or shown: the instance goes to the front and looks at once.
   void linkOpened();
+  // The window is hidden or destroyed, or the instance goes: it leaves the list.
   void linkClosed();
+  // The user acted on the sound: a listed instance goes to the front; an unlisted one stays out.
   void linkUsed();
   bool linkFirst() const;
-  void answerLink();
+  // One look at the link folder of the window's settings folder: answers every fresh request not
+  // yet taken on in this process, oldest first. True when an answer was written.
+  bool answerLink();
+  // The window's sound: the 74 values and where they came from (a preset file's record, or the
+  // factory preset's name and values).
+  formant::mcp::Server::Sound soundAsked();
+  // Loads the user preset `name` of the window's presets folder as one undo step. A `folder`
+  // (UTF-8, may be empty) that is absolute and names another folder is refused.
+  formant::link::Answer loadAsked(const std::string& name, const std::string& folder);
+  // A window of the caller's own in place of the platform's, for tests and tools that run the
+  // presets folder and the window link without an editor; null takes it away.
+  void standInWindow(std::unique_ptr<editor::Window> stand);
 
   // Read-only views for tests and tools.
   uint32_t reportedLatency() const { return latency; }
