@@ -1,6 +1,8 @@
 // The tool server as the window link's requester: a server without window hooks writes a request
 // into the link folder, waits for a window's answer, claims the request itself when nobody
 // answers, and cleans up.
+#include <unistd.h>
+
 #include <cinttypes>
 #include <cstdio>
 #include <mutex>
@@ -58,14 +60,22 @@ bool linkEntry(const std::string& name, bool& claim) {
 void Server::useWindow(Window hooks) { window = std::move(hooks); }
 
 std::string Server::freshId() {
-  static std::mutex mutex;
-  static std::mt19937_64 source = [] {
+  const auto seed = [] {
     const auto ticks = static_cast<uint64_t>(Clock::now().time_since_epoch().count());
-    return std::mt19937_64(std::random_device()() ^ ticks);
-  }();
+    return std::random_device()() ^ ticks;
+  };
+  static std::mutex mutex;
+  static std::mt19937_64 source(seed());
+  // A forked child would otherwise draw the same ids as its parent and its siblings, and two
+  // requesters with one id read each other's answers: a new process seeds anew.
+  static pid_t seededIn = ::getpid();
   uint64_t draw = 0;
   {
     std::lock_guard lock(mutex);
+    if (seededIn != ::getpid()) {
+      seededIn = ::getpid();
+      source.seed(seed() ^ (uint64_t(seededIn) << 32));
+    }
     draw = source();
   }
   char text[17];

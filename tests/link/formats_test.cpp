@@ -2,6 +2,8 @@
 // folder comparison and the request ids.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <climits>
@@ -229,6 +231,25 @@ TEST(LinkIds, FreshIdsAreSixteenHexDigitsAndDifferAcrossThreads) {
     }
   }
   EXPECT_EQ(all.size(), 8000u);
+
+  // Forked children of a process that drew ids draw ids of their own.
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  for (int child = 0; child < 2; ++child) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const std::string id = formant::mcp::Server::freshId();
+      _exit(::write(pipeFds[1], id.data(), id.size()) == 16 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  }
+  char drawnInChildren[32];
+  ASSERT_EQ(::read(pipeFds[0], drawnInChildren, 32), 32);
+  ::close(pipeFds[0]);
+  ::close(pipeFds[1]);
+  EXPECT_NE(std::string(drawnInChildren, 16), std::string(drawnInChildren + 16, 16));
 }
 
 }  // namespace

@@ -34,6 +34,17 @@ inline int modeOf(const fs::path& path) {
   return int(status.st_mode & 07777);
 }
 
+// Waits, when needed, until the system clock is in the first 0.7 s of a whole second, so that a
+// few steps in a row see the same whole second.
+inline void earlyInASecond() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  if (now.tv_nsec > 700'000'000) {
+    const timespec rest{0, 1'000'000'000 - now.tv_nsec + 1'000'000};
+    ::nanosleep(&rest, nullptr);
+  }
+}
+
 // Files and folders that other users own can only be made by root: CI runs as root.
 inline bool isRoot() { return ::geteuid() == 0; }
 inline constexpr uid_t kNobody = 65534;
