@@ -2,7 +2,8 @@
 # Runs the plug-in's tests under ThreadSanitizer: the change ring between the main thread's edits
 # and the audio thread's drain, host automation racing with the sound state's readers, and the
 # test host's own audio thread; the audio-to-editor feeds read beside the audio thread, and the
-# preset browser's crawl beside a playing instance. (The allocation counter is left out of this build: the sanitizer
+# preset browser's crawl beside a playing instance; the window link's list of windows and its
+# taken-on ids with instances on several threads, and a requester thread beside a window. (The allocation counter is left out of this build: the sanitizer
 # owns the allocator.)
 set -euo pipefail
 main_build=$(cd "${1:?usage: $0 <main build folder>}" && pwd)
@@ -11,9 +12,13 @@ build="$main_build/../build-tsan-plugin"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENZ_SANITIZE=thread \
   -DQUENZ_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target plugin_test feeds_test quenz_clap
+cmake --build "$build" -j "$(nproc)" --target plugin_test feeds_test quenz_clap \
+  link_window_test
 
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 "$build/out/plugin_test" \
   --gtest_filter='Sync.*:NoParamsHost.*:PluginTest.*:ActivePlugin.*:PresetDiscovery.Crawls*'
 "$build/out/feeds_test"
+"$build/out/link_window_test" \
+  --gtest_filter='WindowSide.WindowsOnManyThreads*:WindowSide.ARequesterReads*'
+
