@@ -325,10 +325,13 @@ TEST_F(Requester, LeftOversOfKilledRequestersGoWithTheNextExchange) {
   // One killed while nobody answers, one killed once a window claimed its request; that window
   // then answers for nobody.
   killedRequester([&] { return requests() == 1; });
+  ASSERT_EQ(requests(), 1);
+  const std::string first = fs::directory_iterator(mcpFolder)->path().stem().string();
   mode = 1;
+  // The window may come to the first request only now; it waits for the second one's claim.
   killedRequester([&] {
     std::lock_guard lock(lastMutex);
-    return !last.empty();
+    return !last.empty() && last != first;
   });
   std::string claimed;
   {
