@@ -470,6 +470,25 @@ fn fresnel(f0 : vec3f, vh : f32) -> vec3f {
   return f0 + (1.0 - f0) * pow(saturate(1.0 - vh), 5.0);
 }
 
+// The GGX distribution of half-vectors.
+fn ggx(nh : f32, alpha2 : f32) -> f32 {
+  let q = nh * nh * (alpha2 - 1.0) + 1.0;
+  return alpha2 / (PI * q * q);
+}
+
+// The height-correlated Smith visibility.
+fn smith(nl : f32, nv : f32, alpha2 : f32) -> f32 {
+  return 0.5 / (nl * sqrt(nv * nv * (1.0 - alpha2) + alpha2) +
+                nv * sqrt(nl * nl * (1.0 - alpha2) + alpha2));
+}
+
+// The split-sum scale and bias of f0 (an analytic fit of the environment BRDF).
+fn environmentTerms(rough : f32, nv : f32) -> vec2f {
+  let c = rough * vec4f(-1.0, -0.0275, -0.572, 0.022) + vec4f(1.0, 0.0425, 1.04, -0.04);
+  let k = min(c.x * c.x, exp2(-9.28 * nv)) * c.x + c.y;
+  return vec2f(-1.04, 1.04) * k + c.zw;
+}
+
 // GGX specular times the cosine, from a representative point of the light's sphere, disc or tube,
 // normalised for the widened lobe. `tube` is the tube cosine, or negative for none.
 fn highlight(light : Light, p : vec3f, n : vec3f, v : vec3f, r : vec3f, nv : f32, alpha2 : f32,
@@ -522,13 +541,9 @@ fn highlight(light : Light, p : vec3f, n : vec3f, v : vec3f, r : vec3f, nv : f32
     let wider = cover + 0.25 * line * (3.0 * sqrt(cover) + line) / (vh + 0.001);
     scale *= sqrt(cover / wider);
   }
-  let nh = max(dot(n, h), 0.0);
-  let q = nh * nh * (alpha2 - 1.0) + 1.0;
-  let distribution = alpha2 / (PI * q * q);
-  let visibility = 0.5 / (nl * sqrt(nv * nv * (1.0 - alpha2) + alpha2) +
-                          nv * sqrt(nl * nl * (1.0 - alpha2) + alpha2));
   let cosine = select(nl, tube, tube >= 0.0);
-  return distribution * visibility * cosine * fresnel(f0, vh) * scale;
+  return ggx(max(dot(n, h), 0.0), alpha2) * smith(nl, nv, alpha2) * cosine * fresnel(f0, vh) *
+         scale;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1005,10 +1020,8 @@ fn layerWritten(slot : u32, layer : i32) -> bool {
   let nv = max(dot(n, v), 1e-4);
   let r = reflect(-v, n);
 
-  // Split-sum terms of the environment BRDF (an analytic fit) and the multiple-scattering gain.
-  let c = rough * vec4f(-1.0, -0.0275, -0.572, 0.022) + vec4f(1.0, 0.0425, 1.04, -0.04);
-  let k = min(c.x * c.x, exp2(-9.28 * nv)) * c.x + c.y;
-  let terms = vec2f(-1.04, 1.04) * k + c.zw;
+  // Split-sum terms and the multiple-scattering gain.
+  let terms = environmentTerms(rough, nv);
   let compensation = 1.0 + f0 * (1.0 / (terms.x + terms.y) - 1.0);
 
   // Lightmap.
