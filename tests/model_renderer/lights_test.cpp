@@ -45,19 +45,19 @@ TEST(LightClusters, BinsWhatReachesACellAndNothingElse) {
   View view;
   LightClusters clusters;
   view.bin(clusters, {});
-  EXPECT_TRUE(std::all_of(clusters.words.begin(), clusters.words.end(),
-                          [](uint32_t w) { return w == 0; }));
+  EXPECT_TRUE(
+      std::all_of(clusters.words.begin(), clusters.words.end(), [](uint32_t w) { return w == 0; }));
 
   const Sphere spheres[] = {
-      {{0, 0, 0}, 0.0f},              // 0 directional: everywhere
-      {{0, 0, 0}, kNaN},              // 1 NaN radius: everywhere too
-      {{0, 0, -10}, 1.0f},            // 2 ahead: a few cells
-      {{-100, 0, -10}, 1.0f},         // 3 far left of the screen: nowhere
-      {{0, 0, 0.5f}, 1.0f},           // 4 straddles the camera: whole screen, near slices
-      {{kNaN, 0, -10}, 1.0f},         // 5 no centre: nowhere
-      {{0, kInf, -10}, 1.0f},         // 6 no centre: nowhere
-      {{0, 0, -10}, kInf},            // 7 reaches everything
-      {{-100, 0, 10}, 1.0f},          // 8 behind and to the left: its box has corners behind
+      {{0, 0, 0}, 0.0f},       // 0 directional: everywhere
+      {{0, 0, 0}, kNaN},       // 1 NaN radius: everywhere too
+      {{0, 0, -10}, 1.0f},     // 2 ahead: a few cells
+      {{-100, 0, -10}, 1.0f},  // 3 far left of the screen: nowhere
+      {{0, 0, 0.5f}, 1.0f},    // 4 straddles the camera: whole screen, near slices
+      {{kNaN, 0, -10}, 1.0f},  // 5 no centre: nowhere
+      {{0, kInf, -10}, 1.0f},  // 6 no centre: nowhere
+      {{0, 0, -10}, kInf},     // 7 reaches everything
+      {{-100, 0, 10}, 1.0f},   // 8 behind and to the left: its box has corners behind
   };
   view.bin(clusters, spheres);
   EXPECT_EQ(cellsWith(clusters, 0), 6144u);
@@ -150,8 +150,8 @@ TEST(LightClusters, SlicesAndCellsStayInTheGridForAnyInput) {
   EXPECT_EQ(grid[3], 24.0f);
 
   // Extreme spheres bin without leaving the grid.
-  const Sphere wild[] = {{{1e30f, -1e30f, -1e30f}, 1e30f}, {{0, 0, -1e-30f}, 1e-30f},
-                         {{3e38f, 3e38f, 3e38f}, 3e38f}};
+  const Sphere wild[] = {
+      {{1e30f, -1e30f, -1e30f}, 1e30f}, {{0, 0, -1e-30f}, 1e-30f}, {{3e38f, 3e38f, 3e38f}, 3e38f}};
   view.bin(clusters, wild);
   EXPECT_EQ(clusters.words.size(), 6144u * 8);
 }
@@ -171,8 +171,8 @@ tarn::Model lightModel() {
   };
   // Node 0: a tube along x, 2 long, scaled 3 (the length does not scale), turned to shine down.
   const float h = std::sqrt(0.5f);
-  node(R"({"tarn_length": 2, "tarn_radius": 0.1, "tarn_rim": 0.5, "tarn_baked": 7})",
-       {1, 2, 3}, {-h, 0, 0, h}, {3, 3, 3});
+  node(R"({"tarn_length": 2, "tarn_radius": 0.1, "tarn_rim": 0.5, "tarn_baked": 7})", {1, 2, 3},
+       {-h, 0, 0, h}, {3, 3, 3});
   node(R"({"tarn_baked": 3.5, "tarn_radius": -2})", {0, 0, 0}, {}, {1, 1, 1});
   node(R"({"tarn_baked": 300})", {0, 5, 0}, {}, {1, 1, 1});
   modelwriter::placeNodes(model);
