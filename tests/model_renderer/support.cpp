@@ -142,18 +142,21 @@ Model planeModel(float size, const ModelMaterial& material) {
 }
 
 Model maskedQuadModel(float cutoff, uint8_t leftAlpha) {
+  // UVs within the outer texel centres, so that the repeating sampler never blends the two
+  // edges of the layer.
+  const float lo = 1.0f / 32, hi = 31.0f / 32;
   std::vector<tarn::ModelVertex> vertices = {
-      vertex({-1, -1, 0}, {0, 0, 1}, {0, 1}), vertex({1, -1, 0}, {0, 0, 1}, {1, 1}),
-      vertex({1, 1, 0}, {0, 0, 1}, {1, 0}), vertex({-1, 1, 0}, {0, 0, 1}, {0, 0})};
+      vertex({-1, -1, 0}, {0, 0, 1}, {lo, hi}), vertex({1, -1, 0}, {0, 0, 1}, {hi, hi}),
+      vertex({1, 1, 0}, {0, 0, 1}, {hi, lo}), vertex({-1, 1, 0}, {0, 0, 1}, {lo, lo})};
   ModelMaterial material;
   material.baseColorLayer = 0;
   material.metalness = 0.0f;
   Model model = single(std::move(vertices), {0, 1, 2, 0, 2, 3}, material, true, 1, cutoff);
-  model.textureSize = 4;
+  model.textureSize = 16;
   model.textureLayers = 1;
-  for (uint32_t y = 0; y < 4; ++y) {
-    for (uint32_t x = 0; x < 4; ++x) {
-      model.texels.insert(model.texels.end(), {255, 255, 255, x < 2 ? leftAlpha : uint8_t(255)});
+  for (uint32_t y = 0; y < 16; ++y) {
+    for (uint32_t x = 0; x < 16; ++x) {
+      model.texels.insert(model.texels.end(), {255, 255, 255, x < 8 ? leftAlpha : uint8_t(255)});
     }
   }
   return roundTrip(model);
@@ -262,6 +265,40 @@ std::unique_ptr<GpuModel> makeGpuModel(tarn::ModelRenderer& renderer, const Mode
   }
   renderer.bindModel(*gpu);
   return gpu;
+}
+
+std::unique_ptr<TestRenderer> buildRenderer(tarn::test::Gpu& gpu, WGPUTextureFormat format,
+                                            uint32_t samples, tarn::ModelRendererOptions options,
+                                            uint32_t variants) {
+  auto built = std::make_unique<TestRenderer>();
+  TestRenderer* self = built.get();
+  bool failed = false;
+  built->compiler = std::make_unique<tarn::PipelineCompiler>(
+      gpu.device, [self] { self->published = true; },
+      [&failed](std::string_view) { failed = true; });
+  tarn::PipelineCompiler* compiler = built->compiler.get();
+  options.renderMaker = [compiler, variants](WGPURenderPipeline& target,
+                                             const WGPURenderPipelineDescriptor& desc) {
+    const bool scene = desc.fragment != nullptr &&
+                       tarn::fromView(desc.fragment->entryPoint) == "fragmentMain" &&
+                       desc.fragment->constantCount == 2;  // not an over-the-normals twin
+    if (scene) {
+      uint32_t bits = (desc.primitive.cullMode == WGPUCullMode_Back ? 2 : 0) |
+                      (desc.primitive.frontFace == WGPUFrontFace_CW ? 1 : 0) |
+                      (desc.fragment->targets[0].blend != nullptr ? 4 : 0);
+      if ((variants & (1u << bits)) == 0) return;
+    }
+    compiler->create(target, desc);
+  };
+  options.computeMaker = [compiler](WGPUComputePipeline& target,
+                                    const WGPUComputePipelineDescriptor& desc) {
+    compiler->create(target, desc);
+  };
+  compiler->begin();
+  built->renderer = std::make_unique<tarn::ModelRenderer>(gpu.device, format, samples, options);
+  compiler->end();
+  tarn::test::pumpUntil(gpu.instance, [&] { return built->published || failed; });
+  return built;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -604,8 +641,12 @@ bool writePng(const std::string& path, uint32_t width, uint32_t height,
   png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
+  // Opaque, so that what the clear colour left shows as it is.
+  std::vector<uint8_t> row(size_t(width) * 4);
   for (uint32_t y = 0; y < height; ++y) {
-    png_write_row(png, const_cast<png_bytep>(rgba.data() + size_t(y) * width * 4));
+    std::memcpy(row.data(), rgba.data() + size_t(y) * width * 4, row.size());
+    for (uint32_t x = 0; x < width; ++x) row[x * 4 + 3] = 255;
+    png_write_row(png, row.data());
   }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);

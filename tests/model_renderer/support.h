@@ -17,6 +17,7 @@
 #include "tarn/model.h"
 #include "tarn/model_records.h"
 #include "tarn/model_renderer.h"
+#include "tarn/pipeline_compiler.h"
 #include "tests/model_renderer/peer.h"
 #include "tests/renderer/gpu_support.h"
 
@@ -32,8 +33,8 @@ tarn::Model sphereModel(uint32_t rings, uint32_t segments, const tarn::ModelMate
 tarn::Model cubeModel(const tarn::ModelMaterial& material, bool doubleSided = false);
 // A square of side `size` in the y = 0 plane facing +y.
 tarn::Model planeModel(float size, const tarn::ModelMaterial& material);
-// A unit quad in the z = 0 plane facing +z, alpha-masked at `cutoff`, textured with one 4 x 4
-// layer whose left half has alpha `leftAlpha` (bytes) and right half 255.
+// A quad from -1 to 1 in the z = 0 plane facing +z, alpha-masked at `cutoff`, textured with one
+// 16 x 16 layer whose left half has alpha `leftAlpha` (bytes) and right half 255.
 tarn::Model maskedQuadModel(float cutoff, uint8_t leftAlpha);
 // Reads `model` back from the TARNMDL2 bytes our writer makes of it.
 tarn::Model roundTrip(const tarn::Model& model);
@@ -43,6 +44,18 @@ tarn::Model roundTrip(const tarn::Model& model);
 // makes them (one mip), its parts and node matrices, and its bind groups.
 std::unique_ptr<tarn::GpuModel> makeGpuModel(tarn::ModelRenderer& renderer,
                                              const tarn::Model& model);
+
+// A renderer whose pipelines compile asynchronously through a tarn::PipelineCompiler, as a host
+// would build them, declining the main variants whose bit is not set in `variants` (the sum of
+// 1 << variant). Construction waits until every pipeline is published.
+struct TestRenderer {
+  std::unique_ptr<tarn::PipelineCompiler> compiler;  // outlives the renderer's makers
+  std::unique_ptr<tarn::ModelRenderer> renderer;
+  bool published = false;
+};
+std::unique_ptr<TestRenderer> buildRenderer(tarn::test::Gpu& gpu, WGPUTextureFormat format,
+                                            uint32_t samples, tarn::ModelRendererOptions options,
+                                            uint32_t variants = 0xFF);
 
 // ---- Maths -----------------------------------------------------------------------------------
 Matrix4 identity();
