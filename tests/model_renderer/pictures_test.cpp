@@ -661,4 +661,205 @@ TEST_F(ModelPictures, SkyPassDrawsTheSkyColour) {
   }
 }
 
+// ---- Optional passes -------------------------------------------------------------------------
+
+ModelRenderer& passesRenderer() {
+  static std::unique_ptr<modeltest::TestRenderer> made;
+  if (!made) {
+    ModelRendererOptions options;
+    options.normals = options.maskedShadows = options.volumes = true;
+    made = modeltest::buildRenderer(gpu(), WGPUTextureFormat_RGBA16Float, 1, options, 4);
+  }
+  return *made->renderer;
+}
+
+struct DepthTexture {
+  WGPUTexture texture = nullptr;
+  WGPUTextureView view = nullptr;
+  DepthTexture(uint32_t w, uint32_t h, float value) {
+    WGPUTextureDescriptor desc = WGPU_TEXTURE_DESCRIPTOR_INIT;
+    desc.size = {w, h, 1};
+    desc.format = WGPUTextureFormat_Depth32Float;
+    desc.usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_TextureBinding;
+    texture = wgpuDeviceCreateTexture(gpu().device, &desc);
+    view = tarn::make::view(texture, WGPUTextureViewDimension_2D);
+    // Cleared to `value` by an empty pass.
+    WGPUCommandEncoder encoder = wgpuDeviceCreateCommandEncoder(gpu().device, nullptr);
+    WGPURenderPassDepthStencilAttachment depth = WGPU_RENDER_PASS_DEPTH_STENCIL_ATTACHMENT_INIT;
+    depth.view = view;
+    depth.depthLoadOp = WGPULoadOp_Clear;
+    depth.depthStoreOp = WGPUStoreOp_Store;
+    depth.depthClearValue = value;
+    WGPURenderPassDescriptor pass = WGPU_RENDER_PASS_DESCRIPTOR_INIT;
+    pass.depthStencilAttachment = &depth;
+    WGPURenderPassEncoder encoded = wgpuCommandEncoderBeginRenderPass(encoder, &pass);
+    wgpuRenderPassEncoderEnd(encoded);
+    submit(encoder);
+    tarn::release(encoded);
+  }
+  ~DepthTexture() {
+    tarn::release(view);
+    tarn::destroy(texture);
+  }
+  static void submit(WGPUCommandEncoder encoder) {
+    WGPUCommandBuffer commands = wgpuCommandEncoderFinish(encoder, nullptr);
+    WGPUQueue queue = wgpuDeviceGetQueue(gpu().device);
+    wgpuQueueSubmit(queue, 1, &commands);
+    tarn::release(commands);
+    tarn::release(queue);
+    tarn::release(encoder);
+  }
+};
+
+// The shadow mask has four layers of four lights: a frame with 5 masked lights renders two of
+// them, with 16 all four, with none only makes the texture; a new size makes a new texture and
+// new frame groups before drawing.
+TEST_F(ModelPictures, ShadowMaskRendersALayerPerFourLights) {
+  ModelRenderer& r = passesRenderer();
+  tarn::ModelRendererPeer peer(r);
+  const uint32_t w = 24, h = 16;
+  DepthTexture depth(w, h, 0.5f);
+  struct Case {
+    uint32_t lights;
+    std::array<float, 4> layers;  // what each layer holds afterwards
+  };
+  // Nothing is stored in the normals pass's surfaces (none bound): a written texel says "lit".
+  for (Case c : {Case{0, {0, 0, 0, 0}}, Case{5, {1, 1, 0, 0}}, Case{16, {1, 1, 1, 1}}}) {
+    SCOPED_TRACE(c.lights);
+    r.releaseMask();  // start from a fresh, zeroed texture
+    peer.setMaskedLights(c.lights);
+    WGPUCommandEncoder encoder = wgpuDeviceCreateCommandEncoder(gpu().device, nullptr);
+    r.maskShadows(encoder, depth.view, w, h, nullptr);
+    DepthTexture::submit(encoder);
+    ASSERT_NE(peer.maskTexture(), nullptr);
+    std::vector<std::array<float, 4>> texels =
+        modeltest::readLayers(gpu(), peer.maskTexture(), 0, 0, 4);
+    for (uint32_t layer = 0; layer < 4; ++layer) {
+      EXPECT_EQ(texels[size_t(layer) * w * h][0], c.layers[layer]) << "layer " << layer;
+      EXPECT_EQ(texels[size_t(layer + 1) * w * h - 1][3], c.layers[layer]) << "layer " << layer;
+    }
+  }
+  WGPUTexture before = peer.maskTexture();
+  WGPUBindGroup group = peer.frameMain();
+  WGPUCommandEncoder encoder = wgpuDeviceCreateCommandEncoder(gpu().device, nullptr);
+  r.maskShadows(encoder, depth.view, w, h, nullptr);  // same size: kept
+  DepthTexture::submit(encoder);
+  EXPECT_EQ(peer.maskTexture(), before);
+  DepthTexture larger(w * 2, h, 0.5f);
+  encoder = wgpuDeviceCreateCommandEncoder(gpu().device, nullptr);
+  r.maskShadows(encoder, larger.view, w * 2, h, nullptr);
+  DepthTexture::submit(encoder);
+  EXPECT_NE(peer.frameMain(), group);
+  EXPECT_EQ(wgpuTextureGetWidth(peer.maskTexture()), w * 2);
+  peer.setMaskedLights(0);
+}
+
+// Asking for the over-the-normals variants where there are none draws with the main ones.
+TEST_F(ModelPictures, OverNormalsWithoutItsVariantsDrawsLikeTheMainPass) {
+  ModelRenderer& r = renderer(WGPUTextureFormat_RGBA8Unorm, true, false);
+  tarn::ModelMaterial grey;
+  grey.emissive = {0, 0, 0};
+  auto cube = modeltest::makeGpuModel(r, modeltest::cubeModel(grey));
+  Shot shot;
+  shot.camera = modeltest::lookAt({2, 2, 3}, {0, 0, 0}, 0.9f, 1, 0.5f, 10, true);
+  shot.scene = {{cube.get(), modeltest::identity()}};
+  shot.lights = {modeltest::directionalLight({-1, -2, -1}, {1, 1, 1}, 2)};
+  Picture plain = shoot(r, shot, 48, 48, "over-normals-plain");
+  Target target(gpu().device, 48, 48, r.format());
+  WGPUCommandEncoder encoder = wgpuDeviceCreateCommandEncoder(gpu().device, nullptr);
+  WGPURenderPassColorAttachment colour = WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT;
+  colour.view = target.colourView;
+  colour.loadOp = WGPULoadOp_Clear;
+  colour.storeOp = WGPUStoreOp_Store;
+  WGPURenderPassDepthStencilAttachment depth = WGPU_RENDER_PASS_DEPTH_STENCIL_ATTACHMENT_INIT;
+  depth.view = target.depthView;
+  depth.depthLoadOp = WGPULoadOp_Clear;
+  depth.depthStoreOp = WGPUStoreOp_Store;
+  depth.depthClearValue = 0;
+  WGPURenderPassDescriptor desc = WGPU_RENDER_PASS_DESCRIPTOR_INIT;
+  desc.colorAttachmentCount = 1;
+  desc.colorAttachments = &colour;
+  desc.depthStencilAttachment = &depth;
+  WGPURenderPassEncoder pass = wgpuCommandEncoderBeginRenderPass(encoder, &desc);
+  r.draw(pass, true);
+  wgpuRenderPassEncoderEnd(pass);
+  tarn::release(pass);
+  DepthTexture::submit(encoder);
+  Picture over = readBack(target);
+  EXPECT_EQ(over.bytes, plain.bytes);
+}
+
+// Haze of even density lit by one directional light: the march writes the transmittance of the
+// marched distance and some light; the composite lays it over the scene as scene x transmittance
+// + light.
+TEST_F(ModelPictures, HazeVolumesMarchAndComposite) {
+  ModelRenderer& r = passesRenderer();
+  tarn::ModelRendererPeer peer(r);
+  const uint32_t w = 32, h = 24;
+  Shot shot;
+  shot.camera = modeltest::lookAt({0, 1, 0}, {0, 1, -1}, 1.0f, float(w) / h, 0.5f, 100, true);
+  tarn::gpu::Light sun = modeltest::directionalLight({0.2f, -1, -0.3f}, {1, 1, 1}, 2);
+  sun.cones[3] = 1;  // lights the haze
+  shot.lights = {sun};
+  const float density = 0.05f, distance = 20;
+  shot.adjust = [&](tarn::gpu::Frame& f) {
+    f.haze = {density, -100, 0, 0.5f};  // even: the base far below, no falloff
+    f.volume = {distance, 16, 1, 0};
+    f.volumeLights = {};
+    f.cascadeSplits = {100, 100, 100, 100};
+  };
+  stage(r, shot);
+  peer.setVolumeLights(1);
+  DepthTexture depth(w, h, 0.0f);  // the far plane everywhere: the march goes its full distance
+  Target light(gpu().device, w, h, WGPUTextureFormat_RGBA16Float);
+  WGPUTextureDescriptor desc = WGPU_TEXTURE_DESCRIPTOR_INIT;
+  desc.size = {w, h, 1};
+  desc.format = WGPUTextureFormat_R16Float;
+  desc.usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_TextureBinding;
+  WGPUTexture distanceTexture = wgpuDeviceCreateTexture(gpu().device, &desc);
+  WGPUTextureView distanceView = tarn::make::view(distanceTexture, WGPUTextureViewDimension_2D);
+  WGPUCommandEncoder encoder = wgpuDeviceCreateCommandEncoder(gpu().device, nullptr);
+  r.marchVolumes(encoder, depth.view, light.colourView, distanceView, w, h, nullptr);
+  DepthTexture::submit(encoder);
+  Picture marched = readBack(light);
+  const double transmittance = std::exp(-density * (distance - 0.5));
+  for (uint32_t y = 0; y < h; y += 5) {
+    for (uint32_t x = 0; x < w; x += 5) {
+      EXPECT_NEAR(marched.at(x, y)[3], transmittance, 2e-3) << x << "," << y;
+      EXPECT_GT(marched.at(x, y)[0], 0.01f) << x << "," << y;
+    }
+  }
+
+  // Composite over a scene of 0.5 grey.
+  Target scene(gpu().device, w, h, WGPUTextureFormat_RGBA16Float);
+  encoder = wgpuDeviceCreateCommandEncoder(gpu().device, nullptr);
+  WGPURenderPassColorAttachment colour = WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT;
+  colour.view = scene.colourView;
+  colour.loadOp = WGPULoadOp_Clear;
+  colour.storeOp = WGPUStoreOp_Store;
+  colour.clearValue = {0.5, 0.5, 0.5, 0.25};
+  WGPURenderPassDescriptor pass = WGPU_RENDER_PASS_DESCRIPTOR_INIT;
+  pass.colorAttachmentCount = 1;
+  pass.colorAttachments = &colour;
+  WGPURenderPassEncoder encoded = wgpuCommandEncoderBeginRenderPass(encoder, &pass);
+  r.compositeVolumes(encoded);
+  wgpuRenderPassEncoderEnd(encoded);
+  tarn::release(encoded);
+  DepthTexture::submit(encoder);
+  Picture composed = readBack(scene);
+  modeltest::writePng(modeltest::picturePath("haze-march"), w, h, marched.bytes);
+  for (uint32_t y = 2; y + 2 < h; y += 5) {
+    for (uint32_t x = 2; x + 2 < w; x += 5) {
+      const float* m = marched.at(x, y);
+      for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(composed.at(x, y)[k], 0.5f * m[3] + m[k], 4e-3) << x << "," << y;
+      }
+      EXPECT_EQ(composed.at(x, y)[3], 0.25f);  // the scene's alpha stays
+    }
+  }
+  peer.setVolumeLights(0);
+  tarn::release(distanceView);
+  tarn::destroy(distanceTexture);
+}
+
 }  // namespace

@@ -279,10 +279,9 @@ std::unique_ptr<TestRenderer> buildRenderer(tarn::test::Gpu& gpu, WGPUTextureFor
   tarn::PipelineCompiler* compiler = built->compiler.get();
   options.renderMaker = [compiler, variants](WGPURenderPipeline& target,
                                              const WGPURenderPipelineDescriptor& desc) {
-    const bool scene = desc.fragment != nullptr &&
-                       tarn::fromView(desc.fragment->entryPoint) == "fragmentMain" &&
-                       desc.fragment->constantCount == 2;  // not an over-the-normals twin
-    if (scene) {
+    // Every variant table: main, over the normals pass, glow and normals.
+    const std::string_view vertex = tarn::fromView(desc.vertex.entryPoint);
+    if (vertex == "vertexMain" || vertex == "motionVertex") {
       uint32_t bits = (desc.primitive.cullMode == WGPUCullMode_Back ? 2 : 0) |
                       (desc.primitive.frontFace == WGPUFrontFace_CW ? 1 : 0) |
                       (desc.fragment->targets[0].blend != nullptr ? 4 : 0);
@@ -573,6 +572,57 @@ std::vector<uint8_t> readTexture(tarn::test::Gpu& gpu, WGPUTexture texture, uint
                 size_t(width) * bytesPerTexel);
   }
   return out;
+}
+
+// Every texel of one mip of `layers` layers from `first`, layer after layer, rows top first.
+std::vector<std::array<float, 4>> readLayers(tarn::test::Gpu& gpu, WGPUTexture texture,
+                                             uint32_t mip, uint32_t first, uint32_t layers) {
+  WGPUDevice device = gpu.device;
+  const uint32_t side = std::max<uint32_t>(wgpuTextureGetWidth(texture) >> mip, 1);
+  WGPUShaderModule module = tarn::make::module(device, R"(
+@group(0) @binding(0) var source : texture_2d_array<f32>;
+@group(0) @binding(1) var<storage, read_write> texels : array<vec4f>;
+@compute @workgroup_size(8, 8) fn copy(@builtin(global_invocation_id) id : vec3u) {
+  let size = textureDimensions(source);
+  if (id.x >= size.x || id.y >= size.y) { return; }
+  texels[(id.z * size.y + id.y) * size.x + id.x] = textureLoad(source, id.xy, id.z, 0);
+}
+)");
+  WGPUComputePipelineDescriptor desc = WGPU_COMPUTE_PIPELINE_DESCRIPTOR_INIT;
+  desc.compute.module = module;
+  desc.compute.entryPoint = tarn::toView("copy");
+  WGPUComputePipeline pipeline = wgpuDeviceCreateComputePipeline(device, &desc);
+  const uint64_t bytes = uint64_t(side) * side * layers * 16;
+  WGPUBuffer out =
+      tarn::make::buffer(device, bytes, WGPUBufferUsage_Storage | WGPUBufferUsage_CopySrc);
+  WGPUTextureView view =
+      tarn::make::view(texture, WGPUTextureViewDimension_2DArray, mip, 1, first, layers);
+  WGPUBindGroupLayout layout = wgpuComputePipelineGetBindGroupLayout(pipeline, 0);
+  WGPUBindGroup group =
+      tarn::make::group(device, layout, {tarn::make::bind(0, view), tarn::make::bind(1, out)});
+  WGPUCommandEncoder encoder = wgpuDeviceCreateCommandEncoder(device, nullptr);
+  WGPUComputePassEncoder pass = wgpuCommandEncoderBeginComputePass(encoder, nullptr);
+  wgpuComputePassEncoderSetPipeline(pass, pipeline);
+  wgpuComputePassEncoderSetBindGroup(pass, 0, group, 0, nullptr);
+  wgpuComputePassEncoderDispatchWorkgroups(pass, (side + 7) / 8, (side + 7) / 8, layers);
+  wgpuComputePassEncoderEnd(pass);
+  WGPUCommandBuffer commands = wgpuCommandEncoderFinish(encoder, nullptr);
+  WGPUQueue queue = wgpuDeviceGetQueue(device);
+  wgpuQueueSubmit(queue, 1, &commands);
+  std::vector<uint8_t> raw = modeltest::readBuffer(gpu, out, bytes);
+  std::vector<std::array<float, 4>> texels(raw.size() / 16);
+  std::memcpy(texels.data(), raw.data(), raw.size());
+  tarn::release(commands);
+  tarn::release(pass);
+  tarn::release(encoder);
+  tarn::release(queue);
+  tarn::release(group);
+  tarn::release(layout);
+  tarn::release(view);
+  tarn::destroy(out);
+  tarn::release(pipeline);
+  tarn::release(module);
+  return texels;
 }
 
 float halfToFloat(uint16_t h) {

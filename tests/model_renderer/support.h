@@ -46,8 +46,9 @@ std::unique_ptr<tarn::GpuModel> makeGpuModel(tarn::ModelRenderer& renderer,
                                              const tarn::Model& model);
 
 // A renderer whose pipelines compile asynchronously through a tarn::PipelineCompiler, as a host
-// would build them, declining the main variants whose bit is not set in `variants` (the sum of
-// 1 << variant). Construction waits until every pipeline is published.
+// would build them, declining the variants (of the main, over-the-normals, glow and normals
+// tables) whose bit is not set in `variants` (the sum of 1 << variant). Construction waits until
+// every pipeline is published.
 struct TestRenderer {
   std::unique_ptr<tarn::PipelineCompiler> compiler;  // outlives the renderer's makers
   std::unique_ptr<tarn::ModelRenderer> renderer;
@@ -122,6 +123,10 @@ struct Target {
 std::vector<uint8_t> readTexture(tarn::test::Gpu& gpu, WGPUTexture texture, uint32_t width,
                                  uint32_t height, uint32_t bytesPerTexel, uint32_t layer = 0,
                                  uint32_t mip = 0);
+// Every texel of one mip of `layers` layers from `first` as floats, layer after layer, rows top
+// first, through a compute pass (for textures that cannot be copied from).
+std::vector<std::array<float, 4>> readLayers(tarn::test::Gpu& gpu, WGPUTexture texture,
+                                             uint32_t mip, uint32_t first, uint32_t layers);
 // A buffer's first `size` bytes.
 std::vector<uint8_t> readBuffer(tarn::test::Gpu& gpu, WGPUBuffer buffer, uint64_t size);
 float halfToFloat(uint16_t h);
