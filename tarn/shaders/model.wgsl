@@ -171,7 +171,7 @@ fn sh(c : array<vec4f, 9>, n : vec3f) -> vec3f {
 // The sky along a direction, with the sun's halo and disc.
 fn skyColour(direction : vec3f) -> vec3f {
   let d = safeNormalize(direction);
-  var c = mix(frame.horizon.rgb, frame.zenith.rgb, pow(saturate(d.y), 0.5));
+  var c = mix(frame.horizon.rgb, frame.zenith.rgb, sqrt(saturate(d.y)));
   if (d.y < 0.0) {
     c = mix(frame.horizon.rgb, frame.nadir.rgb, smoothstep(0.0, 0.3, -d.y));
   }
@@ -181,7 +181,10 @@ fn skyColour(direction : vec3f) -> vec3f {
     if (frame.nadir.w < 1.0) {
       disc = smoothstep(frame.nadir.w, mix(frame.nadir.w, 1.0, 0.15), s);
     }
-    c += frame.sunColor.rgb * (frame.horizon.w * pow(s, 16.0) + 8.0 * disc);
+    let s2 = s * s;
+    let s4 = s2 * s2;
+    let s8 = s4 * s4;
+    c += frame.sunColor.rgb * (frame.horizon.w * s8 * s8 + 8.0 * disc);
   }
   return c;
 }
@@ -467,7 +470,9 @@ fn sizedCosine(nl : f32, size : f32) -> f32 {
 }
 
 fn fresnel(f0 : vec3f, vh : f32) -> vec3f {
-  return f0 + (1.0 - f0) * pow(saturate(1.0 - vh), 5.0);
+  let x = saturate(1.0 - vh);
+  let x2 = x * x;
+  return f0 + (1.0 - f0) * (x2 * x2 * x);
 }
 
 // The GGX distribution of half-vectors.
@@ -691,12 +696,8 @@ fn viewLookup(light : Light, view : u32, p : vec3f, g : vec3f, plane : vec3f,
   if (params.y > 0.0) {
     offset *= distance(p, light.position.xyz);
   }
-  let at = p + g * offset;
-  if (project(view, at).w <= 0.0) {
-    return 1.0;
-  }
-  let s = shadowPoint(view, at, plane);
-  if (any(s.uv < vec2f(0.0)) || any(s.uv > vec2f(1.0)) || s.depth < 0.0 || s.depth > 1.0) {
+  let s = shadowPoint(view, p + g * offset, plane);
+  if (s.receiver <= 0.0 || any(s.uv < vec2f(0.0)) || any(s.uv > vec2f(1.0)) || s.depth < 0.0 || s.depth > 1.0) {
     return 1.0;
   }
   let directional = light.direction.w == 0.0;
@@ -1135,11 +1136,15 @@ fn layerWritten(slot : u32, layer : i32) -> bool {
       let light = lights[i];
       let arrived = arrival(light, in.world);
       var energy = arrived.energy;
+      if (all(energy == vec3f(0.0))) {
+        continue;  // out of range or cone: nothing below adds light
+      }
       let l = arrived.l;
-      let share = tubeShare(light, in.world);
       if (light.extent.w > 0.0) {
-        colour += (diffuse + 0.15) * energy * light.extent.w * pow(saturate(1.0 - nv), 4.0) *
-                  saturate(-dot(v, l)) * share;
+        let grazing = saturate(1.0 - nv);
+        let grazing2 = grazing * grazing;
+        colour += (diffuse + 0.15) * energy * light.extent.w * grazing2 * grazing2 *
+                  saturate(-dot(v, l)) * tubeShare(light, in.world);
       }
       var cosine : f32;
       var tube = -1.0;
@@ -1148,9 +1153,12 @@ fn layerWritten(slot : u32, layer : i32) -> bool {
         cosine = tube;
       } else {
         let nl = dot(n, l);
-        cosine = select(max(nl, 0.0), sizedCosine(nl, arrived.size), arrived.size > 1e-4);
+        cosine = max(nl, 0.0);
+        if (arrived.size > 1e-4) {
+          cosine = sizedCosine(nl, arrived.size);
+        }
       }
-      if (cosine <= 0.0 || all(energy == vec3f(0.0))) {
+      if (cosine <= 0.0) {
         continue;
       }
       var masked = false;
@@ -1203,7 +1211,11 @@ fn layerWritten(slot : u32, layer : i32) -> bool {
   if (in.layers.z >= 0) {
     emission *= emissiveSample.rgb;
   }
-  colour = mix(colour + emission, skyColour(in.world - frame.eye.xyz), fogAmount(in.world));
+  colour += emission;
+  let fogged = fogAmount(in.world);
+  if (fogged > 0.0) {
+    colour = mix(colour, skyColour(in.world - frame.eye.xyz), fogged);
+  }
   colour = shown(colour * frame.eye.w);
 
   var alphaOut = select(1.0, albedo.a, blended);

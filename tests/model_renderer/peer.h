@@ -96,6 +96,7 @@ class ModelRendererPeer {
   WGPUTexture reflectionTexture() const { return r_.gpu_.reflectionTexture; }
   WGPUTexture maskTexture() const { return r_.gpu_.maskTexture; }
   WGPUBuffer drawBuffer() const { return r_.gpu_.drawBuffer; }
+  WGPUBuffer instanceBuffer() const { return r_.gpu_.instanceBuffer; }
   WGPUBindGroup frameMain() const { return r_.gpu_.frameMain; }
   WGPUBindGroup frameMask() const { return r_.gpu_.frameMask; }
   WGPUBindGroup frameGlow() const { return r_.gpu_.frameGlow; }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -62,6 +63,15 @@ struct Gpu {
       static_cast<Gpu*>(self)->errors.emplace_back(fromView(message));
     };
     desc.uncapturedErrorCallbackInfo.userdata1 = this;
+    // Timestamps are quantised by default; measurements want the raw values.
+    static const char* const kDisabledToggles[] = {"timestamp_quantization"};
+    WGPUDawnTogglesDescriptor toggles = WGPU_DAWN_TOGGLES_DESCRIPTOR_INIT;
+    toggles.disabledToggleCount = 1;
+    toggles.disabledToggles = kDisabledToggles;
+    if (std::find(features.begin(), features.end(), WGPUFeatureName_TimestampQuery) !=
+        features.end()) {
+      desc.nextInChain = &toggles.chain;
+    }
     wgpuAdapterRequestDevice(adapter, &desc, deviceInfo);
     pumpUntil(instance, [&] { return answers == 2; });
   }
