@@ -67,34 +67,66 @@ void Raster::coverage(std::vector<float>& out) const {
   float sum = 0;
   for (size_t i = 0; i < n; ++i) {
     sum += cells[i];
-    out[i] = std::round(std::min(std::fabs(sum), 1.0f) * 255.0f) / 255.0f;
+    // Rounded to the nearest of 256 levels, halves up (the value is never negative).
+    const float level = std::min(std::fabs(sum), 1.0f) * 255.0f;
+    float whole = float(int(level));
+    if (level - whole >= 0.5f) whole += 1;
+    out[i] = whole / 255.0f;
+  }
+}
+
+// A line of seeds of at most a quarter and kFar elsewhere: a cell's nearest seed on either side
+// wins, since one a step further adds at least 1 to the squared distance and saves at most a
+// quarter. Two scans, no envelope.
+void Distances::nearestSeeds(const double* f, double* out, int n) {
+  int seed = -1;
+  for (int q = 0; q < n; ++q) {
+    if (f[q] < kFar) seed = q;
+    const double d = double(q - seed);
+    out[q] = seed >= 0 ? d * d + f[seed] : f[q];
+  }
+  seed = -1;
+  for (int q = n - 1; q >= 0; --q) {
+    if (f[q] < kFar) seed = q;
+    if (seed < 0) continue;
+    const double d = double(seed - q);
+    out[q] = std::min(out[q], d * d + f[seed]);
   }
 }
 
 // One line of the transform: the lower envelope of the parabolas (q - v)² + f(v), then its value
-// at every q.
+// at every q. `out` may be `f`: the envelope keeps the f(v) it needs.
 void Distances::line(const double* f, double* out, int n) {
-  if (n == 1) {
-    out[0] = f[0];
+  // A constant line (one value everywhere, as every line far from the ink is) is its own
+  // transform: each cell's nearest parabola is its own.
+  bool constant = true;
+  for (int q = 1; q < n && constant; ++q) constant = f[q] == f[0];
+  if (constant) {
+    if (out != f) std::copy(f, f + n, out);
     return;
   }
   int* v = parabolas.data();
   double* z = bounds.data();
+  double* h = heights.data();  // f(v) + v² of the envelope's parabolas
+  double* fv = values.data();  // f(v)
   int k = 0;
   v[0] = 0;
+  h[0] = f[0];
+  fv[0] = f[0];
   z[0] = -1e30;
   z[1] = 1e30;
   for (int q = 1; q < n; ++q) {
     const double fq = f[q] + double(q) * double(q);
     double s;
     for (;;) {
-      const int p = v[k];
-      s = (fq - (f[p] + double(p) * double(p))) / (2.0 * q - 2.0 * p);
+      s = (fq - h[k]) / (2.0 * (q - v[k]));
       if (s > z[k] || k == 0) break;
       --k;
     }
     ++k;
     v[k] = q;
+    h[k] = fq;
+    fv[k] = f[q];
     z[k] = s;
     z[k + 1] = 1e30;
   }
@@ -102,7 +134,7 @@ void Distances::line(const double* f, double* out, int n) {
   for (int q = 0; q < n; ++q) {
     while (z[k + 1] < q) ++k;
     const double d = double(q - v[k]);
-    out[q] = d * d + f[v[k]];
+    out[q] = d * d + fv[k];
   }
 }
 
@@ -111,20 +143,45 @@ void Distances::transform(std::vector<double>& grid, int width, int height) {
   const size_t longest = size_t(std::max(width, height));
   if (input.size() < longest) {
     input.resize(longest);
-    output.resize(longest);
     bounds.resize(longest + 1);
     parabolas.resize(longest);
+    heights.resize(longest);
+    values.resize(longest);
   }
   double* g = grid.data();
   for (int y = 0; y < height; ++y) {
     double* row = g + size_t(y) * size_t(width);
-    std::copy(row, row + width, input.data());
-    line(input.data(), row, width);
+    bool constant = true, seeds = true, anySeed = false;
+    for (int x = 0; x < width; ++x) {
+      constant &= row[x] == row[0];
+      seeds &= row[x] <= kSeedMost || row[x] == kFar;
+      anySeed |= row[x] <= kSeedMost;
+    }
+    if (constant) continue;
+    if (seeds && anySeed) {
+      std::copy(row, row + width, input.data());
+      nearestSeeds(input.data(), row, width);
+    } else {
+      line(row, row, width);
+    }
   }
-  for (int x = 0; x < width; ++x) {
-    for (int y = 0; y < height; ++y) input[size_t(y)] = g[size_t(y) * size_t(width) + size_t(x)];
-    line(input.data(), output.data(), height);
-    for (int y = 0; y < height; ++y) g[size_t(y) * size_t(width) + size_t(x)] = output[size_t(y)];
+  // Columns a block at a time, gathered row by row, so each row's cache line is read once.
+  constexpr int kBlock = 8;
+  columns.resize(size_t(kBlock) * size_t(height));
+  for (int x0 = 0; x0 < width; x0 += kBlock) {
+    const int count = std::min(kBlock, width - x0);
+    for (int y = 0; y < height; ++y) {
+      const double* row = g + size_t(y) * size_t(width) + size_t(x0);
+      for (int i = 0; i < count; ++i) columns[size_t(i) * size_t(height) + size_t(y)] = row[i];
+    }
+    for (int i = 0; i < count; ++i) {
+      double* column = columns.data() + size_t(i) * size_t(height);
+      line(column, column, height);
+    }
+    for (int y = 0; y < height; ++y) {
+      double* row = g + size_t(y) * size_t(width) + size_t(x0);
+      for (int i = 0; i < count; ++i) row[i] = columns[size_t(i) * size_t(height) + size_t(y)];
+    }
   }
 }
 

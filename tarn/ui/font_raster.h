@@ -31,17 +31,23 @@ struct Raster {
 };
 
 struct Distances {
+  static constexpr double kFar = 1e20;       // a cell far from everything
+  static constexpr double kSeedMost = 0.25;  // seeds of a glyph's raster are at most this
+
   // The squared Euclidean distance transform of a width x height grid (row-major), in place:
   // each value becomes min over all cells q of (|p - q|² + value(q)).
   void transform(std::vector<double>& grid, int width, int height);
 
  private:
   void line(const double* f, double* out, int n);
+  void nearestSeeds(const double* f, double* out, int n);
 
-  std::vector<double> input;   // one row or column
-  std::vector<double> output;
+  std::vector<double> input;   // a copy of one row
+  std::vector<double> columns;  // a block of columns, each contiguous
   std::vector<double> bounds;  // envelope boundaries, one longer
   std::vector<int> parabolas;  // envelope's parabola positions
+  std::vector<double> heights; // their f(v) + v²
+  std::vector<double> values;  // their f(v)
 };
 
 }  // namespace tarn::ui::detail

@@ -11,6 +11,7 @@
 #include <hb.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -178,7 +179,11 @@ class FontSource final : public GlyphSource {
         atlas_(std::move(atlas)),
         size_(size),
         range_(range),
-        buffer_(hb_buffer_create()) {}
+        buffer_(hb_buffer_create()) {
+    // Room for a whole generation, so filling one never rehashes.
+    current_.reserve(kRunsPerGeneration);
+    previous_.reserve(kRunsPerGeneration);
+  }
   FontSource(const FontSource&) = delete;
   FontSource& operator=(const FontSource&) = delete;
   ~FontSource() override { hb_buffer_destroy(buffer_); }
@@ -219,6 +224,7 @@ class FontSource final : public GlyphSource {
   mutable std::string key_;                              // scratch cache key
   mutable std::vector<Run> runs_;                        // scratch
   mutable std::vector<char32_t> codePoints_;             // scratch: one grapheme
+  mutable detail::Distances distances_;                  // the transform's scratch
 };
 
 uint32_t FontSource::faceOf(std::span<const char32_t> codePoints) const {
@@ -241,28 +247,46 @@ uint32_t FontSource::faceOf(std::span<const char32_t> codePoints) const {
 void FontSource::shapeRuns(std::string_view text, size_t start, size_t end, bool rtl,
                            std::vector<ShapedGlyph>& out) const {
   static hb_unicode_funcs_t* const unicode = hb_unicode_funcs_get_default();
+  // The real script of each ASCII code point, INVALID for Common and the rest.
+  static const std::array<hb_script_t, 128> asciiScripts = [] {
+    std::array<hb_script_t, 128> scripts{};
+    for (char32_t c = 0; c < 128; ++c) {
+      const hb_script_t script = hb_unicode_script(unicode, c);
+      scripts[c] = realScript(script) ? script : HB_SCRIPT_INVALID;
+    }
+    return scripts;
+  }();
 
   // Runs of graphemes with one face and one script.
   runs_.clear();
+  const bool oneFace = faces_.size() == 1;
   for (size_t pos = start; pos < end;) {
-    const size_t next = std::min(nextGrapheme(text, pos), end);
-    codePoints_.clear();
-    for (size_t p = pos; p < next;) {
-      const auto byte = static_cast<unsigned char>(text[p]);
-      if (byte < 0x20) {
-        codePoints_.push_back(byte);
-        ++p;
-      } else {
-        codePoints_.push_back(readCodePoint(text, p));
-      }
-    }
-    const uint32_t face = faceOf(codePoints_);
+    size_t next;
+    uint32_t face = 0;
     hb_script_t script = HB_SCRIPT_INVALID;
-    for (char32_t c : codePoints_) {
-      const hb_script_t s = hb_unicode_script(unicode, c);
-      if (realScript(s)) {
-        script = s;
-        break;
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (oneFace && byte < 0x80 && byte != '\r' &&
+        (pos + 1 >= end || static_cast<unsigned char>(text[pos + 1]) < 0x80)) {
+      // One ASCII byte before another (or the end): a grapheme of its own, in the one face.
+      next = pos + 1;
+      script = asciiScripts[byte];
+    } else {
+      next = std::min(nextGrapheme(text, pos), end);
+      codePoints_.clear();
+      for (size_t p = pos; p < next;) {
+        const auto b = static_cast<unsigned char>(text[p]);
+        if (b < 0x20) {
+          codePoints_.push_back(b);
+          ++p;
+        } else {
+          codePoints_.push_back(readCodePoint(text, p));
+        }
+      }
+      face = faceOf(codePoints_);
+      for (char32_t c : codePoints_) {
+        script = c < 128 ? asciiScripts[c] : hb_unicode_script(unicode, c);
+        if (realScript(script)) break;
+        script = HB_SCRIPT_INVALID;
       }
     }
     Run* last = runs_.empty() ? nullptr : &runs_.back();
@@ -338,10 +362,8 @@ void FontSource::shape(std::string_view text, size_t start, size_t end, bool rtl
 
   const size_t first = out.size();
   auto append = [&](const std::vector<ShapedGlyph>& glyphs) {
-    for (ShapedGlyph g : glyphs) {
-      g.cluster += uint32_t(start);
-      out.push_back(g);
-    }
+    out.insert(out.end(), glyphs.begin(), glyphs.end());
+    for (size_t i = first; i < out.size(); ++i) out[i].cluster += uint32_t(start);
   };
   if (auto hit = current_.find(key_); hit != current_.end()) {
     append(hit->second);
@@ -441,12 +463,11 @@ GlyphSource::Placed FontSource::place(uint32_t glyph) const {
   for (size_t i = 0; i < n; ++i) {
     const double c = coverage[i];
     const double out = std::max(0.5 - c, 0.0), in = std::max(c - 0.5, 0.0);
-    toInk[i] = c == 0 ? 1e20 : out * out;
-    toBackground[i] = c == 1 ? 1e20 : in * in;
+    toInk[i] = c == 0 ? detail::Distances::kFar : out * out;
+    toBackground[i] = c == 1 ? detail::Distances::kFar : in * in;
   }
-  detail::Distances distances;
-  distances.transform(toInk, sw, sh);
-  distances.transform(toBackground, sw, sh);
+  distances_.transform(toInk, sw, sh);
+  distances_.transform(toBackground, sw, sh);
 
   // Texels: the mean signed distance of the 16 subsamples (pixels, positive inside) mapped over
   // +-range, and the mean coverage.
@@ -458,7 +479,9 @@ GlyphSource::Placed FontSource::place(uint32_t glyph) const {
       for (int y = 0; y < kSubsamples; ++y) {
         const size_t row = size_t(j * kSubsamples + y) * size_t(sw) + size_t(i * kSubsamples);
         for (int x = 0; x < kSubsamples; ++x) {
-          distance += std::sqrt(toBackground[row + x]) - std::sqrt(toInk[row + x]);
+          // One of the two is 0 for every subsample but those on an edge.
+          const double in = toBackground[row + x], out = toInk[row + x];
+          distance += (in > 0 ? std::sqrt(in) : 0) - (out > 0 ? std::sqrt(out) : 0);
           covered += coverage[row + x];
         }
       }

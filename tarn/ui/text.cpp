@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace tarn::ui {
 
@@ -38,6 +39,7 @@ struct TextScratch {
   std::vector<LineBreak> breaks;
   std::vector<float> estimate;      // prefix widths of the paragraph's code points
   std::vector<uint8_t> lineLevels;  // a candidate line's levels
+  std::vector<float> knownWidths;   // per line, its width when breaking shaped it; else NaN
   TextLine layoutLine;
 };
 
@@ -50,13 +52,17 @@ constexpr std::string_view kDots = "...";
 
 void decode(std::string_view text, std::vector<char32_t>& codePoints,
             std::vector<uint32_t>& offsets) {
-  codePoints.clear();
-  offsets.clear();
-  for (size_t pos = 0; pos < text.size();) {
-    offsets.push_back(uint32_t(pos));
-    codePoints.push_back(readCodePoint(text, pos));
+  // At most one code point per byte: size for that, fill, then cut to what was read.
+  codePoints.resize(text.size());
+  offsets.resize(text.size() + 1);
+  size_t n = 0;
+  for (size_t pos = 0; pos < text.size(); ++n) {
+    offsets[n] = uint32_t(pos);
+    codePoints[n] = readCodePoint(text, pos);
   }
-  offsets.push_back(uint32_t(text.size()));
+  offsets[n] = uint32_t(text.size());
+  codePoints.resize(n);
+  offsets.resize(n + 1);
 }
 
 // A prebuilt font's entry for a code point; null when the map has none.
@@ -119,9 +125,11 @@ void detail::shapeText(std::string_view text, const BitmapFont& font, const Text
     if (font.source) {
       s.shaped.clear();
       font.source->shape(text, s.offsets[run.start], s.offsets[run.end], rtl, s.shaped);
+      const size_t base = line.glyphs.size();
+      line.glyphs.resize(base + s.shaped.size());
+      LineGlyph* out = line.glyphs.data() + base;
       for (const ShapedGlyph& g : s.shaped)
-        line.glyphs.push_back(
-            {g.glyph, g.cluster, 0, g.advance * scale, g.dx * scale, g.dy * scale, rtl});
+        *out++ = {g.glyph, g.cluster, 0, g.advance * scale, g.dx * scale, g.dy * scale, rtl};
       continue;
     }
     for (size_t k = run.start; k < run.end; ++k) {
@@ -372,21 +380,25 @@ TextLayout layoutText(std::string_view text, const BitmapFont& font, TextOptions
     detail::uppercase(text, s.upper);
     text = s.upper;
   }
-  normal.clear();
+  normal.resize(text.size());
+  char* out = normal.data();
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '\t') {
-      normal.push_back(' ');
-    } else if (c == '\v' || c == '\f' || (c == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))) {
-      normal.push_back('\n');
+      *out++ = ' ';
+    } else if (c == '\v' || c == '\f' ||
+               (c == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))) {
+      *out++ = '\n';
     } else if (c == char(0xC2) && i + 1 < text.size() && text[i + 1] == char(0x85)) {
-      normal.push_back('\n');
+      *out++ = '\n';
       ++i;
     } else {
-      normal.push_back(c);
+      *out++ = c;
     }
   }
+  normal.resize(size_t(out - normal.data()));
 
+  s.knownWidths.clear();
   std::vector<char32_t>& cps = s.paragraphCodePoints;
   std::vector<uint32_t>& offsets = s.paragraphOffsets;
   std::vector<float>& w = s.estimate;
@@ -413,10 +425,11 @@ TextLayout layoutText(std::string_view text, const BitmapFont& font, TextOptions
     style.direction = Direction::Auto;
     detail::shapeText(paragraph, font, style, s.layoutLine, {});
     w.assign(n + 1, 0);
+    size_t at = 0;  // the code point of the glyph before; runs walk either way from it
     for (const LineGlyph& g : s.layoutLine.glyphs) {
-      const size_t i = size_t(std::upper_bound(offsets.begin(), offsets.begin() + n, g.byte) -
-                              offsets.begin());
-      if (i > 0) w[i] += g.advance;
+      while (at + 1 < n && offsets[at + 1] <= g.byte) ++at;
+      while (at > 0 && offsets[at] > g.byte) --at;
+      if (n > 0) w[at + 1] += g.advance;
     }
     for (size_t i = 1; i <= n; ++i) w[i] += w[i - 1];
 
@@ -428,6 +441,9 @@ TextLayout layoutText(std::string_view text, const BitmapFont& font, TextOptions
       return end;
     };
     style.direction = Direction(direction);
+    // The last line fits shaped, which the final pass need not shape again.
+    size_t fittedFirst = 0, fittedEnd = 0;
+    float fittedWidth = 0;
     auto fits = [&](size_t first, size_t end) {
       end = dropEnd(first, end);
       const std::string_view bytes =
@@ -435,12 +451,16 @@ TextLayout layoutText(std::string_view text, const BitmapFont& font, TextOptions
       if (bidi) lineLevels(cps, levels, first, end, s.lineLevels);
       detail::shapeText(bytes, font, style, s.layoutLine,
                         bidi ? std::span<const uint8_t>(s.lineLevels) : std::span<const uint8_t>());
+      fittedFirst = first;
+      fittedEnd = end;
+      fittedWidth = s.layoutLine.width;
       return s.layoutLine.width <= width;
     };
 
     size_t start = 0;
     while (start < n && cps[start] == ' ') ++start;
     if (start == n) {
+      s.knownWidths.push_back(0);
       layout.lines.emplace_back();
       layout.directions.push_back(direction);
       layout.levels.emplace_back();
@@ -480,6 +500,9 @@ TextLayout layoutText(std::string_view text, const BitmapFont& font, TextOptions
         }
       }
       const size_t last = dropEnd(start, end);
+      s.knownWidths.push_back(fittedFirst == start && fittedEnd == last && last > start
+                                  ? fittedWidth
+                                  : std::numeric_limits<float>::quiet_NaN());
       layout.lines.emplace_back(paragraph.substr(offsets[start], offsets[last] - offsets[start]));
       layout.directions.push_back(direction);
       layout.levels.emplace_back();
@@ -502,10 +525,14 @@ TextLayout layoutText(std::string_view text, const BitmapFont& font, TextOptions
   layout.height = layout.lineHeight * float(layout.lines.size());
 
   for (size_t i = 0; i < layout.lines.size(); ++i) {
-    style.direction = Direction(layout.directions[i]);
-    detail::shapeText(layout.lines[i], font, style, s.layoutLine, layout.levels[i]);
-    float lineWidth = s.layoutLine.width;
-    if (lineWidth > width || (dropped && i + 1 == layout.lines.size())) {
+    const bool last = dropped && i + 1 == layout.lines.size();
+    float lineWidth = s.knownWidths[i];
+    if (!(lineWidth <= width) || last) {  // unknown, too wide, or to be shortened
+      style.direction = Direction(layout.directions[i]);
+      detail::shapeText(layout.lines[i], font, style, s.layoutLine, layout.levels[i]);
+      lineWidth = s.layoutLine.width;
+    }
+    if (lineWidth > width || last) {
       detail::ellipsize(layout.lines[i], font, style, s.layoutLine, width, s.shortened,
                         s.shortLine);
       layout.lines[i] = s.shortened;

@@ -224,21 +224,24 @@ TEST(Raster, RectanglesAreExact) {
   EXPECT_EQ(page.pixels[middle + 1], 255);
 }
 
-// The transform against the minimum over every cell, on random grids of seeds, free values and
-// far cells, including lines of one cell.
+// The transform against the minimum over every cell, on random grids of far cells and seeds:
+// glyph-like seeds of at most a quarter (the rows' shortcut), larger values (the envelope
+// throughout), none at all; lines of one cell included.
 TEST(Raster, DistanceTransformMatchesBruteForce) {
   std::mt19937 random(7);
   detail::Distances distances;
+  const double far = detail::Distances::kFar;
   const int shapes[][2] = {{1, 1}, {1, 9}, {9, 1}, {7, 13}, {32, 17}, {40, 40}, {3, 64}};
   for (const auto& shape : shapes) {
     const int w = shape[0], h = shape[1];
-    for (int trial = 0; trial < 4; ++trial) {
+    for (int trial = 0; trial < 5; ++trial) {
       std::vector<double> grid(size_t(w) * size_t(h));
+      const double largest = trial < 2 ? 0.25 : 2;
       for (double& v : grid) {
-        const int kind = int(random() % 6);
-        v = kind == 0 ? 0 : kind == 1 ? double(random() % 1000) / 500 : 1e20;
+        const int kind = int(random() % 8);
+        v = kind == 0 ? 0 : kind == 1 ? largest * double(random() % 1001) / 1000 : far;
       }
-      if (trial == 3) std::fill(grid.begin(), grid.end(), 1e20);  // no seed at all
+      if (trial == 4) std::fill(grid.begin(), grid.end(), far);  // no seed at all
       std::vector<double> expected(grid.size());
       for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
