@@ -3,7 +3,9 @@
 // textBlock, and a picture of the atlas pages after the editor's labels.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -306,6 +308,53 @@ TEST(CanvasText, TextBlock) {
   ASSERT_EQ(canvas.textLine.glyphs.size(), 2u);
   EXPECT_EQ(canvas.textLine.glyphs[0].byte, 2u);
   EXPECT_TRUE(canvas.textLevels.empty());
+}
+
+// Hostile numbers in rects, styles and a prebuilt font's table record nothing that is not finite
+// and never reach an integer conversion out of range (the UndefinedBehaviorSanitizer check runs
+// this too).
+TEST(CanvasText, HostileNumbers) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const BitmapFont loaded = loadOrDie(embeddedFonts()[0].bytes);
+  BitmapFont broken = test::prebuiltFont();
+  broken.glyphs['a'] = {nan, 0, 10, 10, 5, 0, 8};
+  broken.glyphs['b'] = {0, 1e30f, 10, 1e30f, 5, 0, 8};
+  broken.glyphs['c'] = {-5, -300, 10, 10, inf, 0, 8};
+  broken.glyphs['d'] = {0, 0, inf, 10, 5, 0, 8};
+  const float values[] = {nan, inf, -inf, 1e30f, -1e30f, 0, 1e-30f};
+  Canvas canvas;
+  for (const BitmapFont* font : {&loaded, static_cast<const BitmapFont*>(&broken)}) {
+    for (const float v : values) {
+      canvas.reset(400, 200);
+      const Rect rects[] = {{v, 0, 100, 20}, {0, v, 100, 20}, {0, 0, v, 20}, {0, 0, 100, v}};
+      for (const Rect& r : rects) canvas.text(r, "abcd Hello", *font, sized(20));
+      TextStyle style = sized(v);
+      canvas.text(kLine, "abcd", *font, style);
+      for (float TextStyle::*field : {&TextStyle::spacing, &TextStyle::outline,
+                                      &TextStyle::shadowX, &TextStyle::shadowBlur,
+                                      &TextStyle::weight}) {
+        style = sized(20);
+        style.shadowColor = {0, 0, 0, 1};
+        style.*field = v;
+        canvas.text(kLine, "abcd", *font, style);
+        style.fit = true;
+        canvas.text(kLine, "abcd", *font, style);
+      }
+      for (const Shape& shape : canvas.shapes) {
+        const float* f = &shape.quad.x;
+        for (size_t i = 0; i < sizeof(Shape) / sizeof(float); ++i)
+          ASSERT_TRUE(std::isfinite(f[i])) << "value " << v << ", float " << i;
+      }
+    }
+  }
+  TextOptions options;
+  options.width = 1e30f;
+  options.size = 1e30f;
+  const TextLayout huge = layoutText("abc def", loaded, options);  // every glyph near 1e30 wide
+  EXPECT_FALSE(huge.lines.empty());
+  EXPECT_LE(huge.lines.size(), 7u);
+  EXPECT_TRUE(std::isfinite(huge.height));
 }
 
 // The editor's labels in its three fonts, drawn into one 8-page atlas as the editor does: the
