@@ -30,6 +30,7 @@
 #include "plugin/plugin.h"
 #include "plugin/sound/state_format.h"
 #include "tests/files/temp_folder.h"
+#include "tests/link/folder_window.h"
 #include "tools/clap-host/host.h"
 
 namespace {
@@ -37,18 +38,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace link = formant::link;
 using Clock = std::chrono::steady_clock;
-
-class FolderWindow : public editor::Window {
- public:
-  FolderWindow(fs::path s, fs::path p) : settings(std::move(s)), presets(std::move(p)) {}
-  fs::path presetsFolder() const override { return presets; }
-  fs::path settingsFolder() const override { return settings; }
-  bool choosePresetFile(bool, const std::string&, std::function<void(const std::string&)>) override {
-    return false;
-  }
-  bool trash(const fs::path&) override { return false; }
-  fs::path settings, presets;
-};
 
 // An instance with a window on a fresh settings folder and two saved presets that differ.
 struct Setup {
@@ -66,7 +55,7 @@ struct Setup {
     module.emplace(std::move(*linked));
     if (!host.create(*module, "com.reravezadav.quenz")) return false;
     instance = &plugin::Plugin::from(host.plugin());
-    instance->standInWindow(std::make_unique<FolderWindow>(settings, presets));
+    instance->standInWindow(std::make_unique<link_test::FolderWindow>(settings, presets));
     instance->linkOpened();
     fs::create_directories(presets);
     formant::state::Values values{};

@@ -8,31 +8,18 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "editor/window.h"
 #include "engine/params.h"
 #include "plugin/entry.h"
 #include "plugin/plugin.h"
 #include "plugin/sound/state_format.h"
+#include "tests/link/folder_window.h"
 #include "tests/link/support.h"
 #include "tools/clap-host/host.h"
 
 namespace link_test {
-
-// The folders of a window, and nothing else of one.
-class FolderWindow : public editor::Window {
- public:
-  FolderWindow(fs::path settings, fs::path presets)
-      : settings(std::move(settings)), presets(std::move(presets)) {}
-  fs::path presetsFolder() const override { return presets; }
-  fs::path settingsFolder() const override { return settings; }
-  bool choosePresetFile(bool, const std::string&, std::function<void(const std::string&)>) override {
-    return false;
-  }
-  bool trash(const fs::path&) override { return false; }
-
-  fs::path settings, presets;
-};
 
 // One instance in a host of its own, created on the calling thread.
 struct Instance {
