@@ -41,7 +41,9 @@ constexpr bool isSettable(unsigned id) {
     case params::VowelStepOctaves:
       return false;
     default:
-      return params::findParam(id) != nullptr;
+      // The index table, not findParam: a pointer compared with null is no constant expression
+      // under -fsanitize=null.
+      return id <= params::kMaxParamId && params::kParamIndices[id] >= 0;
   }
 }
 
