@@ -31,9 +31,11 @@ struct Setup {
   std::filesystem::path model = QUENZ_FACE_MODEL;
 };
 
+// Only the calling threads read it (start copies what a reader needs), so it can go with the
+// module's other statics when the host unloads it.
 Setup& setup() {
-  static Setup* s = new Setup;  // never destroyed: reader threads may outlive static destruction
-  return *s;
+  static Setup s;
+  return s;
 }
 
 ReaderState stateForError(int error) {
@@ -234,8 +236,16 @@ struct Threads {
   std::vector<Entry> entries;
 
   static Threads& shared() {
-    static Threads* threads = new Threads;  // never destroyed, like the setup
-    return *threads;
+    static Threads threads;
+    return threads;
+  }
+
+  // The module's last deinit has joined every reader; a host that exits without it leaves its
+  // readers to the end of the process instead of terminating it here.
+  ~Threads() {
+    for (Entry& e : entries) {
+      if (e.thread.joinable()) e.thread.detach();
+    }
   }
 
   void add(const std::shared_ptr<Reader>& reader) {
