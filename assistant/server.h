@@ -48,6 +48,12 @@ struct Folders {
 // A tool result holding one text: {"content": [{"type": "text", "text": text}], "isError"}.
 tarn::Json textContent(const std::string& text, bool isError);
 
+// A sound as it differs from Init: "Cutoff 632 Hz, Vowel O, Cutoff LFO 30%": each control that
+// differs from its default by 1e-9 or more, in parameter order, with its value text (Repeat Rate
+// in its triplet form when the sound's Repeat Triplet is on); routing, global and pattern controls
+// are left out. "nothing (it's Init)" when none differs.
+std::string settingsText(const state::Values& values);
+
 class Server {
  public:
   // A window's sound: its 74 values in parameter-index order and the preset it came from.
@@ -92,6 +98,9 @@ class Server {
 
   // The controls reference (assistant/controls_reference.h).
   std::string controls() const;
+  // "Factory presets: each as it differs from Init." and a line per factory preset, Init first:
+  // "- " name ": " description " " settingsText, each ending in a line feed.
+  static std::string factoryPresets();
 
   // Replaces both window hooks.
   void useWindow(Window hooks);

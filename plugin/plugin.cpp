@@ -123,6 +123,9 @@ void deinit() {
   // Camera readers that were stopped may still be closing their device or loading the face
   // model: the module's code must outlive them.
   if (entryInits == 0) formant::camera::joinReaders();
+  // A key read blocked in the keyring returns into this code when it ends, whenever that is.
+  if (entryInits == 0 && !AskState::keyReadsEnd(std::chrono::seconds(1)))
+    AskState::keepModuleLoaded();
 }
 
 const void* getFactory(const char* id) {
@@ -147,7 +150,7 @@ int64_t steadyNow() {
 }  // namespace
 
 Plugin::Plugin(const clap_host* h) : host(h), arrivalClock(steadyNow) {
-  ask = std::make_unique<AskState>(*this);
+  assistant = std::make_unique<AskState>(*this);
   update = &UpdateState::shared();
   clapPlugin.desc = &kDescriptor;
   clapPlugin.plugin_data = this;
@@ -166,7 +169,7 @@ Plugin::Plugin(const clap_host* h) : host(h), arrivalClock(steadyNow) {
 }
 
 Plugin::~Plugin() {
-  ask.reset();
+  assistant.reset();
   linkClosed();
   follower.camera.reset();
   window.reset();
@@ -247,6 +250,16 @@ bool Plugin::trashPreset(const std::filesystem::path& path) {
 }
 
 void Plugin::used() { linkUsed(); }
+
+Plugin::Asked Plugin::asked(bool checkKey) { return assistant->asked(checkKey); }
+bool Plugin::keepAskKey(const std::string& key) { return assistant->keepKey(key); }
+void Plugin::ask(const std::string& line) { assistant->ask(line); }
+void Plugin::stopAsking() { assistant->stop(); }
+
+std::optional<formant::mcp::Folders> Plugin::askFolders() {
+  if (!window) return std::nullopt;
+  return formant::mcp::Folders{window->settingsFolder(), window->presetsFolder()};
+}
 
 std::string Plugin::updateVersion() { return update->newerVersion(); }
 

@@ -69,7 +69,7 @@ int32_t livePluginCount();
 int32_t sharedReleaseCount();
 
 // 128-byte aligned, so that the ring's two counters sit on cache lines of their own.
-class alignas(128) Plugin : public core::Core {
+class alignas(128) Plugin : public core::Core, public AskOwner {
  public:
   static constexpr size_t kRingSize = 1024;         // changes between two drains
   static constexpr uint32_t kMaxChunk = 1024;       // frames the engine gets at once
@@ -141,6 +141,22 @@ class alignas(128) Plugin : public core::Core {
   // The follower itself, for tests and tools that drive it without a window.
   formant::camera::Follower& cameraFollower() { return follower; }
 
+  // ---- Editor controller: the assistant -------------------------------------------------------
+  Asked asked(bool checkKey) override;
+  bool keepAskKey(const std::string& key) override;
+  void ask(const std::string& line) override;
+  void stopAsking() override;
+  // The instance's assistant, for tests and tools.
+  AskState& assistantState() { return *assistant; }
+
+  // ---- What the assistant asks of the instance -------------------------------------------------
+  // The open window's settings and presets folders; nothing without a window.
+  std::optional<formant::mcp::Folders> askFolders() override;
+  // soundAsked and loadAsked: with the window link below.
+  void userPresetSavedOver(const std::string& name) override {
+    core::Core::userPresetSavedOver(name);
+  }
+
   // ---- Editor controller: the platform window -------------------------------------------------
   std::string updateVersion() override;
   // An editor opens: starts an update check unless the window's settings turn it off.
@@ -177,10 +193,10 @@ class alignas(128) Plugin : public core::Core {
   bool answerLink();
   // The window's sound: the 74 values and where they came from (a preset file's record, or the
   // factory preset's name and values).
-  formant::mcp::Server::Sound soundAsked();
+  formant::mcp::Server::Sound soundAsked() override;
   // Loads the user preset `name` of the window's presets folder as one undo step. A `folder`
   // (UTF-8, may be empty) that is absolute and names another folder is refused.
-  formant::link::Answer loadAsked(const std::string& name, const std::string& folder);
+  formant::link::Answer loadAsked(const std::string& name, const std::string& folder) override;
   // A window of the caller's own in place of the platform's, for tests and tools that run the
   // presets folder and the window link without an editor; null takes it away.
   void standInWindow(std::unique_ptr<editor::Window> stand);
@@ -288,7 +304,7 @@ class alignas(128) Plugin : public core::Core {
   formant::camera::Follower follower;
   bool overlay = false;
   int64_t nextLinkPoll = 0;  // steady-clock nanoseconds
-  std::unique_ptr<AskState> ask;
+  std::unique_ptr<AskState> assistant;
   UpdateState* update = nullptr;
   float lastLfo = 0, lastEnv = 0;  // what lfoValue and envValue last answered
 };

@@ -25,25 +25,12 @@
 #include <utility>
 #include <vector>
 
-namespace formant::ask {
-
-// One request of the assistant's conversation.
-struct Request {
-  std::string url;
-  std::vector<std::pair<std::string, std::string>> headers;  // name, value; in sending order
-  std::string body;
-};
-
-// What came back: the HTTP status (0 when no usable answer came, a cancelled request included)
-// and the body.
-struct Response {
-  int status = 0;
-  std::string body;
-};
-
-}  // namespace formant::ask
+#include "assistant/request.h"
 
 namespace editor {
+
+// This platform can ask: it has an HTTPS POST and a secret store.
+inline constexpr bool kCanAsk = true;
 
 // The most answer bytes a POST keeps; one more and the answer counts as none (status 0).
 constexpr std::size_t kMaxPostAnswerBytes = 4194304;

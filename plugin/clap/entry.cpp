@@ -1,15 +1,20 @@
 // The one symbol the module exports: the CLAP entry, naming the plug-in library's functions.
 // The module is the program that links the platform layer, so its init hands the platform's
-// HTTP GET and settings folder to the update check, and the video devices to the mouth camera.
+// HTTP GET and settings folder to the update check, the HTTPS POST and the Secret Service to the
+// assistant, and the video devices to the mouth camera. A plug-in library linked into a program
+// without this entry gets none of them unless the program hands them over itself.
 #include "plugin/entry.h"
 
 #include <clap/clap.h>
 
 #include <memory>
 
+#include "assistant/ask.h"
 #include "camera/mouth_camera.h"
 #include "platform/linux/fetch.h"
 #include "platform/linux/folders.h"
+#include "platform/linux/keyring.h"
+#include "platform/linux/post.h"
 #include "platform/linux/video_source.h"
 #include "plugin/update.h"
 
@@ -17,6 +22,9 @@ namespace {
 
 bool init(const char* path) {
   plugin::UpdateState::setPlatformDefaults(editor::fetchText, editor::settingsFolder);
+  plugin::AskState::setPlatformDefaults({editor::kCanAsk, editor::post, editor::hasSecret,
+                                         editor::readSecret, editor::writeSecret,
+                                         editor::removeSecret});
   formant::camera::useFrameSources(
       [] { return std::make_unique<formant::camera::VideoSource>("/dev"); });
   return plugin::entry::init(path);

@@ -70,8 +70,17 @@ class EditorController {
 
   // The assistant's state as the editor polls it.
   struct Asked {
-    int32_t state = 0;  // 0 unavailable, 1 no key, 2 ready, 3 asking, 4 answer, 5 failure
-    std::string text;
+    // The states, by their numbers.
+    enum : int32_t {
+      kUnavailable = 0,  // there is no assistant
+      kNoKey = 1,        // no API key is stored
+      kReady = 2,
+      kAsking = 3,
+      kAnswer = 4,   // text: the answer line
+      kFailure = 5,  // text: what went wrong
+    };
+    int32_t state = kUnavailable;
+    std::string text;  // empty in states 0 to 3
   };
 
   virtual ~EditorController() = default;
