@@ -94,9 +94,13 @@ class KeyReaders {
   std::list<Reader> readers;  // a list: each thread holds its own entry by reference
 };
 
-// Never destroyed: at exit, destroying a reader that still runs would end the process.
+// Never destroyed: at exit, destroying a reader that still runs would end the process. The ended
+// ones are joined then (or when the module goes); one still blocked keeps its entry.
 KeyReaders& keyReaders() {
   static KeyReaders* readers = new KeyReaders;
+  static struct Reaper {
+    ~Reaper() { readers->end(std::chrono::milliseconds(0)); }
+  } reaper;
   return *readers;
 }
 
@@ -371,6 +375,11 @@ formant::mcp::Server::Window AskState::windowHooks() {
     return answer;
   };
   return hooks;
+}
+
+size_t AskState::queuedTasks() {
+  std::lock_guard lock(taskMutex);
+  return tasks.size();
 }
 
 bool AskState::keyReadsEnd(std::chrono::milliseconds wait) { return keyReaders().end(wait); }

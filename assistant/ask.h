@@ -139,8 +139,10 @@ class AskState {
   // key read that is still blocked in the keyring; false when that could not be done.
   static bool keepModuleLoaded();
 
-  // The tool server of the last request, or null; for tests and tools.
+  // For tests and tools: the tool server of the last request, or null; [thread-safe] the tasks
+  // waiting in the queue.
   formant::mcp::Server* toolServer() { return server.get(); }
+  size_t queuedTasks();
 
   // How long a task may wait to start.
   static constexpr std::chrono::milliseconds kTaskWait{4000};

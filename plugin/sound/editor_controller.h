@@ -81,6 +81,8 @@ class EditorController {
     };
     int32_t state = kUnavailable;
     std::string text;  // empty in states 0 to 3
+
+    friend bool operator==(const Asked&, const Asked&) = default;
   };
 
   virtual ~EditorController() = default;
