@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "plugin/sound/settings.h"
-#include "tests/files/temp_folder.h"
+#include "tests/assistant/fake_owner.h"
 
 namespace editor {
 void PrintTo(const EditorController::Asked& a, std::ostream* out) {
@@ -29,50 +29,13 @@ void PrintTo(const EditorController::Asked& a, std::ostream* out) {
 namespace {
 
 using plugin::AskState;
+using quenz::test::Owner;
 using Asked = AskState::Asked;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr char kKey[] = "sk-ant-api03-a-key-of-ours";
 const std::string kAnswer = R"({"content":[{"type":"text","text":"Hi."}],"stop_reason":"end_turn"})";
-
-// The plug-in side: a window (or none), its sound, its preset loads. Everything must come on the
-// thread that made it.
-class Owner : public plugin::AskOwner {
- public:
-  quenz::test::TempFolder folder;
-  std::optional<formant::mcp::Folders> folders =
-      formant::mcp::Folders{folder.path / "settings", folder.path / "presets"};
-  formant::mcp::Server::Sound sound;
-  formant::link::Answer loadAnswer{true, "", "", ""};
-  std::vector<std::string> loads, savedOver;
-  std::atomic<int> offMain{0};
-
-  std::optional<formant::mcp::Folders> askFolders() override {
-    onMain();
-    return folders;
-  }
-  formant::mcp::Server::Sound soundAsked() override {
-    onMain();
-    return sound;
-  }
-  formant::link::Answer loadAsked(const std::string& name, const std::string& in) override {
-    onMain();
-    EXPECT_EQ(in, "");
-    loads.push_back(name);
-    return loadAnswer;
-  }
-  void userPresetSavedOver(const std::string& name) override {
-    onMain();
-    savedOver.push_back(name);
-  }
-
- private:
-  void onMain() {
-    if (std::this_thread::get_id() != main) ++offMain;
-  }
-  std::thread::id main = std::this_thread::get_id();
-};
 
 // The keyring and the service, in memory.
 struct Services {
