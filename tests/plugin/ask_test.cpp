@@ -7,7 +7,7 @@
 
 #include "plugin/sound/factory_presets.h"
 #include "tests/files/temp_folder.h"
-#include "tests/plugin/ask_window.h"
+#include "tests/link/folder_window.h"
 #include "tests/plugin/fixture.h"
 
 namespace quenz_test {
@@ -22,7 +22,7 @@ class PluginAssistant : public PluginTest {
   void SetUp() override {
     PluginTest::SetUp();
     plugin().standInWindow(
-        std::make_unique<FolderWindow>(folder.path / "settings", folder.path / "presets"));
+        std::make_unique<link_test::FolderWindow>(folder.path / "settings", folder.path / "presets"));
     // In memory: a key, and a service that answers at once.
     plugin::AskState::Platform platform;
     platform.enabled = true;
