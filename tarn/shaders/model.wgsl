@@ -1089,8 +1089,8 @@ fn layerWritten(slot : u32, layer : i32) -> bool {
   var bounce = vec3f(0.0);
   let specularPower = exp2(-16.0 * alpha - 1.0);
   if (!blended && (frame.occlusion.x > 0.0 || frame.occlusion.y > 0.0)) {
-    let screen = pixel / vec2f(f32(textureDimensions(occlusionMap).x),
-                               f32(textureDimensions(occlusionMap).y));
+    // The pixel's place on screen, whatever the size of the targets read there.
+    let screen = clipToUv(frame.viewProjection * vec4f(in.world, 1.0));
     var visible = 1.0;
     if (frame.occlusion.x > 0.0) {
       visible = nearestFour(screen, in.distance, 0u).x;
@@ -1100,8 +1100,7 @@ fn layerWritten(slot : u32, layer : i32) -> bool {
     let cc = 2.7552 * diffuse + 0.6903;
     ambient = max(vec3f(visible), ((visible * ca + cb) * visible + cc) * visible);
     if (frame.occlusion.y > 0.0) {
-      let indirectUv = pixel / vec2f(textureDimensions(indirectMap));
-      let gathered = nearestFour(indirectUv, in.distance, 1u);
+      let gathered = nearestFour(screen, in.distance, 1u);
       visible = min(visible, gathered.a);
       ambient = vec3f(visible);
       if (!holdsAmbient) {
