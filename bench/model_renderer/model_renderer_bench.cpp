@@ -3,11 +3,18 @@
 //   GpuPasses     GPU time from pass timestamps: the scene pass against a one-light Lambert
 //                 shader (goal <= 5x), each shadow pass against a depth-only pass (<= 1.3x)
 //   CpuRecording  CPU time recording renderShadows + draw against the bare passes (<= 1.2x)
-// Run by hand: build/out/model_renderer_bench
+// Run by hand: build/out/model_renderer_bench. To see where the scene pass spends its time:
+// NOSHADOW=1 takes the directional light's shadow away, NOPOINTS=1 the point lights, and
+// MODEL_WGSL=path times that text of model.wgsl instead of the embedded one. LP_NUM_THREADS=1
+// keeps lavapipe on one core, which steadies the figures on a busy machine.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "tarn/gpu_make.h"
 #include "tarn/shaders.h"
@@ -71,12 +78,9 @@ struct Bench {
 
   Bench() {
     timestamps = !gpu.features.empty();
-    if (const char* path = getenv("MODEL_WGSL")) {
-      FILE* f = fopen(path, "rb");
-      std::string text;
-      char chunk[4096];
-      for (size_t n; (n = fread(chunk, 1, sizeof chunk, f)) > 0;) text.append(chunk, n);
-      fclose(f);
+    if (const char* path = getenv("MODEL_WGSL"); path != nullptr && *path != 0) {
+      std::ifstream file(path, std::ios::binary);
+      std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
       tarn::replaceShader("model.wgsl", text);
     }
     tarn::ModelRendererOptions options;
