@@ -40,13 +40,15 @@ function(quenz_embed)
   target_sources(${ARG_TARGET} PRIVATE ${out})
 endfunction()
 
-# quenz_test(NAME SOURCES ... LIBS ... [LABELS ...] [WRAPPER command args...]): a GoogleTest
-# program registered with CTest. With WRAPPER, each of its tests (and the listing of them) runs as
-# `command args... program --gtest_filter=...`, e.g. inside tests/support/private-keyring.
+# quenz_test(NAME SOURCES ... LIBS ... [LABELS ...] [WRAPPER command args...] [WHOLE]): a GoogleTest
+# program registered with CTest, one CTest test per case. With WRAPPER, each of its tests (and the
+# listing of them) runs as `command args... program --gtest_filter=...`, e.g. inside
+# tests/support/private-keyring. WHOLE registers the program as one test instead, so that its cases
+# share what is costly to make once per process (a GPU device and its compiled pipelines).
 find_package(GTest REQUIRED)
 include(GoogleTest)
 function(quenz_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;WRAPPER" ${ARGN})
+  cmake_parse_arguments(ARG "WHOLE" "" "SOURCES;LIBS;LABELS;WRAPPER" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE quenz_options GTest::gtest GTest::gtest_main GTest::gmock
                         ${ARG_LIBS})
@@ -54,5 +56,10 @@ function(quenz_test name)
   if(ARG_WRAPPER)
     set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${ARG_WRAPPER})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
+  if(ARG_WHOLE)
+    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
+  endif()
 endfunction()

@@ -1,4 +1,4 @@
-// Recording one editor-like frame (bench/canvas/editor_scene.h) into a tarn::ui::Canvas, against
+// Recording one editor-like frame (tests/canvas/editor_scene.h) into a tarn::ui::Canvas, against
 // Cairo recording the same calls into a recording surface, at 1,000, 3,000 and 10,000 shapes.
 // After the usual table the program prints, per size, both times, their ratio, shapes per second
 // and the canvas's heap allocations per frame (operator new calls, counted in this program).
@@ -18,7 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "bench/canvas/editor_scene.h"
+#include "tests/canvas/cairo_scene.h"
+#include "tests/canvas/editor_scene.h"
 
 // GCC takes the replaced operators below for the library's own and warns that free() meets new.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -77,104 +78,6 @@ void CanvasFrame(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * frame.shapes);
 }
 
-// Cairo's path for a rounded rectangle, corners clockwise from the top left.
-void roundedPath(cairo_t* cr, tarn::ui::Rect r, float radius) {
-  const double k = std::min<double>(radius, std::min(r.width, r.height) / 2);
-  cairo_new_sub_path(cr);
-  cairo_arc(cr, r.x + r.width - k, r.y + k, k, -M_PI / 2, 0);
-  cairo_arc(cr, r.x + r.width - k, r.y + r.height - k, k, 0, M_PI / 2);
-  cairo_arc(cr, r.x + k, r.y + r.height - k, k, M_PI / 2, M_PI);
-  cairo_arc(cr, r.x + k, r.y + k, k, M_PI, 3 * M_PI / 2);
-  cairo_close_path(cr);
-}
-
-// The same calls as canvas_bench::playScene, as a Cairo program would make them: a clip is a
-// save and a clip path, an opacity multiplies the colours' alpha (as the canvas's does).
-void playCairo(cairo_t* cr, const Scene& frame) {
-  using Kind = SceneOp::Kind;
-  std::vector<double> opacity = {1};
-  opacity.reserve(8);
-  auto source = [&](tarn::ui::Color c) {
-    cairo_set_source_rgba(cr, c.red, c.green, c.blue, c.alpha * opacity.back());
-  };
-  for (const SceneOp& op : frame.ops) {
-    switch (op.kind) {
-      case Kind::PushClip:
-        cairo_save(cr);
-        roundedPath(cr, op.rect, op.radius);
-        cairo_clip(cr);
-        break;
-      case Kind::PopClip:
-        cairo_restore(cr);
-        break;
-      case Kind::PushOpacity:
-        opacity.push_back(opacity.back() * op.width);
-        break;
-      case Kind::PopOpacity:
-        opacity.pop_back();
-        break;
-      case Kind::BorderedBox: {
-        roundedPath(cr, op.rect, op.radius);
-        source(op.color);
-        cairo_fill(cr);
-        // The border lies inside the edge: stroke a path inset by half its width.
-        const float h = op.width / 2;
-        roundedPath(
-            cr, {op.rect.x + h, op.rect.y + h, op.rect.width - op.width, op.rect.height - op.width},
-            op.radius - h);
-        cairo_set_line_width(cr, op.width);
-        source(op.color2);
-        cairo_stroke(cr);
-        break;
-      }
-      case Kind::GradientBox: {
-        cairo_pattern_t* gradient = cairo_pattern_create_linear(op.rect.x, op.rect.y, op.rect.x,
-                                                                op.rect.y + op.rect.height);
-        const double o = opacity.back();
-        cairo_pattern_add_color_stop_rgba(gradient, 0, op.color.red, op.color.green, op.color.blue,
-                                          op.color.alpha * o);
-        cairo_pattern_add_color_stop_rgba(gradient, 1, op.color2.red, op.color2.green,
-                                          op.color2.blue, op.color2.alpha * o);
-        roundedPath(cr, op.rect, op.radius);
-        cairo_set_source(cr, gradient);
-        cairo_fill(cr);
-        cairo_pattern_destroy(gradient);
-        break;
-      }
-      case Kind::Line:
-        cairo_move_to(cr, op.a.x, op.a.y);
-        cairo_line_to(cr, op.b.x, op.b.y);
-        cairo_set_line_width(cr, op.width);
-        cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-        source(op.color);
-        cairo_stroke(cr);
-        break;
-      case Kind::Arc: {
-        // Our angles run clockwise from straight up; Cairo's from the x axis toward y.
-        const double start = (op.start - 90) * M_PI / 180;
-        cairo_new_sub_path(cr);
-        cairo_arc(cr, op.a.x, op.a.y, op.radius, start, start + op.sweep * M_PI / 180);
-        cairo_set_line_width(cr, op.width);
-        cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-        source(op.color);
-        cairo_stroke(cr);
-        break;
-      }
-      case Kind::Circle:
-        cairo_new_sub_path(cr);
-        cairo_arc(cr, op.a.x, op.a.y, op.radius, 0, 2 * M_PI);
-        source(op.color);
-        cairo_fill(cr);
-        break;
-      case Kind::Rectangle:
-        cairo_rectangle(cr, op.rect.x, op.rect.y, op.rect.width, op.rect.height);
-        source(op.color);
-        cairo_fill(cr);
-        break;
-    }
-  }
-}
-
 void CairoFrame(benchmark::State& state) {
   const Scene& frame = scene(int(state.range(0)));
   const cairo_rectangle_t extents{0, 0, frame.width, frame.height};
@@ -182,7 +85,7 @@ void CairoFrame(benchmark::State& state) {
     // A recording surface cannot be emptied: each frame records into a new one.
     cairo_surface_t* surface = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents);
     cairo_t* cr = cairo_create(surface);
-    playCairo(cr, frame);
+    canvas_bench::playCairo(cr, frame);
     if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) state.SkipWithError("cairo failed");
     cairo_destroy(cr);
     cairo_surface_destroy(surface);

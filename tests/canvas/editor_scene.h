@@ -1,15 +1,16 @@
 #pragma once
-// A deterministic editor-like frame for canvas benchmarks: cards under rounded clips (every third
-// also under an opacity), holding bordered and gradient rounded boxes, knobs (disc, track arc,
-// value arc, pointer line), sliders (rectangle track, gradient thumb), buttons and separators.
+// A deterministic editor-like frame for canvas benchmarks and the GPU tests' Cairo oracle: cards
+// under rounded clips (every third also under an opacity), holding bordered and gradient rounded
+// boxes, knobs (disc, track arc, value arc, pointer line), sliders (rectangle track, gradient
+// thumb), buttons and separators.
 //
 //   const canvas_bench::Scene scene = canvas_bench::makeEditorScene(3000);  // 3,000 shapes
 //   canvas.reset(scene.width, scene.height);
 //   canvas_bench::playScene(canvas, scene);
 //
 // The calls are made once into a list, so a benchmark times only their recording, and another
-// recorder (Cairo in bench/canvas) can replay exactly the same calls. Every call draws a visible
-// shape on the 706 x 830 design canvas, so a scene of n shapes records n shapes.
+// recorder (Cairo, tests/canvas/cairo_scene.h) can replay exactly the same calls. Every call draws
+// a visible shape on the 706 x 830 design canvas, so a scene of n shapes records n shapes.
 
 #include <cmath>
 #include <cstdint>
