@@ -222,9 +222,11 @@ void CanvasRenderer::releaseDevice() {
   release(gpu_.device);
 }
 
+// Released rather than destroyed, here and wherever a texture or buffer is replaced: a pass
+// encoded earlier in the frame may still use it; its memory goes with the last reference.
 CanvasRenderer::GlyphTexture::~GlyphTexture() {
   release(view);
-  destroy(texture);
+  release(texture);
 }
 
 void CanvasRenderer::Target::clear() {
@@ -326,7 +328,7 @@ void CanvasRenderer::bindBackdrop(WGPUTextureView view, bool encoded) {
 
 void CanvasRenderer::bindPreview(WGPUTextureView view) {
   release(gpu_.preview);
-  destroy(gpu_.previewTexture);
+  release(gpu_.previewTexture);
   if (view != nullptr) {
     keep(gpu_.preview, view);
   } else {
@@ -346,7 +348,7 @@ bool CanvasRenderer::uploadPreview(uint32_t width, uint32_t height, std::span<co
   if (rgba.size() != size) return false;
   if (width != previewWidth_ || height != previewHeight_ || gpu_.previewTexture == nullptr) {
     release(gpu_.preview);
-    destroy(gpu_.previewTexture);
+    release(gpu_.previewTexture);
     WGPUTextureDescriptor desc = WGPU_TEXTURE_DESCRIPTOR_INIT;
     desc.label = toView("UI canvas preview");
     desc.size = {width, height, 1};
@@ -389,7 +391,7 @@ void CanvasRenderer::uploadGlyphs(const std::shared_ptr<ui::GlyphAtlas>& atlas, 
     while (layers < n) layers *= 2;
     layers = std::min(maxLayers_, layers);
     release(entry->view);
-    destroy(entry->texture);
+    release(entry->texture);
     WGPUTextureDescriptor desc = WGPU_TEXTURE_DESCRIPTOR_INIT;
     desc.label = toView("Glyph atlas");
     desc.size = {ui::GlyphAtlas::kPageSize, ui::GlyphAtlas::kPageSize, layers};
@@ -433,7 +435,7 @@ bool CanvasRenderer::reserve(WGPUBuffer& buffer, uint64_t& capacity, uint64_t si
   if (size > maxBufferBytes_) return false;
   const uint64_t grown =
       std::min(std::max({2 * capacity, size, kMinBufferBytes}), maxBufferBytes_);
-  destroy(buffer);
+  release(buffer);
   WGPUBufferDescriptor desc = WGPU_BUFFER_DESCRIPTOR_INIT;
   desc.label = toView(label);
   desc.size = grown;

@@ -120,8 +120,10 @@ void CanvasBackdrop::release() {
   textures_.levelViews.clear();
   tarn::release(textures_.copyView);
   tarn::release(textures_.mipView);
-  destroy(textures_.copy);
-  destroy(textures_.mip);
+  // Released, not destroyed: a pass encoded earlier in this frame may still sample the levels
+  // through the canvas renderer's bindings; the memory goes with the last reference.
+  tarn::release(textures_.copy);
+  tarn::release(textures_.mip);
   width_ = height_ = 0;
 }
 
@@ -268,6 +270,7 @@ void CanvasScene::resize(uint32_t w, uint32_t h) {
 }
 
 void CanvasScene::releaseTargets() {
+  if (gpu_.renderer) gpu_.renderer->bindBackdrop(nullptr, false);
   if (gpu_.backdrop) gpu_.backdrop->release();
   gpu_.baseTarget.clear();
   gpu_.overlayTarget.clear();

@@ -505,6 +505,64 @@ TEST_F(CanvasOracleTest, NestedClipsOpacityAndTransforms) {
          .wideEdges = true});
 }
 
+// A distance-field disc in a paired (distance, coverage) texture at atlas slot 1, drawn by `icon`
+// at three sizes and weights: discs of the cell's radius scaled, grown by the weight.
+TEST_F(CanvasOracleTest, DistanceFieldIconsAreDiscsOfTheirRadiusPlusWeight) {
+  constexpr float kRadius = 24, kRange = 4;  // texels, in a 64-texel cell
+  std::vector<uint8_t> texels(size_t(256) * 256 * 2, 0);
+  for (int y = 0; y < 64; ++y) {
+    for (int x = 0; x < 64; ++x) {
+      const double d = std::hypot(x + 0.5 - 32, y + 0.5 - 32);
+      const double field = std::clamp(0.5 + (kRadius - d) / (2 * kRange), 0.0, 1.0);
+      texels[(size_t(y) * 256 + x) * 2] = uint8_t(std::lround(field * 255));
+      texels[(size_t(y) * 256 + x) * 2 + 1] = d < kRadius ? 255 : 0;
+    }
+  }
+  WGPUTextureDescriptor desc = WGPU_TEXTURE_DESCRIPTOR_INIT;
+  desc.size = {256, 256, 1};
+  desc.format = WGPUTextureFormat_RG8Unorm;
+  desc.usage = WGPUTextureUsage_TextureBinding | WGPUTextureUsage_CopyDst;
+  WGPUTexture texture = wgpuDeviceCreateTexture(Gpu::get().device(), &desc);
+  WGPUTexelCopyTextureInfo destination = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
+  destination.texture = texture;
+  WGPUTexelCopyBufferLayout layout = WGPU_TEXEL_COPY_BUFFER_LAYOUT_INIT;
+  layout.bytesPerRow = 512;
+  layout.rowsPerImage = 256;
+  WGPUExtent3D extent = {256, 256, 1};
+  wgpuQueueWriteTexture(Gpu::get().queue(), &destination, texels.data(), texels.size(), &layout,
+                        &extent);
+  WGPUTextureViewDescriptor viewDesc = WGPU_TEXTURE_VIEW_DESCRIPTOR_INIT;
+  viewDesc.dimension = WGPUTextureViewDimension_2DArray;
+  WGPUTextureView view = wgpuTextureCreateView(texture, &viewDesc);
+  renderer().bindAtlas(view, 1, true);
+  tarn::release(view);
+  tarn::release(texture);  // the renderer's view keeps it
+
+  const tarn::ui::IconAtlas icons{0, 1, 64, kRange};
+  struct Icon {
+    Rect rect;
+    float weight;
+  };
+  const Icon drawn[] = {{{8, 54, 32, 32}, 0}, {{52, 38, 64, 64}, 2}, {{124, 6, 128, 128}, -3}};
+  check({.name = "icons",
+         .width = 260,
+         .height = 140,
+         .canvas =
+             [&](Canvas& c) {
+               for (const Icon& icon : drawn) c.icon(icon.rect, icons, 0, kTeal, icon.weight);
+             },
+         .cairo =
+             [&](cairo_t* cr) {
+               for (const Icon& icon : drawn) {
+                 const double scale = icon.rect.width / 64;
+                 cairo_arc(cr, icon.rect.x + icon.rect.width / 2, icon.rect.y + icon.rect.height / 2,
+                           kRadius * scale + icon.weight, 0, 2 * M_PI);
+                 source(cr, kTeal);
+                 cairo_fill(cr);
+               }
+             }});
+}
+
 // The editor-like frame of the benchmarks, 706 x 830 logical units into 847 x 996 pixels: one
 // layer of its twenty cards (larger scenes pile further layers of cards on the same places, which
 // only multiplies each edge pixel's small difference). Cairo draws it like the canvas: the cards
