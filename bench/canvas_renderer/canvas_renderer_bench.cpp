@@ -10,6 +10,7 @@
 //
 //   build/out/canvas_renderer_bench       # goal: CanvasGpu at most 0.7 of Cairo's wall time at
 //                                         # 3,000 shapes on an idle 8-core machine
+//   CANVAS_WGSL=my.wgsl build/out/canvas_renderer_bench   # times another text of canvas.wgsl
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
