@@ -12,6 +12,7 @@
 #include "tarn/shaders.h"
 #include "tarn/ui/canvas_scene.h"
 #include "tests/canvas/ui_atlas_writer.h"
+#include "tests/canvas_gpu/gpu_canvas.h"
 #include "tests/renderer/gpu_support.h"
 
 namespace {
@@ -100,6 +101,9 @@ TEST(CanvasSceneInRenderer, DeviceLossRedrawsTheSameFrameAndReloadsApply) {
   const std::vector<uint8_t> after = rig.frameAfter(2);
   EXPECT_EQ(rig.renderer->deviceLosses(), 1u);
   EXPECT_EQ(after, before);
+  canvas_test::Image picture(320, 240);
+  picture.rgba = after;
+  canvas_test::writePng(picture, "scene-after-device-loss");
 
   // A new text applies: every fragment of the canvas magenta.
   const std::string original(tarn::shaderFile("canvas.wgsl"));

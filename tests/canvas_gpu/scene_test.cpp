@@ -274,4 +274,43 @@ TEST_F(CanvasSceneTest, AnOverlayWithoutShapesLeavesTheBaseAsDrawn) {
   EXPECT_EQ(target.image().rgba, first.rgba);
 }
 
+// The overlay holder draws over whatever the view holds, and loads atlases as the scene does.
+TEST_F(CanvasSceneTest, ACanvasOverlayDrawsOverAFinishedFrame) {
+  tarn::CanvasOverlay overlay(Gpu::get().device(), WGPUTextureFormat_RGBA8Unorm, Gpu::get().maker());
+  Target target(32, 32, WGPUTextureFormat_RGBA8Unorm);
+  {
+    auto renderer = makeRenderer(WGPUTextureFormat_RGBA8Unorm, true);
+    tarn::ui::Canvas below;
+    below.reset(32, 32);
+    below.rectangle({0, 0, 32, 32}, Color{1, 0, 0, 1});
+    tarn::CanvasRenderer::Target buffers;
+    uint64_t bytes = 0;
+    WGPUCommandEncoder encoder = Gpu::get().encoder();
+    ASSERT_TRUE(renderer->render(encoder, target.view, below, buffers, bytes, nullptr, false));
+    Gpu::get().submit(encoder);
+  }
+  tarn::ui::Canvas canvas;
+  canvas.reset(32, 32);
+  auto draw = [&] {
+    WGPUCommandEncoder encoder = Gpu::get().encoder();
+    const bool drawn = overlay.render(encoder, target.view, canvas, nullptr);
+    Gpu::get().submit(encoder);
+    return drawn;
+  };
+  EXPECT_FALSE(draw());  // nothing to draw
+  canvas.rectangle({0, 0, 16, 32}, Color{0, 0, 1, 1});
+  EXPECT_TRUE(draw());
+  EXPECT_TRUE(draw());  // drawn every time, even unchanged
+  const Image image = target.image();
+  EXPECT_EQ(image.channel(8, 8, 2), 255);
+  EXPECT_EQ(image.channel(24, 8, 0), 255);
+  EXPECT_GT(overlay.bytes, 0u);
+
+  std::string error;
+  EXPECT_FALSE(overlay.loadAtlas({}, error));
+  EXPECT_EQ(error, "Invalid UI atlas");
+  EXPECT_TRUE(overlay.loadAtlas(squareAtlas('4'), error)) << error;
+  EXPECT_EQ(overlay.atlas.icons.firstPage, 0);
+}
+
 }  // namespace
