@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <chrono>
 #include <memory>
+#include <optional>
 
 #include "tarn/shaders.h"
 #include "tarn/ui/canvas_scene.h"
@@ -18,8 +20,6 @@
 namespace {
 
 using tarn::Renderer;
-using tarn::test::captureFrame;
-using tarn::test::drawUntil;
 using tarn::ui::Color;
 using tarn::ui::Paint;
 
@@ -67,19 +67,48 @@ struct Rig {
     renderer->setScene(std::move(owned));
     renderer->resize(320, 240);
     renderer->init();
-    ready = drawUntil(*renderer, [&] { return renderer->status() != tarn::RenderStatus::Waiting; }) &&
+    ready = stepUntil([&] { return renderer->status() != tarn::RenderStatus::Waiting; }) &&
             renderer->status() == tarn::RenderStatus::Ready;
     const std::vector<uint8_t> atlas = discAtlas();
     loaded = ready && renderer->load(std::as_bytes(std::span(atlas)));
     paint(*scene);
   }
+  // One frame, then a wait until the GPU has done it: drawing faster than a software rasteriser
+  // finishes would queue frames without end.
+  void step() {
+    renderer->frame(1.0f / 60.0f);
+    if (renderer->device() == nullptr) return;
+    bool done = false;
+    WGPUQueue queue = wgpuDeviceGetQueue(renderer->device());
+    WGPUQueueWorkDoneCallbackInfo info = WGPU_QUEUE_WORK_DONE_CALLBACK_INFO_INIT;
+    info.mode = WGPUCallbackMode_AllowProcessEvents;
+    info.callback = [](WGPUQueueWorkDoneStatus, WGPUStringView, void* flag, void*) {
+      *static_cast<bool*>(flag) = true;
+    };
+    info.userdata1 = &done;
+    wgpuQueueOnSubmittedWorkDone(queue, info);
+    tarn::release(queue);
+    tarn::test::pumpUntil(renderer->instance(), [&] { return done; });
+  }
+  bool stepUntil(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + tarn::test::kWait;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      wgpuInstanceProcessEvents(renderer->instance());
+      step();
+    }
+    return true;
+  }
   // Draws until the scene was initialised `count` times in all, then reads a frame.
   std::vector<uint8_t> frameAfter(int count) {
-    EXPECT_TRUE(drawUntil(*renderer, [&] {
+    EXPECT_TRUE(stepUntil([&] {
       return scene->initializations >= count && renderer->status() == tarn::RenderStatus::Ready;
     })) << renderer->error();
-    auto picture = captureFrame(*renderer);
-    return picture ? picture->rgba : std::vector<uint8_t>{};
+    std::optional<std::vector<uint8_t>> picture;
+    EXPECT_TRUE(renderer->capture(
+        [&](uint32_t, uint32_t, std::vector<uint8_t> rgba) { picture = std::move(rgba); }));
+    EXPECT_TRUE(stepUntil([&] { return picture.has_value(); }));
+    return picture.value_or(std::vector<uint8_t>{});
   }
   std::unique_ptr<Renderer> renderer;
   CountingScene* scene = nullptr;
