@@ -18,9 +18,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -187,8 +187,8 @@ void FlatPass(benchmark::State& state) {
   layout.attributes = attributes;
   WGPUFragmentState fragment;
   WGPUColorTargetState colour;
-  WGPURenderPipelineDescriptor desc = tarn::test::pipelineDesc(
-      module, "vs", "fs", WGPUTextureFormat_RGBA8Unorm, fragment, colour);
+  WGPURenderPipelineDescriptor desc =
+      tarn::test::pipelineDesc(module, "vs", "fs", WGPUTextureFormat_RGBA8Unorm, fragment, colour);
   WGPUBlendState blend = WGPU_BLEND_STATE_INIT;
   blend.color = {WGPUBlendOperation_Add, WGPUBlendFactor_One, WGPUBlendFactor_OneMinusSrcAlpha};
   blend.alpha = blend.color;
@@ -228,12 +228,27 @@ void FlatPass(benchmark::State& state) {
   tarn::release(pipeline);
 }
 
-BENCHMARK(CanvasGpu)->Arg(1000)->Arg(3000)->Arg(6000)->Unit(benchmark::kMillisecond)
-    ->MeasureProcessCPUTime()->UseRealTime();
-BENCHMARK(Cairo)->Arg(1000)->Arg(3000)->Arg(6000)->Unit(benchmark::kMillisecond)
-    ->MeasureProcessCPUTime()->UseRealTime();
-BENCHMARK(FlatPass)->Arg(1000)->Arg(3000)->Arg(6000)->Unit(benchmark::kMillisecond)
-    ->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(CanvasGpu)
+    ->Arg(1000)
+    ->Arg(3000)
+    ->Arg(6000)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+BENCHMARK(Cairo)
+    ->Arg(1000)
+    ->Arg(3000)
+    ->Arg(6000)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+BENCHMARK(FlatPass)
+    ->Arg(1000)
+    ->Arg(3000)
+    ->Arg(6000)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 // Prints the usual table and keeps each run's wall time for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {

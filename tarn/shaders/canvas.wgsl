@@ -100,6 +100,12 @@ fn canvasVertex(@builtin(vertex_index) vertex: u32, @builtin(instance_index) ins
   out.radii = shape.radii;
   out.box2 = shape.box2;
   out.radii2 = shape.radii2;
+  if (kind == 6u) {
+    // An arc has no inner box: its angles' sines and cosines go there (arcDistance).
+    let m = shape.params.x + shape.params.y * 0.5;
+    let h = shape.params.y * 0.5;
+    out.radii2 = vec4f(cos(m), sin(m), sin(h), cos(h));
+  }
   out.fill = shape.fill;
   out.stroke = shape.stroke;
   out.paint = shape.paint;
@@ -218,12 +224,13 @@ fn bubble(p: vec2f, box: vec4f, r: f32, pointer: f32, tail: f32) -> f32 {
 
 // An arc stroke about the origin: radius r, half width hw, from `start` over `sweep` (radians,
 // clockwise from straight up).
-fn arcDistance(p: vec2f, r: f32, hw: f32, start: f32, sweep: f32, roundCaps: bool) -> f32 {
+// `turn` holds what depends on the angles alone, worked out per shape (canvasVertex): the cosine and
+// sine of the middle angle m = start + sweep / 2, and e = (sin(sweep / 2), cos(sweep / 2)).
+fn arcDistance(p: vec2f, r: f32, hw: f32, sweep: f32, turn: vec4f, roundCaps: bool) -> f32 {
   if (sweep >= 6.283) { return abs(length(p) - r) - hw; }
-  let m = start + sweep * 0.5;
-  let q = vec2f(cos(m) * p.x + sin(m) * p.y, cos(m) * p.y - sin(m) * p.x);
+  let q = vec2f(turn.x * p.x + turn.y * p.y, turn.x * p.y - turn.y * p.x);
   let a = vec2f(abs(q.x), -q.y);
-  let e = vec2f(sin(sweep * 0.5), cos(sweep * 0.5));
+  let e = turn.zw;
   let beyond = e.y * a.x - e.x * a.y;  // signed distance past the end's radial line
   if (beyond > 0.0) {
     if (roundCaps) { return length(a - e * r) - hw; }
@@ -331,7 +338,7 @@ fn mask(v: Vary, p: vec2f, aa: f32) -> f32 {
   return cover(roundBox(p - v.box2.xy, v.box2.zw, v.radii2), aa);
 }
 
-fn textured(v: Vary, p: vec2f, aa: f32, uvWidth: f32) -> vec4f {
+fn textured(v: Vary, p: vec2f, aa: f32, uvSlope: vec4f) -> vec4f {
   let texture = v.geometry;
   let layer = i32(texture.x);
   let slot = texture.y;
@@ -367,6 +374,7 @@ fn textured(v: Vary, p: vec2f, aa: f32, uvWidth: f32) -> vec4f {
       let range = v.params.z;
       let distance = field - outside / range;
       let edge = 0.5 + texture.w;
+      let uvWidth = max(0.5 * (length(uvSlope.xy) + length(uvSlope.zw)) * 256.0, 1e-4);
       let width = max(uvWidth, v.params.y);
       var colour = premultiply(v.fill) * clamp((distance - edge) * range / width + 0.5, 0.0, 1.0);
       if (v.params.x > 0.0) {
@@ -547,7 +555,7 @@ fn cursor(v: Vary, aaLocal: f32) -> vec4f {
 
 // The shape's colour at this fragment before clipping, premultiplied linear. Kinds drawn with a
 // paint only work out how much of it shows (and a border over it), so the paint is evaluated once.
-fn shapeColour(v: Vary, aa: f32, uvWidth: f32) -> vec4f {
+fn shapeColour(v: Vary, aa: f32, uvSlope: vec4f) -> vec4f {
   let p = v.coords.xy;
   var amount = 0.0;                // how much of the paint shows
   var under = vec4f(0.0);          // a border drawn over the paint
@@ -577,7 +585,7 @@ fn shapeColour(v: Vary, aa: f32, uvWidth: f32) -> vec4f {
       }
       return premultiply(v.fill) * alpha;
     }
-    case 2u: { return textured(v, p, aa, uvWidth); }
+    case 2u: { return textured(v, p, aa, uvSlope); }
     case 3u: { return previewed(v); }
     case 4u: {
       let d = bubble(p, v.box, v.radii.x, v.params.x, v.params.y);
@@ -599,7 +607,7 @@ fn shapeColour(v: Vary, aa: f32, uvWidth: f32) -> vec4f {
       }
     }
     case 6u: {
-      amount = cover(arcDistance(p - v.box.xy, v.box.z, v.box.w, v.params.x, v.params.y,
+      amount = cover(arcDistance(p - v.box.xy, v.box.z, v.box.w, v.params.y, v.radii2,
                                  v.params.z > 0.5), aa);
     }
     case 7u: {
@@ -614,7 +622,7 @@ fn shapeColour(v: Vary, aa: f32, uvWidth: f32) -> vec4f {
 }
 
 // The shape's colour with its clip, opacity and colour filter.
-fn shade(v: Vary, aa: f32, aaCanvas: f32, uvWidth: f32) -> vec4f {
+fn shade(v: Vary, aa: f32, aaCanvas: f32, uvSlope: vec4f) -> vec4f {
   let c = v.coords.zw;
   let bounds = v.clipBounds;
   var d = max(max(bounds.x - c.x, c.x - bounds.z), max(bounds.y - c.y, c.y - bounds.w));
@@ -635,7 +643,7 @@ fn shade(v: Vary, aa: f32, aaCanvas: f32, uvWidth: f32) -> vec4f {
     clip *= fade.x * fade.y * fade.z * fade.w;
   }
   if (clip <= 0.0) { return vec4f(0.0); }
-  var colour = shapeColour(v, aa, uvWidth) * (clip * bitcast<f32>(v.ids.w));
+  var colour = shapeColour(v, aa, uvSlope) * (clip * bitcast<f32>(v.ids.w));
   if ((bits & CLIP_FILTER) != 0u && colour.a > 0.0) {
     let effects = data[v.ids.z + 4u];
     colour = vec4f(decode(filtered(encode(colour.rgb / colour.a), effects.z, effects.y)) * colour.a,
@@ -644,22 +652,21 @@ fn shade(v: Vary, aa: f32, aaCanvas: f32, uvWidth: f32) -> vec4f {
   return colour;
 }
 
-// Pixels per unit of the fragment's local, canvas and texel coordinates. Derivatives need uniform
-// control flow, so each entry takes them before anything branches on shape data.
+// Units per pixel of the fragment's local and canvas coordinates, and the texture coordinates'
+// change per pixel (x and y), whose texel width only distance-field textures need. Derivatives
+// need uniform control flow, so each entry takes them before anything branches on shape data.
 struct Widths {
   aa: f32,
   aaCanvas: f32,
-  uv: f32,
+  uv: vec4f,
 }
 
 fn widths(v: Vary) -> Widths {
   let dx = dpdx(v.coords);
   let dy = dpdy(v.coords);
-  let du = dpdx(v.uv);
-  let dv = dpdy(v.uv);
   return Widths(max(0.5 * (length(dx.xy) + length(dy.xy)), 1e-4),
                 max(0.5 * (length(dx.zw) + length(dy.zw)), 1e-4),
-                max(0.5 * (length(du) + length(dv)) * 256.0, 1e-4));
+                vec4f(dpdx(v.uv), dpdy(v.uv)));
 }
 
 @fragment

@@ -86,9 +86,8 @@ CanvasRenderer::CanvasRenderer(WGPUDevice device, WGPUTextureFormat format,
     if (limits.maxTextureArrayLayers != 0) maxLayers_ = limits.maxTextureArrayLayers;
     // A binding is 4-byte aligned; the shapes buffer is also bound as a vertex buffer, which only
     // the buffer size limits.
-    maxBufferBytes_ =
-        std::min(limits.maxStorageBufferBindingSize, limits.maxBufferSize) / kRecordBytes *
-        kRecordBytes;
+    maxBufferBytes_ = std::min(limits.maxStorageBufferBindingSize, limits.maxBufferSize) /
+                      kRecordBytes * kRecordBytes;
   }
 
   const WGPUShaderStage both = WGPUShaderStage_Vertex | WGPUShaderStage_Fragment;
@@ -433,8 +432,7 @@ bool CanvasRenderer::reserve(WGPUBuffer& buffer, uint64_t& capacity, uint64_t si
                              WGPUBufferUsage usage, const char* label) {
   if (buffer != nullptr && capacity >= size) return true;
   if (size > maxBufferBytes_) return false;
-  const uint64_t grown =
-      std::min(std::max({2 * capacity, size, kMinBufferBytes}), maxBufferBytes_);
+  const uint64_t grown = std::min(std::max({2 * capacity, size, kMinBufferBytes}), maxBufferBytes_);
   release(buffer);
   WGPUBufferDescriptor desc = WGPU_BUFFER_DESCRIPTOR_INIT;
   desc.label = toView(label);

@@ -50,7 +50,7 @@ class CanvasRenderer {
   using PipelineMaker =
       std::function<void(WGPURenderPipeline& pipeline, const WGPURenderPipelineDescriptor& desc)>;
 
-  static constexpr uint32_t kShapeBytes = sizeof(ui::Shape);   // 224
+  static constexpr uint32_t kShapeBytes = sizeof(ui::Shape);    // 224
   static constexpr uint32_t kRecordBytes = sizeof(ui::Float4);  // 16
   static constexpr uint32_t kViewBytes = 80;   // 4 x 4 matrix, column-major, then 4 flags
   static constexpr uint32_t kInfoBytes = 256;  // canvas width, height, 0, 0, then unused
@@ -79,10 +79,10 @@ class CanvasRenderer {
   // The GPU copy of one glyph atlas.
   struct GlyphTexture {
     std::weak_ptr<ui::GlyphAtlas> atlas;
-    uint64_t generation = 0;          // atlas generation the texture was made for
-    std::vector<uint64_t> versions;   // per page: the page version last uploaded
-    WGPUTexture texture = nullptr;    // 256 x 256 x layers, RG8Unorm
-    WGPUTextureView view = nullptr;   // 2D array
+    uint64_t generation = 0;         // atlas generation the texture was made for
+    std::vector<uint64_t> versions;  // per page: the page version last uploaded
+    WGPUTexture texture = nullptr;   // 256 x 256 x layers, RG8Unorm
+    WGPUTextureView view = nullptr;  // 2D array
     uint32_t layers = 0;
 
     GlyphTexture() = default;
@@ -93,7 +93,8 @@ class CanvasRenderer {
 
   // Builds the layouts, the "UI canvas" pipeline (handed to makePipeline to fill), the sampler,
   // the view uniform, the empty textures, a 1 x 1 transparent preview and group 0. `encoded` picks
-  // "canvasFragmentEncoded" (targets that store sRGB-encoded values as given) over "canvasFragment".
+  // "canvasFragmentEncoded" (targets that store sRGB-encoded values as given) over
+  // "canvasFragment".
   CanvasRenderer(WGPUDevice device, WGPUTextureFormat format, const PipelineMaker& makePipeline,
                  bool encoded);
   ~CanvasRenderer();

@@ -134,8 +134,8 @@ class CanvasScene : public RenderScene {
  private:
   // Everything made for one device; freed only by releaseGpu.
   struct DeviceObjects {
-    WGPUDevice device = nullptr;        // not owned
-    WGPUTexture atlasTexture = nullptr; // the UI atlas's pages
+    WGPUDevice device = nullptr;         // not owned
+    WGPUTexture atlasTexture = nullptr;  // the UI atlas's pages
     std::unique_ptr<CanvasRenderer> renderer;
     std::unique_ptr<CanvasBackdrop> backdrop;
     CanvasRenderer::Target baseTarget;

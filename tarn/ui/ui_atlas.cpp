@@ -131,8 +131,7 @@ std::optional<UiAtlas> parseUiAtlas(std::span<const uint8_t> bytes, int slot) {
   const uint32_t pageCount = header.u32();
   const uint32_t fontCount = header.u32();
   if (dataOffset < 20 || dataOffset % 4 != 0 || dataOffset > size) return std::nullopt;
-  if (pageCount < 1 || pageCount > kMaxPages || fontCount < 1 || fontCount > 2)
-    return std::nullopt;
+  if (pageCount < 1 || pageCount > kMaxPages || fontCount < 1 || fontCount > 2) return std::nullopt;
 
   UiAtlas atlas;
   atlas.dataOffset = dataOffset;
@@ -181,8 +180,8 @@ namespace {
 constexpr size_t kPageTexelCount = 256 * 256;
 }  // namespace
 
-WGPUTexture bindUiAtlas(WGPUDevice device, CanvasRenderer& renderer,
-                        std::span<const uint8_t> bytes, ui::UiAtlas& atlas, std::string& error) {
+WGPUTexture bindUiAtlas(WGPUDevice device, CanvasRenderer& renderer, std::span<const uint8_t> bytes,
+                        ui::UiAtlas& atlas, std::string& error) {
   std::optional<ui::UiAtlas> parsed = ui::parseUiAtlas(bytes, 1);
   if (!parsed) {
     error = "Invalid UI atlas";

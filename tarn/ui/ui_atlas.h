@@ -46,7 +46,7 @@ struct UiAtlas {
   BitmapFont font;   // the first font
   BitmapFont font2;  // the second; a copy of the first in a file with one font
   IconAtlas icons;
-  uint64_t dataOffset = 0;     // byte offset of the page data
+  uint64_t dataOffset = 0;  // byte offset of the page data
   uint32_t pageCount = 0;
   uint32_t bytesPerTexel = 2;  // 4 (version 3, RGBA) or 2 (distance and coverage)
   // Version 5: (offset, length) of each page's compressed picture in the file.
@@ -66,7 +66,7 @@ namespace tarn {
 // texture, owned by the caller; on failure null with "Invalid UI atlas", "Atlas exceeds the device
 // texture-array limit", "Invalid UI atlas image" or "Tarn was built without WebP" in `error`,
 // leaving `atlas` and the renderer's binding as they were.
-WGPUTexture bindUiAtlas(WGPUDevice device, CanvasRenderer& renderer,
-                        std::span<const uint8_t> bytes, ui::UiAtlas& atlas, std::string& error);
+WGPUTexture bindUiAtlas(WGPUDevice device, CanvasRenderer& renderer, std::span<const uint8_t> bytes,
+                        ui::UiAtlas& atlas, std::string& error);
 
 }  // namespace tarn

@@ -74,9 +74,9 @@ inline void playCairo(cairo_t* cr, const Scene& frame, double (*colour)(float) =
       case Kind::PushClip:
         cairo_save(cr);
         if (mode == CairoMode::LikeCanvas) {
-          cairo_surface_t* mask = cairo_image_surface_create(
-              CAIRO_FORMAT_A8, cairo_image_surface_get_width(target),
-              cairo_image_surface_get_height(target));
+          cairo_surface_t* mask =
+              cairo_image_surface_create(CAIRO_FORMAT_A8, cairo_image_surface_get_width(target),
+                                         cairo_image_surface_get_height(target));
           cairo_t* m = cairo_create(mask);
           cairo_matrix_t matrix;
           cairo_get_matrix(cr, &matrix);
@@ -151,9 +151,8 @@ inline void playCairo(cairo_t* cr, const Scene& frame, double (*colour)(float) =
         cairo_pattern_t* gradient = cairo_pattern_create_linear(op.rect.x, op.rect.y, op.rect.x,
                                                                 op.rect.y + op.rect.height);
         const double o = opacity.back();
-        cairo_pattern_add_color_stop_rgba(gradient, 0, colour(op.color.red),
-                                          colour(op.color.green), colour(op.color.blue),
-                                          op.color.alpha * o);
+        cairo_pattern_add_color_stop_rgba(gradient, 0, colour(op.color.red), colour(op.color.green),
+                                          colour(op.color.blue), op.color.alpha * o);
         cairo_pattern_add_color_stop_rgba(gradient, 1, colour(op.color2.red),
                                           colour(op.color2.green), colour(op.color2.blue),
                                           op.color2.alpha * o);

@@ -23,9 +23,9 @@ TEST(UiAtlas, ReadsFontsGlyphsKerningAndIcons) {
   second.cellWidth = 32;
   second.cellHeight = 40;
   second.kerning.clear();
-  second.glyphs = {{' ', 8, 0, 0}, {'x', 20, 10, 30}, {'y', 21, 10, 36}, {'z', 19, 10, 30},
-                   {'0', 20, 5, 30}, {'1', 20, 5, 30}, {'2', 20, 5, 30}, {'3', 20, 5, 30},
-                   {'4', 20, 5, 30}};
+  second.glyphs = {{' ', 8, 0, 0},    {'x', 20, 10, 30}, {'y', 21, 10, 36},
+                   {'z', 19, 10, 30}, {'0', 20, 5, 30},  {'1', 20, 5, 30},
+                   {'2', 20, 5, 30},  {'3', 20, 5, 30},  {'4', 20, 5, 30}};
   file.fonts.push_back(second);
   const auto atlas = parseUiAtlas(write(file), 0);
   ASSERT_TRUE(atlas.has_value());
@@ -160,25 +160,25 @@ TEST(UiAtlas, MalformedFilesAreRejected) {
       {"65,537 glyphs", patch([](Bytes& b) { set32(b, 60, 65537); })},
       {"code point U+001F", edit([](AtlasFile& f) { f.fonts[0].glyphs[0].code = 0x1F; })},
       {"code point U+110000", edit([](AtlasFile& f) { f.fonts[0].glyphs[0].code = 0x110000; })},
-      {"advance wider than the cell", edit([](AtlasFile& f) { f.fonts[0].glyphs[0].advance = 16.5f; })},
+      {"advance wider than the cell",
+       edit([](AtlasFile& f) { f.fonts[0].glyphs[0].advance = 16.5f; })},
       {"negative advance", edit([](AtlasFile& f) { f.fonts[0].glyphs[0].advance = -1; })},
       {"NaN ink", edit([](AtlasFile& f) { f.fonts[0].glyphs[1].inkBottom = nan; })},
-      {"1,048,577 kerning pairs",
-       patch([](Bytes& b) { set32(b, 64 + 3 * 16, 1048577); })},
+      {"1,048,577 kerning pairs", patch([](Bytes& b) { set32(b, 64 + 3 * 16, 1048577); })},
       {"kerning past the metadata", patch([](Bytes& b) { set32(b, 64 + 3 * 16, 2); })},
       {"NaN kerning", edit([](AtlasFile& f) { f.fonts[0].kerning[0].adjustment = nan; })},
       {"icon page past the pages", edit([](AtlasFile& f) { f.icons.firstPage = 1; })},
       {"icon cell 0", edit([](AtlasFile& f) { f.icons.cell = 0; })},
       {"icon cell 257", edit([](AtlasFile& f) { f.icons.cell = 257; })},
       {"icons past the pages", edit([](AtlasFile& f) { f.icons.count = 0xFFFFFFFF; })},
-      {"icon record cut by the data offset",
-       patch([](Bytes& b) {
+      {"icon record cut by the data offset", patch([](Bytes& b) {
          const uint32_t offset = b[8] | b[9] << 8;
          set32(b, 8, offset - 4);
          b.erase(b.begin() + offset - 4, b.begin() + offset);
        })},
       {"block past the end", patch([](Bytes& b) { set32(b, b[8] | b[9] << 8, 12); }, v5)},
-      {"block length 0xFFFFFFFC", patch([](Bytes& b) { set32(b, b[8] | b[9] << 8, 0xFFFFFFFC); }, v5)},
+      {"block length 0xFFFFFFFC",
+       patch([](Bytes& b) { set32(b, b[8] | b[9] << 8, 0xFFFFFFFC); }, v5)},
       {"bytes after the last block", patch([](Bytes& b) { b.insert(b.end(), 4, 0); }, v5)},
       {"fewer blocks than pages", patch([](Bytes& b) { set32(b, 12, 2); }, v5)},
   };

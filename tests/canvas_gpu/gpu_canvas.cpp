@@ -59,7 +59,9 @@ tarn::CanvasRenderer::PipelineMaker Gpu::maker() {
   };
 }
 
-WGPUCommandEncoder Gpu::encoder() const { return wgpuDeviceCreateCommandEncoder(device(), nullptr); }
+WGPUCommandEncoder Gpu::encoder() const {
+  return wgpuDeviceCreateCommandEncoder(device(), nullptr);
+}
 
 void Gpu::submit(WGPUCommandEncoder encoder) {
   WGPUCommandBuffer commands = wgpuCommandEncoderFinish(encoder, nullptr);
@@ -160,8 +162,8 @@ Image draw(tarn::CanvasRenderer& renderer, const tarn::ui::Canvas& canvas, uint3
 }
 
 Image cairoImage(uint32_t width, uint32_t height, const std::function<void(cairo_t*)>& paint) {
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(width),
-                                                        int(height));
+  cairo_surface_t* surface =
+      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(width), int(height));
   cairo_t* cr = cairo_create(surface);
   paint(cr);
   cairo_destroy(cr);
@@ -188,8 +190,8 @@ void writePng(const Image& image, const std::string& name) {
   const std::filesystem::path dir = QUENZ_PICTURES_DIR;
   std::error_code ignored;
   std::filesystem::create_directories(dir, ignored);
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(image.width),
-                                                        int(image.height));
+  cairo_surface_t* surface =
+      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(image.width), int(image.height));
   cairo_surface_flush(surface);
   const int stride = cairo_image_surface_get_stride(surface);
   uint8_t* data = cairo_image_surface_get_data(surface);
@@ -213,9 +215,7 @@ double encode(double c) {
   return c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 1 / 2.4) - 0.055;
 }
 
-void GpuTest::SetUp() {
-  ASSERT_TRUE(Gpu::get().ready()) << Gpu::get().error();
-}
+void GpuTest::SetUp() { ASSERT_TRUE(Gpu::get().ready()) << Gpu::get().error(); }
 
 void GpuTest::TearDown() {
   wgpuInstanceProcessEvents(Gpu::get().instance());

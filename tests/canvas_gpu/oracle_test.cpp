@@ -40,8 +40,8 @@ void source(cairo_t* cr, Color c) {
 }
 
 void stop(cairo_pattern_t* pattern, double offset, Color c) {
-  cairo_pattern_add_color_stop_rgba(pattern, offset, encode(c.red), encode(c.green),
-                                    encode(c.blue), c.alpha);
+  cairo_pattern_add_color_stop_rgba(pattern, offset, encode(c.red), encode(c.green), encode(c.blue),
+                                    c.alpha);
 }
 
 // A rounded rectangle with circular corners, radii clockwise from the top left.
@@ -178,9 +178,9 @@ class CanvasOracleTest : public GpuTest {
     Image diff;
     const Stats stats = compare(gpu, cairo, c.wideEdges ? 2 : 0, diff);
     writeTriptych(gpu, cairo, diff, c.name);
-    SCOPED_TRACE(testing::Message() << "largest differences at " << stats.offEdgeAt.x << ","
-                                    << stats.offEdgeAt.y << " off the edges, " << stats.edgeAt.x
-                                    << "," << stats.edgeAt.y << " on them");
+    SCOPED_TRACE(testing::Message()
+                 << "largest differences at " << stats.offEdgeAt.x << "," << stats.offEdgeAt.y
+                 << " off the edges, " << stats.edgeAt.x << "," << stats.edgeAt.y << " on them");
     if (c.exact) {
       EXPECT_EQ(stats.offEdge, 0);
       EXPECT_EQ(stats.edge, 0);
@@ -194,7 +194,8 @@ class CanvasOracleTest : public GpuTest {
 };
 
 const Color kTeal = Color::hex(0x2a9d8f), kSand = Color::hex(0xe9c46a), kInk = Color::hex(0x264653);
-const Color kRed = Color::hex(0xe63946), kBlue = Color::hex(0x457b9d), kCream = Color::hex(0xf1faee);
+const Color kRed = Color::hex(0xe63946), kBlue = Color::hex(0x457b9d),
+            kCream = Color::hex(0xf1faee);
 
 TEST_F(CanvasOracleTest, RectanglesWithoutAntiAliasingAreExact) {
   check({.name = "rectangle",
@@ -218,7 +219,10 @@ TEST_F(CanvasOracleTest, RectanglesWithoutAntiAliasingAreExact) {
 TEST_F(CanvasOracleTest, BoxesWithRadiiBordersAndRings) {
   const Rect r{20.5f, 15.25f, 120, 90};
   check({.name = "box-radii",
-         .canvas = [&](Canvas& c) { c.box(r, kTeal, {4, 12, 30, 0}); },
+         .canvas =
+             [&](Canvas& c) {
+               c.box(r, kTeal, {4, 12, 30, 0});
+             },
          .cairo =
              [&](cairo_t* cr) {
                roundedPath(cr, r, {4, 12, 30, 0});
@@ -230,7 +234,10 @@ TEST_F(CanvasOracleTest, BoxesWithRadiiBordersAndRings) {
   // Cairo mixes encoded values: colours near each other keep that apart from the edges' shape.
   const Color border = kInk;
   check({.name = "box-border",
-         .canvas = [&](Canvas& c) { c.box(r, kBlue, {24, 8, 16, 4}, {2, 4, 6, 8}, border); },
+         .canvas =
+             [&](Canvas& c) {
+               c.box(r, kBlue, {24, 8, 16, 4}, {2, 4, 6, 8}, border);
+             },
          .cairo =
              [&](cairo_t* cr) {
                roundedPath(cr, r, {24, 8, 16, 4});
@@ -243,12 +250,14 @@ TEST_F(CanvasOracleTest, BoxesWithRadiiBordersAndRings) {
                cairo_fill(cr);
              }});
   check({.name = "ring",
-         .canvas = [&](Canvas& c) { c.ring(r, kRed, {20, 20, 20, 20}, {6, 6, 6, 6}); },
+         .canvas =
+             [&](Canvas& c) {
+               c.ring(r, kRed, {20, 20, 20, 20}, {6, 6, 6, 6});
+             },
          .cairo =
              [&](cairo_t* cr) {
                roundedPath(cr, r, {20, 20, 20, 20});
-               roundedPath(cr, {r.x + 6, r.y + 6, r.width - 12, r.height - 12},
-                           {14, 14, 14, 14});
+               roundedPath(cr, {r.x + 6, r.y + 6, r.width - 12, r.height - 12}, {14, 14, 14, 14});
                cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
                source(cr, kRed);
                cairo_fill(cr);
@@ -284,8 +293,8 @@ TEST_F(CanvasOracleTest, LinesArcsCirclesTrianglesAndBubbles) {
                cairo_fill(cr);
              }});
   // Angles clockwise from straight up; Cairo's run from the x axis toward y.
-  auto cairoArc = [](cairo_t* cr, Point c, double radius, double width, double start,
-                     double sweep, cairo_line_cap_t cap, Color colour) {
+  auto cairoArc = [](cairo_t* cr, Point c, double radius, double width, double start, double sweep,
+                     cairo_line_cap_t cap, Color colour) {
     cairo_new_sub_path(cr);
     const double a = (start - 90) * M_PI / 180;
     cairo_arc(cr, c.x, c.y, radius, a, a + std::min(sweep, 360.0) * M_PI / 180);
@@ -333,7 +342,10 @@ TEST_F(CanvasOracleTest, LinesArcsCirclesTrianglesAndBubbles) {
              }});
   // The body rounded on every corner, the tail below its centre: half width 12, 16 deep.
   check({.name = "bubble",
-         .canvas = [](Canvas& c) { c.speechBubble({30.5f, 20, 100, 60}, 12, 24, 16, 0, kTeal, kTeal); },
+         .canvas =
+             [](Canvas& c) {
+               c.speechBubble({30.5f, 20, 100, 60}, 12, 24, 16, 0, kTeal, kTeal);
+             },
          .cairo =
              [](cairo_t* cr) {
                roundedPath(cr, {30.5f, 20, 100, 60}, {12, 12, 12, 12});
@@ -355,24 +367,28 @@ TEST_F(CanvasOracleTest, LinearAndEllipticRadialGradients) {
     const double cx = r.x + r.width / 2, cy = r.y + r.height / 2;
     return cairo_pattern_create_linear(cx - l * s, cy + l * c, cx + l * s, cy - l * c);
   };
-  check({.name = "linear",
+  check(
+      {.name = "linear",
+       .canvas =
+           [&](Canvas& c) {
+             c.box(r, Paint::linear(135, {{kRed, 0}, {kSand, 0.4f}, {kBlue, 1}}), {10, 10, 10, 10});
+           },
+       .cairo =
+           [&](cairo_t* cr) {
+             cairo_pattern_t* p = line(135);
+             stop(p, 0, kRed);
+             stop(p, 0.4, kSand);
+             stop(p, 1, kBlue);
+             roundedPath(cr, r, {10, 10, 10, 10});
+             cairo_set_source(cr, p);
+             cairo_fill(cr);
+             cairo_pattern_destroy(p);
+           }});
+  check({.name = "linear-90",
          .canvas =
              [&](Canvas& c) {
-               c.box(r, Paint::linear(135, {{kRed, 0}, {kSand, 0.4f}, {kBlue, 1}}), {10, 10, 10, 10});
+               c.box(r, Paint::linear(90, {{kInk, 0}, {kCream, 1}}));
              },
-         .cairo =
-             [&](cairo_t* cr) {
-               cairo_pattern_t* p = line(135);
-               stop(p, 0, kRed);
-               stop(p, 0.4, kSand);
-               stop(p, 1, kBlue);
-               roundedPath(cr, r, {10, 10, 10, 10});
-               cairo_set_source(cr, p);
-               cairo_fill(cr);
-               cairo_pattern_destroy(p);
-             }});
-  check({.name = "linear-90",
-         .canvas = [&](Canvas& c) { c.box(r, Paint::linear(90, {{kInk, 0}, {kCream, 1}})); },
          .cairo =
              [&](cairo_t* cr) {
                cairo_pattern_t* p = line(90);
@@ -455,12 +471,11 @@ TEST_F(CanvasOracleTest, NestedClipsOpacityAndTransforms) {
                                      0.5);
                cairo_fill(cr);
                roundedPath(cr, {55, 40, 90, 70}, {12, 12, 12, 12});
-               cairo_set_source_rgba(cr, encode(kBlue.red), encode(kBlue.green),
-                                     encode(kBlue.blue), 0.4);
+               cairo_set_source_rgba(cr, encode(kBlue.red), encode(kBlue.green), encode(kBlue.blue),
+                                     0.4);
                cairo_fill(cr);
              }});
-  const Affine turn =
-      Affine::rotate(30, {80, 60}) * Affine::scale(1.5f, {80, 60});
+  const Affine turn = Affine::rotate(30, {80, 60}) * Affine::scale(1.5f, {80, 60});
   check({.name = "rotation",
          .canvas =
              [&](Canvas& c) {
@@ -555,8 +570,9 @@ TEST_F(CanvasOracleTest, DistanceFieldIconsAreDiscsOfTheirRadiusPlusWeight) {
              [&](cairo_t* cr) {
                for (const Icon& icon : drawn) {
                  const double scale = icon.rect.width / 64;
-                 cairo_arc(cr, icon.rect.x + icon.rect.width / 2, icon.rect.y + icon.rect.height / 2,
-                           kRadius * scale + icon.weight, 0, 2 * M_PI);
+                 cairo_arc(cr, icon.rect.x + icon.rect.width / 2,
+                           icon.rect.y + icon.rect.height / 2, kRadius * scale + icon.weight, 0,
+                           2 * M_PI);
                  source(cr, kTeal);
                  cairo_fill(cr);
                }
@@ -583,7 +599,8 @@ TEST_F(CanvasOracleTest, EditorFrameAtTheEditorsDefaultScale) {
   const Image gpu = draw(renderer(), canvas, frame.width, frame.height);
   const Image cairo = cairoImage(frame.width, frame.height, [&](cairo_t* cr) {
     cairo_scale(cr, frame.width / double(scene.width), frame.height / double(scene.height));
-    canvas_bench::playCairo(cr, scene, canvas_bench::encodedColour, canvas_bench::CairoMode::LikeCanvas);
+    canvas_bench::playCairo(cr, scene, canvas_bench::encodedColour,
+                            canvas_bench::CairoMode::LikeCanvas);
   });
   judge(frame, gpu, cairo);
 }
@@ -596,19 +613,22 @@ class CanvasShadowTest : public CanvasOracleTest {
     const int w = int(mask.width), h = int(mask.height), k = int(std::ceil(4 * sigma));
     std::vector<double> kernel(size_t(2 * k + 1));
     double total = 0;
-    for (int i = -k; i <= k; ++i) total += kernel[size_t(i + k)] = std::exp(-i * i / (2 * sigma * sigma));
+    for (int i = -k; i <= k; ++i)
+      total += kernel[size_t(i + k)] = std::exp(-i * i / (2 * sigma * sigma));
     for (double& v : kernel) v /= total;
     std::vector<double> a(size_t(w) * h), b(size_t(w) * h, 0);
     for (size_t i = 0; i < a.size(); ++i) a[i] = mask.rgba[i * 4 + 3] / 255.0;
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x)
         for (int i = -k; i <= k; ++i)
-          if (x + i >= 0 && x + i < w) b[size_t(y) * w + x] += kernel[size_t(i + k)] * a[size_t(y) * w + x + i];
+          if (x + i >= 0 && x + i < w)
+            b[size_t(y) * w + x] += kernel[size_t(i + k)] * a[size_t(y) * w + x + i];
     std::fill(a.begin(), a.end(), 0);
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x)
         for (int i = -k; i <= k; ++i)
-          if (y + i >= 0 && y + i < h) a[size_t(y) * w + x] += kernel[size_t(i + k)] * b[size_t(y + i) * w + x];
+          if (y + i >= 0 && y + i < h)
+            a[size_t(y) * w + x] += kernel[size_t(i + k)] * b[size_t(y + i) * w + x];
     return a;
   }
   static Image mask(uint32_t w, uint32_t h, Rect r, float radius) {
@@ -626,21 +646,33 @@ TEST_F(CanvasShadowTest, ShadowsFollowAGaussianBlurAlongTheirEdges) {
   struct Shadow {
     const char* name;
     std::function<void(Canvas&)> draw;
-    Rect shadowBox;      // what is blurred
-    float radius;        // its corner radius
-    Rect element;        // the box the shadow belongs to (cut out or kept)
-    int cut;             // 0 plain, 1 outer (cut under the element), 2 inset (inside it)
+    Rect shadowBox;  // what is blurred
+    float radius;    // its corner radius
+    Rect element;    // the box the shadow belongs to (cut out or kept)
+    int cut;         // 0 plain, 1 outer (cut under the element), 2 inset (inside it)
     float blur;
   };
   const Rect box{50, 40, 140, 100};
   const std::vector<Shadow> shadows = {
       {"shadow", [&](Canvas& c) { c.shadow(box, 10, 16, shade); }, box, 10, box, 0, 16},
       {"box-shadow-outer",
-       [&](Canvas& c) { c.boxShadow(box, {10, 10, 10, 10}, BoxShadow{6, 4, 12, 3, shade, false}); },
-       {box.x + 6 - 3, box.y + 4 - 3, box.width + 6, box.height + 6}, 13, box, 1, 12},
+       [&](Canvas& c) {
+         c.boxShadow(box, {10, 10, 10, 10}, BoxShadow{6, 4, 12, 3, shade, false});
+       },
+       {box.x + 6 - 3, box.y + 4 - 3, box.width + 6, box.height + 6},
+       13,
+       box,
+       1,
+       12},
       {"box-shadow-inset",
-       [&](Canvas& c) { c.boxShadow(box, {10, 10, 10, 10}, BoxShadow{5, 5, 16, 2, shade, true}); },
-       {box.x + 5 + 2, box.y + 5 + 2, box.width - 4, box.height - 4}, 8, box, 2, 16},
+       [&](Canvas& c) {
+         c.boxShadow(box, {10, 10, 10, 10}, BoxShadow{5, 5, 16, 2, shade, true});
+       },
+       {box.x + 5 + 2, box.y + 5 + 2, box.width - 4, box.height - 4},
+       8,
+       box,
+       2,
+       16},
   };
   for (const Shadow& s : shadows) {
     SCOPED_TRACE(s.name);
@@ -657,9 +689,7 @@ TEST_F(CanvasShadowTest, ShadowsFollowAGaussianBlurAlongTheirEdges) {
     for (uint32_t y = 0; y < kH; ++y) {
       for (uint32_t x = 0; x < kW; ++x) {
         const double e = element.channel(x, y, 3) / 255.0, g = blur[size_t(y) * kW + x];
-        const double alpha = s.cut == 0   ? g
-                             : s.cut == 1 ? g * (1 - e)
-                                          : (1 - g) * e;
+        const double alpha = s.cut == 0 ? g : s.cut == 1 ? g * (1 - e) : (1 - g) * e;
         const double a = alpha * shade.alpha;
         uint8_t* p = expected.at(x, y);
         p[0] = uint8_t(std::lround(encode(shade.red) * a * 255));

@@ -1,12 +1,11 @@
 // The canvas renderer's bookkeeping on a real device: what it skips, how its buffers grow and where
 // they stop, the preview texture, the glyph pages it uploads and the glyphs they show.
-#include "tarn/ui/canvas_renderer.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
 
 #include "tarn/log.h"
+#include "tarn/ui/canvas_renderer.h"
 #include "tests/canvas_gpu/gpu_canvas.h"
 
 namespace {
@@ -23,7 +22,8 @@ using tarn::ui::Rect;
 bool renderInto(CanvasRenderer& renderer, Target& texture, const Canvas& canvas,
                 CanvasRenderer::Target& buffers, uint64_t& bytes, bool overlay = false) {
   WGPUCommandEncoder encoder = Gpu::get().encoder();
-  const bool drawn = renderer.render(encoder, texture.view, canvas, buffers, bytes, nullptr, overlay);
+  const bool drawn =
+      renderer.render(encoder, texture.view, canvas, buffers, bytes, nullptr, overlay);
   Gpu::get().submit(encoder);
   return drawn;
 }
@@ -198,7 +198,8 @@ TEST_F(CanvasRendererTest, PreviewRoundTripsExactlyAndRefusesBadSizes) {
 class SquareGlyphs : public GlyphSource {
  public:
   explicit SquareGlyphs(std::shared_ptr<GlyphAtlas> atlas) : atlas_(std::move(atlas)) {}
-  void shape(std::string_view, size_t, size_t, bool, std::vector<tarn::ui::ShapedGlyph>&) const override {}
+  void shape(std::string_view, size_t, size_t, bool,
+             std::vector<tarn::ui::ShapedGlyph>&) const override {}
   Placed place(uint32_t glyph) const override {
     if (generation_ != atlas_->generation) {
       placed_.clear();
@@ -236,8 +237,8 @@ void drawGlyph(Canvas& canvas, const SquareGlyphs& source, uint32_t glyph, tarn:
                      {uv.x / 256, uv.y / 256, uv.width / 256, uv.height / 256}, placed.page, 2,
                      tarn::ui::TextureMode::NearestAlpha, tint,
                      {uv.x / 256, uv.y / 256, uv.width / 256, uv.height / 256});
-  canvas.placedGlyphs.push_back({uint32_t(index), 0, glyph, 0, source.atlas()->generation,
-                                 {uv.x, uv.y}, tint, {}});
+  canvas.placedGlyphs.push_back(
+      {uint32_t(index), 0, glyph, 0, source.atlas()->generation, {uv.x, uv.y}, tint, {}});
 }
 
 TEST_F(CanvasRendererTest, GlyphsShowAgainAfterTheAtlasIsClearedAndOnlyChangedPagesAreSent) {
@@ -267,7 +268,8 @@ TEST_F(CanvasRendererTest, GlyphsShowAgainAfterTheAtlasIsClearedAndOnlyChangedPa
     EXPECT_EQ(image.channel(46, 20, 3), 0);
     EXPECT_EQ(image.alphaSum(), (12 * 12 + 16 * 16) * 255.0);
   };
-  const uint64_t canvasBytes = 2 * CanvasRenderer::kShapeBytes + 5 * CanvasRenderer::kRecordBytes + 16;
+  const uint64_t canvasBytes =
+      2 * CanvasRenderer::kShapeBytes + 5 * CanvasRenderer::kRecordBytes + 16;
   uint64_t bytes = 0;
   ASSERT_TRUE(renderInto(renderer, texture, canvas, buffers, bytes));
   EXPECT_EQ(bytes, GlyphAtlas::kPageBytes + canvasBytes);

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <functional>
-#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -223,19 +223,21 @@ TEST(CanvasSceneInRenderer, InitialisingAgainOnAnotherDeviceKeepsNothingOfTheFir
   };
 
   const std::vector<uint8_t> atlas = discAtlas();
-  EXPECT_EQ(errorsOf(first, [&] {
-              scene.initialize(contextOf(first));
-              ASSERT_TRUE(scene.load(std::as_bytes(std::span(atlas)))) << scene.error;
-              paint(scene);
-              drawOn(first);
-            }),
+  EXPECT_EQ(errorsOf(first,
+                     [&] {
+                       scene.initialize(contextOf(first));
+                       ASSERT_TRUE(scene.load(std::as_bytes(std::span(atlas)))) << scene.error;
+                       paint(scene);
+                       drawOn(first);
+                     }),
             "");
   EXPECT_GT(scene.baseTarget().shapesCapacity, 0u);
-  EXPECT_EQ(errorsOf(second, [&] {
-              scene.initialize(contextOf(second));
-              EXPECT_EQ(scene.baseTarget().shapes, nullptr);
-              drawOn(second);
-            }),
+  EXPECT_EQ(errorsOf(second,
+                     [&] {
+                       scene.initialize(contextOf(second));
+                       EXPECT_EQ(scene.baseTarget().shapes, nullptr);
+                       drawOn(second);
+                     }),
             "");
   EXPECT_EQ(scene.device(), second.device);
   EXPECT_GT(scene.baseTarget().shapesCapacity, 0u);

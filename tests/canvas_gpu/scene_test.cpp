@@ -1,12 +1,11 @@
 // The canvas scene on its own (driven as tarn::Renderer drives it): the backdrop's blur behind
 // frosted-glass shapes, when it captures and when it cannot, its mip chain, the scene's size rules
 // and its UI atlas.
-#include "tarn/ui/canvas_scene.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 
+#include "tarn/ui/canvas_scene.h"
 #include "tests/canvas/ui_atlas_writer.h"
 #include "tests/canvas_gpu/gpu_canvas.h"
 
@@ -101,7 +100,8 @@ TEST_F(CanvasSceneTest, ABackdropOfAUniformBaseIsUniformAndTheRestIsUntouched) {
   const Image& p = b.picture;
   for (uint32_t y = 0; y < 128; ++y) {
     for (uint32_t x = 0; x < 512; ++x) {
-      for (int c = 0; c < 3; ++c) ASSERT_NEAR(p.channel(x, y, c), p.channel(0, 0, c), 1) << x << "," << y;
+      for (int c = 0; c < 3; ++c)
+        ASSERT_NEAR(p.channel(x, y, c), p.channel(0, 0, c), 1) << x << "," << y;
     }
   }
   // A step under glass only at its middle: outside the glass the step stays sharp.
@@ -276,7 +276,8 @@ TEST_F(CanvasSceneTest, AnOverlayWithoutShapesLeavesTheBaseAsDrawn) {
 
 // The overlay holder draws over whatever the view holds, and loads atlases as the scene does.
 TEST_F(CanvasSceneTest, ACanvasOverlayDrawsOverAFinishedFrame) {
-  tarn::CanvasOverlay overlay(Gpu::get().device(), WGPUTextureFormat_RGBA8Unorm, Gpu::get().maker());
+  tarn::CanvasOverlay overlay(Gpu::get().device(), WGPUTextureFormat_RGBA8Unorm,
+                              Gpu::get().maker());
   Target target(32, 32, WGPUTextureFormat_RGBA8Unorm);
   {
     auto renderer = makeRenderer(WGPUTextureFormat_RGBA8Unorm, true);

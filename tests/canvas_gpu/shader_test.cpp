@@ -87,8 +87,15 @@ TEST_F(CanvasShaderTest, FeatheredClipsFadeLinearlyFromTheirEdges) {
     const double left = std::clamp((x + 0.5 - 20) / 16, 0.0, 1.0);
     return top * left * 255;
   };
-  for (auto [x, y] : {std::pair{80, 21}, {80, 23}, {80, 26}, {80, 40}, {21, 50}, {27, 50}, {34, 50},
-                      {24, 22}, {30, 25}}) {
+  for (auto [x, y] : {std::pair{80, 21},
+                      {80, 23},
+                      {80, 26},
+                      {80, 40},
+                      {21, 50},
+                      {27, 50},
+                      {34, 50},
+                      {24, 22},
+                      {30, 25}}) {
     EXPECT_NEAR(image.channel(x, y, 3), expected(x, y), 1.0) << x << "," << y;
   }
   EXPECT_EQ(image.channel(119, 50, 3), 255);  // hard right edge: whole pixels up to it
@@ -217,8 +224,7 @@ TEST_F(CanvasShaderTest, ImagesCutAtPageBoundariesShowNoSeam) {
 
   Canvas canvas;
   canvas.reset(320, 120);
-  canvas.image({10.3f, 5.6f, 300.7f, 100.4f}, Image{0, {0, 0, 512, 256}, 2, 0},
-               Color{1, 1, 1, 1});
+  canvas.image({10.3f, 5.6f, 300.7f, 100.4f}, Image{0, {0, 0, 512, 256}, 2, 0}, Color{1, 1, 1, 1});
   ASSERT_EQ(canvas.shapes.size(), 2u);
   const canvas_test::Image image = draw(*renderer, canvas, 320, 120);
   writePng(image, "image-pages");
@@ -245,7 +251,8 @@ TEST_F(CanvasShaderTest, BothFragmentOutputsAgreeOnEveryTargetFormat) {
   canvas.reset(160, 100);
   canvas.box({5, 5, 150, 90}, Paint::vertical(Color::hex(0x264653), Color::hex(0x2a9d8f)),
              {14, 14, 14, 14}, {2, 2, 2, 2}, Color::hex(0xe9c46a));
-  canvas.circle({50, 50}, 24, Paint::radial({{Color::hex(0xf1faee), 0}, {Color::hex(0xe63946), 1}}));
+  canvas.circle({50, 50}, 24,
+                Paint::radial({{Color::hex(0xf1faee), 0}, {Color::hex(0xe63946), 1}}));
   canvas.arc({110, 50}, 22, 8, 30, 250, Color::hex(0xf4a261), true);
   canvas.triangle({20, 90}, {70, 70}, {140, 92}, Color::hex(0x457b9d));
   const canvas_test::Image reference = draw(encoded(), canvas, 160, 100);
@@ -276,8 +283,8 @@ TEST_F(CanvasShaderTest, BothFragmentOutputsAgreeOnEveryTargetFormat) {
       for (int dy = -1; dy <= 1 && flat; ++dy)
         for (int dx = -1; dx <= 1 && flat; ++dx)
           for (int c = 0; c < 4; ++c)
-            flat = flat && std::abs(reference.channel(x + dx, y + dy, c) -
-                                    reference.channel(x, y, c)) <= 2;
+            flat = flat &&
+                   std::abs(reference.channel(x + dx, y + dy, c) - reference.channel(x, y, c)) <= 2;
       uint32_t texel;
       std::memcpy(&texel, packed.data() + (size_t(y) * 160 + x) * 4, 4);
       const int wideAlpha = int(texel >> 30) * 85;
@@ -286,10 +293,12 @@ TEST_F(CanvasShaderTest, BothFragmentOutputsAgreeOnEveryTargetFormat) {
       if (!flat) continue;
       ++compared;
       for (int c = 0; c < 3; ++c) {
-        colourOff = std::max(colourOff, std::abs(srgb.channel(x, y, c) - reference.channel(x, y, c)));
+        colourOff =
+            std::max(colourOff, std::abs(srgb.channel(x, y, c) - reference.channel(x, y, c)));
         const double tenBits = (texel >> (10 * c)) & 1023;
-        wideOff = std::max(wideOff, int(std::lround(std::fabs(tenBits / 1023 * 255 -
-                                                              reference.channel(x, y, c)))));
+        wideOff = std::max(
+            wideOff,
+            int(std::lround(std::fabs(tenBits / 1023 * 255 - reference.channel(x, y, c)))));
       }
     }
   }
