@@ -58,6 +58,7 @@ bool cbInit(const clap_plugin* p) { return Plugin::from(p).init(); }
 
 void cbDestroy(const clap_plugin* p) {
   Plugin* plugin = &Plugin::from(p);
+  plugin->guiDestroy();  // an open editor closes as the host would close it
   delete plugin;
   std::lock_guard lock(livePluginsMutex);
   if (--livePlugins == 0) {
@@ -233,6 +234,13 @@ const void* Plugin::getExtension(const char* id) const {
   if (std::strcmp(id, CLAP_EXT_PRESET_LOAD) == 0 ||
       std::strcmp(id, CLAP_EXT_PRESET_LOAD_COMPAT) == 0)
     return &kPresetLoad;
+  if (std::strcmp(id, CLAP_EXT_GUI) == 0) return &kGui;
+  if (std::strcmp(id, CLAP_EXT_CONTEXT_MENU) == 0 ||
+      std::strcmp(id, CLAP_EXT_CONTEXT_MENU_COMPAT) == 0)
+    return &kContextMenu;
+  if (std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0) return &kTimer;
+  if (std::strcmp(id, CLAP_EXT_POSIX_FD_SUPPORT) == 0) return &kFd;
+  if (std::strcmp(id, QUENZ_EXT_PREVIEW) == 0) return &kPreview;
   return nullptr;
 }
 

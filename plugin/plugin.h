@@ -8,6 +8,9 @@
 //   - audio-to-editor feeds ................. feeds.cpp
 //   - host state and preset load ............ host_state.cpp
 //   - window link: open windows, answers ..... window_link.cpp
+//   - editor window: gui, timer, descriptor
+//     and preview extensions, the tick ....... gui.cpp
+//   - host context menu, both ways ........... context_menu.cpp
 //
 // The host sees `clapPlugin`; its plugin_data points back here. The entry and the plug-in
 // factory (plugin::entry) live in plugin.cpp; the exported `clap_entry` structure lives in the
@@ -33,6 +36,7 @@
 #include "engine/engine.h"
 #include "engine/lfo_trace.h"
 #include "plugin/entry.h"
+#include "plugin/preview.h"
 #include "plugin/sound/core.h"
 #include "plugin/sound/main_change.h"
 #include "plugin/update.h"
@@ -53,6 +57,15 @@ extern const clap_plugin_params kParamsExt;
 extern const clap_plugin_latency kLatency;
 extern const clap_plugin_state kState;
 extern const clap_plugin_preset_load kPresetLoad;
+extern const clap_plugin_gui kGui;
+extern const clap_plugin_context_menu kContextMenu;
+extern const clap_plugin_timer_support kTimer;
+extern const clap_plugin_posix_fd_support kFd;
+extern const quenz_plugin_preview_t kPreview;
+
+// The editor's window: the design canvas at the editor's scale 1.2 ("100 %"), in points.
+inline constexpr double kEditorWidth = 847, kEditorHeight = 996;
+inline constexpr uint32_t kTickMs = 15;  // the editor's tick, milliseconds
 
 // The preset-discovery factory: lists the factory presets without an instance. [thread-safe]
 extern const clap_preset_discovery_factory kPresetDiscovery;
@@ -161,6 +174,67 @@ class alignas(128) Plugin : public core::Core, public AskOwner {
   std::string updateVersion() override;
   // An editor opens: starts an update check unless the window's settings turn it off.
   void lookForUpdate();
+  // Without a window: "" to the function, nothing, false, false.
+  void readClipboardText(std::function<void(const std::string&)> done) override;
+  void setClipboardText(const std::string& text) override;
+  bool takeKeyboard() override;
+  bool openLink(const std::string& url) override;
+  // Each writes its one setting to "Settings.txt" of the window's settings folder.
+  void themeChosen(const std::string& name) override;
+  void hintsChosen(bool on) override;
+  void robotChosen(bool on) override;
+  void ledMouthChosen(bool on) override;
+  // The host can be asked for another window size.
+  bool editorResizable() override;
+  // The editor asks for a size (points): the host's answer; a refused size leaves the old one.
+  bool resizeEditor(uint32_t width, uint32_t height) override;
+
+  // ---- Editor window (gui.cpp): the gui extension, in CLAP's order ------------------------------
+  bool guiCreate(const char* api, bool floating);
+  void guiDestroy();
+  bool guiSetScale(double scale);
+  bool guiGetSize(uint32_t* width, uint32_t* height);
+  bool guiAdjustSize(uint32_t* width, uint32_t* height);
+  bool guiSetSize(uint32_t width, uint32_t height);
+  bool guiSetParent(const clap_window* parent);
+  bool guiShow();
+  bool guiHide();
+  // Timer and descriptor callbacks: only the editor's own timer ticks it.
+  void onTimer(clap_id id);
+  void onFd(int fd, clap_posix_fd_flags_t flags);
+  // The preview extension.
+  void previewSetOverlay(bool on);
+  bool previewCapture(void* context, quenz_preview_picture_t done);
+  // One 15 ms tick of an open editor: the assistant's tasks, the camera, the window link, the
+  // editor, then the window draws when due.
+  void tickEditor();
+  // Size rules (points).
+  void restoreTheme();
+  void restoreHints();
+  void restoreRobot();
+  void restoreEditorSize();
+  void rememberEditorSize();
+  // The size a host's proposal is adjusted against: the current size, or the size at the start
+  // of the drag while a mouse button is held.
+  std::pair<float, float> adjustedFrom();
+  void setEditorSize(double width, double height);
+
+  // ---- Host context menu (context_menu.cpp) -----------------------------------------------------
+  // What the host's menu for a parameter gets from us, and runs.
+  bool menuPopulate(const clap_context_menu_target* target,
+                    const clap_context_menu_builder* builder);
+  bool menuPerform(const clap_context_menu_target* target, clap_id action);
+  std::vector<HostMenuItem> hostParamMenu(int index) override;
+  void performHostMenu(int index, uint32_t action) override;
+  bool hostPopsParamMenu(int index) override;
+  bool popupHostParamMenu(int index, int x, int y) override;
+
+  // Read-only views of the editor window for tests and tools.
+  editor::Editor* editorObject() const { return editor.get(); }
+  editor::Window* windowObject() const { return window.get(); }
+  clap_id editorTimer() const { return timerId; }
+  double savedSize() const { return savedEditorSize; }
+  std::pair<double, double> editorSize() const { return {editorWidth, editorHeight}; }
 
   // ---- Editor controller: the audio feeds (feeds.cpp) -----------------------------------------
   uint64_t readScope(formant::ScopeColumn* columns, size_t n) override;
@@ -297,6 +371,7 @@ class alignas(128) Plugin : public core::Core, public AskOwner {
   std::unique_ptr<editor::Editor> editor;
   std::unique_ptr<editor::Window> window;
   uint32_t timerId = kNoTimer;
+  bool fdRegistered = false;                 // the host watches the window's descriptor
   double editorWidth = 0, editorHeight = 0;  // points
   double savedEditorSize = 0;
   float dragWidth = 0, dragHeight = 0;

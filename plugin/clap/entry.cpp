@@ -1,8 +1,9 @@
 // The one symbol the module exports: the CLAP entry, naming the plug-in library's functions.
 // The module is the program that links the platform layer, so its init hands the platform's
 // HTTP GET and settings folder to the update check, the HTTPS POST and the Secret Service to the
-// assistant, and the video devices to the mouth camera. A plug-in library linked into a program
-// without this entry gets none of them unless the program hands them over itself.
+// assistant, the video devices to the mouth camera, and its window maker to the editor. A plug-in
+// library linked into a program without this entry gets none of them unless the program hands them
+// over itself.
 #include "plugin/entry.h"
 
 #include <clap/clap.h>
@@ -16,6 +17,7 @@
 #include "platform/linux/keyring.h"
 #include "platform/linux/post.h"
 #include "platform/linux/video_source.h"
+#include "platform/linux/x11_window.h"
 #include "plugin/update.h"
 
 namespace {
@@ -27,6 +29,7 @@ bool init(const char* path) {
                                          editor::removeSecret});
   formant::camera::useFrameSources(
       [] { return std::make_unique<formant::camera::VideoSource>("/dev"); });
+  editor::setWindowMaker(editor::createX11Window);
   return plugin::entry::init(path);
 }
 

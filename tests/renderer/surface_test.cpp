@@ -7,12 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <cstdlib>
-#include <poll.h>
-#include <string>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "tools/clap-host/x11/x_server.h"
 
 // Last: Xlib defines macros (None, Bool, Status) that clash with names in the headers above.
 #include <X11/Xlib.h>
@@ -25,51 +20,6 @@ using tarn::test::captureFrame;
 using tarn::test::drawUntil;
 using tarn::test::ShapesScene;
 
-// A private X server for this test program: Xvfb picks a free display and writes its number to
-// the pipe (-displayfd), so parallel tests never collide.
-class XServer {
- public:
-  XServer() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(fds[0]);
-      std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x240x24", "-nolisten",
-             "tcp", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    pollfd waitFor{fds[0], POLLIN, 0};
-    char c = 0;
-    while (poll(&waitFor, 1, 20000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (!number.empty()) display_ = XOpenDisplay((":" + number).c_str());
-  }
-  ~XServer() {
-    if (display_ != nullptr) XCloseDisplay(display_);
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  Display* display() const { return display_; }
-
-  Window window(uint32_t width, uint32_t height) {
-    Window w =
-        XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, width, height, 0, 0, 0);
-    XMapWindow(display_, w);
-    XFlush(display_);
-    return w;
-  }
-
- private:
-  pid_t pid_ = -1;
-  Display* display_ = nullptr;
-};
-
 WGPUSurface makeSurface(WGPUInstance instance, Display* display, Window window) {
   WGPUSurfaceSourceXlibWindow source = WGPU_SURFACE_SOURCE_XLIB_WINDOW_INIT;
   source.display = display;
@@ -80,7 +30,7 @@ WGPUSurface makeSurface(WGPUInstance instance, Display* display, Window window) 
 }
 
 TEST(RendererSurface, DrawsToAWindowAndNothingWhileDetached) {
-  XServer x;
+  testhost::XServer x(320, 240);
   ASSERT_NE(x.display(), nullptr) << "Xvfb did not start";
   Window first = x.window(64, 48);
   WGPUInstance instance = wgpuCreateInstance(nullptr);
@@ -126,7 +76,7 @@ TEST(RendererSurface, DrawsToAWindowAndNothingWhileDetached) {
     EXPECT_EQ(renderer.format(), format);
     EXPECT_EQ(scene->initializations, 1) << "the device and the scene survive the swap";
   }
-  XDestroyWindow(x.display(), first);
+  x.destroyWindow(first);
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include "tools/clap-host/host.h"
 
 #include <dlfcn.h>
+#include <poll.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <utility>
 
 #include "tools/clap-host/rt_guard.h"
@@ -192,6 +195,65 @@ int64_t OutStream::write(const clap_ostream* s, const void* buffer, uint64_t siz
 }
 
 // ---------------------------------------------------------------------------------------------
+// Context menus
+
+MenuCollector::MenuCollector() {
+  builder_.ctx = this;
+  builder_.add_item = &MenuCollector::add;
+  builder_.supports = &MenuCollector::supports;
+}
+
+bool MenuCollector::add(const clap_context_menu_builder* b, clap_context_menu_item_kind_t kind,
+                        const void* data) {
+  auto* self = static_cast<MenuCollector*>(b->ctx);
+  MenuEntry e;
+  e.kind = kind;
+  e.nullData = data == nullptr;
+  if (data != nullptr) {
+    const char* label = nullptr;
+    switch (kind) {
+      case CLAP_CONTEXT_MENU_ITEM_ENTRY: {
+        auto* d = static_cast<const clap_context_menu_entry*>(data);
+        label = d->label;
+        e.enabled = d->is_enabled;
+        e.action = d->action_id;
+        break;
+      }
+      case CLAP_CONTEXT_MENU_ITEM_CHECK_ENTRY: {
+        auto* d = static_cast<const clap_context_menu_check_entry*>(data);
+        label = d->label;
+        e.enabled = d->is_enabled;
+        e.checked = d->is_checked;
+        e.action = d->action_id;
+        break;
+      }
+      case CLAP_CONTEXT_MENU_ITEM_BEGIN_SUBMENU: {
+        auto* d = static_cast<const clap_context_menu_submenu*>(data);
+        label = d->label;
+        e.enabled = d->is_enabled;
+        break;
+      }
+      case CLAP_CONTEXT_MENU_ITEM_TITLE: {
+        auto* d = static_cast<const clap_context_menu_item_title*>(data);
+        label = d->title;
+        e.enabled = d->is_enabled;
+        break;
+      }
+      default:
+        break;
+    }
+    e.nullLabel = label == nullptr;
+    if (label != nullptr) e.label = label;
+  }
+  self->entries.push_back(e);
+  return true;
+}
+
+bool MenuCollector::supports(const clap_context_menu_builder*, clap_context_menu_item_kind_t kind) {
+  return kind <= CLAP_CONTEXT_MENU_ITEM_TITLE;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Host callbacks
 
 namespace {
@@ -238,27 +300,63 @@ struct Callbacks {
       }};
   static inline const clap_host_state state{
       [](const clap_host* h) { self(h).record("state.mark_dirty", true); }};
-  static inline const clap_host_timer_support timer{[](const clap_host* h, uint32_t, clap_id* id) {
-                                                      Host& host = self(h);
-                                                      host.record("timer.register", true);
-                                                      if (id) *id = host.nextTimerId_++;
-                                                      return true;
-                                                    },
-                                                    [](const clap_host* h, clap_id) {
-                                                      self(h).record("timer.unregister", true);
-                                                      return true;
-                                                    }};
+  static inline const clap_host_timer_support timer{
+      [](const clap_host* h, uint32_t periodMs, clap_id* id) {
+        Host& host = self(h);
+        host.record("timer.register", true);
+        if (host.refuseTimers || !id) return false;
+        *id = host.nextTimerId_++;
+        host.timers_.push_back(
+            {*id, periodMs, Host::Clock::now() + std::chrono::milliseconds(periodMs)});
+        return true;
+      },
+      [](const clap_host* h, clap_id id) {
+        Host& host = self(h);
+        host.record("timer.unregister", true);
+        auto it = std::find_if(host.timers_.begin(), host.timers_.end(),
+                               [&](const Host::Timer& t) { return t.id == id; });
+        if (it == host.timers_.end()) {
+          host.violation("timer.unregister of timer " + std::to_string(id) +
+                         ", which is not registered");
+          return false;
+        }
+        host.timers_.erase(it);
+        return true;
+      }};
   static inline const clap_host_posix_fd_support fd{
-      [](const clap_host* h, int, clap_posix_fd_flags_t) {
-        self(h).record("fd.register", true);
+      [](const clap_host* h, int fd, clap_posix_fd_flags_t flags) {
+        Host& host = self(h);
+        host.record("fd.register", true);
+        if (host.refuseDescriptors) return false;
+        if (host.findDescriptor(fd) != host.descriptors_.end()) {
+          host.violation("fd.register of descriptor " + std::to_string(fd) + " twice");
+          return false;
+        }
+        host.descriptors_.push_back({fd, flags});
         return true;
       },
-      [](const clap_host* h, int, clap_posix_fd_flags_t) {
-        self(h).record("fd.modify", true);
+      [](const clap_host* h, int fd, clap_posix_fd_flags_t flags) {
+        Host& host = self(h);
+        host.record("fd.modify", true);
+        auto it = host.findDescriptor(fd);
+        if (it == host.descriptors_.end()) {
+          host.violation("fd.modify of descriptor " + std::to_string(fd) +
+                         ", which is not registered");
+          return false;
+        }
+        it->flags = flags;
         return true;
       },
-      [](const clap_host* h, int) {
-        self(h).record("fd.unregister", true);
+      [](const clap_host* h, int fd) {
+        Host& host = self(h);
+        host.record("fd.unregister", true);
+        auto it = host.findDescriptor(fd);
+        if (it == host.descriptors_.end()) {
+          host.violation("fd.unregister of descriptor " + std::to_string(fd) +
+                         ", which is not registered");
+          return false;
+        }
+        host.descriptors_.erase(it);
         return true;
       }};
   static inline const clap_host_latency latency{[](const clap_host* h) {
@@ -279,9 +377,11 @@ struct Callbacks {
       }};
   static inline const clap_host_gui gui{
       [](const clap_host* h) { self(h).record("gui.resize_hints_changed", true); },
-      [](const clap_host* h, uint32_t, uint32_t) {
-        self(h).record("gui.request_resize", false);
-        return true;
+      [](const clap_host* h, uint32_t width, uint32_t height) {
+        Host& host = self(h);
+        host.record("gui.request_resize", false);
+        host.resizeRequests.emplace_back(width, height);
+        return host.acceptResize;
       },
       [](const clap_host* h) {
         self(h).record("gui.request_show", false);
@@ -292,23 +392,56 @@ struct Callbacks {
         return true;
       },
       [](const clap_host* h, bool) { self(h).record("gui.closed", true); }};
-  static inline const clap_host_context_menu contextMenu{
-      [](const clap_host* h, const clap_context_menu_target*, const clap_context_menu_builder*) {
-        self(h).record("context_menu.populate", true);
-        return true;
-      },
-      [](const clap_host* h, const clap_context_menu_target*, clap_id) {
-        self(h).record("context_menu.perform", true);
-        return true;
-      },
-      [](const clap_host* h) {
-        self(h).record("context_menu.can_popup", true);
-        return false;
-      },
-      [](const clap_host* h, const clap_context_menu_target*, int32_t, int32_t, int32_t) {
-        self(h).record("context_menu.popup", true);
-        return false;
-      }};
+  static bool menuPopulate(const clap_host* h, const clap_context_menu_target*,
+                           const clap_context_menu_builder* builder) {
+    Host& host = self(h);
+    host.record("context_menu.populate", true);
+    host.menuAdded.clear();
+    for (const MenuEntry& e : host.contextMenu.items) {
+      const char* label = e.nullLabel ? nullptr : e.label.c_str();
+      clap_context_menu_entry entry{label, e.enabled, e.action};
+      clap_context_menu_check_entry check{label, e.enabled, e.checked, e.action};
+      clap_context_menu_submenu submenu{label, e.enabled};
+      clap_context_menu_item_title title{label, e.enabled};
+      const void* data = nullptr;
+      switch (e.kind) {
+        case CLAP_CONTEXT_MENU_ITEM_ENTRY:
+          data = &entry;
+          break;
+        case CLAP_CONTEXT_MENU_ITEM_CHECK_ENTRY:
+          data = &check;
+          break;
+        case CLAP_CONTEXT_MENU_ITEM_BEGIN_SUBMENU:
+          data = &submenu;
+          break;
+        case CLAP_CONTEXT_MENU_ITEM_TITLE:
+          data = &title;
+          break;
+        default:
+          break;
+      }
+      host.menuAdded.push_back(builder->add_item(builder, e.kind, e.nullData ? nullptr : data));
+    }
+    return host.contextMenu.populates;
+  }
+  static bool menuPerform(const clap_host* h, const clap_context_menu_target* target,
+                          clap_id action) {
+    Host& host = self(h);
+    host.record("context_menu.perform", true);
+    host.menuPerformed.emplace_back(target ? target->id : CLAP_INVALID_ID, action);
+    return true;
+  }
+  static bool menuCanPopup(const clap_host* h) {
+    self(h).record("context_menu.can_popup", true);
+    return self(h).contextMenu.canPopup;
+  }
+  static bool menuPopup(const clap_host* h, const clap_context_menu_target*, int32_t screen,
+                        int32_t x, int32_t y) {
+    Host& host = self(h);
+    host.record("context_menu.popup", true);
+    host.menuPopups.push_back({screen, x, y});
+    return host.contextMenu.popupResult;
+  }
   static inline const clap_host_thread_check threadCheck{
       [](const clap_host* h) { return self(h).isMainThread(); },
       [](const clap_host* h) { return self(h).isAudioThread(); }};
@@ -325,8 +458,13 @@ const void* Callbacks::getExtension(const clap_host* h, const char* id) {
   Host& host = self(h);
   host.record((std::string("get_extension ") + id).c_str(), false);
   if (host.creating_) host.violation(std::string("get_extension(") + id + ") before init");
-  static const void* const tables[size_t(Ext::Count)] = {
-      &params, &state, &timer, &fd, &latency, &presetLoad, &gui, &contextMenu, &threadCheck, &log};
+  // The context menu's table follows the script: a host may lack its popup.
+  host.contextMenuTable_ = {&Callbacks::menuPopulate, &Callbacks::menuPerform,
+                            &Callbacks::menuCanPopup,
+                            host.contextMenu.offersPopup ? &Callbacks::menuPopup : nullptr};
+  const void* const tables[size_t(Ext::Count)] = {
+      &params,      &state, &timer, &fd, &latency, &presetLoad, &gui, &host.contextMenuTable_,
+      &threadCheck, &log};
   for (size_t i = 0; i < size_t(Ext::Count); ++i) {
     const Offer how = host.offers_[i];
     const char* wanted = how == Offer::Final       ? kExtIds[i]
@@ -340,7 +478,42 @@ const void* Callbacks::getExtension(const clap_host* h, const char* id) {
 // ---------------------------------------------------------------------------------------------
 // Host
 
+namespace {
+
+// The settings folder the hosts of this process share while any of them lives.
+std::mutex settingsMutex;
+int settingsUsers = 0;
+std::filesystem::path settingsMade;
+
+void holdSettings() {
+  std::lock_guard lock(settingsMutex);
+  if (settingsUsers++ > 0 || std::getenv("QUENZ_SETTINGS_DIR") != nullptr) return;
+  std::string pattern = (std::filesystem::temp_directory_path() / "quenz-host-XXXXXX").native();
+  if (::mkdtemp(pattern.data()) == nullptr) return;
+  settingsMade = pattern;
+  std::ofstream(settingsMade / "Settings.txt") << "update-check off\n";
+  ::setenv("QUENZ_SETTINGS_DIR", settingsMade.c_str(), 1);
+}
+
+void releaseSettings() {
+  std::lock_guard lock(settingsMutex);
+  if (--settingsUsers > 0 || settingsMade.empty()) return;
+  const char* now = std::getenv("QUENZ_SETTINGS_DIR");
+  if (now != nullptr && settingsMade == now) ::unsetenv("QUENZ_SETTINGS_DIR");
+  std::error_code ignored;
+  std::filesystem::remove_all(settingsMade, ignored);
+  settingsMade.clear();
+}
+
+}  // namespace
+
+std::filesystem::path Host::settingsFolder() {
+  std::lock_guard lock(settingsMutex);
+  return settingsMade;
+}
+
 Host::Host() : mainThread_(std::this_thread::get_id()) {
+  holdSettings();
   std::fill(std::begin(offers_), std::end(offers_), Offer::Final);
   host_.clap_version = CLAP_VERSION;
   host_.host_data = this;
@@ -365,6 +538,7 @@ Host::~Host() {
   }
   jobReady_.notify_all();
   audio_.join();
+  releaseSettings();
 }
 
 void Host::audioLoop() {
@@ -454,6 +628,93 @@ void Host::destroy() {
   plugin_->destroy(plugin_);
   plugin_ = nullptr;
   initialised_ = false;
+  for (const Timer& t : timers_)
+    violation("timer " + std::to_string(t.id) + " still registered after destroy");
+  for (const Descriptor& d : descriptors_)
+    violation("descriptor " + std::to_string(d.fd) + " still registered after destroy");
+  timers_.clear();
+  descriptors_.clear();
+}
+
+std::vector<Host::Descriptor>::iterator Host::findDescriptor(int fd) {
+  return std::find_if(descriptors_.begin(), descriptors_.end(),
+                      [&](const Descriptor& d) { return d.fd == fd; });
+}
+
+int Host::pump(std::chrono::milliseconds duration) {
+  const Clock::time_point end = Clock::now() + duration;
+  int made = 0;
+  do {
+    made += pumpTurn(end);
+  } while (Clock::now() < end);
+  return made;
+}
+
+bool Host::pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const Clock::time_point end = Clock::now() + limit;
+  while (!done()) {
+    const Clock::time_point now = Clock::now();
+    if (now >= end) return false;
+    // Short turns, so that what the plug-in's callbacks start elsewhere is seen soon.
+    pumpTurn(std::min(end, now + std::chrono::milliseconds(1)));
+  }
+  return true;
+}
+
+int Host::pumpTurn(Clock::time_point until) {
+  int made = 0;
+  // Due timers, each at most once per turn; a callback may unregister any of them.
+  Clock::time_point now = Clock::now();
+  std::vector<clap_id> due;
+  for (Timer& t : timers_) {
+    if (t.due > now) continue;
+    due.push_back(t.id);
+    t.due += std::chrono::milliseconds(t.periodMs);
+    if (t.due <= now) t.due = now + std::chrono::milliseconds(t.periodMs);  // fell behind
+  }
+  auto* timerExt = extension<clap_plugin_timer_support>(CLAP_EXT_TIMER_SUPPORT);
+  for (clap_id id : due) {
+    const bool still =
+        std::any_of(timers_.begin(), timers_.end(), [&](const Timer& t) { return t.id == id; });
+    if (!still || !plugin_) continue;
+    if (!timerExt || !timerExt->on_timer) {
+      violation("a timer was registered by a plug-in without timer-support's on_timer");
+      continue;
+    }
+    timerExt->on_timer(plugin_, id);
+    ++timerCallbacks_;
+    ++made;
+  }
+
+  // Wait for the next timer or `until`, watching the descriptors.
+  now = Clock::now();
+  for (const Timer& t : timers_) until = std::min(until, t.due);
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+  std::vector<pollfd> watched;
+  for (const Descriptor& d : descriptors_) {
+    short events = 0;
+    if (d.flags & CLAP_POSIX_FD_READ) events |= POLLIN;
+    if (d.flags & CLAP_POSIX_FD_WRITE) events |= POLLOUT;
+    watched.push_back({d.fd, events, 0});
+  }
+  if (::poll(watched.data(), watched.size(), int(std::max<int64_t>(0, wait.count()))) <= 0)
+    return made;
+  auto* fdExt = extension<clap_plugin_posix_fd_support>(CLAP_EXT_POSIX_FD_SUPPORT);
+  for (const pollfd& p : watched) {
+    if (p.revents == 0 || findDescriptor(p.fd) == descriptors_.end() || !plugin_) continue;
+    if (!fdExt || !fdExt->on_fd) {
+      violation("a descriptor was registered by a plug-in without posix-fd-support's on_fd");
+      continue;
+    }
+    clap_posix_fd_flags_t flags = 0;
+    if (p.revents & POLLIN) flags |= CLAP_POSIX_FD_READ;
+    if (p.revents & POLLOUT) flags |= CLAP_POSIX_FD_WRITE;
+    if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) flags |= CLAP_POSIX_FD_ERROR;
+    fdExt->on_fd(plugin_, p.fd, flags);
+    ++fdCallbacks_;
+    ++made;
+  }
+  return made;
 }
 
 namespace {

@@ -7,6 +7,7 @@
 //   host.activate(48000, 1, 4096);
 //   testhost::Block block(512);           // stereo buffers, input events, transport, output events
 //   host.process(block);                  // runs on the host's audio thread, instrumented
+//   host.pump(std::chrono::milliseconds(100));   // the host's idle loop: timers and descriptors
 //
 // The host answers every host-side extension a plug-in may ask for, each switchable off or
 // offered only under its draft id, records every call the plug-in makes to it (`calls`), and
@@ -15,15 +16,27 @@
 // while the plug-in runs there, allocations and lock operations are counted (`rtStats`) when the
 // program links quenz_clap_host_rtcheck.
 //
+// Like a real host's loop, `pump` fires the timers the plug-in registered at their period and
+// calls on_fd for its readable descriptors; unregistering what was never registered, and anything
+// left registered after destroy, are violations. The host's context menu plays a script
+// (`contextMenu`), and its gui extension answers resize requests as `acceptResize` says.
+//
+// Nothing the host runs may reach the network: while any Host lives, QUENZ_SETTINGS_DIR points at
+// a temporary folder whose "Settings.txt" turns the editor's update check off, unless the program
+// set the variable itself.
+//
 // Module is either a dlopen'ed .clap or an entry linked into the program (in-process tests).
 #pragma once
 
 #include <clap/clap.h>
 
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -220,6 +233,39 @@ struct Call {
   bool audioThread;
 };
 
+// One entry of the host's context menu as the script adds it through the plug-in's builder.
+struct MenuEntry {
+  clap_context_menu_item_kind_t kind = CLAP_CONTEXT_MENU_ITEM_ENTRY;
+  std::string label;  // the label, or the title of a title item
+  bool enabled = true;
+  bool checked = false;
+  clap_id action = 0;
+  bool nullData = false;   // hands the builder no item data
+  bool nullLabel = false;  // hands it a null label
+};
+
+struct ContextMenuScript {
+  std::vector<MenuEntry> items;  // what populate adds for any target
+  bool populates = true;         // populate's answer
+  bool canPopup = false;         // can_popup's answer
+  bool offersPopup = true;       // false: the table has no popup function
+  bool popupResult = true;       // popup's answer
+};
+
+// A builder that collects what a plug-in's context-menu populate adds.
+class MenuCollector {
+ public:
+  MenuCollector();
+  const clap_context_menu_builder* builder() const { return &builder_; }
+  std::vector<MenuEntry> entries;
+
+ private:
+  static bool add(const clap_context_menu_builder* b, clap_context_menu_item_kind_t kind,
+                  const void* data);
+  static bool supports(const clap_context_menu_builder*, clap_context_menu_item_kind_t kind);
+  clap_context_menu_builder builder_{};
+};
+
 struct RtStats {
   uint64_t allocations = 0;  // malloc family and operator new
   uint64_t frees = 0;
@@ -228,6 +274,17 @@ struct RtStats {
 
 class Host {
  public:
+  using Clock = std::chrono::steady_clock;
+  struct Timer {
+    clap_id id;
+    uint32_t periodMs;
+    Clock::time_point due;
+  };
+  struct Descriptor {
+    int fd;
+    clap_posix_fd_flags_t flags;
+  };
+
   Host();   // the constructing thread is the host's main thread
   ~Host();  // destroys a live plug-in, stops the audio thread
   Host(const Host&) = delete;
@@ -263,6 +320,34 @@ class Host {
   bool flushRequested() const { return flushRequested_.load(); }
   void runCallback();  // on_main_thread when requested
 
+  // [main-thread] The host's idle loop for `duration`: every due timer fires (on_timer), then the
+  // host waits for the next one while watching the registered descriptors (on_fd when ready).
+  // Returns how many callbacks were made.
+  int pump(std::chrono::milliseconds duration);
+  // Pumps until `done` holds, at most `limit`; whether it held. `done` is asked after every
+  // turn, at least every millisecond.
+  bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
+  // One turn of the loop: the due timers fire, then the host waits until the next timer, a ready
+  // descriptor (served) or `until`, whichever comes first. Returns how many callbacks were made.
+  int pumpTurn(Clock::time_point until);
+  std::vector<Timer> timers() const { return timers_; }
+  std::vector<Descriptor> descriptors() const { return descriptors_; }
+  int timerCallbacks() const { return timerCallbacks_; }
+  int fdCallbacks() const { return fdCallbacks_; }
+
+  // What the host's extensions answer.
+  bool refuseTimers = false;                                  // register_timer fails
+  bool refuseDescriptors = false;                             // register_fd fails
+  bool acceptResize = true;                                   // gui.request_resize's answer
+  std::vector<std::pair<uint32_t, uint32_t>> resizeRequests;  // every request_resize, in order
+  ContextMenuScript contextMenu;  // read when the plug-in asks for the extension and when called
+  std::vector<std::pair<clap_id, clap_id>> menuPerformed;  // (parameter id, action id)
+  std::vector<bool> menuAdded;  // what the plug-in's builder answered for each scripted item
+  std::vector<std::array<int32_t, 3>> menuPopups;  // (screen, x, y) of every popup
+
+  // The settings folder the host set up (empty when the program chose its own).
+  static std::filesystem::path settingsFolder();
+
   // Records.
   std::vector<Call> calls() const;
   int count(std::string_view what) const;
@@ -282,6 +367,7 @@ class Host {
  private:
   friend struct Callbacks;
   void audioLoop();
+  std::vector<Descriptor>::iterator findDescriptor(int fd);
 
   clap_host host_{};
   Offer offers_[size_t(Ext::Count)];
@@ -303,6 +389,10 @@ class Host {
   std::vector<Call> calls_;
   std::vector<std::string> violations_, logs_;
   uint32_t nextTimerId_ = 1;
+  std::vector<Timer> timers_;
+  std::vector<Descriptor> descriptors_;
+  int timerCallbacks_ = 0, fdCallbacks_ = 0;
+  clap_host_context_menu contextMenuTable_{};
 };
 
 }  // namespace testhost

@@ -1,0 +1,193 @@
+#pragma once
+// The editor window inside the test host, on a private X server: what the editor window tests
+// share. The host owns the parent (a mapped top-level window on Xvfb); the plug-in opens its own
+// connection to the same server through DISPLAY, and the tests look at the result from outside
+// through the server's connection: the window tree and the pixels.
+
+#include <dirent.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "editor/editor_scene.h"
+#include "plugin/preview.h"
+#include "tools/clap-host/host.h"
+#include "tools/clap-host/x11/x_server.h"
+
+namespace gui_test {
+
+using namespace std::chrono_literals;
+using Picture = testhost::XServer::Picture;
+
+inline constexpr const char* kPluginId = "com.reravezadav.quenz";
+inline constexpr auto kPictureWait = 20s;  // bounds every wait for a frame
+
+// One X server for the whole program, named by DISPLAY from its start.
+inline testhost::XServer& xServer() {
+  static testhost::XServer server(2048, 2048);
+  static const bool named = (server.useAsDisplay(), true);
+  (void)named;
+  return server;
+}
+
+// Colours equal within one step per channel (an sRGB surface rounds once each way).
+inline bool near(const std::vector<int>& pixel, const uint8_t (&rgb)[3]) {
+  for (int c = 0; c < 3; ++c)
+    if (std::abs(pixel[c] - int(rgb[c])) > 1) return false;
+  return true;
+}
+inline bool isDesign(const std::vector<int>& p) { return near(p, editor::EditorScene::kDesign); }
+inline bool isBackground(const std::vector<int>& p) {
+  return near(p, editor::EditorScene::kBackground);
+}
+
+// The process's open descriptors: a window's X connection, epoll and timer show up here.
+inline int openDescriptors() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (readdir(d) != nullptr) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+// Replaces the host's "Settings.txt" by `lines` with the update check off.
+inline void writeSettings(const std::string& lines) {
+  const std::filesystem::path folder = testhost::Host::settingsFolder();
+  ASSERT_FALSE(folder.empty()) << "the test host made no settings folder";
+  std::ofstream(folder / "Settings.txt") << lines << "update-check off\n";
+}
+
+inline std::string readSettings() {
+  std::ifstream in(testhost::Host::settingsFolder() / "Settings.txt");
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The plug-in's gui extension driven as a host drives it, with the parent window on the server.
+class EditorHost {
+ public:
+  explicit EditorHost(testhost::Host& h) : host(h) {}
+  ~EditorHost() { dropParent(); }
+
+  const clap_plugin_gui* gui() const { return host.extension<clap_plugin_gui>(CLAP_EXT_GUI); }
+  const quenz_plugin_preview_t* preview() const {
+    return host.extension<quenz_plugin_preview_t>(QUENZ_EXT_PREVIEW);
+  }
+
+  bool create() { return gui() && gui()->create(host.plugin(), CLAP_WINDOW_API_X11, false); }
+  // create, then the scale when given, set_parent on a new window (the plug-in's size plus
+  // `extraWidth`), then show when asked.
+  bool open(double scale = 0, bool show = true) {
+    const clap_plugin* p = host.plugin();
+    if (!create()) return false;
+    if (scale > 0 && !gui()->set_scale(p, scale)) return false;
+    return attach() && (!show || gui()->show(p));
+  }
+  bool attach() {
+    uint32_t w = 0, h = 0;
+    gui()->get_size(host.plugin(), &w, &h);
+    dropParent();
+    parent = xServer().window(w + extraWidth, h, x);
+    clap_window window{CLAP_WINDOW_API_X11, {}};
+    window.x11 = parent;
+    return gui()->set_parent(host.plugin(), &window);
+  }
+  void close() { gui()->destroy(host.plugin()); }
+  void dropParent() {
+    if (parent != 0) xServer().destroyWindow(parent);
+    parent = 0;
+  }
+
+  std::pair<uint32_t, uint32_t> size() const {
+    uint32_t w = 0, h = 0;
+    gui()->get_size(host.plugin(), &w, &h);
+    return {w, h};
+  }
+  // The plug-in's windows in the parent; its one window, or 0.
+  std::vector<unsigned long> children() const { return xServer().children(parent); }
+  unsigned long child() const {
+    auto list = children();
+    return list.size() == 1 ? list[0] : 0;
+  }
+  // The child's pixels once its centre shows the design (pumping the host meanwhile).
+  std::optional<Picture> waitForPicture() {
+    std::optional<Picture> picture;
+    host.pumpUntil(
+        [&] {
+          unsigned long c = child();
+          picture = c ? xServer().image(c) : std::nullopt;
+          return picture && isDesign(picture->at(picture->width / 2, picture->height / 2));
+        },
+        kPictureWait);
+    if (picture && !isDesign(picture->at(picture->width / 2, picture->height / 2))) picture.reset();
+    return picture;
+  }
+  // The next picture the editor draws, through the preview extension.
+  std::optional<Picture> capture() {
+    std::optional<Picture> got;
+    const bool asked = preview()->capture(
+        host.plugin(), &got, [](void* context, const uint8_t* rgba, uint32_t w, uint32_t h) {
+          *static_cast<std::optional<Picture>*>(context) =
+              Picture{w, h, std::vector<uint8_t>(rgba, rgba + size_t(w) * h * 4)};
+        });
+    if (!asked || !host.pumpUntil([&] { return got.has_value(); }, kPictureWait)) return {};
+    return got;
+  }
+
+  testhost::Host& host;
+  unsigned long parent = 0;
+  uint32_t extraWidth = 0;
+  int x = 0;  // where the parent goes on the screen: side by side for two editors at once
+};
+
+// Twenty rounds of two editors of `module` at once: each shows its picture in one child of
+// get_size's size, hide unmaps it, and both ways of closing (the gui's destroy, the plug-in's
+// destroy with the editor open) leave no child, timer, descriptor or connection behind.
+inline void twoEditorsAtOnce(const testhost::Module& module, int rounds) {
+  using ::testing::IsEmpty;
+  using ::testing::SizeIs;
+  int descriptorsBefore = 0;  // after the first round, which made the device that stays
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    testhost::Host first, second;
+    ASSERT_TRUE(first.create(module, kPluginId));
+    ASSERT_TRUE(second.create(module, kPluginId));
+    EditorHost a(first), b(second);
+    b.x = 1000;
+    ASSERT_TRUE(a.open());
+    ASSERT_TRUE(b.open());
+    for (EditorHost* e : {&a, &b}) {
+      ASSERT_THAT(e->children(), SizeIs(1));
+      auto geometry = xServer().geometry(e->child());
+      ASSERT_TRUE(geometry.has_value());
+      EXPECT_EQ(std::make_pair(geometry->width, geometry->height), e->size());
+      EXPECT_THAT(e->host.timers(), SizeIs(1));
+      EXPECT_THAT(e->host.descriptors(), SizeIs(1));
+      EXPECT_TRUE(e->waitForPicture().has_value());
+    }
+    ASSERT_TRUE(a.gui()->hide(first.plugin()));
+    EXPECT_FALSE(xServer().geometry(a.child())->mapped);
+    EXPECT_TRUE(xServer().geometry(b.child())->viewable);
+
+    a.close();  // the gui's destroy
+    EXPECT_THAT(a.children(), IsEmpty());
+    EXPECT_THAT(first.timers(), IsEmpty());
+    EXPECT_THAT(first.descriptors(), IsEmpty());
+    second.destroy();  // the plug-in's destroy, editor open
+    EXPECT_THAT(b.children(), IsEmpty());
+    first.destroy();
+    EXPECT_THAT(first.violations(), IsEmpty());
+    EXPECT_THAT(second.violations(), IsEmpty());
+    if (round == 0) descriptorsBefore = openDescriptors();
+  }
+  EXPECT_EQ(openDescriptors(), descriptorsBefore) << "a window's connection or descriptor stayed";
+}
+
+}  // namespace gui_test

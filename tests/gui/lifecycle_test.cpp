@@ -1,0 +1,149 @@
+// The editor window's life in the host, seen from outside through the X server: create, parent,
+// show, hide and destroy, repeated, with two instances at once; reopening on the kept device; the
+// preview capture.
+#include <sys/epoll.h>
+
+#include "tests/gui/linked_fixture.h"
+
+namespace gui_test {
+namespace {
+
+TEST(EditorLifecycle, TwentyRoundsOfTwoInstancesLeaveNothingBehind) {
+  ASSERT_TRUE(xServer().running()) << "Xvfb did not start";
+  keepSharedAlive();
+  writeSettings("");
+  twoEditorsAtOnce(linkedModule(), 20);
+}
+
+// The design is placed as the editor places it: centred, with the background in the margins of a
+// window wider than the design.
+TEST_F(EditorTest, AWideWindowShowsTheBackgroundBesideTheDesign) {
+  ASSERT_TRUE(editor.create());
+  ASSERT_TRUE(editor.gui()->set_size(host.plugin(), 1300, 996));
+  ASSERT_TRUE(editor.attach());
+  ASSERT_TRUE(editor.gui()->show(host.plugin()));
+  std::optional<Picture> picture = editor.waitForPicture();
+  ASSERT_TRUE(picture.has_value());
+  ASSERT_EQ(picture->width, 1300u);
+  // The design is 847 wide at 996 high: bands of (1300 - 847) / 2 on either side.
+  for (uint32_t x : {0u, 200u, 1099u, 1299u}) EXPECT_TRUE(isBackground(picture->at(x, 500))) << x;
+  for (uint32_t x : {240u, 650u, 1050u}) EXPECT_TRUE(isDesign(picture->at(x, 500))) << x;
+}
+
+// A reopened window draws at once with the device the last window kept, and the preview capture
+// hands over exactly what the X server shows.
+TEST_F(EditorTest, AReopenedWindowDrawsWithTheKeptDeviceAndCaptureEqualsTheScreen) {
+  ASSERT_TRUE(editor.open());
+  ASSERT_TRUE(editor.waitForPicture().has_value());
+  editor.close();
+  ASSERT_NE(editor::GpuView::keptView(), nullptr);
+  const tarn::Renderer* kept = editor::GpuView::keptView()->renderer.get();
+
+  ASSERT_TRUE(editor.open());
+  auto* window = plugin().windowObject();
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(editor::GpuView::keptView(), nullptr) << "the new window took the kept view";
+  std::optional<Picture> shown = editor.waitForPicture();
+  ASSERT_TRUE(shown.has_value());
+  std::optional<Picture> captured = editor.capture();
+  ASSERT_TRUE(captured.has_value());
+  ASSERT_EQ(captured->width, shown->width);
+  ASSERT_EQ(captured->height, shown->height);
+  int differing = 0;
+  for (uint32_t y = 0; y < shown->height; ++y)
+    for (uint32_t x = 0; x < shown->width; ++x)
+      if (captured->at(x, y) != shown->at(x, y)) ++differing;
+  EXPECT_EQ(differing, 0);
+  editor.close();
+  EXPECT_EQ(editor::GpuView::keptView()->renderer.get(), kept) << "one device all along";
+}
+
+// A capture still pending when its window closes is dropped: the next window's frames never reach
+// the closed window's callback.
+TEST_F(EditorTest, ACapturePendingAtCloseIsDroppedUnrun) {
+  ASSERT_TRUE(editor.open());
+  ASSERT_TRUE(editor.waitForPicture().has_value());
+  int calls = 0;
+  ASSERT_TRUE(editor.preview()->capture(
+      host.plugin(), &calls,
+      [](void* c, const uint8_t*, uint32_t, uint32_t) { ++*static_cast<int*>(c); }));
+  editor.close();
+  ASSERT_TRUE(editor.open());
+  ASSERT_TRUE(editor.waitForPicture().has_value());
+  ASSERT_TRUE(editor.capture().has_value());  // frames were drawn and read back since
+  EXPECT_EQ(calls, 0);
+}
+
+TEST_F(EditorTest, CaptureNeedsAWindowAndACallback) {
+  auto* preview = editor.preview();
+  ASSERT_NE(preview, nullptr);
+  auto ignore = [](void*, const uint8_t*, uint32_t, uint32_t) {};
+  EXPECT_FALSE(preview->capture(host.plugin(), nullptr, ignore));
+  ASSERT_TRUE(editor.open());
+  EXPECT_FALSE(preview->capture(host.plugin(), nullptr, nullptr));
+}
+
+// The overlay asked for while no editor is open reaches the next editor.
+TEST_F(EditorTest, TheOverlayWaitsForTheNextEditor) {
+  editor.preview()->set_overlay(host.plugin(), true);
+  ASSERT_TRUE(editor.create());
+  ASSERT_NE(plugin().editorObject(), nullptr);
+  EXPECT_TRUE(plugin().editorObject()->overlay());
+}
+
+TEST_F(EditorTest, OnlyEmbeddedX11WindowsAndOneEditorAtATime) {
+  const clap_plugin* p = host.plugin();
+  const clap_plugin_gui* gui = editor.gui();
+  EXPECT_TRUE(gui->is_api_supported(p, CLAP_WINDOW_API_X11, false));
+  for (auto [api, floating] :
+       {std::pair{CLAP_WINDOW_API_X11, true}, std::pair{CLAP_WINDOW_API_COCOA, false},
+        std::pair{CLAP_WINDOW_API_WAYLAND, false}}) {
+    EXPECT_FALSE(gui->is_api_supported(p, api, floating)) << api << floating;
+    EXPECT_FALSE(gui->create(p, api, floating)) << api << floating;
+  }
+  const char* api = nullptr;
+  bool floating = true;
+  ASSERT_TRUE(gui->get_preferred_api(p, &api, &floating));
+  EXPECT_STREQ(api, "x11");
+  EXPECT_FALSE(floating);
+  EXPECT_FALSE(gui->show(p)) << "no window yet";
+
+  ASSERT_TRUE(editor.create());
+  const editor::Editor* first = plugin().editorObject();
+  EXPECT_FALSE(gui->create(p, CLAP_WINDOW_API_X11, false));
+  EXPECT_EQ(plugin().editorObject(), first);
+}
+
+// A parent the host never made, or already destroyed, fails set_parent; an X error never reaches
+// Xlib's default handler, which would end the host.
+TEST_F(EditorTest, ABadParentFailsSetParentAndTheHostLivesOn) {
+  ASSERT_TRUE(editor.create());
+  clap_window window{CLAP_WINDOW_API_X11, {}};
+  window.x11 = 0x7ffffff;  // no such window
+  EXPECT_FALSE(editor.gui()->set_parent(host.plugin(), &window));
+  unsigned long gone = xServer().window(100, 100);
+  xServer().destroyWindow(gone);
+  window.x11 = gone;
+  EXPECT_FALSE(editor.gui()->set_parent(host.plugin(), &window));
+  ASSERT_TRUE(editor.attach());  // a good one still works
+  ASSERT_TRUE(editor.gui()->show(host.plugin()));
+  EXPECT_TRUE(editor.waitForPicture().has_value());
+}
+
+// The host destroys its window, and ours with it, while the editor is open: what the editor still
+// asks of its window fails quietly, and so does closing it.
+TEST_F(EditorTest, AWindowTheHostDestroyedFailsQuietly) {
+  ASSERT_TRUE(editor.open());
+  ASSERT_TRUE(editor.waitForPicture().has_value());
+  editor.dropParent();
+  const clap_plugin* p = host.plugin();
+  EXPECT_TRUE(editor.gui()->set_size(p, 1000, 1176));
+  EXPECT_TRUE(editor.gui()->set_scale(p, 1.5));
+  EXPECT_TRUE(editor.gui()->hide(p));
+  EXPECT_TRUE(editor.gui()->show(p));
+  host.pump(100ms);
+  editor.close();
+}
+
+}  // namespace
+}  // namespace gui_test

@@ -1,0 +1,147 @@
+// What ticks the editor: the host's 15 ms timer, or the window's own timer through its descriptor
+// when the host has no timers; a host with neither gets no editor. And the update check an opening
+// editor starts reaches no server while the settings turn it off.
+#include <atomic>
+
+#include "plugin/update.h"
+#include "tests/gui/linked_fixture.h"
+
+namespace gui_test {
+namespace {
+
+using ::testing::IsEmpty;
+using ::testing::SizeIs;
+
+// Which of the host's timer and descriptor support the editor gets, and what follows.
+struct HostSupport {
+  const char* name;
+  testhost::Offer timers, descriptors;
+  bool refuseTimers, refuseDescriptors;
+  bool opens;
+  size_t hostTimers, watched;  // registrations while the editor is open
+};
+
+class TickTest : public EditorTest, public ::testing::WithParamInterface<HostSupport> {
+ protected:
+  void configure(testhost::Host& h) override {
+    const HostSupport& s = GetParam();
+    h.offer(testhost::Ext::TimerSupport, s.timers);
+    h.offer(testhost::Ext::PosixFdSupport, s.descriptors);
+    h.refuseTimers = s.refuseTimers;
+    h.refuseDescriptors = s.refuseDescriptors;
+  }
+};
+
+TEST_P(TickTest, TheEditorTicksFromWhatTheHostOffers) {
+  const HostSupport& s = GetParam();
+  const int descriptors = openDescriptors();
+  EXPECT_EQ(editor.create(), s.opens);
+  EXPECT_EQ(plugin().editorObject() != nullptr, s.opens);
+  EXPECT_THAT(host.timers(), SizeIs(s.hostTimers));
+  EXPECT_THAT(host.descriptors(), SizeIs(s.watched));
+  if (!s.opens) {
+    EXPECT_EQ(plugin().windowObject(), nullptr);
+    EXPECT_EQ(openDescriptors(), descriptors) << "the abandoned window left a descriptor";
+    return;
+  }
+  ASSERT_TRUE(editor.attach());
+  ASSERT_TRUE(editor.gui()->show(host.plugin()));
+  EXPECT_TRUE(editor.waitForPicture().has_value()) << "nothing ticked the editor";
+  editor.close();  // a refused descriptor is not unregistered (TearDown checks for violations)
+  EXPECT_THAT(host.timers(), IsEmpty());
+  EXPECT_THAT(host.descriptors(), IsEmpty());
+}
+
+using testhost::Offer;
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, TickTest,
+    ::testing::Values(
+        HostSupport{"Both", Offer::Final, Offer::Final, false, false, true, 1, 1},
+        HostSupport{"OnlyDescriptors", Offer::Off, Offer::Final, false, false, true, 0, 1},
+        HostSupport{"TimersRefused", Offer::Final, Offer::Final, true, false, true, 0, 1},
+        HostSupport{"DescriptorsRefused", Offer::Final, Offer::Final, false, true, true, 1, 0},
+        HostSupport{"OnlyTimers", Offer::Final, Offer::Off, false, false, true, 1, 0},
+        HostSupport{"Neither", Offer::Off, Offer::Off, false, false, false, 0, 0},
+        HostSupport{"BothRefused", Offer::Final, Offer::Final, true, true, false, 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Without host timers the window's own timer runs through its descriptor, about every 15 ms.
+class OwnTimerTest : public EditorTest {
+  void configure(testhost::Host& h) override {
+    h.offer(testhost::Ext::TimerSupport, testhost::Offer::Off);
+  }
+};
+
+TEST_F(OwnTimerTest, TicksAboutEvery15Milliseconds) {
+  ASSERT_TRUE(editor.open());
+  ASSERT_TRUE(editor.waitForPicture().has_value());
+  const int before = host.fdCallbacks();
+  host.pump(600ms);
+  const int ticks = host.fdCallbacks() - before;  // 40 at exactly 15 ms
+  EXPECT_GE(ticks, 20);
+  EXPECT_LE(ticks, 45);
+}
+
+// With host timers the window's own timer never runs: its descriptor wakes only for X events.
+TEST_F(EditorTest, WithHostTimersTheWindowsOwnTimerStaysOff) {
+  ASSERT_TRUE(editor.open());
+  ASSERT_TRUE(editor.waitForPicture().has_value());
+  const int timerTicks = host.timerCallbacks(), fdWakes = host.fdCallbacks();
+  host.pump(300ms);
+  EXPECT_GE(host.timerCallbacks() - timerTicks, 10);
+  EXPECT_LE(host.fdCallbacks() - fdWakes, 2);
+}
+
+// Only the editor's own timer ticks it: a stale id (an earlier editor's, or anybody's) draws
+// nothing, so a capture waits for the real tick.
+TEST_F(EditorTest, AStaleTimerIdDoesNothing) {
+  ASSERT_TRUE(editor.open());
+  ASSERT_TRUE(editor.waitForPicture().has_value());
+  const clap_id current = plugin().editorTimer();
+  int pictures = 0;
+  ASSERT_TRUE(editor.preview()->capture(
+      host.plugin(), &pictures,
+      [](void* c, const uint8_t*, uint32_t, uint32_t) { ++*static_cast<int*>(c); }));
+  auto* timer = host.extension<clap_plugin_timer_support>(CLAP_EXT_TIMER_SUPPORT);
+  for (int i = 0; i < 10; ++i) {
+    timer->on_timer(host.plugin(), current + 1);
+    timer->on_timer(host.plugin(), current - 1);
+    std::this_thread::sleep_for(2ms);
+  }
+  EXPECT_EQ(pictures, 0);
+  for (int i = 0; i < 200 && pictures == 0; ++i) {
+    timer->on_timer(host.plugin(), current);
+    std::this_thread::sleep_for(2ms);
+  }
+  EXPECT_EQ(pictures, 1);
+}
+
+// An opening editor starts the daily update check: with "update-check off" in the settings it
+// makes no request; without it, exactly one (answered by nobody here).
+TEST_F(EditorTest, TheUpdateCheckAsksNobodyWhileTheSettingsTurnItOff) {
+  static std::atomic<int> fetches{0};
+  auto& update = plugin::UpdateState::shared();
+  update.configure(
+      [](const std::string&, uint64_t) {
+        ++fetches;
+        return std::optional<std::string>();
+      },
+      testhost::Host::settingsFolder(), [] { return int64_t(1'700'000'000); }, "1.0.12");
+  for (bool off : {true, false}) {
+    SCOPED_TRACE(off ? "off" : "on");
+    fetches = 0;
+    std::filesystem::remove(testhost::Host::settingsFolder() / "Update.txt");
+    if (off)
+      writeSettings("");
+    else
+      std::ofstream(testhost::Host::settingsFolder() / "Settings.txt") << "";
+    ASSERT_TRUE(editor.open());
+    update.finish();
+    EXPECT_EQ(fetches, off ? 0 : 1);
+    editor.close();
+  }
+  update.checkNothing();
+}
+
+}  // namespace
+}  // namespace gui_test

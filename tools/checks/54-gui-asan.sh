@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Runs the editor window's tests under AddressSanitizer and UndefinedBehaviorSanitizer: twenty rounds
+# of two editors opened, hidden and closed both ways, in-process and from the built quenz.clap,
+# with the window's X connection, descriptors, surface hand-over and kept device. Dawn and the
+# Vulkan driver are not instrumented; their own allocations at exit are not ours to report, so leak
+# checking is off. Builds only these tests, in a folder of its own beside the main build.
+set -euo pipefail
+main_build=$(cd "${1:?usage: $0 <main build folder>}" && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build="$main_build/../build-asan-gui"
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUENZ_SANITIZE=address \
+  -DQUENZ_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" -j 4 --target gui_test gui_module_test quenz_clap
+export ASAN_OPTIONS=detect_leaks=0:halt_on_error=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+"$build/out/gui_test" --gtest_brief=1 \
+  --gtest_filter='EditorLifecycle.*:EditorTest.*Reopened*:EditorTest.*Pending*:EditorTest.*Destroyed*:Hosts/*'
+"$build/out/gui_module_test" --gtest_brief=1
+echo "gui asan: clean"
