@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <chrono>
 #include <cstdint>
@@ -56,6 +57,20 @@ inline int openDescriptors() {
     closedir(d);
   }
   return n;
+}
+
+// Writes the picture to build/pictures/editor-window/<name>.png, to be looked at.
+inline void writePng(const Picture& picture, const std::string& name) {
+  const std::filesystem::path dir = QUENZ_PICTURES_DIR;
+  std::error_code ignored;
+  std::filesystem::create_directories(dir, ignored);
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = picture.width;
+  image.height = picture.height;
+  image.format = PNG_FORMAT_RGBA;
+  png_image_write_to_file(&image, (dir / (name + ".png")).c_str(), 0, picture.rgba.data(), 0,
+                          nullptr);
 }
 
 // Replaces the host's "Settings.txt" by `lines` with the update check off.

@@ -24,6 +24,7 @@ TEST_F(EditorTest, AWideWindowShowsTheBackgroundBesideTheDesign) {
   ASSERT_TRUE(editor.gui()->show(host.plugin()));
   std::optional<Picture> picture = editor.waitForPicture();
   ASSERT_TRUE(picture.has_value());
+  writePng(*picture, "wide-window");
   ASSERT_EQ(picture->width, 1300u);
   // The design is 847 wide at 996 high: bands of (1300 - 847) / 2 on either side.
   for (uint32_t x : {0u, 200u, 1099u, 1299u}) EXPECT_TRUE(isBackground(picture->at(x, 500))) << x;

@@ -36,8 +36,12 @@ TEST(BuiltModule, ShowsItsPictureInAChildOfTheHostsWindow) {
   writeSettings("");
   ASSERT_TRUE(host.create(module, kPluginId));
   EditorHost editor(host);
+  editor.extraWidth = 200;  // the host's own window shows beside the editor
   ASSERT_TRUE(editor.open());
   ASSERT_TRUE(editor.waitForPicture().has_value());
+  std::optional<Picture> shown = xServer().image(editor.parent);  // the host's window, as shown
+  ASSERT_TRUE(shown.has_value());
+  writePng(*shown, "built-module-in-host");
   const std::string tree = xwininfoTree(editor.parent);
   EXPECT_THAT(tree, ::testing::HasSubstr("1 child:"));
   EXPECT_TRUE(std::regex_search(tree, std::regex("\\n\\s+0x[0-9a-f]+ .*847x996\\+0\\+0"))) << tree;
