@@ -7,8 +7,9 @@
 // Each iteration also runs the bare file operations the exchange needs (same names, same sizes,
 // the preset file read once), timed apart; `ratio` is exchange time / bare time over the run.
 //
-// BM_LoadLatency: the wall time of Server::ask for a load with the window ticking every 15 ms and
-// looking at the folder every 250 ms, and the requester's 20 ms poll: p50 and p99 in ms.
+// BM_LoadLatency: the wall time of Server::ask for a load answered by a real editor window (our
+// X11 layer on a private Xvfb, ticked every 15 ms by the test host's loop, looking at the folder
+// every 250 ms), with the requester's 20 ms poll: p50 and p99 in ms.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -25,6 +26,7 @@
 #include "assistant/link.h"
 #include "assistant/server.h"
 #include "editor/window.h"
+#include "platform/linux/x11_window.h"
 #include "engine/params.h"
 #include "plugin/entry.h"
 #include "plugin/plugin.h"
@@ -32,12 +34,26 @@
 #include "tests/files/temp_folder.h"
 #include "tests/link/folder_window.h"
 #include "tools/clap-host/host.h"
+#include "tools/clap-host/x11/x_server.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace link = formant::link;
 using Clock = std::chrono::steady_clock;
+
+// Two user presets that differ, "Preset 0" and "Preset 1".
+void savePresets(const fs::path& presets) {
+  fs::create_directories(presets);
+  formant::state::Values values{};
+  for (size_t i = 0; i < values.size(); ++i) values[i] = formant::params::kParams[i].defaultValue;
+  for (int k = 0; k < 2; ++k) {
+    values[0] = 0.3 + 0.4 * k;
+    const auto bytes = formant::state::saveState(values, nullptr);
+    quenz::test::putBytes(presets / ("Preset " + std::to_string(k) + ".ffpreset"),
+                          std::string(bytes.begin(), bytes.end()));
+  }
+}
 
 // An instance with a window on a fresh settings folder and two saved presets that differ.
 struct Setup {
@@ -57,16 +73,7 @@ struct Setup {
     instance = &plugin::Plugin::from(host.plugin());
     instance->standInWindow(std::make_unique<link_test::FolderWindow>(settings, presets));
     instance->linkOpened();
-    fs::create_directories(presets);
-    formant::state::Values values{};
-    for (size_t i = 0; i < values.size(); ++i)
-      values[i] = formant::params::kParams[i].defaultValue;
-    for (int k = 0; k < 2; ++k) {
-      values[0] = 0.3 + 0.4 * k;
-      const auto bytes = formant::state::saveState(values, nullptr);
-      quenz::test::putBytes(presets / ("Preset " + std::to_string(k) + ".ffpreset"),
-                            std::string(bytes.begin(), bytes.end()));
-    }
+    savePresets(presets);
     return link::Folder::open(settings, true).has_value();
   }
   ~Setup() {
@@ -185,47 +192,61 @@ void BM_LoadRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_LoadRoundTrip)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
 void BM_LoadLatency(benchmark::State& state) {
-  Setup s;
-  if (!s.make()) {
-    state.SkipWithError("cannot make the plug-in");
+  // The editor of our X11 layer on a private Xvfb, its folders from the environment.
+  quenz::test::TempFolder temp;
+  const fs::path settings = temp.path / "settings", presets = temp.path / "presets";
+  fs::create_directories(settings);
+  quenz::test::putBytes(settings / "Settings.txt", "update-check off\n");
+  ::setenv("QUENZ_SETTINGS_DIR", settings.c_str(), 1);
+  ::setenv("QUENZ_PRESETS_DIR", presets.c_str(), 1);
+  savePresets(presets);
+  testhost::XServer x;
+  x.useAsDisplay();
+  editor::setWindowMaker(editor::createX11Window);
+  std::string error;
+  auto module = testhost::Module::linked(&plugin::entry::kEntry, "bench", error);
+  testhost::Host host;
+  const auto* gui = module && host.create(*module, "com.reravezadav.quenz")
+                        ? host.extension<clap_plugin_gui>(CLAP_EXT_GUI)
+                        : nullptr;
+  uint32_t width = 0, height = 0;
+  clap_window parent{CLAP_WINDOW_API_X11, {}};
+  if (!x.running() || !gui || !gui->create(host.plugin(), CLAP_WINDOW_API_X11, false) ||
+      !gui->get_size(host.plugin(), &width, &height) ||
+      !(parent.x11 = x.window(width, height)) || !gui->set_parent(host.plugin(), &parent) ||
+      !gui->show(host.plugin())) {
+    state.SkipWithError("cannot open the editor");
     return;
   }
+  plugin::Plugin& instance = plugin::Plugin::from(host.plugin());
+
   std::vector<double> latencies;
   std::mt19937 random(7);
   std::uniform_int_distribution<int> phase(0, 249);
-  std::atomic<bool> asking{false};
-  std::atomic<bool> stop{false};
+  bool failed = false;
   uint64_t n = 0;
   for (auto _ : state) {
     const std::string name = "Preset " + std::to_string(n++ % 2);
+    std::atomic<bool> asking{true};
     std::thread requester([&] {
-      formant::mcp::Server server({s.settings, s.presets});
+      formant::mcp::Server server({settings, presets});
       const link::Request request{formant::mcp::Server::freshId(), link::nowSeconds(), false,
-                                  name, formant::presets::utf8Of(s.presets)};
+                                  name, formant::presets::utf8Of(presets)};
       const auto start = Clock::now();
       const auto answer = server.ask(request);
       latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-      if (!answer || !answer->done) stop = true;
+      failed = failed || !answer || !answer->done;
       asking = false;
     });
-    asking = true;
-    // The editor tick on this, the host's main thread: every 15 ms, a look every 250 ms. The
-    // look's phase against the request is left to chance, as in use.
-    static int64_t nextLook = 0;
-    while (asking) {
-      const int64_t now = Clock::now().time_since_epoch().count();
-      if (now >= nextLook) {
-        nextLook = now + 250'000'000;
-        if (s.instance->linkFirst()) s.instance->answerLink();
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(15));
-    }
+    // The host's loop runs the editor's 15 ms tick, which looks at the folder every 250 ms.
+    while (asking) host.pump(std::chrono::milliseconds(5));
     requester.join();
-    if (stop) state.SkipWithError("not answered");
-    s.instance->undo();
-    // The next request at a random phase of the window's 250 ms looks.
-    std::this_thread::sleep_for(std::chrono::milliseconds(phase(random)));
+    instance.undo();
+    // The next request at a random phase of the window's looks.
+    host.pump(std::chrono::milliseconds(phase(random)));
   }
+  if (failed) state.SkipWithError("not answered");
+  gui->destroy(host.plugin());
   std::sort(latencies.begin(), latencies.end());
   const auto at = [&](double q) {
     return latencies.empty() ? 0 : latencies[std::min(latencies.size() - 1, size_t(q * latencies.size()))];
