@@ -228,23 +228,26 @@ void Controls::hoverAt(float x, float y) {
 
 // [SECTION] State.
 
-uint32_t Controls::state(const Control& c) const {
-  if (find(&c) < 0) return kDisabled;
-  uint32_t bits = 0;
-  if (hovered == &c) bits |= kHovered;
-  if (focused == &c && focusVisible) bits |= kFocused;
-  if (pressedDown(c)) bits |= kPressed;
-  if (c.disabled) bits |= kDisabled;
-  return bits;
-}
-
-bool Controls::pressedDown(const Control& c) const {
-  if (find(&c) < 0) return false;
+// Pressed by a key on the focused control or by a contact still over it; the caller has looked
+// the control up.
+bool Controls::pressedListed(const Control& c) const {
   if (focused == &c && keyPressed) return true;
   for (const Contact& k : contacts)
     if (k.pressed == &c && k.over == &c) return true;
   return false;
 }
+
+uint32_t Controls::state(const Control& c) const {
+  if (find(&c) < 0) return kDisabled;
+  uint32_t bits = 0;
+  if (hovered == &c) bits |= kHovered;
+  if (focused == &c && focusVisible) bits |= kFocused;
+  if (pressedListed(c)) bits |= kPressed;
+  if (c.disabled) bits |= kDisabled;
+  return bits;
+}
+
+bool Controls::pressedDown(const Control& c) const { return find(&c) >= 0 && pressedListed(c); }
 
 void Controls::focus(Control* c) {
   if (c && !listedEnabled(c)) return;

@@ -392,6 +392,7 @@ class Controls {
   // Focus dropped as `end` drops it.
   void dropFocus();
   bool isParent(const Control* c) const;
+  bool pressedListed(const Control& c) const;
 
   // Text helpers (controls_edit.cpp).
   void clampCaret(Control& c) const;

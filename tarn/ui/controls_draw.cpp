@@ -67,7 +67,7 @@ void Controls::draw(Canvas& canvas) const {
     Rect r = it.rect;
     const float a = c.disabled ? disabledAlpha : 1;
     const bool emphasised = hovered == &c || (focused == &c && focusVisible);
-    const bool pressed = pressedDown(c);
+    const bool pressed = pressedListed(c);
     const auto hex = [a](uint32_t rgb) { return Color::hex(rgb, a); };
 
     switch (c.kind) {
