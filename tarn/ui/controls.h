@@ -402,6 +402,13 @@ class Controls {
   bool valueKey(Control& c, Key k);
   bool scrollKey(Control& c, Key k);
 
+  // Drawing helpers (controls_draw.cpp).
+  struct BarsAfter {
+    uint32_t after = 0;  // item after which the bars are drawn
+    uint32_t area = 0;   // the scroll area's item
+  };
+  void drawBars(Canvas& canvas, const Item& item) const;
+
   // Navigation helpers (controls_nav.cpp).
   ptrdiff_t bestCandidate(Rect from, ptrdiff_t source, Arrow arrow, bool overlapRequired,
                           bool fullRects) const;
@@ -412,6 +419,7 @@ class Controls {
   size_t indexedItems_ = 0;  // items the index covers: all of them unless edited by hand
   mutable TextLine lineScratch_;
   mutable std::string shownScratch_;
+  mutable std::vector<BarsAfter> barsScratch_;
   std::string filterScratch_;
 };
 

@@ -59,10 +59,66 @@ void glyphSpans(const TextLine& line, size_t from, size_t to, Emit emit) {
 
 }  // namespace
 
+// The bars of a scroll area, in its clip. Bars keep full strength when the area is disabled: they
+// only show where the view is.
+void Controls::drawBars(Canvas& canvas, const Item& it) const {
+  const Control& c = *it.control;
+  const Rect r = it.rect;
+  const Color bar = Color::hex(muted);
+  canvas.pushClip(it.clip);
+  if (c.contentHeight > r.height) {
+    const float L = std::min(
+        std::max(minThumb, r.height * r.height / std::max(c.contentHeight, 1.0f)), r.height);
+    canvas.smoothRoundedRectangle(
+        {r.x + r.width - barWidth - barMargin,
+         r.y + c.value * (r.height - L) / (c.contentHeight - r.height), barWidth, L},
+        barWidth / 2, bar);
+  }
+  if (c.contentWidth > r.width) {
+    const float L =
+        std::min(std::max(minThumb, r.width * r.width / std::max(c.contentWidth, 1.0f)), r.width);
+    canvas.smoothRoundedRectangle({r.x + c.scrollX * (r.width - L) / (c.contentWidth - r.width),
+                                   r.y + r.height - barWidth - barMargin, L, barWidth},
+                                  barWidth / 2, bar);
+  }
+  canvas.popClip();
+}
+
 void Controls::draw(Canvas& canvas) const {
-  for (const Item& it : items) {
+  // A scroll area's bars go over its content: after the last item listed under it (inner areas'
+  // before outer ones'), so that later items elsewhere still cover them.
+  std::vector<BarsAfter>& bars = barsScratch_;
+  bars.clear();
+  for (size_t a = 0; a < items.size(); ++a) {
+    const Control* area = items[a].control;
+    if (area->kind != ControlKind::ScrollArea || area->custom) continue;
+    size_t last = a;
+    for (size_t k = a + 1; k < items.size(); ++k) {
+      const Control* p = items[k].parent;
+      for (size_t depth = 0; p && p != area && depth <= items.size(); ++depth) {
+        const ptrdiff_t pi = find(p);
+        p = pi < 0 ? nullptr : items[size_t(pi)].parent;
+      }
+      if (p == area) last = k;
+    }
+    bars.push_back({uint32_t(last), uint32_t(a)});
+  }
+  std::sort(bars.begin(), bars.end(), [](const BarsAfter& x, const BarsAfter& y) {
+    return x.after != y.after ? x.after < y.after : x.area > y.area;
+  });
+  size_t nextBars = 0;
+  const auto barsAfter = [&](size_t i) {
+    for (; nextBars < bars.size() && bars[nextBars].after == i; ++nextBars)
+      drawBars(canvas, items[bars[nextBars].area]);
+  };
+
+  for (size_t i = 0; i < items.size(); ++i) {
+    const Item& it = items[i];
     const Control& c = *it.control;
-    if (c.custom) continue;
+    if (c.custom) {
+      barsAfter(i);
+      continue;
+    }
     canvas.pushClip(it.clip);
     Rect r = it.rect;
     const float a = c.disabled ? disabledAlpha : 1;
@@ -126,27 +182,8 @@ void Controls::draw(Canvas& canvas) const {
         break;
       }
 
-      case ControlKind::ScrollArea: {
-        // Bars keep full strength when the area is disabled: they only show where the view is.
-        const Color bar = Color::hex(muted);
-        if (c.contentHeight > r.height) {
-          const float L = std::min(
-              std::max(minThumb, r.height * r.height / std::max(c.contentHeight, 1.0f)), r.height);
-          canvas.smoothRoundedRectangle(
-              {r.x + r.width - barWidth - barMargin,
-               r.y + c.value * (r.height - L) / (c.contentHeight - r.height), barWidth, L},
-              barWidth / 2, bar);
-        }
-        if (c.contentWidth > r.width) {
-          const float L = std::min(
-              std::max(minThumb, r.width * r.width / std::max(c.contentWidth, 1.0f)), r.width);
-          canvas.smoothRoundedRectangle(
-              {r.x + c.scrollX * (r.width - L) / (c.contentWidth - r.width),
-               r.y + r.height - barWidth - barMargin, L, barWidth},
-              barWidth / 2, bar);
-        }
-        break;
-      }
+      case ControlKind::ScrollArea:
+        break;  // its bars come after its content (drawBars)
 
       case ControlKind::Button:
       case ControlKind::TextField: {
@@ -270,6 +307,7 @@ void Controls::draw(Canvas& canvas) const {
       canvas.ring(r.inset(-focusOffset), Color::hex(focusRing), all(radius + focusOffset),
                   allSides(focusWidth));
     canvas.popClip();
+    barsAfter(i);
   }
 
   // The tooltip of a hovered icon button: its label, while nothing is being pressed.

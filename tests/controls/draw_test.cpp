@@ -144,6 +144,35 @@ TEST(ControlsDraw, DisabledControlsDimButScrollBarsDoNot) {
   EXPECT_TRUE(sameRect(bars[1].rect, {0, 94, 50, 4}));
 }
 
+TEST(ControlsDraw, ScrollBarsLieOverTheirContentButUnderLaterItems) {
+  Controls ui;
+  Control outer, inner, child, later, custom;
+  outer.kind = inner.kind = ControlKind::ScrollArea;
+  outer.contentHeight = inner.contentHeight = 400;
+  custom.custom = true;
+  ui.begin(400, 300, uiFont());
+  ui.add(outer, {0, 0, 300, 200});
+  ui.add(inner, {0, 0, 200, 100}, &outer);
+  ui.add(child, {0, 0, 200, 100}, &inner);   // covers the inner area's bar zone
+  ui.add(custom, {0, 150, 10, 10}, &outer);  // the outer area's last item draws nothing itself
+  ui.add(later, {150, 0, 150, 200});         // over both areas' bars
+  ui.end();
+  Canvas canvas;
+  canvas.reset(400, 300);
+  ui.draw(canvas);
+  const std::vector<Drawn> shapes = drawn(canvas);
+  // Boxes in order: the child's two, the inner bar, the outer bar, the later button's two.
+  const std::vector<Drawn> all = boxes(shapes);
+  ASSERT_EQ(all.size(), 6u);
+  const Color muted = Color::hex(ui.muted);
+  EXPECT_TRUE(sameRect(all[0].rect, {0, 0, 200, 100}));
+  EXPECT_TRUE(sameColor(all[2].fill, muted));
+  EXPECT_TRUE(sameRect(all[2].rect, {194, 0, 4, 25}));  // the inner area's thumb
+  EXPECT_TRUE(sameColor(all[3].fill, muted));
+  EXPECT_EQ(all[3].rect.x, 294);  // the outer area's
+  EXPECT_TRUE(sameRect(all[4].rect, {150, 0, 150, 200}));
+}
+
 TEST(ControlsDraw, CustomControlsDrawNothingNotEvenTheirFocusRing) {
   One o;
   o.c.kind = ControlKind::Slider;
