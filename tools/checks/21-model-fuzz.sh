@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Fuzzes the model, lightmap and probe readers, the extras lookups and the stream filter with
-# libFuzzer under AddressSanitizer and UndefinedBehaviorSanitizer, one target a reader, each for a
-# bounded time, starting from files made by our model writer. Builds in its own folder beside the
-# main build.
+# Fuzzes the model, lightmap and probe readers, the extras lookups, the stream filter and the BC7
+# codec with libFuzzer under AddressSanitizer and UndefinedBehaviorSanitizer, one target each, for
+# a bounded time, starting from files made by our model writer (and the codec's test pictures).
+# Builds in its own folder beside the main build.
 #   tools/checks/21-model-fuzz.sh build        # MODEL_FUZZ_SECONDS=300 for a longer run of each
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
@@ -14,9 +14,9 @@ flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined
        -fno-sanitize-recover=all -I"$here")
 sources=(tarn/model.cpp tarn/model_reader.cpp tarn/model_streams.cpp tarn/model_extras.cpp
          tarn/lightmap_probes.cpp tarn/webp.cpp tarn/json.cpp tarn/number_text.cpp
-         tools/model_writer/model_writer.cpp tests/models/model_support.cpp
+         tarn/bc7.cpp tools/model_writer/model_writer.cpp tests/models/model_support.cpp
          tests/models/model_fixture.cpp)
-targets=(model lightmap probes extras streams)
+targets=(model lightmap probes extras streams bc7)
 
 # Objects in parallel, then the programs.
 pids=()
@@ -39,9 +39,10 @@ rm -rf "$out/seeds"
 # Seconds, longest input and the largest single allocation allowed, per target. A model of 64 KiB
 # may allocate at most its work budget's worth plus 16 MiB and 64 bytes an IMGS byte of texels
 # (under 24 MiB); nothing else a reader does may come near its limit.
-declare -A seconds=([model]=10 [lightmap]=3 [probes]=4 [extras]=5 [streams]=4)
-declare -A max_len=([model]=65536 [lightmap]=16384 [probes]=16384 [extras]=4096 [streams]=4096)
-declare -A malloc_limit=([model]=24 [lightmap]=4 [probes]=4 [extras]=4 [streams]=4)
+declare -A seconds=([model]=10 [lightmap]=3 [probes]=4 [extras]=5 [streams]=4 [bc7]=4)
+declare -A max_len=([model]=65536 [lightmap]=16384 [probes]=16384 [extras]=4096 [streams]=4096
+                   [bc7]=8192)
+declare -A malloc_limit=([model]=24 [lightmap]=4 [probes]=4 [extras]=4 [streams]=4 [bc7]=4)
 
 cd "$out"
 for target in "${targets[@]}"; do

@@ -1,13 +1,15 @@
 // Writes the starting corpus of the model fuzz targets (tools/checks/21-model-fuzz.sh): files made
 // by our model writer in both layouts and every filter choice, lightmaps, probe sets, extras texts
 // and filtered streams, so that each run starts from every construct.
-//   make_seeds DIR    writes DIR/model, DIR/lightmap, DIR/probes, DIR/extras, DIR/streams
+//   make_seeds DIR    writes DIR/model, DIR/lightmap, DIR/probes, DIR/extras, DIR/streams, DIR/bc7
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "tarn/bc7.h"
+#include "tests/bc7/bc7_images.h"
 #include "tests/models/model_fixture.h"
 #include "tests/models/model_support.h"
 #include "tools/model_writer/model_writer.h"
@@ -129,6 +131,19 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> bytes{code};
     bytes.insert(bytes.end(), s.body.begin(), s.body.end());
     save("streams", s.tag, bytes);
+  }
+  // BC7: each test picture at a few sides, to encode (flag 0) and its blocks to decode (flag 1).
+  for (bc7test::Picture picture : bc7test::kPictures) {
+    for (uint8_t side : {4, 7, 13, 32}) {
+      std::vector<uint8_t> texels = bc7test::make(picture, side, side);
+      std::vector<uint8_t> input = {0, side, side};
+      input.insert(input.end(), texels.begin(), texels.end());
+      save("bc7", std::string(bc7test::name(picture)) + "-" + std::to_string(side), input);
+      std::vector<uint8_t> blocks = tarn::encodeBc7(texels, side, side);
+      std::vector<uint8_t> decode = {1, side, side};
+      decode.insert(decode.end(), blocks.begin(), blocks.end());
+      save("bc7", std::string(bc7test::name(picture)) + "-blocks-" + std::to_string(side), decode);
+    }
   }
   return 0;
 }
