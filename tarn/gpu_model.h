@@ -95,7 +95,9 @@ struct GpuModel {
   bool lightmapIndirect = false;
   WGPUBindGroup materialGroup = nullptr;  // made by ModelRenderer::bindModel
   WGPUBindGroup poseGroup = nullptr;
-  std::shared_ptr<uint8_t> sharing;  // held by every GpuModel sharing these buffers and textures
+  // Held by every GpuModel sharing these buffers and textures; sharing a model gives the source
+  // one too, so it is shared state rather than part of the source's value.
+  mutable std::shared_ptr<uint8_t> sharing;
 
   GpuModel() = default;
   ~GpuModel();

@@ -687,6 +687,7 @@ void ModelRenderer::releaseMask() {
 // [SECTION] release
 
 void ModelRenderer::releaseObjects() {
+  releaseTextureWork();
   DeviceObjects& g = gpu_;
   Pipelines& p = g.pipelines;
   for (WGPURenderPipeline& pipeline : p.main) release(pipeline);

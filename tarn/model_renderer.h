@@ -28,13 +28,16 @@
 //
 // [SECTION] index: model_renderer.cpp (construction, pipelines, draw buffers, model bind groups,
 // lightmaps), model_environment.cpp (shadow maps, frame groups, reflection probes, sky
-// prefilter), model_passes.cpp (passes, lights, invert).
+// prefilter), model_passes.cpp (passes, lights, invert), model_textures.cpp (upload, sharing,
+// the texture path, BC7 packing).
 
 #include <webgpu/webgpu.h>
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -241,6 +244,46 @@ class ModelRenderer {
                     const WGPUPassTimestampWrites* timestamps);
   void compositeVolumes(WGPURenderPassEncoder pass);
 
+  // ---- Models and their textures (model_textures.cpp) -------------------------------------------
+  // One queued GPU mip chain of one layer of one texture (made by writeLayer, run by makeMips).
+  struct MipJob {
+    WGPUTexture texture = nullptr;  // a reference of its own
+    uint32_t layer = 0;
+    uint32_t size = 0;    // side of level 0, texels
+    uint32_t levels = 1;  // the model's mipLevels
+    bool color = false;     // average in linear light
+    bool coverage = false;  // weight colour by alpha
+    std::weak_ptr<GpuModel::Paint> paint;  // a job whose paint is gone is skipped
+  };
+
+  // The model's streams and textures on the device, with its CPU tables; null, with nothing made
+  // and nothing added to `bytes`, when the model has more texture layers than the device allows,
+  // a side beyond its 2D limit, or a buffer beyond its buffer size. Adds the byte count of every
+  // queue write to `bytes`.
+  std::unique_ptr<GpuModel> upload(const Model& model, uint64_t& bytes);
+  // Makes a model uploaded by another renderer of the same device drawable with this one.
+  void adopt(GpuModel& model);
+  // A second GpuModel drawing with the same buffers, textures and paint record.
+  std::unique_ptr<GpuModel> share(const GpuModel& model);
+  // Writes one layer's RGBA8 texels (textureSize^2 * 4 bytes) at level 0 and queues its mips;
+  // `live` marks changed texels in the alpha of an opaque model's layer. False, with nothing
+  // changed, for a wrong layer or size, and while the textures are BC7 and the unpack pipeline
+  // does not exist yet (write again a frame later).
+  bool writeLayer(GpuModel& model, uint32_t layer, std::span<const uint8_t> texels, bool live);
+  // Replaces the model's BC7 textures by RGBA8 ones with the same texels.
+  void unpack(GpuModel& model);
+  // Runs and empties the queued mip jobs; they wait while a mips pipeline does not exist yet.
+  void makeMips();
+  // Hands the textures (either may be null; one reference each, given up here) to every user of
+  // the paint and rebuilds their bind groups.
+  void swapTextures(GpuModel::Paint& paint, WGPUTexture colour, WGPUTexture data);
+  // Encodes up to `budget` 4 x 4 blocks of queued BC7 work (always at least one row when there is
+  // work and the budget is not 0); swaps a model's BC7 textures in once all its jobs are done.
+  // True when work is left.
+  bool pack(uint32_t budget);
+  const std::vector<MipJob>& mipJobs() const { return mipJobs_; }
+  size_t packingQueue() const { return packQueue_.size(); }
+
   // ---- Lights of a model (no device needed) ----------------------------------------------------
   static std::vector<Light> lights(const Model& model, std::span<const Matrix4> nodeMatrices,
                                    const Matrix4& transform);
@@ -387,6 +430,9 @@ class ModelRenderer {
   WGPUBuffer makeBuffer(uint64_t size, WGPUBufferUsage usage);
   void bindBatch(WGPURenderPassEncoder pass, const Batch& batch, const GpuModel*& bound);
   void releaseObjects();
+  void releaseTextureWork();
+  void encodeRow(GpuModel::Packing& packing);
+  void finishPacking(GpuModel::Paint& paint);
 
   WGPUDevice device_;  // not owned
   WGPUTextureFormat format_;
@@ -421,6 +467,11 @@ class ModelRenderer {
   uint32_t maskedLights_ = 0;          // lights with a shadow-mask channel (at most 16)
   uint32_t volumeLights_ = 0;          // lights of the haze volumes (at most 8)
   std::vector<uint8_t> writtenDraws_;  // the draw records as last written to the GPU
+  // Texture work (model_textures.cpp).
+  std::vector<MipJob> mipJobs_;
+  std::map<uint32_t, WGPUTexture> mipScratch_;  // by side: full mip chain, one layer
+  std::vector<uint8_t> paintScratch_;           // a live write's bytes with the change marks
+  std::vector<std::weak_ptr<GpuModel::Paint>> packQueue_;  // in upload (or adoption) order
 };
 
 // The inverse of a 4 x 4 column-major matrix by cofactors; false, `out` untouched, when the

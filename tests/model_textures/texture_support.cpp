@@ -1,9 +1,12 @@
 #include "tests/model_textures/texture_support.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <string>
 
 #include "tarn/gpu_make.h"
+#include "tests/model_renderer/peer.h"
 #include "tests/model_renderer/support.h"
 
 namespace texturetest {
@@ -14,6 +17,107 @@ tarn::test::Gpu& gpu() {
 }
 
 bool hasBc() { return wgpuDeviceHasFeature(gpu().device, WGPUFeatureName_TextureCompressionBC); }
+
+namespace {
+
+std::unique_ptr<tarn::ModelRenderer> build(uint32_t packBudget, tarn::ComputeMaker compute = {}) {
+  tarn::ModelRendererOptions options;
+  options.packBudget = packBudget;
+  options.shadowSize = 16;
+  options.probeSize = 16;
+  options.maxDraws = 64;
+  options.computeMaker = std::move(compute);
+  WGPUDevice device = gpu().device;
+  int variant = 0;
+  options.renderMaker = [device, variant](WGPURenderPipeline& target,
+                                          const WGPURenderPipelineDescriptor& desc) mutable {
+    // The main pipelines come first, variants 0 to 7 in order; variant 2 is single-sided.
+    if (variant++ == 2) target = wgpuDeviceCreateRenderPipeline(device, &desc);
+  };
+  return std::make_unique<tarn::ModelRenderer>(device, WGPUTextureFormat_RGBA8UnormSrgb, 1,
+                                               std::move(options));
+}
+
+}  // namespace
+
+tarn::ModelRenderer& packer() {
+  static std::unique_ptr<tarn::ModelRenderer> renderer = build(1024);
+  return *renderer;
+}
+
+tarn::ModelRenderer& otherPacker() {
+  static std::unique_ptr<tarn::ModelRenderer> renderer = build(1024);
+  return *renderer;
+}
+
+tarn::ModelRenderer& plain() {
+  static std::unique_ptr<tarn::ModelRenderer> renderer = build(0);
+  return *renderer;
+}
+
+struct DelayedMips::Held {
+  WGPUComputePipeline* target = nullptr;
+  WGPUShaderModule module = nullptr;
+  WGPUPipelineLayout layout = nullptr;
+  std::string entry;
+  std::vector<std::string> keys;
+  std::vector<double> values;
+};
+
+void DelayedMips::publish() {
+  for (const std::unique_ptr<Held>& h : held) {
+    std::vector<WGPUConstantEntry> constants(h->keys.size(), WGPU_CONSTANT_ENTRY_INIT);
+    for (size_t i = 0; i < constants.size(); ++i) {
+      constants[i].key = tarn::toView(h->keys[i]);
+      constants[i].value = h->values[i];
+    }
+    WGPUComputePipelineDescriptor desc = WGPU_COMPUTE_PIPELINE_DESCRIPTOR_INIT;
+    desc.layout = h->layout;
+    desc.compute.module = h->module;
+    desc.compute.entryPoint = tarn::toView(h->entry);
+    desc.compute.constantCount = constants.size();
+    desc.compute.constants = constants.data();
+    *h->target = wgpuDeviceCreateComputePipeline(gpu().device, &desc);
+    tarn::release(h->module);
+    tarn::release(h->layout);
+  }
+  held.clear();
+}
+
+DelayedMips::~DelayedMips() {
+  for (const std::unique_ptr<Held>& h : held) {
+    tarn::release(h->module);
+    tarn::release(h->layout);
+  }
+}
+
+DelayedMips& delayedMips() {
+  static DelayedMips delayed;
+  if (!delayed.renderer) {
+    WGPUDevice device = gpu().device;
+    DelayedMips* self = &delayed;
+    delayed.renderer = build(1024, [device, self](WGPUComputePipeline& target,
+                                                  const WGPUComputePipelineDescriptor& desc) {
+      if (tarn::fromView(desc.compute.entryPoint) != "halve") {
+        target = wgpuDeviceCreateComputePipeline(device, &desc);
+        return;
+      }
+      auto h = std::make_unique<DelayedMips::Held>();
+      h->target = &target;
+      h->module = desc.compute.module;
+      wgpuShaderModuleAddRef(h->module);
+      h->layout = desc.layout;
+      wgpuPipelineLayoutAddRef(h->layout);
+      h->entry = "halve";
+      for (size_t i = 0; i < desc.compute.constantCount; ++i) {
+        h->keys.emplace_back(tarn::fromView(desc.compute.constants[i].key));
+        h->values.push_back(desc.compute.constants[i].value);
+      }
+      self->held.push_back(std::move(h));
+    });
+  }
+  return delayed;
+}
 
 namespace {
 
@@ -89,6 +193,58 @@ std::vector<uint8_t> loadTexels(WGPUTexture texture, WGPUTextureFormat format, u
   return texels;
 }
 
+std::vector<uint8_t> readStorage(WGPUBuffer buffer, uint64_t size) {
+  static constexpr const char* kCopy = R"(
+@group(0) @binding(0) var<storage, read> source : array<u32>;
+@group(0) @binding(1) var<storage, read_write> copy : array<u32>;
+@compute @workgroup_size(64) fn main(@builtin(global_invocation_id) id : vec3u) {
+  if (id.x < arrayLength(&copy)) { copy[id.x] = source[id.x]; }
+}
+)";
+  WGPUDevice device = gpu().device;
+  const uint64_t words = std::max<uint64_t>(size / 4, 1);
+  WGPUBindGroupLayout layout = tarn::make::layout(
+      device,
+      {tarn::make::buffer(0, WGPUShaderStage_Compute, WGPUBufferBindingType_ReadOnlyStorage),
+       tarn::make::buffer(1, WGPUShaderStage_Compute, WGPUBufferBindingType_Storage)});
+  WGPUPipelineLayout pipelineLayout = tarn::make::pipelineLayout(device, &layout, 1);
+  WGPUShaderModule module = tarn::make::module(device, kCopy);
+  WGPUComputePipelineDescriptor desc = WGPU_COMPUTE_PIPELINE_DESCRIPTOR_INIT;
+  desc.layout = pipelineLayout;
+  desc.compute.module = module;
+  desc.compute.entryPoint = tarn::toView("main");
+  WGPUComputePipeline pipeline = wgpuDeviceCreateComputePipeline(device, &desc);
+  WGPUBuffer copy =
+      tarn::make::buffer(device, words * 4, WGPUBufferUsage_Storage | WGPUBufferUsage_CopySrc);
+  WGPUBindGroup group = tarn::make::group(
+      device, layout, {tarn::make::bind(0, buffer, 0, words * 4), tarn::make::bind(1, copy)});
+  WGPUCommandEncoder encoder = wgpuDeviceCreateCommandEncoder(device, nullptr);
+  WGPUComputePassEncoder pass = wgpuCommandEncoderBeginComputePass(encoder, nullptr);
+  wgpuComputePassEncoderSetPipeline(pass, pipeline);
+  wgpuComputePassEncoderSetBindGroup(pass, 0, group, 0, nullptr);
+  wgpuComputePassEncoderDispatchWorkgroups(pass, uint32_t((words + 63) / 64), 1, 1);
+  wgpuComputePassEncoderEnd(pass);
+  WGPUCommandBuffer commands = wgpuCommandEncoderFinish(encoder, nullptr);
+  WGPUQueue queue = wgpuDeviceGetQueue(device);
+  wgpuQueueSubmit(queue, 1, &commands);
+  std::vector<uint8_t> bytes = modeltest::readBuffer(gpu(), copy, size);
+  tarn::release(queue);
+  tarn::release(commands);
+  tarn::release(pass);
+  tarn::release(encoder);
+  tarn::release(group);
+  tarn::destroy(copy);
+  tarn::release(pipeline);
+  tarn::release(module);
+  tarn::release(pipelineLayout);
+  tarn::release(layout);
+  return bytes;
+}
+
+std::vector<uint8_t> copyTexels(WGPUTexture texture, uint32_t layer, uint32_t mip) {
+  return loadTexels(texture, WGPUTextureFormat_RGBA8Unorm, layer, mip);
+}
+
 void finish() {
   bool done = false;
   WGPUQueueWorkDoneCallbackInfo info = WGPU_QUEUE_WORK_DONE_CALLBACK_INFO_INIT;
@@ -101,6 +257,119 @@ void finish() {
   wgpuQueueOnSubmittedWorkDone(queue, info);
   tarn::test::pumpUntil(gpu().instance, [&] { return done; });
   tarn::release(queue);
+}
+
+tarn::Model quadModel(uint32_t side, uint32_t layers, const Texel& texel, uint8_t alphaMode) {
+  tarn::Model model;
+  const float corners[4][4] = {{-1, -1, 0, 1}, {1, -1, 1, 1}, {1, 1, 1, 0}, {-1, 1, 0, 0}};
+  for (const auto& c : corners) {
+    tarn::ModelVertex v;
+    v.position = {c[0], c[1], 0};
+    v.normal = {0, 0, 1};
+    v.uv = {c[2], c[3]};
+    v.emissive = {1, 1, 1};  // as a vertex read from a model file: the material decides
+    model.vertices.push_back(v);
+  }
+  model.indices = {0, 1, 2, 0, 2, 3};
+  tarn::ModelPrimitive primitive;
+  primitive.indexCount = 6;
+  primitive.vertexCount = 4;
+  primitive.alphaMode = alphaMode;
+  primitive.material = 0;
+  model.primitives.push_back(primitive);
+  tarn::ModelMaterial material;
+  material.baseColorLayer = layers > 0 ? 0 : -1;
+  material.metalness = 0.0f;
+  model.materials.push_back(material);
+  tarn::ModelMesh mesh;
+  mesh.primitiveCount = 1;
+  mesh.min = {-1, -1, 0};
+  mesh.max = {1, 1, 0};
+  model.meshes.push_back(mesh);
+  tarn::ModelNode node;
+  node.mesh = 0;
+  node.world = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  node.local = node.world;
+  model.nodes.push_back(node);
+  model.textureSize = layers > 0 ? side : 0;
+  model.textureLayers = layers;
+  for (uint32_t l = 0; l < layers; ++l) {
+    for (uint32_t y = 0; y < side; ++y) {
+      for (uint32_t x = 0; x < side; ++x) {
+        const Rgba c = texel(l, x, y);
+        model.texels.insert(model.texels.end(), c.begin(), c.end());
+      }
+    }
+  }
+  return model;
+}
+
+std::vector<uint8_t> layerOf(const tarn::Model& model, uint32_t layer) {
+  const size_t bytes = size_t(model.textureSize) * model.textureSize * 4;
+  return std::vector<uint8_t>(model.texels.begin() + ptrdiff_t(layer * bytes),
+                              model.texels.begin() + ptrdiff_t((layer + 1) * bytes));
+}
+
+std::vector<uint8_t> halveTwoByTwo(const std::vector<uint8_t>& level, uint32_t n, bool colour,
+                                   bool coverage) {
+  auto linear = [](double c) {
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  };
+  auto encode = [](double c) {
+    return c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 1 / 2.4) - 0.055;
+  };
+  const uint32_t m = std::max(1u, n / 2);
+  std::vector<uint8_t> out(size_t(m) * m * 4);
+  for (uint32_t y = 0; y < m; ++y) {
+    for (uint32_t x = 0; x < m; ++x) {
+      double plain[3] = {0, 0, 0}, sum[4] = {0, 0, 0, 0};
+      for (uint32_t k = 0; k < 4; ++k) {
+        const uint32_t sx = std::min(2 * x + (k & 1), n - 1), sy = std::min(2 * y + (k >> 1), n - 1);
+        const uint8_t* p = level.data() + (size_t(sy) * n + sx) * 4;
+        double t[4];
+        for (int c = 0; c < 4; ++c) t[c] = p[c] / 255.0;
+        if (colour) {
+          for (int c = 0; c < 3; ++c) t[c] = linear(t[c]);
+        }
+        for (int c = 0; c < 3; ++c) {
+          plain[c] += t[c] / 4;
+          sum[c] += (coverage ? t[c] * t[3] : t[c]) / 4;
+        }
+        sum[3] += t[3] / 4;
+      }
+      double result[4] = {sum[0], sum[1], sum[2], sum[3]};
+      if (coverage) {
+        for (int c = 0; c < 3; ++c) result[c] = sum[3] > 0 ? sum[c] / sum[3] : plain[c];
+      }
+      if (colour) {
+        for (int c = 0; c < 3; ++c) result[c] = encode(result[c]);
+      }
+      uint8_t* q = out.data() + (size_t(y) * m + x) * 4;
+      for (int c = 0; c < 4; ++c) q[c] = uint8_t(std::lround(std::clamp(result[c], 0.0, 1.0) * 255));
+    }
+  }
+  return out;
+}
+
+std::vector<uint8_t> drawQuad(tarn::ModelRenderer& renderer, tarn::GpuModel& model,
+                              uint32_t size) {
+  tarn::ModelRendererPeer peer(renderer);
+  const modeltest::Camera camera =
+      modeltest::lookAt({0, 0, 2.6f}, {0, 0, 0}, 0.8f, 1.0f, 0.1f, 10.0f, true);
+  tarn::LightClusters clusters;
+  peer.writeFrame(modeltest::frameRecord(camera, 0, clusters));
+  const modeltest::Placed placed[] = {{&model, modeltest::identity()}};
+  modeltest::apply(peer, modeltest::prepare(placed));
+  modeltest::Target target(gpu().device, size, size, WGPUTextureFormat_RGBA8UnormSrgb);
+  modeltest::renderScene(gpu(), renderer, target, {0, 0, 0, 1}, true);
+  return modeltest::readTexture(gpu(), target.colour, size, size, 4);
+}
+
+int largestDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  if (a.size() != b.size()) return 256;
+  int most = 0;
+  for (size_t i = 0; i < a.size(); ++i) most = std::max(most, std::abs(int(a[i]) - int(b[i])));
+  return most;
 }
 
 }  // namespace texturetest
