@@ -87,12 +87,51 @@ struct Lanes {
   std::array<std::array<F4, 16>, 4> x;
 };
 
-// Which texels a fit uses, per lane: 1 or 0, and how many.
+// Which texels a fit uses, per lane: 1 or 0, and how many; only the first `texels` are looked at.
 struct Mask {
   std::array<F4, 16> weight;
   std::array<I4, 16> in;
   F4 count;
+  uint32_t texels = 16;
 };
+
+// Each lane's texels of one subset, moved to the front in texel order, so that a subset's fit
+// looks at as many texels as the largest subset of the four has: `order[k][j]` is the texel that
+// position j of lane k holds. Positions past a lane's count repeat a texel and are masked out;
+// sums in this order equal sums over the whole block with the others masked out.
+struct Subsets {
+  Lanes lanes;
+  Mask mask;
+  std::array<std::array<uint8_t, 16>, kLanes> order;
+  std::array<uint32_t, kLanes> counts;
+};
+
+void gatherSubset(const Lanes& block, const std::array<uint16_t, kLanes>& bits, Subsets& out) {
+  out.mask.texels = 0;
+  for (uint32_t k = 0; k < kLanes; ++k) {
+    uint32_t j = 0;
+    for (uint32_t t = 0; t < 16; ++t) {
+      if ((bits[k] >> t & 1) != 0) out.order[k][j++] = uint8_t(t);
+    }
+    out.counts[k] = j;
+    out.mask.texels = std::max(out.mask.texels, j);
+  }
+  out.mask.count = splat(0.0f);
+  for (uint32_t j = 0; j < out.mask.texels; ++j) {
+    // Whole vectors made in registers: element stores followed by a vector load would stall.
+    std::array<uint32_t, kLanes> t;
+    for (uint32_t k = 0; k < kLanes; ++k) t[k] = out.order[k][j < out.counts[k] ? j : 0];
+    for (uint32_t c = 0; c < 4; ++c) {
+      out.lanes.x[c][j] = F4{block.x[c][t[0]][0], block.x[c][t[1]][1], block.x[c][t[2]][2],
+                             block.x[c][t[3]][3]};
+    }
+    const I4 in = {j < out.counts[0] ? -1 : 0, j < out.counts[1] ? -1 : 0,
+                   j < out.counts[2] ? -1 : 0, j < out.counts[3] ? -1 : 0};
+    out.mask.in[j] = in;
+    out.mask.weight[j] = pick(in, splat(1.0f), splat(0.0f));
+    out.mask.count += out.mask.weight[j];
+  }
+}
 
 Mask maskOf(const std::array<uint16_t, kLanes>& bits) {
   Mask mask;
@@ -186,6 +225,7 @@ Fit assign(const Ends& ends, const Format& f, const Lanes& block, const Mask& ma
   Fit fit;
   fit.ends = ends;
   fit.error = splat(0.0f);
+  fit.indices.fill(splat(0.0f));
   const float last = float(f.count() - 1);
   std::array<F4, 4> dir;
   F4 length = splat(0.0f);
@@ -201,7 +241,7 @@ Fit assign(const Ends& ends, const Format& f, const Lanes& block, const Mask& ma
   auto entry = [&](uint32_t c, F4 w64) { return floorPositive(half[c] + dir[c] * w64); };
   F4 start = splat(0.0f);
   for (uint32_t c = 0; c < f.channels; ++c) start += ends.lowColor[c] * dir[c];
-  for (uint32_t t = 0; t < 16; ++t) {
+  for (uint32_t t = 0; t < mask.texels; ++t) {
     // (texel - low) . dir in whole numbers below 2^24, so exact in this form too.
     F4 dot = splat(0.0f);
     for (uint32_t c = 0; c < f.channels; ++c) dot += block.x[c][t] * dir[c];
@@ -243,18 +283,20 @@ Fit fit(const Lanes& block, const Mask& mask, const Format& f) {
   std::array<F4, 4> mean{};
   for (uint32_t c = 0; c < channels; ++c) {
     F4 sum = splat(0.0f);
-    for (uint32_t t = 0; t < 16; ++t) sum += mask.weight[t] * block.x[c][t];
+    for (uint32_t t = 0; t < mask.texels; ++t) sum += mask.weight[t] * block.x[c][t];
     mean[c] = sum / mask.count;
   }
   std::array<std::array<F4, 16>, 4> centred;
   for (uint32_t c = 0; c < channels; ++c) {
-    for (uint32_t t = 0; t < 16; ++t) centred[c][t] = block.x[c][t] - mean[c];
+    for (uint32_t t = 0; t < mask.texels; ++t) centred[c][t] = block.x[c][t] - mean[c];
   }
   std::array<std::array<F4, 4>, 4> cov{};
   for (uint32_t i = 0; i < channels; ++i) {
     for (uint32_t j = i; j < channels; ++j) {
       F4 sum = splat(0.0f);
-      for (uint32_t t = 0; t < 16; ++t) sum += (centred[i][t] * centred[j][t]) * mask.weight[t];
+      for (uint32_t t = 0; t < mask.texels; ++t) {
+        sum += (centred[i][t] * centred[j][t]) * mask.weight[t];
+      }
       cov[i][j] = cov[j][i] = sum;
     }
   }
@@ -283,7 +325,7 @@ Fit fit(const Lanes& block, const Mask& mask, const Format& f) {
   for (uint32_t c = 0; c < channels; ++c) length += axis[c] * axis[c];
   const I4 along = length > 1e-12f;
   F4 lo = splat(std::numeric_limits<float>::infinity()), hi = -lo;
-  for (uint32_t t = 0; t < 16; ++t) {
+  for (uint32_t t = 0; t < mask.texels; ++t) {
     F4 proj = splat(0.0f);
     for (uint32_t c = 0; c < channels; ++c) proj += centred[c][t] * axis[c];
     lo = pick(mask.in[t], vmin(lo, proj), lo);
@@ -301,7 +343,7 @@ Fit fit(const Lanes& block, const Mask& mask, const Format& f) {
   if (!any(refine)) return first;
   F4 A = splat(0.0f), B = splat(0.0f), D = splat(0.0f);
   std::array<F4, 4> sx{}, swx{};
-  for (uint32_t t = 0; t < 16; ++t) {
+  for (uint32_t t = 0; t < mask.texels; ++t) {
     const F4 w = f.weight(first.indices[t]) / 64.0f;
     const F4 m = mask.weight[t];
     A += m * ((1.0f - w) * (1.0f - w));
@@ -350,8 +392,14 @@ std::array<uint32_t, kLanes> choosePartitions(const Lanes& block) {
   }
 
   // n times the residual of a subset: its variance off the principal axis.
+  // 1 / n for the texel counts a subset can have.
+  static constexpr std::array<float, 17> reciprocals = [] {
+    std::array<float, 17> out{};
+    for (int n = 1; n <= 16; ++n) out[size_t(n)] = 1.0f / float(n);
+    return out;
+  }();
   auto residual = [](const std::array<F4, kFeatures>& s, float n) {
-    const float rn = 1.0f / n;
+    const float rn = reciprocals[size_t(n)];
     const F4 m0 = s[0] * rn, m1 = s[1] * rn, m2 = s[2] * rn;
     const F4 c00 = s[3] * rn - m0 * m0, c11 = s[4] * rn - m1 * m1, c22 = s[5] * rn - m2 * m2;
     const F4 c01 = s[6] * rn - m0 * m1, c02 = s[7] * rn - m0 * m2, c12 = s[8] * rn - m1 * m2;
@@ -414,6 +462,16 @@ BlockFit lane(const Fit& fit, uint32_t k) {
   return out;
 }
 
+// One lane of a subset's fit, its indices back at their texels (others 0).
+BlockFit lane(const Fit& fit, const Subsets& subsets, uint32_t k) {
+  BlockFit out = lane(fit, k);
+  out.indices.fill(0);
+  for (uint32_t j = 0; j < subsets.counts[k]; ++j) {
+    out.indices[subsets.order[k][j]] = uint32_t(fit.indices[j][k]);
+  }
+  return out;
+}
+
 // After it the anchor texel's index has its top bit clear, as the format requires.
 void anchor(BlockFit& fit, uint32_t texel, uint32_t count, uint16_t mask) {
   if (fit.indices[texel] < count / 2) return;
@@ -424,16 +482,24 @@ void anchor(BlockFit& fit, uint32_t texel, uint32_t count, uint16_t mask) {
   }
 }
 
-// Writes bits low to high into a 16-byte block.
+// Writes bits low to high into a 16-byte block (fields of at most 8 bits).
 struct BitWriter {
-  unsigned __int128 bits = 0;
+  uint64_t low = 0, high = 0;
   uint32_t at = 0;
   void put(uint32_t value, uint32_t count) {
-    bits |= (unsigned __int128)value << at;
+    if (at < 64) {
+      low |= uint64_t(value) << at;
+      if (at + count > 64) high |= uint64_t(value) >> (64 - at);
+    } else {
+      high |= uint64_t(value) << (at - 64);
+    }
     at += count;
   }
   void store(uint8_t* out) const {
-    for (uint32_t i = 0; i < 16; ++i) out[i] = uint8_t(bits >> (8 * i));
+    for (uint32_t i = 0; i < 8; ++i) {
+      out[i] = uint8_t(low >> (8 * i));
+      out[8 + i] = uint8_t(high >> (8 * i));
+    }
   }
 };
 
@@ -540,11 +606,13 @@ class Encoder {
       second[k] = partitions[chosen[k]];
       first[k] = uint16_t(~second[k]);
     }
-    const Fit f0 = fit(lanes, maskOf(first), split);
-    const Fit f1 = fit(lanes, maskOf(second), split);
+    gatherSubset(lanes, first, subsets_[0]);
+    gatherSubset(lanes, second, subsets_[1]);
+    const Fit f0 = fit(subsets_[0].lanes, subsets_[0].mask, split);
+    const Fit f1 = fit(subsets_[1].lanes, subsets_[1].mask, split);
     for (uint32_t k = 0; k < splitCount_; ++k) {
       if (!(f0.error[k] + f1.error[k] < splits_[k].error)) continue;
-      BlockFit a = lane(f0, k), b = lane(f1, k);
+      BlockFit a = lane(f0, subsets_[0], k), b = lane(f1, subsets_[1], k);
       anchor(a, 0, 8, first[k]);
       anchor(b, anchors[chosen[k]], 8, second[k]);
       writeMode1(a, b, chosen[k], splits_[k].out);
@@ -556,6 +624,7 @@ class Encoder {
   uint32_t count_ = 0;
   std::array<Pending, kLanes> splits_;
   uint32_t splitCount_ = 0;
+  std::array<Subsets, 2> subsets_;
 };
 
 // ---- Decoder --------------------------------------------------------------------------------------

@@ -729,6 +729,7 @@ void ModelRenderer::encodeRow(GpuModel::Packing& packing) {
   const std::span<const uint8_t> strip(job.rgba.data() + size_t(top) * job.size * 4,
                                        size_t(rows) * job.size * 4);
   const std::vector<uint8_t> blocks = encodeBc7(strip, job.size, rows);
+  if (job.encoded.empty()) job.encoded.reserve(size_t(job.blocks()) * job.blocks() * 16);
   job.encoded.insert(job.encoded.end(), blocks.begin(), blocks.end());
   if (++packing.row == job.blocks()) {
     packing.row = 0;

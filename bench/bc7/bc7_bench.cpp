@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bc7/pack_stage.h"
 #include "tarn/bc7.h"
 #include "tests/bc7/bc7_images.h"
 
@@ -142,6 +143,36 @@ void Reference(benchmark::State& state) {
   }
 }
 
+// ---- Packing --------------------------------------------------------------------------------------
+
+struct PackTimes {
+  double slowest = 0.0, mean = 0.0, finish = 0.0;  // seconds, the best of the iterations
+};
+std::map<std::string, PackTimes> packTimes;
+
+// Packs a model whose one 1024 x 1024 layer is the picture, pack(1024) a call, until done. Its
+// time is the mean of the calls that only encode; the slowest such call and the finishing call
+// (last rows, BC7 textures made and uploaded, swapped in) are kept for the table.
+void Pack(benchmark::State& state) {
+  const Picture p = bc7test::kPictures[size_t(state.range(0))];
+  state.SetLabel(bc7test::name(p));
+  bc7bench::PackStage& stage = bc7bench::PackStage::get();
+  if (!stage.ready()) {
+    state.SkipWithError("no device with BC texture compression");
+    return;
+  }
+  PackTimes best{1e9, 1e9, 1e9};
+  for (auto _ : state) {
+    const bc7bench::PackStage::Times times = stage.packAll(picture(p), kSide, 1024);
+    state.SetIterationTime(times.mean);
+    best.slowest = std::min(best.slowest, times.slowest);
+    best.mean = std::min(best.mean, times.mean);
+    best.finish = std::min(best.finish, times.finish);
+    state.counters["calls"] = times.calls;
+  }
+  packTimes[bc7test::name(p)] = best;
+}
+
 double fastest(const std::vector<double>& times) {
   return times.empty() ? 0.0 : *std::min_element(times.begin(), times.end());
 }
@@ -154,6 +185,12 @@ BENCHMARK(Encode)->Apply(pictures)->Unit(benchmark::kMillisecond)->ComputeStatis
                                                                                       fastest);
 BENCHMARK(Reference)
     ->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}})
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", fastest);
+BENCHMARK(Pack)
+    ->Apply(pictures)
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
@@ -201,8 +238,9 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  std::printf("\n%-7s %10s %10s %10s %8s %8s %8s   %7s %7s %7s  %9s\n", "picture", "ours us",
-              "-u0 us", "-u1 us", "vs -u0", "vs -u1", "", "PSNR", "-u0", "-u1", "pack ms");
+  std::printf("\n%-7s %9s %9s %9s %8s %8s   %6s %6s %6s   %s\n", "picture", "ours us",
+              "-u0 us", "-u1 us", "vs -u0", "vs -u1", "PSNR", "-u0", "-u1",
+              "pack(1024) ms: mean, slowest, finish");
   double logSum = 0.0;
   int counted = 0;
   bool allAbove = true;
@@ -223,16 +261,18 @@ int main(int argc, char** argv) {
       counted += 1;
       allAbove = allAbove && r1 >= 1.0;
     }
-    std::printf("%-7s %10.3f %10.3f %10.3f %7.2fx %7.2fx %8s   %7.2f %7.2f %7.2f  %9.3f\n",
-                name.c_str(), ours, u0, u1, r0, r1, "", ourPsnr[name], referencePsnr[name + "/0"],
-                referencePsnr[name + "/1"], 0.0);
+    const PackTimes& pack = packTimes[name];
+    std::printf("%-7s %9.3f %9.3f %9.3f %7.2fx %7.2fx   %6.2f %6.2f %6.2f   %.3f %.3f %.3f\n",
+                name.c_str(), ours, u0, u1, r0, r1, ourPsnr[name], referencePsnr[name + "/0"],
+                referencePsnr[name + "/1"], pack.mean * 1e3, pack.slowest * 1e3,
+                pack.finish * 1e3);
   }
   if (counted > 0) {
     std::printf("\ngeometric mean vs -U -u1: %.2fx (goal: at least 1.5x), every picture at least "
                 "1x: %s\n",
                 std::exp(logSum / counted), allAbove ? "yes" : "no");
   }
-  std::printf("pack(1024), slowest call of each picture in the last column (goal: at most 2 ms)\n");
+  std::printf("pack(1024): goal at most 2 ms a call\n");
   std::filesystem::remove_all(folder());
   return 0;
 }

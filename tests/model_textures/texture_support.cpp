@@ -55,7 +55,7 @@ tarn::ModelRenderer& plain() {
   return *renderer;
 }
 
-struct DelayedMips::Held {
+struct Delayed::Held {
   WGPUComputePipeline* target = nullptr;
   WGPUShaderModule module = nullptr;
   WGPUPipelineLayout layout = nullptr;
@@ -64,8 +64,9 @@ struct DelayedMips::Held {
   std::vector<double> values;
 };
 
-void DelayedMips::publish() {
-  for (const std::unique_ptr<Held>& h : held) {
+void Delayed::publish(std::string_view entry) {
+  for (std::unique_ptr<Held>& h : held) {
+    if (h == nullptr || h->entry != entry) continue;
     std::vector<WGPUConstantEntry> constants(h->keys.size(), WGPU_CONSTANT_ENTRY_INIT);
     for (size_t i = 0; i < constants.size(); ++i) {
       constants[i].key = tarn::toView(h->keys[i]);
@@ -80,35 +81,37 @@ void DelayedMips::publish() {
     *h->target = wgpuDeviceCreateComputePipeline(gpu().device, &desc);
     tarn::release(h->module);
     tarn::release(h->layout);
+    h.reset();
   }
-  held.clear();
 }
 
-DelayedMips::~DelayedMips() {
+Delayed::~Delayed() {
   for (const std::unique_ptr<Held>& h : held) {
+    if (h == nullptr) continue;
     tarn::release(h->module);
     tarn::release(h->layout);
   }
 }
 
-DelayedMips& delayedMips() {
-  static DelayedMips delayed;
-  if (!delayed.renderer) {
+Delayed& delayed() {
+  static Delayed made;
+  if (!made.renderer) {
     WGPUDevice device = gpu().device;
-    DelayedMips* self = &delayed;
-    delayed.renderer = build(1024, [device, self](WGPUComputePipeline& target,
-                                                  const WGPUComputePipelineDescriptor& desc) {
-      if (tarn::fromView(desc.compute.entryPoint) != "halve") {
+    Delayed* self = &made;
+    made.renderer = build(1024, [device, self](WGPUComputePipeline& target,
+                                               const WGPUComputePipelineDescriptor& desc) {
+      const std::string_view entry = tarn::fromView(desc.compute.entryPoint);
+      if (entry != "halve" && entry != "unpack") {
         target = wgpuDeviceCreateComputePipeline(device, &desc);
         return;
       }
-      auto h = std::make_unique<DelayedMips::Held>();
+      auto h = std::make_unique<Delayed::Held>();
       h->target = &target;
       h->module = desc.compute.module;
       wgpuShaderModuleAddRef(h->module);
       h->layout = desc.layout;
       wgpuPipelineLayoutAddRef(h->layout);
-      h->entry = "halve";
+      h->entry = std::string(entry);
       for (size_t i = 0; i < desc.compute.constantCount; ++i) {
         h->keys.emplace_back(tarn::fromView(desc.compute.constants[i].key));
         h->values.push_back(desc.compute.constants[i].value);
@@ -116,7 +119,7 @@ DelayedMips& delayedMips() {
       self->held.push_back(std::move(h));
     });
   }
-  return delayed;
+  return made;
 }
 
 namespace {
@@ -126,7 +129,7 @@ struct Place { layer : u32, mip : u32, width : u32, height : u32 }
 @group(0) @binding(0) var source : texture_2d_array<f32>;
 @group(0) @binding(1) var<storage, read_write> texels : array<u32>;
 @group(0) @binding(2) var<uniform> place : Place;
-@compute @workgroup_size(8, 8) fn load(@builtin(global_invocation_id) id : vec3u) {
+@compute @workgroup_size(8, 8) fn main(@builtin(global_invocation_id) id : vec3u) {
   if (id.x >= place.width || id.y >= place.height) { return; }
   let texel = textureLoad(source, vec2i(id.xy), i32(place.layer), i32(place.mip));
   texels[id.y * place.width + id.x] = pack4x8unorm(texel);
@@ -135,109 +138,106 @@ struct Place { layer : u32, mip : u32, width : u32, height : u32 }
 
 }  // namespace
 
+namespace {
+
+// A compute pipeline made once for the program (its objects live as long as the device).
+struct Program {
+  WGPUBindGroupLayout layout = nullptr;
+  WGPUComputePipeline pipeline = nullptr;
+};
+
+Program makeProgram(const char* wgsl, std::initializer_list<WGPUBindGroupLayoutEntry> entries) {
+  WGPUDevice device = gpu().device;
+  Program p;
+  p.layout = tarn::make::layout(device, entries);
+  WGPUPipelineLayout pipelineLayout = tarn::make::pipelineLayout(device, &p.layout, 1);
+  WGPUShaderModule module = tarn::make::module(device, wgsl);
+  WGPUComputePipelineDescriptor desc = WGPU_COMPUTE_PIPELINE_DESCRIPTOR_INIT;
+  desc.layout = pipelineLayout;
+  desc.compute.module = module;
+  desc.compute.entryPoint = tarn::toView("main");
+  p.pipeline = wgpuDeviceCreateComputePipeline(device, &desc);
+  tarn::release(module);
+  tarn::release(pipelineLayout);
+  return p;
+}
+
+// Runs `program` over `groups` workgroups with `group` bound and submits.
+void dispatch(const Program& program, WGPUBindGroup group, uint32_t x, uint32_t y) {
+  WGPUCommandEncoder encoder = wgpuDeviceCreateCommandEncoder(gpu().device, nullptr);
+  WGPUComputePassEncoder pass = wgpuCommandEncoderBeginComputePass(encoder, nullptr);
+  wgpuComputePassEncoderSetPipeline(pass, program.pipeline);
+  wgpuComputePassEncoderSetBindGroup(pass, 0, group, 0, nullptr);
+  wgpuComputePassEncoderDispatchWorkgroups(pass, x, y, 1);
+  wgpuComputePassEncoderEnd(pass);
+  WGPUCommandBuffer commands = wgpuCommandEncoderFinish(encoder, nullptr);
+  WGPUQueue queue = wgpuDeviceGetQueue(gpu().device);
+  wgpuQueueSubmit(queue, 1, &commands);
+  tarn::release(queue);
+  tarn::release(commands);
+  tarn::release(pass);
+  tarn::release(encoder);
+}
+
+}  // namespace
+
 std::vector<uint8_t> loadTexels(WGPUTexture texture, WGPUTextureFormat format, uint32_t layer,
                                 uint32_t mip) {
+  static const Program program = makeProgram(
+      kLoadShader,
+      {tarn::make::texture(0, WGPUShaderStage_Compute, WGPUTextureSampleType_Float,
+                           WGPUTextureViewDimension_2DArray),
+       tarn::make::buffer(1, WGPUShaderStage_Compute, WGPUBufferBindingType_Storage),
+       tarn::make::buffer(2, WGPUShaderStage_Compute, WGPUBufferBindingType_Uniform)});
   WGPUDevice device = gpu().device;
   const uint32_t width = std::max(1u, wgpuTextureGetWidth(texture) >> mip);
   const uint32_t height = std::max(1u, wgpuTextureGetHeight(texture) >> mip);
   const uint64_t bytes = uint64_t(width) * height * 4;
-  WGPUBindGroupLayout layout = tarn::make::layout(
-      device, {tarn::make::texture(0, WGPUShaderStage_Compute, WGPUTextureSampleType_Float,
-                                   WGPUTextureViewDimension_2DArray),
-               tarn::make::buffer(1, WGPUShaderStage_Compute, WGPUBufferBindingType_Storage),
-               tarn::make::buffer(2, WGPUShaderStage_Compute, WGPUBufferBindingType_Uniform)});
-  WGPUPipelineLayout pipelineLayout = tarn::make::pipelineLayout(device, &layout, 1);
-  WGPUShaderModule module = tarn::make::module(device, kLoadShader);
-  WGPUComputePipelineDescriptor desc = WGPU_COMPUTE_PIPELINE_DESCRIPTOR_INIT;
-  desc.layout = pipelineLayout;
-  desc.compute.module = module;
-  desc.compute.entryPoint = tarn::toView("load");
-  WGPUComputePipeline pipeline = wgpuDeviceCreateComputePipeline(device, &desc);
-
-  WGPUBuffer out = tarn::make::buffer(device, bytes, WGPUBufferUsage_Storage |
-                                                         WGPUBufferUsage_CopySrc);
-  WGPUBuffer place = tarn::make::buffer(device, 16, WGPUBufferUsage_Uniform |
-                                                        WGPUBufferUsage_CopyDst);
+  WGPUBuffer out =
+      tarn::make::buffer(device, bytes, WGPUBufferUsage_Storage | WGPUBufferUsage_CopySrc);
+  WGPUBuffer place =
+      tarn::make::buffer(device, 16, WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst);
   const uint32_t values[4] = {layer, mip, width, height};
   WGPUQueue queue = wgpuDeviceGetQueue(device);
   wgpuQueueWriteBuffer(queue, place, 0, values, sizeof values);
+  tarn::release(queue);
   WGPUTextureView view = tarn::make::view(texture, WGPUTextureViewDimension_2DArray, 0,
                                           WGPU_MIP_LEVEL_COUNT_UNDEFINED, 0,
                                           WGPU_ARRAY_LAYER_COUNT_UNDEFINED, format);
-  WGPUBindGroup group =
-      tarn::make::group(device, layout,
-                        {tarn::make::bind(0, view), tarn::make::bind(1, out),
-                         tarn::make::bind(2, place)});
-  WGPUCommandEncoder encoder = wgpuDeviceCreateCommandEncoder(device, nullptr);
-  WGPUComputePassEncoder pass = wgpuCommandEncoderBeginComputePass(encoder, nullptr);
-  wgpuComputePassEncoderSetPipeline(pass, pipeline);
-  wgpuComputePassEncoderSetBindGroup(pass, 0, group, 0, nullptr);
-  wgpuComputePassEncoderDispatchWorkgroups(pass, (width + 7) / 8, (height + 7) / 8, 1);
-  wgpuComputePassEncoderEnd(pass);
-  WGPUCommandBuffer commands = wgpuCommandEncoderFinish(encoder, nullptr);
-  wgpuQueueSubmit(queue, 1, &commands);
+  WGPUBindGroup group = tarn::make::group(
+      device, program.layout,
+      {tarn::make::bind(0, view), tarn::make::bind(1, out), tarn::make::bind(2, place)});
+  dispatch(program, group, (width + 7) / 8, (height + 7) / 8);
   std::vector<uint8_t> texels = modeltest::readBuffer(gpu(), out, bytes);
-
-  tarn::release(commands);
-  tarn::release(pass);
-  tarn::release(encoder);
   tarn::release(group);
   tarn::release(view);
-  tarn::release(queue);
   tarn::destroy(place);
   tarn::destroy(out);
-  tarn::release(pipeline);
-  tarn::release(module);
-  tarn::release(pipelineLayout);
-  tarn::release(layout);
   return texels;
 }
 
 std::vector<uint8_t> readStorage(WGPUBuffer buffer, uint64_t size) {
-  static constexpr const char* kCopy = R"(
+  static const Program program = makeProgram(
+      R"(
 @group(0) @binding(0) var<storage, read> source : array<u32>;
 @group(0) @binding(1) var<storage, read_write> copy : array<u32>;
 @compute @workgroup_size(64) fn main(@builtin(global_invocation_id) id : vec3u) {
   if (id.x < arrayLength(&copy)) { copy[id.x] = source[id.x]; }
 }
-)";
-  WGPUDevice device = gpu().device;
-  const uint64_t words = std::max<uint64_t>(size / 4, 1);
-  WGPUBindGroupLayout layout = tarn::make::layout(
-      device,
+)",
       {tarn::make::buffer(0, WGPUShaderStage_Compute, WGPUBufferBindingType_ReadOnlyStorage),
        tarn::make::buffer(1, WGPUShaderStage_Compute, WGPUBufferBindingType_Storage)});
-  WGPUPipelineLayout pipelineLayout = tarn::make::pipelineLayout(device, &layout, 1);
-  WGPUShaderModule module = tarn::make::module(device, kCopy);
-  WGPUComputePipelineDescriptor desc = WGPU_COMPUTE_PIPELINE_DESCRIPTOR_INIT;
-  desc.layout = pipelineLayout;
-  desc.compute.module = module;
-  desc.compute.entryPoint = tarn::toView("main");
-  WGPUComputePipeline pipeline = wgpuDeviceCreateComputePipeline(device, &desc);
+  WGPUDevice device = gpu().device;
+  const uint64_t words = std::max<uint64_t>(size / 4, 1);
   WGPUBuffer copy =
       tarn::make::buffer(device, words * 4, WGPUBufferUsage_Storage | WGPUBufferUsage_CopySrc);
   WGPUBindGroup group = tarn::make::group(
-      device, layout, {tarn::make::bind(0, buffer, 0, words * 4), tarn::make::bind(1, copy)});
-  WGPUCommandEncoder encoder = wgpuDeviceCreateCommandEncoder(device, nullptr);
-  WGPUComputePassEncoder pass = wgpuCommandEncoderBeginComputePass(encoder, nullptr);
-  wgpuComputePassEncoderSetPipeline(pass, pipeline);
-  wgpuComputePassEncoderSetBindGroup(pass, 0, group, 0, nullptr);
-  wgpuComputePassEncoderDispatchWorkgroups(pass, uint32_t((words + 63) / 64), 1, 1);
-  wgpuComputePassEncoderEnd(pass);
-  WGPUCommandBuffer commands = wgpuCommandEncoderFinish(encoder, nullptr);
-  WGPUQueue queue = wgpuDeviceGetQueue(device);
-  wgpuQueueSubmit(queue, 1, &commands);
+      device, program.layout,
+      {tarn::make::bind(0, buffer, 0, words * 4), tarn::make::bind(1, copy)});
+  dispatch(program, group, uint32_t((words + 63) / 64), 1);
   std::vector<uint8_t> bytes = modeltest::readBuffer(gpu(), copy, size);
-  tarn::release(queue);
-  tarn::release(commands);
-  tarn::release(pass);
-  tarn::release(encoder);
   tarn::release(group);
   tarn::destroy(copy);
-  tarn::release(pipeline);
-  tarn::release(module);
-  tarn::release(pipelineLayout);
-  tarn::release(layout);
   return bytes;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "tarn/model.h"
@@ -27,15 +28,16 @@ tarn::ModelRenderer& packer();      // packs to BC7 (budget 1024) when the devic
 tarn::ModelRenderer& otherPacker(); // a second one, for adoption
 tarn::ModelRenderer& plain();       // packBudget 0: textures stay RGBA8
 
-// A renderer whose compute maker holds back the three mips pipelines until `publish`.
-struct DelayedMips {
+// A renderer whose compute maker holds back the three mips pipelines ("halve") and the unpack
+// pipeline ("unpack") until they are published, as an asynchronous compiler would.
+struct Delayed {
   std::unique_ptr<tarn::ModelRenderer> renderer;
-  void publish();
-  ~DelayedMips();
+  void publish(std::string_view entry);
+  ~Delayed();
   struct Held;
   std::vector<std::unique_ptr<Held>> held;
 };
-DelayedMips& delayedMips();
+Delayed& delayed();
 
 // The texels of one mip level of one layer as a shader's textureLoad returns them, packed to
 // RGBA8: `format` is the view's (BC7RGBAUnorm reads blocks decoded, without sRGB conversion).
