@@ -4,7 +4,7 @@
 set -euo pipefail
 main_build=$(cd "${1:?usage: $0 <main build folder>}" && pwd)
 root=$(cd "$(dirname "$0")/../.." && pwd)
-build="$main_build/../build-tsan-update"
+build="$main_build/../build-tsan"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENZ_SANITIZE=thread \
   -DQUENZ_BUILD_BENCH=OFF >/dev/null

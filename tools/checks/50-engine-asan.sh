@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Runs the engine and renderer tests under AddressSanitizer and UndefinedBehaviorSanitizer: the
 # engine's rings are read without modulo arithmetic, so an index slip shows up here first.
-# Builds only those targets, in a folder of its own beside the main build.
+# Builds only those targets, in the sanitizer build folder that the checks of its kind share, beside the main build.
 set -euo pipefail
 main_build=$(cd "${1:?usage: $0 <main build folder>}" && pwd)
 root=$(cd "$(dirname "$0")/../.." && pwd)
-build="$main_build/../build-asan-engine"
+build="$main_build/../build-asan"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUENZ_SANITIZE=address \
   -DQUENZ_BUILD_BENCH=OFF >/dev/null

@@ -2,11 +2,11 @@
 # Runs the engine tests under clang's UndefinedBehaviorSanitizer. Unlike the GCC build of
 # 50-engine-asan.sh, clang's checks include float-to-integer conversions that overflow (a beat
 # position, bar length or packed value turned into a line, step or slot number), which is where
-# the engine meets numbers it cannot trust. Builds only those targets, in a folder of its own.
+# the engine meets numbers it cannot trust. Builds only those targets, in the folder the checks of its kind share.
 set -euo pipefail
 main_build=$(cd "${1:?usage: $0 <main build folder>}" && pwd)
 root=$(cd "$(dirname "$0")/../.." && pwd)
-build="$main_build/../build-ubsan-clang-engine"
+build="$main_build/../build-ubsan-clang"
 
 flags="-fsanitize=undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \

@@ -3,11 +3,11 @@
 # random run among them for 20 s: controls appear, vanish, are freed and re-made while pointer,
 # key, text, gamepad and accessibility events arrive and handlers rebuild the list, so a pointer
 # kept into a freed control or a stale item shows here. QUENZ_CONTROLS_SEED picks another seed.
-# Builds only that test, in a folder of its own beside the main build.
+# Builds only that test, in the sanitizer build folder that the checks of its kind share, beside the main build.
 set -euo pipefail
 main_build=$(cd "${1:?usage: $0 <main build folder>}" && pwd)
 root=$(cd "$(dirname "$0")/../.." && pwd)
-build="$main_build/../build-asan-controls"
+build="$main_build/../build-asan"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUENZ_SANITIZE=address \
   -DQUENZ_BUILD_BENCH=OFF >/dev/null

@@ -3,11 +3,11 @@
 # of two editors opened, hidden and closed both ways, in-process and from the built quenz.clap,
 # with the window's X connection, descriptors, surface hand-over and kept device. Dawn and the
 # Vulkan driver are not instrumented; their own allocations at exit are not ours to report, so leak
-# checking is off. Builds only these tests, in a folder of its own beside the main build.
+# checking is off. Builds only these tests, in the sanitizer build folder that the checks of its kind share, beside the main build.
 set -euo pipefail
 main_build=$(cd "${1:?usage: $0 <main build folder>}" && pwd)
 root=$(cd "$(dirname "$0")/../.." && pwd)
-build="$main_build/../build-asan-gui"
+build="$main_build/../build-asan"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUENZ_SANITIZE=address \
   -DQUENZ_BUILD_BENCH=OFF >/dev/null

@@ -2,11 +2,11 @@
 # Runs the model renderer's CPU light tests under clang's UndefinedBehaviorSanitizer, whose checks
 # include float-to-integer conversions that overflow: the light clusters turn projected positions,
 # depths and radii into column, row and slice numbers, and the tests feed them NaN, infinities
-# and 1e30. Builds only that target, in a folder of its own.
+# and 1e30. Builds only that target, in the folder the checks of its kind share.
 set -euo pipefail
 main_build=$(cd "${1:?usage: $0 <main build folder>}" && pwd)
 root=$(cd "$(dirname "$0")/../.." && pwd)
-build="$main_build/../build-ubsan-clang-model-lights"
+build="$main_build/../build-ubsan-clang"
 
 flags="-fsanitize=undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \

@@ -5,7 +5,7 @@
 set -euo pipefail
 main_build=$(cd "${1:?usage: $0 <main build folder>}" && pwd)
 root=$(cd "$(dirname "$0")/../.." && pwd)
-build="$main_build/../build-ubsan-clang-canvas"
+build="$main_build/../build-ubsan-clang"
 
 flags="-fsanitize=undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
