@@ -94,12 +94,15 @@ class KeyReaders {
   std::list<Reader> readers;  // a list: each thread holds its own entry by reference
 };
 
-// Never destroyed: at exit, destroying a reader that still runs would end the process. The ended
-// ones are joined then (or when the module goes); one still blocked keeps its entry.
+// Destroyed only once every reader has ended: at exit, destroying a reader that still runs would
+// end the process. The ended ones are joined then (or when the module goes); one still blocked
+// keeps its entry, and the module that holds its code stays pinned.
 KeyReaders& keyReaders() {
   static KeyReaders* readers = new KeyReaders;
   static struct Reaper {
-    ~Reaper() { readers->end(std::chrono::milliseconds(0)); }
+    ~Reaper() {
+      if (readers->end(std::chrono::milliseconds(0))) delete readers;
+    }
   } reaper;
   return *readers;
 }
