@@ -26,11 +26,12 @@
 
 #include "camera/frame_source.h"
 #include "camera/mouth.h"
+#include "platform/system_name.h"
 
 namespace formant::camera {
 
 // Who allows or refuses camera use, as the editor's note names it ("Not allowed by Linux").
-inline constexpr char kSystemName[] = "Linux";
+using formant::platform::kSystemName;
 
 enum class ReaderState : int32_t {
   Off = 1,       // also the state without a reader

@@ -1,32 +1,95 @@
+// The editor's construction and destruction, and its tick.
 #include "editor/editor.h"
 
-#include <algorithm>
 #include <chrono>
-#include <cmath>
-#include <utility>
+#include <exception>
 
-#include "engine/params.h"
-#include "plugin/sound/editor_controller.h"
+#include "editor/editor_fonts.h"
+#include "editor/editor_internal.h"
 
 namespace editor {
 
 namespace {
 
-bool positiveFinite(float v) { return std::isfinite(v) && v > 0; }
+long long steadyNow() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
-// The view margins above and below the design, points.
-float marginTop = 0, marginBottom = 0;
+constexpr long long kTickInterval = 25'000'000;  // ns: the tick step runs at most this often
+constexpr size_t kAudioFrames = 7168;             // stereo frames of each display buffer
 
 }  // namespace
 
-Editor::Editor(EditorController& c) : controller(c), themeWatch(ThemeWatch::fromEnvironment()) {}
+uint32_t systemSeed(const char* token) {
+  // A host calls the editor's constructor through C: an exception must not leave it. Without the
+  // device the clock seeds the generator; the shuffles it drives need no more than that.
+  try {
+    std::random_device device(token);
+    return device();
+  } catch (const std::exception&) {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    return uint32_t(uint64_t(now) ^ (uint64_t(now) >> 32));
+  }
+}
 
-Editor::~Editor() { controller.cameraPictureWanted(false); }
+Editor::Editor(EditorController& c)
+    : controller(c), random(systemSeed("/dev/urandom")), themeWatch(ThemeWatch::fromEnvironment()) {
+  // The process-wide fonts, loaded by the first editor (and by every editor while the UI font
+  // fails), then this editor's copies.
+  fonts::load();
+  uiFont = fonts::ui();
+  titleFont = fonts::title();
+  logoFont = fonts::logo();
+
+  // A vertical drag of 200 design pixels sweeps a knob's whole range.
+  controls.knobTravel = 200;
+
+  // The audio displays start from silence.
+  inputFrames.assign(2 * kAudioFrames, 0.0f);
+  outputFrames.assign(2 * kAudioFrames, 0.0f);
+  inputBands.fill(-78);
+  outputBands.fill(-78);
+  rawInputBands.fill(-120);
+  rawOutputBands.fill(-120);
+  sonogramBands.fill(Spectrum::kSilentDb);
+  channelPeaks.fill(-60);
+  heldPeaks.fill(-60);
+
+  follow();
+  layout();
+  const long long now = steadyNow();
+  if (due(now)) tickAt(now);
+}
+
+Editor::~Editor() {
+  end();
+  if (cameraPictureOn) controller.cameraPictureWanted(false);
+}
+
+bool Editor::layerOpen() const {
+  return presetMenuOpen || settingsMenuOpen || cardBack || dialMenu.dial >= 0;
+}
+
+// ---- Tick ---------------------------------------------------------------------------------------
+
+bool Editor::due(long long now) const {
+  if (lastTickTime == kUnset || now - lastTickTime >= kTickInterval) return true;
+  if (seenThemeRevision != themeRevision() || seenHintsRevision != hintsRevision() ||
+      seenDisplayRevision != displayRevision())
+    return true;
+  return !displayLinkDrives && moving();
+}
 
 bool Editor::tick() {
-  const long long now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                            std::chrono::steady_clock::now().time_since_epoch())
-                            .count();
+  const long long now = steadyNow();
+  if (due(now)) tickAt(now);
+  // Nothing paints yet: the answer is taken as the paint.
+  return std::exchange(repaint, false);
+}
+
+bool Editor::tickAt(long long now) {
   if (seenThemeRevision != themeRevision()) {
     // Another theme was chosen: lay the preview file over it at once.
     seenThemeRevision = themeRevision();
@@ -34,8 +97,16 @@ bool Editor::tick() {
     relayout = true;
     repaint = true;
   }
+  if (seenHintsRevision != hintsRevision() || seenDisplayRevision != displayRevision()) {
+    seenHintsRevision = hintsRevision();
+    seenDisplayRevision = displayRevision();
+    repaint = true;
+  }
+  follow();
   followTheme(now);
-  return std::exchange(repaint, false);
+  if (relayout) layout();
+  lastTickTime = now;
+  return repaint;
 }
 
 bool Editor::moving() const { return false; }
@@ -46,84 +117,10 @@ void Editor::followTheme(long long now) {
   repaint = true;
 }
 
-void Editor::setOverlay(bool on) {
-  if (on == overlay_) return;
-  overlay_ = on;
-  repaint = true;
-}
-
-bool Editor::typesValue(int index) const {
-  if (index < 0 || index >= int(formant::params::kParamCount)) return false;
-  using formant::params::ParamId;
-  switch (formant::params::kParams[size_t(index)].id) {
-    case ParamId::Vowel:
-    case ParamId::VowelSteps:
-    case ParamId::VowelStepOctaves:
-      return false;
-    default:
-      return true;
-  }
-}
-
-bool Editor::typeValue(int) { return false; }
-
-void Editor::setViewSize(float width, float height) {
-  if (!(width > 0 && height > 0)) return;
-  if (width == view_.width && height == view_.height) return;
-  view_ = {width, height};
-  repaint = true;
-}
-
-void Editor::releaseFont() {}
-
-// ---- Geometry -----------------------------------------------------------------------------------
-
-Editor::Fit Editor::fitView(float width, float height) {
-  if (!positiveFinite(width) || !positiveFinite(height)) return {};
-  float usable = height, base = 0;
-  if (height > marginTop + marginBottom) {
-    usable = height - marginTop - marginBottom;
-    base = marginTop;
-  }
-  Fit fit;
-  fit.scale = std::min(usable / kDesignHeight, width / kDesignWidth);
-  fit.x = (width - kDesignWidth * fit.scale) / 2;
-  fit.y = base + (usable - kDesignHeight * fit.scale) / 2;
-  return fit;
-}
-
-Editor::Point Editor::layoutPoint(float width, float height, float x, float y) {
-  const Fit fit = fitView(width, height);
-  return {(x - fit.x) / fit.scale, (y - fit.y) / fit.scale};
-}
-
-Editor::Size Editor::viewSizeAt(float scale) {
-  const float s = std::isfinite(scale) ? std::clamp(scale, kMinScale, kMaxScale) : kDefaultScale;
-  return {std::round(kDesignWidth * s), std::round(kDesignHeight * s)};
-}
-
-Editor::Size Editor::adjustViewSize(float width, float height, float currentWidth,
-                                    float currentHeight) {
-  if (!std::isfinite(width) || !std::isfinite(height)) return viewSizeAt(kDefaultScale);
-  const float w = std::round(width), h = std::round(height);
-  // The scales that round to exactly w x h, within the allowed range.
-  const float low = std::max({(w - 0.5f) / kDesignWidth, (h - 0.5f) / kDesignHeight, kMinScale});
-  const float high = std::min({(w + 0.5f) / kDesignWidth, (h + 0.5f) / kDesignHeight, kMaxScale});
-  if (low <= high) return {w, h};
-  float t;
-  if (currentWidth > 0 && currentHeight > 0) {
-    const bool widthLed =
-        std::abs(width / currentWidth - 1) >= std::abs(height / currentHeight - 1);
-    t = widthLed ? width / kDesignWidth : height / kDesignHeight;
-  } else {
-    t = std::min(width / kDesignWidth, height / kDesignHeight);
-  }
-  return viewSizeAt(t);
-}
-
-void Editor::setViewMargin(float top, float bottom) {
-  marginTop = std::isfinite(top) && top > 0 ? top : 0;
-  marginBottom = std::isfinite(bottom) && bottom > 0 ? bottom : 0;
+void Editor::layout() {
+  relayout = false;
+  controls.begin(kDesignWidth, kDesignHeight, uiFont ? *uiFont : fallbackFont);
+  controls.end();
 }
 
 }  // namespace editor

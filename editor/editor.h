@@ -1,31 +1,77 @@
 #pragma once
-// editor::Editor: the plug-in's editor window contents. This is the least the plug-in shell and the
-// window need until the editor itself is built: construction against its controller, the tick, the
-// design overlay switch, the value fields the host's menu asks about, the view size, the design
-// canvas geometry, the release of the process-wide fonts, and the process-wide theme and display
-// choices. [main-thread] throughout.
+// editor::Editor: the whole user interface of one open editor window in a single object: the
+// controller it edits the sound through, every control of the window and the list that hit-tests
+// them, a mirror of the 74 parameter values, the state of menus, cards, text fields, drags and
+// edit gestures, animation state, audio display buffers, the spectrum analyser, a random
+// generator and the live theme preview. It owns no window and no GPU object: the platform window
+// and the GPU view hold it by reference and call into it, and everything it needs of the host,
+// the sound state, the assistant, the camera or the window goes through the controller.
 //
-// The design canvas is 706 x 830 design units, scaled uniformly to fit the view (points) and
-// centred in it; scale 1.2 is "100 %", an 847 x 996 view.
+//   auto editor = std::make_unique<editor::Editor>(plugin);  // follows, lays out and ticks once
+//   if (editor->tick()) window.repaint();                   // every 15 ms while the window is open
+//   editor.reset();                                         // ends an open gesture first
+//   editor::Editor::releaseFont();                          // when the last instance goes
+//
+// [SECTION] index
+// - editor.cpp: construction, destruction, the tick; the process-wide fonts (editor_fonts.cpp).
+// - editor_view.cpp: the design canvas in the view, the view size and the resize grip.
+// - editor_geometry.cpp: cards, controls, knobs, sliders and depth handles on the design canvas.
+// - editor_follow.cpp: the mirror of the controller (`follow`).
+// - editor_edit.cpp: the edit gesture (`begin`, `set`, `end`) and the rows' modulation depths.
+// - editor_interaction.cpp: the input handlers' operations in their least form.
+// - theme*.cpp: the theme engine and the process-wide display switches.
+//
+// The design canvas is 706 x 830 design pixels, y down, scaled uniformly to fit the view (points)
+// and centred in it; scale 1.2 is "100 %", an 847 x 996 view.
+//
+// The editor is large (every control is a member): always make it on the heap. It is neither
+// copied nor moved. [main-thread] throughout: the process-wide fonts, view margins, theme and
+// switches are shared by every editor of the process without locks.
 
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "editor/spectrum.h"
 #include "editor/theme.h"
+#include "plugin/sound/editor_controller.h"
+#include "plugin/sound/state_format.h"
+#include "tarn/ui/controls.h"
+#include "tarn/ui/font.h"
 #include "tarn/ui/types.h"
+
+namespace tarn::ui {
+class Canvas;
+}
 
 namespace editor {
 
-class EditorController;
+// The width of the product name's letters drawn h high.
+inline constexpr float nameLetters(float h) { return 2.75f * h; }
 
 class Editor {
  public:
-  static constexpr float kDesignWidth = 706;
-  static constexpr float kDesignHeight = 830;
-  static constexpr float kMinScale = 0.7710843f;  // a 544 x 640 view
+  using Point = tarn::ui::Point;
+  using Rect = tarn::ui::Rect;
+  using Control = tarn::ui::Control;
+
+  // "Unset" for a steady-clock time.
+  static constexpr long long kUnset = std::numeric_limits<long long>::min();
+
+  // ---- The design canvas ------------------------------------------------------------------------
+  static constexpr float kDesignWidth = editor::kDesignWidth;    // 706
+  static constexpr float kDesignHeight = editor::kDesignHeight;  // 830
+  static constexpr float kMinScale = 0.7710843f;  // the float nearest 640 / 830: a 544 x 640 view
   static constexpr float kMaxScale = 2.4f;        // 1694 x 1992
   static constexpr float kDefaultScale = 1.2f;    // 847 x 996, "100 %"
+  static constexpr float kDefaultWidth = 847, kDefaultHeight = 996;
 
   // Where the design sits in a view: design point p shows at p x scale + (x, y), in points.
   struct Fit {
@@ -34,64 +80,295 @@ class Editor {
   };
   struct Size {
     float width = 0, height = 0;  // points
-  };
-  struct Point {
-    float x = 0, y = 0;
+    bool operator==(const Size&) const = default;
   };
 
+  // ---- Records of the editor's state --------------------------------------------------------------
+
+  // A dial that a menu or a value field belongs to: its control (none for the display) and a
+  // parameter index 0 to 73, or 74 for the display.
+  struct Dial {
+    Control* control = nullptr;
+    int32_t index = -1;
+  };
+  // One row of a dial's right-click menu: the host's item, the editor's action for it, the row's
+  // rect and its control.
+  struct DialMenuRow {
+    EditorController::HostMenuItem item;
+    int32_t action = 0;
+    Rect rect;
+    Control control;
+  };
+  // The one open right-click menu.
+  struct DialMenu {
+    int32_t dial = -1;  // a parameter index 0-73, 74 for the display; -1 closed
+    Control* control = nullptr;
+    int32_t param = -1;
+    Point anchor;  // the right click, design pixels
+    Rect box;
+    std::vector<DialMenuRow> rows;
+    int32_t highlighted = -1;  // the keyboard's row
+    float scroll = 0;          // design pixels
+    float contentHeight = 0;
+    bool checkColumn = false;  // some row shows a tick: the menu is 16 wider
+    int32_t viewX = -1, viewY = -1;  // the anchor in the host view, for a host pop-up
+  };
+  // The hover hint: empty when both texts are.
+  struct Hint {
+    std::string title;
+    std::string keys;
+    bool operator==(const Hint&) const = default;
+  };
+  // The open text field.
+  enum class Typing : int32_t { None = 0, Rename = 1, Value = 2, AskQuestion = 4, AskKey = 5 };
+
+  // What one knob face asks of the 3D knob picture.
+  struct KnobFace {
+    float angle = 0;                            // degrees, 0 up, clockwise
+    std::array<float, 4> color{0, 0, 0, 0};     // accent, linear r, g, b, a
+    uint8_t large = 0;                          // the large knob's default size
+    uint8_t lit = 0;                            // hot: hovered, pressed or edited
+    uint8_t shown = 0;                          // drawn from the picture this frame
+    float size = 0;                             // design pixels; 0: the default size
+    bool operator==(const KnobFace&) const = default;
+  };
+  static constexpr int kKnobFaceCount = 23;
+
+  // The sonogram's ring of columns ("rows" to the GPU texture), band 0 first in each row.
+  struct Sonogram {
+    static constexpr int kRows = 256;
+    static constexpr int kBands = 128;
+    std::array<uint8_t, kRows * kBands> rows{};  // 0 silence .. 255 loudest
+    uint64_t rowsWritten = 0;                    // a new row goes to slot rowsWritten mod kRows
+    float phase = 0;                             // the fraction of a row since the last, 0..1
+  };
+  // The breath smoke over the mouth screen.
+  struct Breath {
+    double clock = 0;      // seconds, while on
+    float strength = 0;    // 0..1
+    float lfo = 0;         // the eased LFO value, -1..1
+    float mouthWidth = 0.3f, mouthHeight = 0.2f;  // shares of the vowel screen's side
+    tarn::ui::Color colour{1, 1, 1, 1};
+    bool on = false;
+  };
+
+  // ---- Tables -----------------------------------------------------------------------------------
+  // The knob rows: the kParams index each row shows. Rows 0-16 are the modulation targets.
+  static constexpr int kKnobRows = 18;
+  static constexpr int kTargetRows = 17;
+  static constexpr std::array<int, kKnobRows> kKnobParam{0, 1,  2,  3,  27, 4,  5,  6,  7,
+                                                         8, 44, 12, 11, 52, 49, 51, 13, 15};
+
+  // ---- Life -------------------------------------------------------------------------------------
+  // Builds the editor for `controller`, which must outlive it; loads the process-wide fonts when
+  // the UI font is not loaded; follows the controller, lays out and runs one tick step.
   explicit Editor(EditorController& controller);
-  // Tells the controller that no camera pictures are wanted any more.
+  // Ends an open gesture and, when it last asked for camera pictures, tells the controller it
+  // wants none; calls the controller for nothing else.
   ~Editor();
   Editor(const Editor&) = delete;
   Editor& operator=(const Editor&) = delete;
 
-  // The 15 ms tick: whether a repaint is wanted.
+  // Frees the three process-wide fonts; safe when none are loaded and when called twice. Only
+  // while no editor exists; the next editor loads them again.
+  static void releaseFont();
+
+  // ---- Tick -------------------------------------------------------------------------------------
+  // The 15 ms tick: whether a repaint is wanted. Runs the tick step when it is due.
   bool tick();
+  // Whether the tick step would run at `now` (steady-clock ns): never ticked, 25 ms since the last,
+  // a process-wide revision changed, or something animates without the display link.
+  bool due(long long now) const;
+  // The tick step: follows the controller and the theme, lays out when asked; the repaint flag.
+  bool tickAt(long long now);
   // Whether anything still animates.
   bool moving() const;
-  // Set by the plug-in after every tick: the window's own frame clock drives the frames.
-  bool displayLinkDrives = false;
-
-  // The design overlay (outlines and positions of the layout areas and labels); a change asks for
-  // a repaint.
-  void setOverlay(bool on);
-  bool overlay() const { return overlay_; }
-
-  // Whether a value field can be typed for the parameter at that kParams index: every parameter
-  // but Vowel, Vowel Steps and Vowel Step Octaves.
-  bool typesValue(int index) const;
-  // Opens the value field of the dial right-clicked last; whether it opened (never, until the
-  // editor has value fields).
-  bool typeValue(int index);
-
-  // The window tells the editor its size in points: stored, with a repaint, when both sides are
-  // positive and the pair changed.
-  void setViewSize(float width, float height);
-  Size viewSize() const { return view_; }
-
   // The live theme preview's step (see ThemeWatch): at most every 250 ms; when it applied the
   // files, asks for a new layout and a repaint.
   void followTheme(long long now);
+  // Lists the hit regions again and clears the relayout flag.
+  void layout();
 
-  // Frees the process-wide fonts; safe when none are loaded and when called twice.
-  static void releaseFont();
+  // ---- Following the controller -----------------------------------------------------------------
+  // Pulls the values, the preset origin and marks, the undo and save state, a newer version and the
+  // camera's state and picture from the controller; sets the repaint flag when anything shown
+  // changed and the relayout flag when the hit regions must change. Cheap on an unchanged sound.
+  void follow();
+  // Asks the controller for camera pictures exactly while the camera view is chosen, the camera
+  // runs and the Formant card is less than half turned, and copies each newer picture.
+  void followCameraPicture();
 
-  // ---- Design canvas geometry (static) ----------------------------------------------------------
-  // The largest scale at which the design fits a view of w x h points (top and bottom view margins
-  // kept free when the view is taller than both), centred; scale 1.2 with no offset for a side that
-  // is not positive and finite.
+  // ---- The edit gesture -------------------------------------------------------------------------
+  // One gesture at a time is open on the controller. `begin` ends the open one (also on the same
+  // parameter) and opens one on kParams index `param`.
+  void begin(int param);
+  // Sets `param` to `value` (clamped, NaN as the minimum, rounded half away from zero when
+  // stepped): inside its own gesture only a changed value is sent; another open gesture ends
+  // first; without a gesture it is a one-shot begin, edit and end. The mirror takes the value.
+  void set(int param, double value);
+  // Ends the open gesture (a depth left at exactly 0 asks for a new layout), the wheel gesture and
+  // a step knob drag.
+  void end();
+  // Knob row `row`'s LFO and envelope depth from the mirror; 0 outside rows 0-16.
+  float lfoDepth(int row) const;
+  float envDepth(int row) const;
+  // The kParams index of the row's LFO or envelope depth; -1 outside rows 0-16.
+  static int lfoIndex(int row);
+  static int envIndex(int row);
+  // Bit r: row r's LFO depth is not 0; bit r + 17: its envelope depth is not 0.
+  uint64_t attachedHandles() const;
+
+  // ---- The design canvas in the view (static) ---------------------------------------------------
+  // The largest scale at which the design fits a w x h view, centred, keeping the view margins
+  // free when the view is taller than both; scale 1.2 with no offset for a side that is not
+  // positive and finite.
   static Fit fitView(float width, float height);
   // The design point under view point (x, y) of a w x h view.
   static Point layoutPoint(float width, float height, float x, float y);
-  // The view size of a scale: the scale clamped to [kMinScale, kMaxScale] (1.2 when not finite),
-  // round(706 s) x round(830 s).
+  // The view size of a scale: clamped to [kMinScale, kMaxScale] (1.2 when not finite),
+  // round(706 s) x round(830 s), halves away from zero.
   static Size viewSizeAt(float scale);
-  // The allowed view size nearest a proposed w x h, given the current (or base) size: the
-  // proposal itself, rounded, when some allowed scale gives it within half a point; otherwise the
-  // size of the scale of the side that changed more (the smaller side ratio without a base).
+  // The allowed view size nearest a proposed w x h given the current size: the proposal itself,
+  // rounded, when an allowed scale gives it; else the size of the scale of the side that changed
+  // more (the smaller side ratio without a current size).
   static Size adjustViewSize(float width, float height, float currentWidth, float currentHeight);
-  // Bands above and below the design; a negative or non-finite value is 0.
+  // Bands kept free above and below the design, points; a negative or non-finite value is 0.
   static void setViewMargin(float top, float bottom);
+  // The resize grip: the 16 x 16 square in the design's bottom-right corner.
+  static Rect resizeGripBounds();
+
+  // ---- The view size and the resize grip --------------------------------------------------------
+  // The window tells its size in points: stored, with a repaint, when both are positive and finite
+  // and the pair changed.
+  void setViewSize(float width, float height);
+  Size viewSize() const { return view; }
+  // Asks the controller for a view size; true at once when it is the current size, false without
+  // asking for a size that is not finite, is negative or does not fit 32 bits.
+  bool resizeEditor(Size size);
+  // A press at design point p: starts a grip drag when p is on the grip, the host lets the editor
+  // resize and no menu, card back or dial menu is open. Whether it started.
+  bool pressResizeGrip(Point p);
+  // One pointer move of a grip drag (design point): the view size the drag asks for, 2 % around
+  // 100 % snapped to it, the extra width and height the view had at the press kept.
+  void dragResizeGrip(Point p);
+  // The grip drag ends; the grip stays hovered when the release was over it (a cancel never).
+  void releaseResizeGrip(Point p, bool cancelled);
+  // Back to 100 %: asks for 847 x 996 unless the view is that already.
+  void resizeToDefault();
+
+  // ---- Card and control geometry (design pixels, static unless const) ---------------------------
+  static Rect displayBounds();
+  static Rect formantCardBounds();
+  static Rect stepsCardBounds();
+  static Rect vowelStepsBounds();
+  static Rect vowelStepKnobsBounds();
+  static Rect lfoTileBounds();
+  static Rect repeatStripBounds();
+  static Rect vowelBoxBounds();
+  static Rect mouthModelBounds();
+  static Rect weeQuenzCardBounds();
+  static Rect aboutBounds();
+  // Section switches and header buttons.
+  static Rect filterBypassBounds();
+  static Rect formantBypassBounds();
+  static Rect repeatBounds();
+  static Rect vowelStepsBypassBounds();
+  static Rect limiterBounds();
+  static Rect aboutCloseBounds();
+  static Rect bypassBounds();
+  // Filter and Output cards.
+  static Rect modeBounds(int i);
+  static Rect biteBounds();
+  static Rect subBounds();
+  static Point mixCenter();
+  static Point meterCenter();
+  static Rect outputFaderBounds();
+  static float outputFaderY(double db);  // not clamped
+  // Repeat card.
+  static Rect rateBounds(int i);
+  static Rect repeatTripletBounds();
+  static Rect repeatReverseBounds();
+  static Rect repeatPitchModeBounds(int i);
+  static Rect repeatRandomizeBounds();
+  // Steps card: step i of a bar of `beats` beats (4 unless positive and finite), four per beat.
+  static Rect vowelStepBounds(int i, double beats);
+  static Rect vowelStepKnobBounds(int i, double beats);  // empty when too small to show
+  static Rect vowelGlideBounds();
+  // Modulation card.
+  static Point lfoSourceCenter();
+  static Point envSourceCenter();
+  static Rect lfoRateArrowBounds(int i);
+  static Point lfoRateCenter();
+  static Point envCenter();
+  // Header and settings menu.
+  static Rect themeButtonBounds();
+  static Rect themeMenuBounds();
+  static Rect hintsSwitchBounds();
+  static Rect oversamplingBounds(int i);
+  static Rect aboutRowBounds();
+  static Rect updateRowBounds();
+  Rect cameraRowBounds() const;
+  Rect cameraNoteBounds() const;
+  // The status line under the camera row, by the camera state last followed.
+  std::string cameraNote() const;
+  // Formant ring, arcs and knobs.
+  static Point vowelTrackPoint(float v);
+  static Point vowelLetterCenter(int i);
+  static float vowelTravel();
+  static Point sliderPoint(int row, float t);
+  static Point knobCenter(int row);
+  static Rect sliderBounds(int row);
+  // The part of the Formant card at p: 4 the vowel ring, 3, 8, 9, 10 an arc slider; -1 none.
+  static int formantPartAt(Point p);
+  // The beside arc (10 Shift, 9 Gain) whose handle strip holds p; -1 none.
+  static int besideArcAt(Point p);
+  // The centre of a modulation-depth handle: which 0 LFO, 1 envelope.
+  static Point handleCenter(int row, int which);
+  static Point lfoHandleCenter(int row) { return handleCenter(row, 0); }
+  static Point envHandleCenter(int row) { return handleCenter(row, 1); }
+
+  // ---- The input handlers' operations -------------------------------------------------------------
+  void chooseTheme(int index);
+  void chooseHints(bool on);
+  void openAskPanel();
+  void followAsked(bool checkKey, bool unused = false);
+  void pickAskSuggestions();
+  void takeAskSuggestion(int chip);
+  void startTyping(Typing kind, Rect box, const std::string& text);
+  void finishTyping(bool commit);
+  void closeCardBack();
+  void readUserPresets();
+  void stepPreset(int direction);
+  // The preset name, else the matching factory preset's name, else "New Preset".
+  std::string savedName() const;
+  // The design overlay; a change asks for a repaint.
+  void setOverlay(bool on);
+  bool overlay() const { return overlayOn; }
+  void dragRepeatStrip(Point p, bool pressed);
+  void dragVowelSteps(Point p, bool pressed);
+  void dragStepKnob(Point p, bool pressed);
+  void dragVowelGlide(Point p, bool pressed);
+  void dragOutputFader(Point p, bool pressed);
+  void dragVowel(Point p, bool pressed);
+  void dragNode(Point p, bool pressed);
+  void dragSlider(int row, Point p, bool pressed);
+  bool putBack(float x, float y);
+  int dropTarget();
+  int hoveredNode() const;
+  int stepKnobAt(Point p) const;
+  int hoveredStepKnob() const;
+  bool modulationRevealed(int row) const;
+  // The row's parameter is edited; else, while nothing is edited and no wire dragged, the row is
+  // the Formant part under the pointer.
+  bool formantHot(int row) const;
+  bool stretchCalm(int row, int which) const;
+  Rect askSuggestionBounds(int chip) const;
+  void drawField(tarn::ui::Canvas& canvas);
+  // Whether a value field can be typed for kParams index `index`: every parameter but Vowel,
+  // Vowel Steps and Vowel Step Octaves.
+  bool typesValue(int index) const;
+  // Opens the value field of the dial right-clicked last; whether it opened.
+  bool typeValue(int index);
 
   // ---- Themes and display choices, process-wide (static) ----------------------------------------
   // Shared by every editor of the process; editors notice changes by the revisions on their tick.
@@ -116,7 +393,7 @@ class Editor {
   static int themeRow(int index);
   static int themeAtRow(int row);
   // Theme `index`'s row in the settings menu, 142 x 22.
-  static tarn::ui::Rect themeOptionBounds(int index);
+  static Rect themeOptionBounds(int index);
   // Theme `index`'s chip colours, read from the built-in texts; the theme globals are not touched.
   static ThemeSwatch themeSwatch(int index);
   static float titleSpacing();  // kTitleSpacing as applied
@@ -130,14 +407,248 @@ class Editor {
   static bool ledMouthShown();
   static int displayRevision();  // shared by the robot and the LED mouth switches
 
- private:
+  // ================================================================================================
+  // The editor's state, in declaration order. Public: the editor's scene and layers read it each
+  // frame and tests look at it; only the editor writes it. Design pixels, steady-clock ns.
+  // ================================================================================================
+
+  DialMenu dialMenu;
+  Control dialMenuBackdrop;
+  // The last right-clicked dial, which the host's "Type Value…" may open a value field for.
+  struct RightClick {
+    Dial dial;
+    Point point;
+  } lastRightClick;
+  bool relayout = false;        // the hit regions must be rebuilt before their next use
+  bool overlayOn = false;       // the design overlay is shown
+  bool overlayDrawing = false;  // the overlay is drawing: its own labels are not recorded
+  std::vector<std::pair<Rect, std::string>> labelRecords;  // the last paint's text labels
+
   EditorController& controller;
-  bool relayout = false;      // the hit regions must be rebuilt before their next use
-  bool repaint = true;        // a repaint is wanted
-  int seenThemeRevision = 0;  // themeRevision() at the last tick
+
+  // This editor's copies of the process-wide fonts (empty where a font is not loaded); copies
+  // share the glyph source and atlas.
+  std::optional<tarn::ui::BitmapFont> uiFont, titleFont, logoFont;
+  tarn::ui::BitmapFont fallbackFont;  // no glyphs: the controls' font without the UI font
+  tarn::ui::Controls controls;
+
+  std::array<Control, kKnobRows> knobs;
+  Control repeatSwitch, repeatReverse, repeatTriplet, limiterSwitch, lfoRate, mixKnob, envRelease,
+      bypassButton, filterBypass, formantBypass, filterBite, subSwitch;
+  std::array<Control, 2> lfoRateArrows, pitchModePills;
+  Control stripControl;  // "Repeat sections"
+  struct StripDrag {
+    bool paint = false;  // the drag sets (true) or clears the sections it crosses
+    float lastX = 0;
+  } stripDrag;
+  Control laneControl, glideControl, stepsBypass, octaveKnobs;
+  int32_t stepKnobDrag = -1;  // the step whose octave knob is dragged; -1 none
+  struct StepKnobDragState {
+    int32_t code = 0;   // the step's octave at the press: -1, 0, +1
+    int32_t step = -1;
+    float pressY = 0;
+    Point last;
+  } stepKnobState;
+  struct LaneDrag {
+    int32_t mode = 0;  // 0 paint, 1 tap on a filled step, 2 erase
+    int32_t step = -1;
+    int32_t pressVowel = 1;
+    int32_t paintVowel = 1;  // 1..5, kept between drags
+    Point press;
+    Point last;
+    float travel = 0;
+  } laneDrag;
+  Control peaksControl;  // "Formant peaks"
+
+  Point pointerAt{-1, -1};  // (-1, -1) after the pointer left the view
+  bool pressing = false;
+  Point dragPoint;        // handed to the controls: the pointer, or a tenth of its motion
+  Point rawPoint;         // the pointer at the previous event of the press
+  float fineFactor = 1;   // 1, or 0.1 while Shift refines a drag
+  Hint hint;
+  int32_t deletingPreset = -1;  // the user preset whose delete question is open
+  std::vector<Control> renameButtons, deleteButtons;
+  Control deleteYes, deleteNo;
+  int32_t presetHighlight = -1;
+  std::string presetFindText;
+  long long presetFindTime = kUnset;
+  bool fieldError = false;   // the field's text was refused on commit
+  bool fieldEdited = false;  // the value field's text changed since it opened
+  long long caretBlinkStart = kUnset;
+  bool caretShown = true;
+  std::string seenFieldText;
+  uint64_t seenCaret = 0, seenAnchor = 0;
+  Typing typing = Typing::None;
+  Control field;
+  Rect fieldBox;
+  std::string renameFrom;
+  int32_t valueParam = -1;
+  Control* valueDial = nullptr;
+  std::shared_ptr<int> clipboardToken;  // dropping it cancels the pending paste
+
+  Size view{kDefaultWidth, kDefaultHeight};  // points, as the window last told
+  bool gripDragging = false, gripHovered = false;
+  struct GripDrag {
+    Point press;  // view points
+    Size part;    // the part of the view the design filled at the press
+    Size extra;   // the view beyond the design at the press; 0 when 1 or less
+  } gripDrag;
+  int32_t draggedNode = -1;  // the formant peak node 0-2 being dragged
+  struct NodeDrag {
+    int32_t axis = 0;  // 0 undecided, 1 frequency, 2 gain
+    Point press;
+    double frequency = 0;  // Hz at the press
+    double gain = 0;       // Formant Gain at the press
+  } nodeDrag;
+  int32_t pressedFormantPart = -1;
+  int32_t hoveredFormantPart = -1, hoveredHandleZone = -1;
+  struct VowelDrag {
+    Point press;
+    bool snapped = false;
+    bool relative = false;
+    double value = 0;
+    double lastPosition = 0;
+  } vowelDrag;
+  struct SliderDrag {
+    double startPosition = 0;
+    Point last;
+    double angle = 0;  // degrees
+  } sliderDrag;
+
+  bool mouthModelReady = false, knobModelReady = false, nameModelReady = false,
+       modelsComing = false, modelsWaiting = false;
+  float modelFade = 1;
+  bool modelFadeStart = false;
+  long long modelFadeTime = kUnset;
+  float drawnVowel = 0;  // the vowel position the ring last drew
+  std::array<KnobFace, kKnobFaceCount> knobFaces{};
+  Control lfoWireSource, envWireSource;
+  int32_t wireSource = -1;  // the wire being dragged: 0 the LFO's, 1 the envelope's; -1 none
+  Point wireEnd;
+  struct Wire {
+    std::array<Point, 24> curve{};
+    Point control;
+    Point velocity;
+    bool laid = false;
+    float time = 0;  // seconds accumulated
+  } wire;
+  Control reductionMeter, outputFader;
+  int32_t faderDrag = 0;
+  std::array<Control, kTargetRows> lfoHandles, envHandles;
+  std::array<Control, 5> ratePills;
+  std::array<Control, 3> modePills, oversamplingPills;
+  std::array<Control, 2> presetArrows;
+  Control presetBox, presetMenuBackdrop, loadButton, saveButton, saveAsRow, importRow, exportRow;
+  bool canSave = false, canUndo = false, canRedo = false;
+  std::array<Control, 2> undoButtons;
+  Control randomizeButton, randomizeRepeatButton;
+  std::array<Control, 34> factoryRows;
+  std::vector<std::string> presetNames;  // the user presets as last read
+  std::vector<Control> presetRowButtons;
+  int32_t firstPresetRow = 0;
+  struct PresetListDrag {
+    int32_t startRow = -1;
+    float startY = 0;
+    bool dragging = false;
+  } presetListDrag;
+  float presetWheelRest = 0;
+  bool presetMenuOpen = false;
+  Control settingsButton, settingsBackdrop;
+  std::array<Control, kBuiltInThemeCount> themeRows;
+  Control hintsRow;
+  bool settingsMenuOpen = false;
+  int seenThemeRevision = 0, seenHintsRevision = 0, seenDisplayRevision = 0;
+  Control aboutRow, cardBackdrop, cardClose;
+  std::string newerVersion;  // the controller's updateVersion() as last read
+  Control updateRow;
+  EditorController::CameraState cameraState;
+  Control cameraRow;
+  bool cameraView = false;       // the display shows the camera picture instead of the mouth
+  bool cameraPictureOn = false;  // what the editor last told cameraPictureWanted
+  EditorController::CameraPicture cameraPicture;
+  uint64_t cameraPictureCount = 0;  // one up for every new picture
+  bool cardBack = false;            // the Formant card is (to be) turned to its back
+  float cardTurn = 0;               // 0 front .. 1 back
+  std::array<float, 5> cardGlows{};  // display, Formant, Repeat, Modulation, Output
+  Control cardPanel;
+  EditorController::Asked asked;
+  Control askButton, sendButton, keyButton, keyIcon, clearButton;
+  std::array<Control, 4> chips;
+  std::array<int32_t, 4> askChips{-1, -1, -1, -1};
+  std::mt19937 random;  // seeded once per editor from the system
+  bool askPanelShown = false, askKeyPage = false;
+  std::string savedQuestion;
+  std::array<int32_t, 10> askNoteOrder{};
+  int32_t askNoteIndex = 0;
+  long long askStartedAt = kUnset;
+  bool outcomeDismissed = true;
+  float pixelScale = 1;  // view pixels per design pixel
+
+  int32_t matchingFactoryPreset = -1;  // the first factory preset the sound is; -1 none
+  int32_t factoryPosition = -1;        // the factory preset the menu marks and the arrows step from
+  std::string presetName;              // the preset the sound came from; "" none
+  std::string currentUserPreset;       // the controller's currentUserPresetName()
+  bool presetEdited = false;           // the sound differs from that preset
+  formant::state::Values values{};     // the controller's values as last read, kParams order
+
+  std::array<formant::ScopeColumn, 133> scope{};
+  uint64_t lastScopeCount = ~uint64_t{0};
+  int64_t lastMeterCount = -1;
+  bool displayLinkDrives = false;  // the window's display link drives the frames
+  double scopePosition = 0;
+  bool scopeMoving = false;
+  HeardTiming timing;
+  bool timingKnown = false, playheadMoving = false;
+  Spectrum spectrum;
+  std::array<float, 32> inputBands, outputBands;        // dB, shown
+  std::array<float, 32> rawInputBands, rawOutputBands;  // dB
+  std::array<float, 4> channelPeaks;                    // dB: input L, R, output L, R
+  std::array<float, 2> heldPeaks;                       // dB: input, output
+  std::array<long long, 2> peakHoldTimes{};
+  std::vector<float> inputFrames, outputFrames;  // 7,168 interleaved stereo frames each
+  int64_t lastAudioPosition = -1;
+  long long lastAnalysisTime = 0, analysisInterval = 0;
+  bool audioMoving = false;
+  float particleLevel = 0;
+  double particleClock = 0;
+  bool particlesMoving = false;
+  double starClock = 0;
+  std::vector<uint8_t> twinkleSteps;
+  float robotEye = 1;
+  std::array<float, 2> robotIdle{1, 1};
+  double robotClock = 0;
+  int64_t robotIdleStep = -1;
+  bool robotMoving = false;
+  bool gpuEffects = false;
+  std::array<float, Sonogram::kBands> sonogramBands, sonogramLevels{};
+  Sonogram sonogram;
+  bool sonogramShown = false;
+  int32_t silentRows = Sonogram::kRows;
+  bool sonogramMoving = false;
+  Breath breath;
+  long long lastFrameTime = kUnset;
+  float shownReduction = 0;  // dB
+  long long lastTickTime = kUnset;
   ThemeWatch themeWatch;
-  bool overlay_ = false;
-  Size view_;  // points; 0 x 0 until the window tells
+  long long lastMeterTime = 0, lastMeterDecayTime = 0;
+  float lfoTarget = 0, envTarget = 0, shownLfo = 0, shownEnv = 0, bypassPulse = 0;
+  int32_t pressedDepth = -1;  // the depth handle pressed last
+  Control* pressedHandle = nullptr;
+  bool pressMoved = false;  // the press became a drag (more than 3 design pixels)
+  Point pressPoint;
+  bool depthClickRemoved = false;
+  int32_t gestureParam = -1;  // the kParams index of the open gesture; -1 none
+  bool wheelGesture = false;
+  long long wheelQuiet = 0;
+  float wheelRemainder = 0;
+  bool repaint = true;  // a repaint is wanted
+  uint64_t paintedControlsVersion = 0;
+
+ private:
+  bool matchFollowed = false;  // matchingFactoryPreset is that of the mirror
+
+  // Whether any layer over the main panel is open: a menu, the card back, a dial menu.
+  bool layerOpen() const;
 };
 
 }  // namespace editor
