@@ -589,7 +589,8 @@ class Editor {
   std::string presetName;              // the preset the sound came from; "" none
   std::string currentUserPreset;       // the controller's currentUserPresetName()
   bool presetEdited = false;           // the sound differs from that preset
-  formant::state::Values values{};     // the controller's values as last read, kParams order
+  // The controller's values as last read, kParams order; written by follow and set only.
+  formant::state::Values values{};
 
   std::array<formant::ScopeColumn, 133> scope{};
   uint64_t lastScopeCount = ~uint64_t{0};
@@ -645,7 +646,20 @@ class Editor {
   uint64_t paintedControlsVersion = 0;
 
  private:
-  bool matchFollowed = false;  // matchingFactoryPreset is that of the mirror
+  // What follow derived from the mirror and has not had to derive again: the matching factory
+  // preset, whether the sound differs from factory preset `comparedFactory` (its values never
+  // change), and the controls' values. Any change of the mirror (a follow that read a new value,
+  // `set`) or of the gesture in hand makes them stale.
+  bool matchFresh = false;
+  int32_t comparedFactory = -1;
+  bool factoryEdited = false;
+  bool controlsFresh = false;
+  int32_t controlsGesture = -1;  // gestureParam when the controls were written
+
+  // The mirror changed: what follow derived from it is stale.
+  void mirrorChanged();
+  // Writes the controls' values from the mirror.
+  void followControls();
 
   // Whether any layer over the main panel is open: a menu, the card back, a dial menu.
   bool layerOpen() const;

@@ -98,7 +98,11 @@ void Editor::set(int param, double value) {
     controller.edit(param, v);
     controller.endEdit(param);
   }
-  values[size_t(param)] = v;
+  if (v != values[size_t(param)]) {
+    values[size_t(param)] = v;
+    mirrorChanged();
+  }
+  controlsFresh = false;  // the control may hold the value before clamping and rounding
   repaint = true;
 }
 

@@ -34,23 +34,27 @@ float unit(double value) { return float(value >= 0 ? (value <= 1 ? value : 1) : 
 }  // namespace
 
 void Editor::follow() {
-  const uint64_t handlesBefore = attachedHandles();
-
   bool changed = false;
+  uint64_t handlesBefore = 0;
   for (size_t i = 0; i < values.size(); ++i) {
     const double v = controller.paramValue(int(i));
-    if (differs(v, values[i])) {
-      values[i] = v;
+    if (!differs(v, values[i])) continue;
+    if (!changed) {
       changed = true;
+      handlesBefore = attachedHandles();  // before the first new value lands
     }
+    values[i] = v;
   }
-  if (changed) repaint = true;
-  // A depth handle comes or goes when its depth leaves or reaches 0.
-  if (changed && !relayout) relayout = attachedHandles() != handlesBefore;
+  if (changed) {
+    repaint = true;
+    mirrorChanged();
+    // A depth handle comes or goes when its depth leaves or reaches 0.
+    if (!relayout) relayout = attachedHandles() != handlesBefore;
+  }
 
   // The first factory preset the sound is: looked for again only when the sound changed.
-  if (changed || !matchFollowed) {
-    matchFollowed = true;
+  if (!matchFresh) {
+    matchFresh = true;
     int match = -1;
     for (size_t p = 0; p < kPresets.size() && match < 0; ++p)
       if (formant::presets::samePresetValues(kPresets[p].values, values)) match = int(p);
@@ -60,7 +64,9 @@ void Editor::follow() {
     }
   }
 
-  // Where the sound came from, and whether it changed since.
+  // Where the sound came from, and whether it changed since. A preset file's values may be
+  // written over in place (a save), so they are compared every time; a factory preset's only when
+  // the sound or the preset changed.
   const formant::state::PresetFile* file = controller.presetFile();
   const int factory = presetIndex(controller.factoryPreset());
   std::string_view name;
@@ -68,9 +74,16 @@ void Editor::follow() {
   if (file) {
     name = file->name;
     edited = !formant::presets::samePresetValues(file->values, values);
+    comparedFactory = -1;
   } else if (factory >= 0) {
     name = kPresets[size_t(factory)].name;
-    edited = !formant::presets::samePresetValues(kPresets[size_t(factory)].values, values);
+    if (factory != comparedFactory) {
+      comparedFactory = factory;
+      factoryEdited = !formant::presets::samePresetValues(kPresets[size_t(factory)].values, values);
+    }
+    edited = factoryEdited;
+  } else {
+    comparedFactory = -1;
   }
 
   // A newer version adds the settings menu's update row.
@@ -115,15 +128,26 @@ void Editor::follow() {
     repaint = true;
   }
 
+  if (!controlsFresh || gestureParam != controlsGesture) followControls();
+}
+
+void Editor::mirrorChanged() {
+  matchFresh = false;
+  comparedFactory = -1;
+  controlsFresh = false;
+}
+
+void Editor::followControls() {
+  controlsFresh = true;
+  controlsGesture = gestureParam;
   // The controls show the mirror, except the one the user is moving.
   for (int row = 0; row < kKnobRows; ++row) {
     const int index = kKnobParam[size_t(row)];
     if (index != gestureParam) knobs[size_t(row)].value = normalised(index, values[size_t(index)]);
   }
   for (int row = 0; row < kTargetRows; ++row) {
-    const int lfo = lfoIndex(row), env = envIndex(row);
-    if (lfo != gestureParam) lfoHandles[size_t(row)].value = lfoDepth(row);
-    if (env != gestureParam) envHandles[size_t(row)].value = envDepth(row);
+    if (lfoIndex(row) != gestureParam) lfoHandles[size_t(row)].value = lfoDepth(row);
+    if (envIndex(row) != gestureParam) envHandles[size_t(row)].value = envDepth(row);
   }
   using namespace formant::params;
   const int release = kParamIndices[EnvRelease], rate = kParamIndices[LfoRate],
