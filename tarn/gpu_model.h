@@ -77,8 +77,10 @@ struct GpuModel {
   uint32_t mipLevels = 1;
   std::vector<bool> dataLayers;  // per layer: used as a normal or metallic-roughness map
   std::shared_ptr<Paint> paint = std::make_shared<Paint>();
-  uint64_t frameStamp = 0;  // the renderer's frame counter when it last got a slot
-  uint32_t frameSlot = 0;
+  // The renderer's frame counter when the frame preparation last gave the model a slot, and the
+  // slot: bookkeeping of the renderer that draws it, written through its const instances.
+  mutable uint64_t frameStamp = 0;
+  mutable uint32_t frameSlot = 0;
 
   WGPUBuffer positions = nullptr;
   WGPUBuffer attributes = nullptr;

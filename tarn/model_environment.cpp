@@ -341,7 +341,7 @@ bool ModelRenderer::bakeEnvironment() {
     sky.level = {float(k) / 6.0f, float(64 >> k), k == 0 ? 1.0f : 128.0f, 0.0f};
     std::memcpy(records.data() + size_t(k) * 256, &sky, sizeof(sky));
   }
-  wgpuQueueWriteBuffer(gpu_.queue, gpu_.environmentUniform, 0, records.data(), records.size());
+  write(gpu_.environmentUniform, 0, records.data(), records.size());
   WGPUCommandEncoder encoder = wgpuDeviceCreateCommandEncoder(device_, nullptr);
   WGPUComputePassEncoder pass = wgpuCommandEncoderBeginComputePass(encoder, nullptr);
   wgpuComputePassEncoderSetPipeline(pass, gpu_.pipelines.environment);

@@ -153,6 +153,10 @@ ModelRenderer::ModelRenderer(WGPUDevice device, WGPUTextureFormat format, uint32
                              ModelRendererOptions options)
     : device_(device), format_(format), samples_(samples), options_(std::move(options)) {
   gpu_.queue = wgpuDeviceGetQueue(device_);
+  writer_ = [queue = gpu_.queue](WGPUBuffer buffer, uint64_t offset, const void* data,
+                                 uint64_t size) {
+    wgpuQueueWriteBuffer(queue, buffer, offset, data, size);
+  };
 
   // Limits and clamps.
   WGPULimits limits = WGPU_LIMITS_INIT;
@@ -705,8 +709,9 @@ void ModelRenderer::releaseObjects() {
   }
 
   for (WGPUBindGroup& group : g.environmentGroups) release(group);
-  for (WGPUBindGroup* group : {&g.emptyGroup, &g.frameMain, &g.frameMask, &g.frameNormals,
-                               &g.frameGlow, &g.drawGroup, &g.shadowViewGroup, &g.compositeGroup}) {
+  for (WGPUBindGroup* group :
+       {&g.emptyGroup, &g.frameMain, &g.frameMask, &g.frameNormals, &g.frameGlow, &g.drawGroup,
+        &g.shadowViewGroup, &g.compositeGroup, &g.poseGroup}) {
     release(*group);
   }
   for (WGPUBindGroupLayout& layout : g.poseLayouts) release(layout);
@@ -736,8 +741,13 @@ void ModelRenderer::releaseObjects() {
   for (WGPUBuffer* buffer :
        {&g.frameUniform, &g.glowUniform, &g.drawBuffer, &g.instanceBuffer, &g.posedBuffer,
         &g.jointBuffer, &g.morphBuffer, &g.lightBuffer, &g.clusterBuffer, &g.shadowViewBuffer,
-        &g.environmentUniform, &g.storagePlaceholder}) {
+        &g.environmentUniform, &g.storagePlaceholder, &g.jobBuffer}) {
     destroy(*buffer);
+  }
+  // The frame's optional views are the host's; the renderer held one reference on each.
+  for (WGPUTextureView* view : {&views_.occlusion, &views_.indirect, &views_.indirectGeometry,
+                                &views_.surfaces, &views_.lastScene}) {
+    release(*view);
   }
   release(g.queue);
 }

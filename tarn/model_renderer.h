@@ -29,29 +29,37 @@
 // [SECTION] index: model_renderer.cpp (construction, pipelines, draw buffers, model bind groups,
 // lightmaps), model_environment.cpp (shadow maps, frame groups, reflection probes, sky
 // prefilter), model_passes.cpp (passes, lights, invert), model_textures.cpp (upload, sharing,
-// the texture path, BC7 packing).
+// the texture path, BC7 packing), model_frame.cpp (begin: instances to draw records),
+// model_frame_lights.cpp (the frame uniform, the sky's light, lights, shadow views, clusters),
+// model_batches.cpp (visibility, the draw limit, sorting, batches, uploads, the pose pass).
 
 #include <webgpu/webgpu.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <span>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "tarn/gpu_model.h"
 #include "tarn/light_clusters.h"
 #include "tarn/lightmap_probes.h"
 #include "tarn/model.h"
+#include "tarn/model_records.h"
 
 namespace tarn {
 
 using RenderMaker = std::function<void(WGPURenderPipeline&, const WGPURenderPipelineDescriptor&)>;
 using ComputeMaker =
     std::function<void(WGPUComputePipeline&, const WGPUComputePipelineDescriptor&)>;
+// Where the frame preparation's buffer writes go: the device's queue unless a test records them.
+using QueueWriter =
+    std::function<void(WGPUBuffer buffer, uint64_t offset, const void* data, uint64_t size)>;
 
 struct ModelRendererOptions {
   uint32_t shadowSize = 1024;        // texels per side of each shadow layer (0 -> 1, <= device max)
@@ -154,9 +162,69 @@ class ModelRenderer {
     uint32_t marchSteps = 24;
   };
 
+  // One drawn model of a frame (read in `begin`, never kept).
+  struct Instance {
+    const GpuModel* model = nullptr;  // null: the record is skipped
+    Matrix4 transform{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};  // model to world
+    // Node world matrices replacing the model's own pose; used only when one per node.
+    std::span<const Matrix4> nodes;
+    // Morph weights replacing the model's defaults (all nodes', in the model's order); used only
+    // when as many as the model's.
+    std::span<const float> weights;
+    // Replacement materials: a part whose material index is below the length takes its own.
+    std::span<const ModelMaterial> materials;
+    // Identity across frames (0 none); with `motion` it carries last frame's pose forward.
+    uint64_t key = 0;
+    std::span<const uint8_t> hidden;  // per node, non-zero hides its parts; nodes past it show
+  };
+
+  // One shown part of one instance, as the frame preparation orders and batches it.
+  struct Prepared {
+    const GpuModel* model = nullptr;
+    const GpuModel::Part* part = nullptr;
+    uint32_t recordOffset = 0;  // bytes into the frame's draw records
+    uint32_t drawIndex = 0;     // its index after the draw limit and compaction
+    uint32_t variant = 0;       // kMirrored, kSingleSided, kBlended
+    uint32_t modelSlot = 0;     // the model's slot this frame
+    uint32_t partIndex = 0;     // into the model's `parts`
+    float depth = 0.0f;         // view depth of its world box's centre, metres
+    std::array<float, 3> min{0.0f, 0.0f, 0.0f};  // its world box
+    std::array<float, 3> max{0.0f, 0.0f, 0.0f};
+    bool visible = false;  // inside the camera's frustum
+    uint8_t skipped = 0;   // of its skin and morphs, how many were left out at a limit
+  };
+
+  // What a keyed instance looked like in the frame it was last drawn (with `motion`).
+  struct Remembered {
+    const GpuModel* model = nullptr;
+    std::vector<Matrix4> partMatrices;  // per part of the model; all zero for a part not drawn
+    std::vector<Matrix4> joints;
+    std::vector<float> weights;
+    uint64_t frame = 0;  // the frame number when written
+  };
+
+  // One part to pose, as "model-pose.wgsl" reads it (the WGSL `Job`, 224 bytes).
+  struct PoseJob {
+    Matrix4 model{};  // world matrix, used when the part has no skin
+    gpu::Vec4 normal0{}, normal1{}, normal2{};  // columns of its normal matrix
+    Matrix4 previous{};                         // its world matrix last frame
+    gpu::UVec4 span{};  // first vertex, vertex count, first posed vertex, first joint + 1 (0 none)
+    gpu::UVec4 morph{};  // first weight, targets, first delta - first vertex, vertex count
+    gpu::UVec4 flags{};  // bit 0 surface vertices (tangents), bit 1 last frame's joints present
+  };
+
+  // What the last `begin` counted.
+  struct Counters {
+    uint32_t dropped = 0;     // items left out at a limit
+    uint32_t culled = 0;      // kept parts outside the camera (drawn only into shadows)
+    uint32_t batches = 0;     // camera plus shadow batches
+    uint32_t views = 0;       // shadow views in use
+    uint64_t drawBytes = 0;   // draw-record bytes written to the GPU
+  };
+
   // One instanced draw call of one model part.
   struct Batch {
-    GpuModel* model = nullptr;
+    const GpuModel* model = nullptr;
     const GpuModel::Part* part = nullptr;
     uint32_t variant = 0;  // scene: the variant bits; shadow: 1 alpha-masked caster, else 0
     uint32_t first = 0;    // into the instance list
@@ -222,6 +290,9 @@ class ModelRenderer {
   void reserveReflections(uint32_t cubes);
   // Prefilters the current sky into the environment cube; false while its pipeline is missing.
   bool bakeEnvironment();
+  // The sky's irradiance / pi as nine spherical-harmonic coefficients (rgb, 0), constants folded
+  // in, summed over 2048 directions spread evenly over the sphere (the sun's disc left out).
+  static std::array<gpu::Vec4, 9> skyIrradiance(const SkyColours& sky);
   void placeReflections(const Frame& frame);
   // Uploads one cube into a slot and prefilters it; false when a probe pipeline is missing or the
   // cube's texels are not six faces of a power-of-two side.
@@ -229,6 +300,17 @@ class ModelRenderer {
   // A cube's irradiance / pi as nine spherical-harmonic coefficients (rgb, 0) from every
   // (side / 64)-th texel; zero for a cube without weight or whose texels do not fit its size.
   static std::array<std::array<float, 4>, 9> cubeIrradiance(const ModelProbes::Cube& cube);
+
+  // ---- Each frame -------------------------------------------------------------------------------
+  // Prepares one frame: texture work, reflection probes, joints and morph weights, draw records,
+  // the frame uniform and the sky's light, lights, shadow views and clusters, visibility, the
+  // draw limit, sorting and batches, the uploads of what changed, and the pose pass, which it
+  // submits. In a steady scene it allocates nothing. Host passes come after it.
+  void begin(const Frame& frame, std::span<const Instance> instances);
+  // Runs the frame's pose jobs in one compute pass and submits it; nothing without jobs or
+  // while the pose pipeline is not built yet.
+  void pose();
+  const Counters& counters() const { return counters_; }
 
   // ---- Passes (record only; nothing is submitted) ----------------------------------------------
   void renderShadows(WGPUCommandEncoder encoder, const TimestampsFor& timestamps);
@@ -408,10 +490,13 @@ class ModelRenderer {
     WGPUBindGroup frameGlow = nullptr;     // as normals, with the glow uniform
     WGPUBindGroup drawGroup = nullptr;
     WGPUBindGroup shadowViewGroup = nullptr;
+    WGPUBuffer jobBuffer = nullptr;      // one 256-byte slot per pose job
+    WGPUBindGroup poseGroup = nullptr;   // group 0 of the pose pass
     Pipelines pipelines;
   };
 
-  // The optional frame texture views last bound (not owned; null means the placeholder).
+  // The optional frame texture views last bound (one reference held on each; null means the
+  // placeholder).
   struct FrameViews {
     WGPUTextureView occlusion = nullptr;
     WGPUTextureView indirect = nullptr;
@@ -433,6 +518,20 @@ class ModelRenderer {
   void releaseTextureWork();
   void encodeRow(GpuModel::Packing& packing);
   void finishPacking(GpuModel::Paint& paint);
+
+  // Frame preparation steps (one per phase or part of one; see begin).
+  void write(WGPUBuffer buffer, uint64_t offset, const void* data, uint64_t size);
+  void gatherJoints(std::span<const Instance> instances);
+  void prepareParts(const Frame& frame, std::span<const Instance> instances);
+  void uploadJoints();
+  void writeCamera(const Frame& frame);
+  void writeSky(const Frame& frame);
+  void prepareLights(const Frame& frame);
+  void placeShadows(const Frame& frame);
+  void writeFrame(const Frame& frame);
+  void orderDraws();
+  void buildBatches();
+  void uploadDraws();
 
   WGPUDevice device_;  // not owned
   WGPUTextureFormat format_;
@@ -472,7 +571,58 @@ class ModelRenderer {
   std::map<uint32_t, WGPUTexture> mipScratch_;  // by side: full mip chain, one layer
   std::vector<uint8_t> paintScratch_;           // a live write's bytes with the change marks
   std::vector<std::weak_ptr<GpuModel::Paint>> packQueue_;  // in upload (or adoption) order
+
+  // ---- Frame preparation state (model_frame*.cpp, model_batches.cpp) ------------------------
+  // Every list is cleared and refilled each frame with its storage kept.
+  QueueWriter writer_;  // every buffer write of begin, pose and bakeEnvironment goes here
+  Counters counters_;
+  uint32_t modelSlots_ = 0;                // models met this frame
+  std::array<float, 3> depthDirection_{};  // unit view direction of the depth keys
+  std::array<float, 3> sceneMin_{}, sceneMax_{};  // box of everything drawn this frame
+  // Joints and morph weights: this frame's and, with `motion`, last frame's alongside.
+  std::vector<Matrix4> joints_, previousJoints_;
+  std::vector<float> weights_, previousWeights_;
+  std::vector<int32_t> skinJoints_;       // first joint of each skin of each instance, -1 none
+  std::vector<uint32_t> instanceSkins_;   // per instance: its first entry in skinJoints_
+  std::vector<int64_t> instanceWeights_;  // per instance: its first weight, -1 none
+  // Per instance: the first and the count of the joints and of the weights it added.
+  std::vector<std::array<uint32_t, 4>> instanceRanges_;
+  std::vector<gpu::Draw> draws_;          // the frame's draw records
+  std::vector<Prepared> prepared_;
+  std::vector<Matrix4> nodeWorld_;  // one instance's node world matrices
+  std::vector<uint8_t> nodeDone_;
+  std::unordered_map<uint64_t, Remembered> remembered_;
+  // The frame uniform and what carries over: last frame's view-projection, the sky's light.
+  gpu::Frame frame_{};
+  Matrix4 previousViewProjection_{};
+  std::array<gpu::Vec4, 9> skyIrradiance_{};
+  bool skyValid_ = false;
+  // Lights and shadows.
+  std::vector<uint32_t> lightOrder_;
+  std::vector<gpu::Light> lightRecords_;
+  std::vector<std::pair<float, uint32_t>> candidates_;  // importance, light slot
+  std::array<Matrix4, gpu::kMaxShadowViews> shadowMatrices_{};
+  std::vector<LightClusters::Sphere> spheres_;
+  std::vector<uint32_t> packedClusters_;
+  uint32_t lightsUsed_ = 0;
+  // Ordering and batches.
+  std::vector<uint32_t> masks_;  // per prepared entry: bit 0 camera, bit 1 + v shadow view v
+  std::vector<uint32_t> kept_;   // prepared indices in draw order
+  std::vector<std::array<uint64_t, 3>> keys_, keyScratch_;
+  std::vector<std::pair<const GpuModel*, PoseJob>> poseJobs_;
+  std::vector<uint32_t> instances_;  // draw-record index per instance
+  uint64_t posed_ = 0;               // posed vertices this frame
+  uint32_t jobCapacity_ = 0;         // of the pose job buffer
+  std::vector<uint8_t> jobBytes_;
+  std::array<uint8_t, gpu::kMaxShadowViews * 256> viewBytes_{};  // shadow-view uniform records
 };
+
+static_assert(sizeof(ModelRenderer::PoseJob) == 224);
+static_assert(offsetof(ModelRenderer::PoseJob, normal0) == 64);
+static_assert(offsetof(ModelRenderer::PoseJob, previous) == 112);
+static_assert(offsetof(ModelRenderer::PoseJob, span) == 176);
+static_assert(offsetof(ModelRenderer::PoseJob, morph) == 192);
+static_assert(offsetof(ModelRenderer::PoseJob, flags) == 208);
 
 // The inverse of a 4 x 4 column-major matrix by cofactors; false, `out` untouched, when the
 // determinant is 0 or not a number.
