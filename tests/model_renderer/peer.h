@@ -2,7 +2,9 @@
 // The tests' way into a tarn::ModelRenderer: writes the frame's GPU records (the frame uniform,
 // lights, clusters, draw records, instances, posed vertices, shadow views) from the records of
 // tarn/model_records.h and sets the draw lists the passes read, as the frame preparation does,
-// so that the passes and the shader can be checked without it.
+// so that the passes and the shader can be checked without it; and reads what the frame
+// preparation decided (its lists, records and counters), with its queue writes sent to a
+// recorder of the test's.
 
 #include <span>
 #include <vector>
@@ -16,6 +18,8 @@ namespace tarn {
 class ModelRendererPeer {
  public:
   using Batch = ModelRenderer::Batch;
+  using Prepared = ModelRenderer::Prepared;
+  using PoseJob = ModelRenderer::PoseJob;
 
   explicit ModelRendererPeer(ModelRenderer& renderer) : r_(renderer) {}
 
@@ -78,18 +82,58 @@ class ModelRendererPeer {
   void setMaskedLights(uint32_t count) { r_.maskedLights_ = count; }
   void setVolumeLights(uint32_t count) { r_.volumeLights_ = count; }
   void setFrameCounter(uint64_t frame) { r_.frameCounter_ = frame; }
-  void setSurfaces(WGPUTextureView surfaces) {
-    r_.views_.surfaces = surfaces;
-    r_.bindFrame();
+  // The renderer holds a reference on each bound view.
+  void setSurfaces(WGPUTextureView surfaces) { setView(r_.views_.surfaces, surfaces); }
+  void setOcclusion(WGPUTextureView occlusion) { setView(r_.views_.occlusion, occlusion); }
+  void setLastScene(WGPUTextureView lastScene) { setView(r_.views_.lastScene, lastScene); }
+
+  // ---- The frame preparation -------------------------------------------------------------
+  // Sends every buffer write of begin, the pose pass and the sky bake to `writer` instead of
+  // the queue; an empty writer restores the queue.
+  void setWriter(QueueWriter writer) {
+    if (!writer) {
+      WGPUQueue queue = r_.gpu_.queue;
+      writer = [queue](WGPUBuffer buffer, uint64_t offset, const void* data, uint64_t size) {
+        wgpuQueueWriteBuffer(queue, buffer, offset, data, size);
+      };
+    }
+    r_.writer_ = std::move(writer);
   }
-  void setOcclusion(WGPUTextureView occlusion) {
-    r_.views_.occlusion = occlusion;
-    r_.bindFrame();
-  }
-  void setLastScene(WGPUTextureView lastScene) {
-    r_.views_.lastScene = lastScene;
-    r_.bindFrame();
-  }
+  const std::vector<Prepared>& prepared() const { return r_.prepared_; }
+  const std::vector<gpu::Draw>& draws() const { return r_.draws_; }
+  const gpu::Frame& frame() const { return r_.frame_; }
+  const std::vector<gpu::Light>& lights() const { return r_.lightRecords_; }
+  const std::vector<Batch>& batches() const { return r_.batches_; }
+  uint32_t opaqueBatches() const { return r_.opaqueBatches_; }
+  const std::vector<Batch>& shadowBatches() const { return r_.shadowBatches_; }
+  const std::array<uint32_t, 17>& shadowFirst() const { return r_.shadowFirst_; }
+  const std::vector<uint32_t>& instances() const { return r_.instances_; }
+  const std::vector<uint32_t>& masks() const { return r_.masks_; }
+  const std::vector<uint32_t>& kept() const { return r_.kept_; }
+  const std::vector<std::pair<const GpuModel*, PoseJob>>& poseJobs() const { return r_.poseJobs_; }
+  const std::vector<Matrix4>& joints() const { return r_.joints_; }
+  const std::vector<Matrix4>& previousJoints() const { return r_.previousJoints_; }
+  const std::vector<float>& weights() const { return r_.weights_; }
+  const std::vector<int32_t>& skinJoints() const { return r_.skinJoints_; }
+  Matrix4 shadowMatrix(uint32_t view) const { return r_.shadowMatrices_[view]; }
+  bool drawSky() const { return r_.drawSky_; }
+  uint32_t maskedLights() const { return r_.maskedLights_; }
+  uint32_t volumeLights() const { return r_.volumeLights_; }
+  uint32_t jobCapacity() const { return r_.jobCapacity_; }
+  uint64_t posedCount() const { return r_.posed_; }
+  void setPosedLimit(uint64_t limit) { r_.posedLimit_ = limit; }
+  const std::array<float, 3>& sceneMin() const { return r_.sceneMin_; }
+  const std::array<float, 3>& sceneMax() const { return r_.sceneMax_; }
+  WGPUBuffer frameUniform() const { return r_.gpu_.frameUniform; }
+  WGPUBuffer lightBuffer() const { return r_.gpu_.lightBuffer; }
+  WGPUBuffer clusterBuffer() const { return r_.gpu_.clusterBuffer; }
+  WGPUBuffer shadowViewBuffer() const { return r_.gpu_.shadowViewBuffer; }
+  WGPUBuffer jointBuffer() const { return r_.gpu_.jointBuffer; }
+  WGPUBuffer morphBuffer() const { return r_.gpu_.morphBuffer; }
+  WGPUBuffer posedBuffer() const { return r_.gpu_.posedBuffer; }
+  WGPUBuffer jobBuffer() const { return r_.gpu_.jobBuffer; }
+  WGPUBuffer environmentUniform() const { return r_.gpu_.environmentUniform; }
+  WGPUBindGroup frameGroup() const { return r_.gpu_.frameMain; }
 
   WGPUTexture shadowTexture() const { return r_.gpu_.shadowTexture; }
   WGPUTexture environmentTexture() const { return r_.gpu_.environmentTexture; }
@@ -114,6 +158,12 @@ class ModelRendererPeer {
   void setWrittenDraws(size_t bytes) { r_.writtenDraws_.assign(bytes, 0); }
 
  private:
+  void setView(WGPUTextureView& kept, WGPUTextureView view) {
+    if (view != nullptr) wgpuTextureViewAddRef(view);
+    release(kept);
+    kept = view;
+    r_.bindFrame();
+  }
   void write(WGPUBuffer buffer, uint64_t offset, const void* data, size_t size) {
     if (size > 0) wgpuQueueWriteBuffer(r_.gpu_.queue, buffer, offset, data, size);
   }
