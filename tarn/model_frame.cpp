@@ -61,6 +61,8 @@ void ModelRenderer::write(WGPUBuffer buffer, uint64_t offset, const void* data, 
 
 void ModelRenderer::begin(const Frame& frame, std::span<const Instance> instances) {
   // 1. Texture work, then the probes (the slots' `used` stamps take last frame's number).
+  if (!packQueue_.empty()) pack(options_.packBudget);
+  makeMips();
   placeReflections(frame);
 
   // 2. Reset.

@@ -33,10 +33,11 @@ tarn::test::Gpu& gpu() {
 }
 
 // The renderers these tests use; none builds the scene pipelines (nothing is drawn here).
-enum class Setup {
+enum class Rig {
   Plain,   // the editor's options, smaller shadow maps
   Limits,  // 3 draws, 3 morph weights, masked shadows
   Motion,  // with the normals pass and motion vectors
+  Forward,  // depth 0 near
 };
 
 struct Made {
@@ -44,22 +45,23 @@ struct Made {
   std::map<std::string, std::unique_ptr<GpuModel>> models;
 };
 
-std::map<Setup, Made>& made() {
-  static std::map<Setup, Made> all;
+std::map<Rig, Made>& made() {
+  static std::map<Rig, Made> all;
   return all;
 }
 
-ModelRenderer& renderer(Setup setup) {
+ModelRenderer& renderer(Rig setup) {
   Made& m = made()[setup];
   if (!m.built) {
     tarn::ModelRendererOptions options;
     options.shadowSize = 512;
-    if (setup == Setup::Limits) {
+    if (setup == Rig::Limits) {
       options.maxDraws = 3;
       options.maxMorphWeights = 3;
       options.maskedShadows = true;
     }
-    if (setup == Setup::Motion) options.normals = options.motion = true;
+    if (setup == Rig::Motion) options.normals = options.motion = true;
+    options.reversedDepth = setup != Rig::Forward;
     m.built = modeltest::buildRenderer(gpu(), WGPUTextureFormat_RGBA8Unorm, 1, options, 0);
   }
   return *m.built->renderer;
@@ -80,7 +82,7 @@ const tarn::Model& sourceModel(const std::string& name) {
   return model;
 }
 
-const GpuModel* model(Setup setup, const std::string& name) {
+const GpuModel* model(Rig setup, const std::string& name) {
   auto& slot = made()[setup].models[name];
   if (!slot) slot = modeltest::upload(renderer(setup), sourceModel(name));
   return slot.get();
@@ -182,9 +184,9 @@ bool allFinite(const void* data, size_t bytes) {
 // Every shown part gets its world matrix, normal matrix, material, cutoff, variant and box;
 // replacements apply only where they fit; hidden nodes and null models give nothing.
 TEST_F(ModelFrame, PartsBecomeDrawRecords) {
-  ModelRenderer& r = renderer(Setup::Plain);
+  ModelRenderer& r = renderer(Rig::Plain);
   tarn::ModelRendererPeer peer(r);
-  const GpuModel* three = model(Setup::Plain, "three");
+  const GpuModel* three = model(Rig::Plain, "three");
   const Matrix4 mirroredPlace = turned({3, 0, -4}, 0.5f, {-1, 2, 1});
   std::vector<tarn::ModelMaterial> replacements(2);
   replacements[0].baseColor = {1, 0, 0, 1};
@@ -280,9 +282,9 @@ TEST_F(ModelFrame, PartsBecomeDrawRecords) {
 // box, its minimum and maximum swapped.
 TEST_F(ModelFrame, SkinsAndMorphsBeyondTheirLimitsAreLeftOut) {
   {
-    ModelRenderer& r = renderer(Setup::Plain);
+    ModelRenderer& r = renderer(Rig::Plain);
     tarn::ModelRendererPeer peer(r);
-    const GpuModel* wide = model(Setup::Plain, "wide");
+    const GpuModel* wide = model(Rig::Plain, "wide");
     const std::vector<Instance> instances = {place(wide, modeltest::identity()),
                                              place(wide, modeltest::translation(0, 1, 0))};
     begin(r, frameFor(camera()), instances);
@@ -307,9 +309,9 @@ TEST_F(ModelFrame, SkinsAndMorphsBeyondTheirLimitsAreLeftOut) {
     EXPECT_EQ(writes[0].size, 3000u * 64);
   }
   {
-    ModelRenderer& r = renderer(Setup::Limits);  // 3 morph weights
+    ModelRenderer& r = renderer(Rig::Limits);  // 3 morph weights
     tarn::ModelRendererPeer peer(r);
-    const GpuModel* grid = model(Setup::Limits, "grid");
+    const GpuModel* grid = model(Rig::Limits, "grid");
     const std::vector<float> negative = {-0.5f, 0.0f};
     std::vector<Instance> instances = {place(grid, modeltest::identity()),
                                        place(grid, modeltest::translation(3, 0, 0))};
@@ -333,9 +335,9 @@ TEST_F(ModelFrame, SkinsAndMorphsBeyondTheirLimitsAreLeftOut) {
 // Probe light from the first set that answers; the reflection of the smallest box holding the
 // part's centre, the first of two equal ones.
 TEST_F(ModelFrame, PartsTakeProbeLightAndTheSmallestReflectionBox) {
-  ModelRenderer& r = renderer(Setup::Plain);
+  ModelRenderer& r = renderer(Rig::Plain);
   tarn::ModelRendererPeer peer(r);
-  const GpuModel* cube = model(Setup::Plain, "cube");
+  const GpuModel* cube = model(Rig::Plain, "cube");
   auto cubeAt = [](std::array<float, 3> low, std::array<float, 3> high) {
     tarn::ModelProbes::Cube c;
     c.min = low;
@@ -380,10 +382,10 @@ TEST_F(ModelFrame, PartsTakeProbeLightAndTheSmallestReflectionBox) {
 // With `motion`, a keyed instance drawn last frame gets last frame's matrices and joints as its
 // previous ones; one that skipped a frame or changed its model starts from its current ones.
 TEST_F(ModelFrame, LastFramesPoseCarriesOverOnlyFromTheFrameBefore) {
-  ModelRenderer& r = renderer(Setup::Motion);
+  ModelRenderer& r = renderer(Rig::Motion);
   tarn::ModelRendererPeer peer(r);
-  const GpuModel* strip = model(Setup::Motion, "strip");
-  const GpuModel* cube = model(Setup::Motion, "cube");
+  const GpuModel* strip = model(Rig::Motion, "strip");
+  const GpuModel* cube = model(Rig::Motion, "cube");
   const Frame frame = frameFor(camera());
   auto keyed = [&](const GpuModel* m, float x) {
     Instance instance = place(m, modeltest::translation(x, 0, 0));
@@ -431,7 +433,7 @@ TEST_F(ModelFrame, LastFramesPoseCarriesOverOnlyFromTheFrameBefore) {
 // ---- The frame uniform and the sky's light ------------------------------------------------------
 
 TEST_F(ModelFrame, FrameUniformTakesTheFrameWithItsClamps) {
-  ModelRenderer& r = renderer(Setup::Plain);
+  ModelRenderer& r = renderer(Rig::Plain);
   tarn::ModelRendererPeer peer(r);
   const Camera c = camera();
   Frame frame = frameFor(c);
@@ -503,7 +505,7 @@ TEST_F(ModelFrame, FrameUniformTakesTheFrameWithItsClamps) {
 }
 
 TEST_F(ModelFrame, SkyLightIsIntegratedAndBakedOnlyWhenTheSkyChanges) {
-  ModelRenderer& r = renderer(Setup::Plain);
+  ModelRenderer& r = renderer(Rig::Plain);
   tarn::ModelRendererPeer peer(r);
   Light sun;
   sun.kind = 0;
@@ -645,7 +647,7 @@ TEST_F(ModelFrame, SkyIrradianceAgreesWithTheSkysIntegrals) {
 // ---- Lights, shadow views and clusters --------------------------------------------------------
 
 TEST_F(ModelFrame, LightsBecomeShaderRecordsInTheirOrder) {
-  ModelRenderer& r = renderer(Setup::Plain);
+  ModelRenderer& r = renderer(Rig::Plain);
   tarn::ModelRendererPeer peer(r);
   std::vector<Light> lights(300);
   for (size_t i = 0; i < lights.size(); ++i) {
@@ -734,9 +736,9 @@ TEST_F(ModelFrame, LightsBecomeShaderRecordsInTheirOrder) {
 // lights by how much of the view they light; a light that does not fit gets none, a later one
 // that fits still does. A point light behind the camera is no candidate.
 TEST_F(ModelFrame, ShadowViewsGoToTheMostImportantLightsWithinTheBudget) {
-  ModelRenderer& r = renderer(Setup::Plain);
+  ModelRenderer& r = renderer(Rig::Plain);
   tarn::ModelRendererPeer peer(r);
-  const GpuModel* cube = model(Setup::Plain, "cube");
+  const GpuModel* cube = model(Rig::Plain, "cube");
   const std::vector<Instance> scene = {place(cube, modeltest::identity())};
   const Camera c = camera();
   std::vector<Light> lights;
@@ -817,9 +819,9 @@ TEST_F(ModelFrame, ShadowViewsGoToTheMostImportantLightsWithinTheBudget) {
 
 // Shadow-mask channels: lights with views first, then lights with contact shadows only.
 TEST_F(ModelFrame, MaskChannelsGoToShadowedLightsThenContactShadows) {
-  ModelRenderer& r = renderer(Setup::Limits);  // masked shadows
+  ModelRenderer& r = renderer(Rig::Limits);  // masked shadows
   tarn::ModelRendererPeer peer(r);
-  const GpuModel* cube = model(Setup::Limits, "cube");
+  const GpuModel* cube = model(Rig::Limits, "cube");
   const std::vector<Instance> scene = {place(cube, modeltest::identity())};
   std::vector<Light> lights(4);
   lights[0].castsShadows = false;
@@ -843,13 +845,6 @@ TEST_F(ModelFrame, MaskChannelsGoToShadowedLightsThenContactShadows) {
 // the scene lies before its near plane; in both depth directions and with an infinite reversed
 // projection, which also gives depth keys and nothing that is not a number.
 TEST_F(ModelFrame, CascadesHoldTheirSlicesAndTheScene) {
-  ModelRenderer& r = renderer(Setup::Plain);
-  tarn::ModelRendererPeer peer(r);
-  const GpuModel* cube = model(Setup::Plain, "cube");
-  const GpuModel* three = model(Setup::Plain, "three");
-  const std::vector<Instance> scene = {place(cube, modeltest::scaling(6, 0.2f, 6)),
-                                       place(three, modeltest::translation(1, 0.2f, -3)),
-                                       place(three, modeltest::translation(-2, 0.2f, -12))};
   Light sun;
   sun.kind = 0;
   sun.direction = {-0.4f, -1, -0.3f};
@@ -857,6 +852,14 @@ TEST_F(ModelFrame, CascadesHoldTheirSlicesAndTheScene) {
 
   for (int mode = 0; mode < 3; ++mode) {
     SCOPED_TRACE(mode == 0 ? "reversed" : mode == 1 ? "forward depth" : "infinite reversed");
+    const Rig rig = mode == 1 ? Rig::Forward : Rig::Plain;
+    ModelRenderer& r = renderer(rig);
+    tarn::ModelRendererPeer peer(r);
+    const GpuModel* cube = model(rig, "cube");
+    const GpuModel* three = model(rig, "three");
+    const std::vector<Instance> scene = {place(cube, modeltest::scaling(6, 0.2f, 6)),
+                                         place(three, modeltest::translation(1, 0.2f, -3)),
+                                         place(three, modeltest::translation(-2, 0.2f, -12))};
     Camera c = camera(mode != 1);
     const float fovY = 0.9f, aspect = 1.25f;
     if (mode == 2) {
@@ -926,11 +929,14 @@ TEST_F(ModelFrame, CascadesHoldTheirSlicesAndTheScene) {
         EXPECT_GE(clip[2] / clip[3], 0.0) << "cascade " << k;
       }
     }
-    // Depth keys: the blended parts of the two models come farthest first.
+    // Depth keys: the blended parts of the two models, one instanced batch, farthest first.
     const auto& batches = peer.batches();
-    ASSERT_EQ(batches.size() - peer.opaqueBatches(), 2u);
-    EXPECT_GT(batches[peer.opaqueBatches()].depth, batches[peer.opaqueBatches() + 1].depth);
-    EXPECT_GT(batches[peer.opaqueBatches() + 1].depth, 5.0f);
+    ASSERT_EQ(batches.size() - peer.opaqueBatches(), 1u);
+    const auto& blended = batches.back();
+    ASSERT_EQ(blended.count, 2u);
+    EXPECT_EQ(peer.instances()[blended.first], 6u);
+    EXPECT_EQ(peer.instances()[blended.first + 1], 3u);
+    EXPECT_GT(blended.depth, 20.0f);
   }
 }
 
@@ -938,9 +944,6 @@ TEST_F(ModelFrame, CascadesHoldTheirSlicesAndTheScene) {
 
 // No part with a point inside the camera's frustum is culled; many are.
 TEST_F(ModelFrame, CullingNeverDropsAPartTheCameraCanSee) {
-  ModelRenderer& r = renderer(Setup::Plain);
-  tarn::ModelRendererPeer peer(r);
-  const GpuModel* cube = model(Setup::Plain, "cube");
   std::mt19937 random(31);
   std::uniform_real_distribution<float> spread(-25, 25), size(0.05f, 3), angle(-3, 3);
   std::vector<Instance> instances;
@@ -950,10 +953,14 @@ TEST_F(ModelFrame, CullingNeverDropsAPartTheCameraCanSee) {
     q = q.normalized();
     transforms.push_back(modelwriter::compose({spread(random), spread(random), spread(random)}, q,
                                               {size(random), size(random), size(random)}));
-    instances.push_back(place(cube, transforms.back()));
+    instances.push_back(place(nullptr, transforms.back()));
   }
   for (bool reversed : {true, false}) {
     const Camera c = camera(reversed);
+    ModelRenderer& r = renderer(reversed ? Rig::Plain : Rig::Forward);
+    tarn::ModelRendererPeer peer(r);
+    const GpuModel* cube = model(reversed ? Rig::Plain : Rig::Forward, "cube");
+    for (Instance& instance : instances) instance.model = cube;
     begin(r, frameFor(c), instances);
     ASSERT_EQ(peer.prepared().size(), instances.size());
     int seen = 0, culled = 0;
@@ -986,9 +993,9 @@ TEST_F(ModelFrame, CullingNeverDropsAPartTheCameraCanSee) {
 
 // Over the limit of 3: what the camera sees, then what casts into a shadow view, in order.
 TEST_F(ModelFrame, TheDrawLimitKeepsWhatIsSeenThenWhatCastsShadows) {
-  ModelRenderer& r = renderer(Setup::Limits);
+  ModelRenderer& r = renderer(Rig::Limits);
   tarn::ModelRendererPeer peer(r);
-  const GpuModel* cube = model(Setup::Limits, "cube");
+  const GpuModel* cube = model(Rig::Limits, "cube");
   const Camera c = camera();
   Light sun;
   sun.kind = 0;
@@ -1019,7 +1026,10 @@ TEST_F(ModelFrame, TheDrawLimitKeepsWhatIsSeenThenWhatCastsShadows) {
   expectMatrix(peer.draws()[1].model, modeltest::translation(2, 0, -3), 0);
   expectMatrix(peer.draws()[2].model, modeltest::translation(0, 40, -2), 0);
   // 4 is in a shadow batch and not a camera batch.
-  for (const auto& batch : peer.batches()) EXPECT_EQ(batch.count, 1u);
+  ASSERT_EQ(peer.batches().size(), 1u);
+  EXPECT_EQ(peer.batches()[0].count, 2u);
+  EXPECT_EQ(peer.instances()[0], 0u);  // 0 is nearer than 3
+  EXPECT_EQ(peer.instances()[1], 1u);
   uint32_t shadowInstances = 0;
   for (const auto& batch : peer.shadowBatches()) {
     for (uint32_t k = 0; k < batch.count; ++k) {
@@ -1033,10 +1043,10 @@ TEST_F(ModelFrame, TheDrawLimitKeepsWhatIsSeenThenWhatCastsShadows) {
 // farthest first; alpha-masked casters take the masked shadow pipeline; a part only one view
 // sees is drawn only there, and a part with an empty box into every view.
 TEST_F(ModelFrame, BatchesJoinInstancesInDepthOrder) {
-  ModelRenderer& r = renderer(Setup::Plain);
+  ModelRenderer& r = renderer(Rig::Plain);
   tarn::ModelRendererPeer peer(r);
-  const GpuModel* cube = model(Setup::Plain, "cube");
-  const GpuModel* three = model(Setup::Plain, "three");
+  const GpuModel* cube = model(Rig::Plain, "cube");
+  const GpuModel* three = model(Rig::Plain, "three");
   const Camera c = camera();
   std::vector<Instance> instances;
   const int order[10] = {4, 9, 0, 7, 2, 5, 1, 8, 3, 6};
@@ -1053,8 +1063,8 @@ TEST_F(ModelFrame, BatchesJoinInstancesInDepthOrder) {
     EXPECT_EQ(order[drawn], int(k));
   }
 
-  // Two instances of the three-part model at 5 and 9 m: blended parts farthest first, after
-  // the opaque ones, each in its own batch.
+  // Two instances of the three-part model at 5 and 9 m: their blended parts after the opaque
+  // ones, in one batch, farthest first.
   const std::vector<Instance> pair = {
       place(three, modeltest::translation(0, -2.5f, 10 - 5 - 0.0f)),
       place(three, modeltest::translation(0, -2.5f, 10 - 9 - 0.0f))};
@@ -1067,11 +1077,12 @@ TEST_F(ModelFrame, BatchesJoinInstancesInDepthOrder) {
   begin(r, frame, pair);
   const auto& batches = peer.batches();
   const uint32_t opaque = peer.opaqueBatches();
-  ASSERT_EQ(batches.size() - opaque, 2u);
+  ASSERT_EQ(batches.size() - opaque, 1u);
   EXPECT_EQ(batches[opaque].model, three);
   EXPECT_EQ(batches[opaque].part, &three->parts[2]);
-  EXPECT_GT(batches[opaque].depth, batches[opaque + 1].depth);
+  EXPECT_EQ(batches[opaque].count, 2u);
   EXPECT_EQ(peer.instances()[batches[opaque].first], 5u);  // the far instance's blended record
+  EXPECT_EQ(peer.instances()[batches[opaque].first + 1], 2u);
   // Shadows: opaque variant 0, masked 1, no blended casters.
   bool masked = false, plain = false;
   for (const auto& b : peer.shadowBatches()) {
@@ -1088,7 +1099,9 @@ TEST_F(ModelFrame, BatchesJoinInstancesInDepthOrder) {
       for (uint32_t k = 0; k < sb.count; ++k) {
         const uint32_t draw = peer.instances()[sb.first + k];
         for (size_t e = 0; e < peer.prepared().size(); ++e) {
-          if (peer.prepared()[e].drawIndex == draw) EXPECT_NE(peer.masks()[e] & (2u << v), 0u);
+          if (peer.prepared()[e].drawIndex == draw) {
+            EXPECT_NE(peer.masks()[e] & (2u << v), 0u);
+          }
         }
       }
     }
@@ -1099,14 +1112,14 @@ TEST_F(ModelFrame, BatchesJoinInstancesInDepthOrder) {
 // Pose jobs and their buffer: 5 jobs make room for 16, 17 for 32; the posed-vertex buffer grows
 // to the next power of two and shrinks once three quarters of it stay empty.
 TEST_F(ModelFrame, PoseJobsAndPosedVerticesGetTheirRoom) {
-  ModelRenderer& r = renderer(Setup::Motion);  // a fresh job buffer
+  ModelRenderer& r = renderer(Rig::Motion);  // a fresh job buffer
   tarn::ModelRendererPeer peer(r);
-  const GpuModel* grid = model(Setup::Motion, "grid");   // 25 vertices
-  const GpuModel* strip = model(Setup::Motion, "strip");  // 10 vertices
+  const GpuModel* grid = model(Rig::Motion, "grid");   // 25 vertices
+  const GpuModel* strip = model(Rig::Motion, "strip");  // 10 vertices
   auto many = [&](int grids, int strips) {
     std::vector<Instance> out;
-    for (int i = 0; i < grids; ++i) out.push_back(place(grid, modeltest::translation(i, 0, 0)));
-    for (int i = 0; i < strips; ++i) out.push_back(place(strip, modeltest::translation(0, i, 0)));
+    for (int i = 0; i < grids; ++i) out.push_back(place(grid, modeltest::translation(0, 0, -0.5f * i)));
+    for (int i = 0; i < strips; ++i) out.push_back(place(strip, modeltest::translation(0, 0.2f * i, 0)));
     return out;
   };
   const Frame frame = frameFor(camera());
@@ -1149,9 +1162,9 @@ TEST_F(ModelFrame, PoseJobsAndPosedVerticesGetTheirRoom) {
 // Only changed records are written, in runs that bridge up to 8 unchanged ones; a still scene
 // writes none from its second frame; one moved instance rewrites only its own record.
 TEST_F(ModelFrame, DrawRecordsAreWrittenWhereTheyChanged) {
-  ModelRenderer& r = renderer(Setup::Plain);
+  ModelRenderer& r = renderer(Rig::Plain);
   tarn::ModelRendererPeer peer(r);
-  const GpuModel* cube = model(Setup::Plain, "cube");
+  const GpuModel* cube = model(Rig::Plain, "cube");
   std::vector<Instance> instances;
   for (int i = 0; i < 100; ++i) {
     instances.push_back(place(cube, modeltest::translation(float(i % 10), float(i / 10), 0)));
@@ -1198,7 +1211,7 @@ TEST_F(ModelFrame, DrawRecordsAreWrittenWhereTheyChanged) {
 // the second frame on begin allocates nothing (Dawn's allocations counted too) and writes no
 // draw records.
 TEST_F(ModelFrame, ASteadyFrameAllocatesNothing) {
-  for (Setup setup : {Setup::Plain, Setup::Motion}) {
+  for (Rig setup : {Rig::Plain, Rig::Motion}) {
     ModelRenderer& r = renderer(setup);
     const GpuModel* three = model(setup, "three");
     std::vector<Instance> instances = {place(three, modeltest::translation(0, 0, -1))};
@@ -1221,7 +1234,7 @@ TEST_F(ModelFrame, ASteadyFrameAllocatesNothing) {
       r.begin(frame, instances);
     }
     gCounting = false;
-    EXPECT_EQ(gAllocations.load(), 0) << (setup == Setup::Plain ? "plain" : "with motion");
+    EXPECT_EQ(gAllocations.load(), 0) << (setup == Rig::Plain ? "plain" : "with motion");
     EXPECT_EQ(r.counters().drawBytes, 0u);
     EXPECT_GT(r.counters().views, 0u);
   }
