@@ -60,7 +60,7 @@ inline V3 cross(const V3& a, const V3& b) {
 // `a` divided by its length; as it is when the length is 0 (or not a number).
 inline V3 normalised(const V3& a) {
   const float l = length(a);
-  return l > 0.0f ? scale(a, 1.0f / l) : a;
+  return l > 0.0f ? V3{a[0] / l, a[1] / l, a[2] / l} : a;
 }
 
 // Determinant of the upper 3 x 3.
@@ -69,14 +69,22 @@ inline float determinant3(const Matrix4& m) {
          m[8] * (m[1] * m[6] - m[5] * m[2]);
 }
 
-// The inverse transpose of the upper 3 x 3 as three columns (cofactors over the determinant);
-// the identity when the determinant is 0 or not a number.
+// The inverse transpose of the upper 3 x 3 as three columns (cofactors over the determinant,
+// in double precision, so each element is the float nearest the exact value); the identity when
+// the determinant is 0 or not a number.
 inline std::array<V3, 3> normalMatrix(const Matrix4& m) {
-  const V3 x = {m[0], m[1], m[2]}, y = {m[4], m[5], m[6]}, z = {m[8], m[9], m[10]};
-  const float det = dot(x, cross(y, z));
-  if (det == 0.0f || std::isnan(det)) return {V3{1, 0, 0}, V3{0, 1, 0}, V3{0, 0, 1}};
-  const float k = 1.0f / det;
-  return {scale(cross(y, z), k), scale(cross(z, x), k), scale(cross(x, y), k)};
+  using D = std::array<double, 3>;
+  const D x = {m[0], m[1], m[2]}, y = {m[4], m[5], m[6]}, z = {m[8], m[9], m[10]};
+  auto cross = [](const D& a, const D& b) {
+    return D{a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+  };
+  const D yz = cross(y, z), zx = cross(z, x), xy = cross(x, y);
+  const double det = x[0] * yz[0] + x[1] * yz[1] + x[2] * yz[2];
+  if (det == 0.0 || std::isnan(det)) return {V3{1, 0, 0}, V3{0, 1, 0}, V3{0, 0, 1}};
+  auto column = [det](const D& c) {
+    return V3{float(c[0] / det), float(c[1] / det), float(c[2] / det)};
+  };
+  return {column(yz), column(zx), column(xy)};
 }
 
 // An axis-aligned box; empty when min > max on some axis.

@@ -40,6 +40,7 @@ class ModelRendererPeer {
   // Reserves room for the records and as many instances, then writes both.
   void writeDraws(std::span<const gpu::Draw> draws, std::span<const uint32_t> instances) {
     r_.reserveDraws(uint32_t(draws.size()), uint32_t(instances.size()));
+    r_.writtenDraws_.clear();  // the frame preparation's copy no longer matches the buffer
     write(r_.gpu_.drawBuffer, 0, draws.data(), draws.size_bytes());
     write(r_.gpu_.instanceBuffer, 0, instances.data(), instances.size_bytes());
   }
