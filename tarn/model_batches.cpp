@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <span>
 
 #include "tarn/gpu.h"
 #include "tarn/gpu_make.h"
@@ -28,23 +29,41 @@ void ModelRenderer::orderDraws() {
   const uint32_t allViews = views == 0 ? 0 : ((1u << views) - 1) << 1;
 
   // 1. Who sees each part: bit 0 the camera, bit 1 + v shadow view v (blended parts cast none).
+  // An instance's parts are tried together first: when the box around them all lies outside a
+  // view's plane, so does each part's; when it lies inside every plane, so does each part's.
   masks_.resize(count);
-  for (uint32_t i = 0; i < count; ++i) {
-    const Prepared& entry = prepared_[i];
-    uint32_t mask = entry.visible ? 1u : 0u;
-    if (views > 0 && entry.part->blended == 0) {
-      maths::Box box;
-      box.min = entry.min;
-      box.max = entry.max;
-      if (box.empty()) {
-        mask |= allViews;
-      } else {
-        for (uint32_t v = 0; v < views; ++v) {
-          if (!maths::outside(shadowMatrices_[v], box)) mask |= 2u << v;
+  for (uint32_t i = 0; i < count; ++i) masks_[i] = prepared_[i].visible ? 1u : 0u;
+  if (views > 0) {
+    for (size_t n = 0; n + 1 < instanceStarts_.size(); ++n) {
+      const uint32_t first = instanceStarts_[n], end = instanceStarts_[n + 1];
+      maths::Box all;
+      bool anyEmpty = false;
+      for (uint32_t i = first; i < end; ++i) {
+        const Prepared& entry = prepared_[i];
+        if (entry.part->blended != 0) continue;
+        maths::Box box{entry.min, entry.max};
+        if (box.empty()) {
+          masks_[i] |= allViews;
+          anyEmpty = true;
+        } else {
+          all.join(box);
+        }
+      }
+      if (all.empty()) continue;
+      for (uint32_t v = 0; v < views; ++v) {
+        const maths::Side side = maths::side(viewPlanes_[v], all);
+        if (side == maths::Side::Outside) continue;
+        for (uint32_t i = first; i < end; ++i) {
+          const Prepared& entry = prepared_[i];
+          if (entry.part->blended != 0) continue;
+          const maths::Box box{entry.min, entry.max};
+          if (anyEmpty && box.empty()) continue;
+          if (side == maths::Side::Inside || !maths::outside(viewPlanes_[v], box)) {
+            masks_[i] |= 2u << v;
+          }
         }
       }
     }
-    masks_[i] = mask;
   }
 
   // 2. Over the limit, what the camera sees goes first, then what only casts shadows.
@@ -81,9 +100,14 @@ void ModelRenderer::orderDraws() {
   for (uint32_t p = 0; p < kept; ++p) {
     const uint32_t i = kept_[p];
     const Prepared& entry = prepared_[i];
+    // Only a part with a skin or morph targets can have either in its record.
+    if ((entry.part->skin < 0 && entry.part->targetCount == 0) || entry.part->usedCount == 0 ||
+        masks_[i] == 0) {
+      continue;
+    }
     gpu::Draw& draw = draws_[p];
     const bool skinned = draw.params[3] > 0.0f;
-    if ((!skinned && draw.morph[1] == 0) || entry.part->usedCount == 0 || masks_[i] == 0) continue;
+    if (!skinned && draw.morph[1] == 0) continue;
     const uint32_t vertices = entry.part->usedCount;
     if (posedLimit_ - posed_ < vertices) {
       counters_.dropped += 1;  // drawn from its own vertices
@@ -118,35 +142,20 @@ void ModelRenderer::orderDraws() {
     key[1] = (uint64_t(entry.modelSlot) << 32) | entry.partIndex;
     key[2] = (blended ? 0 : uint64_t(maths::orderable(entry.depth)) << 32) | i;
   }
-  if (kept > 1) {
-    std::array<uint64_t, 3> all = {~uint64_t(0), ~uint64_t(0), ~uint64_t(0)}, any = {0, 0, 0};
+  // Opaque keys (bit 63 clear) come before blended ones whatever their other bits, so the two
+  // groups are split first and each sorted on the bytes that differ within it.
+  keyScratch_.resize(kept);
+  uint32_t opaque = 0;
+  for (const std::array<uint64_t, 3>& key : keys_) opaque += (key[0] >> 63) == 0 ? 1 : 0;
+  {
+    uint32_t front = 0, back = opaque;
     for (const std::array<uint64_t, 3>& key : keys_) {
-      for (int w = 0; w < 3; ++w) {
-        all[size_t(w)] &= key[size_t(w)];
-        any[size_t(w)] |= key[size_t(w)];
-      }
+      keyScratch_[(key[0] >> 63) == 0 ? front++ : back++] = key;
     }
-    keyScratch_.resize(kept);
-    for (int w = 2; w >= 0; --w) {
-      const uint64_t differs = all[size_t(w)] ^ any[size_t(w)];
-      for (int byte = 0; byte < 8; ++byte) {
-        const int shift = byte * 8;
-        if (((differs >> shift) & 0xFF) == 0) continue;
-        std::array<uint32_t, 256> start{};
-        for (const std::array<uint64_t, 3>& key : keys_) start[(key[size_t(w)] >> shift) & 0xFF]++;
-        uint32_t sum = 0;
-        for (uint32_t& bucket : start) {
-          const uint32_t n = bucket;
-          bucket = sum;
-          sum += n;
-        }
-        for (const std::array<uint64_t, 3>& key : keys_) {
-          keyScratch_[start[(key[size_t(w)] >> shift) & 0xFF]++] = key;
-        }
-        keys_.swap(keyScratch_);
-      }
-    }
+    keys_.swap(keyScratch_);
   }
+  radixSort(0, opaque);
+  radixSort(opaque, kept);
   for (uint32_t p = 0; p < kept; ++p) kept_[p] = uint32_t(keys_[p][2] & 0xFFFFFFFFu);
 
   // 6. The posed-vertex buffer grows to fit and shrinks once three quarters stay empty.
@@ -165,6 +174,55 @@ void ModelRenderer::orderDraws() {
     bindDraws();
     release(gpu_.poseGroup);
   }
+}
+
+// Sorts keys_[first, end) ascending, stable, least significant byte first: word 3 before word 2
+// before word 1, skipping every byte position on which all these keys agree. The keys arrive in
+// prepared order and every pass is stable, so the prepared index (word 3's low four bytes) needs
+// no pass of its own. Each pass's buckets are counted in one read of the keys.
+void ModelRenderer::radixSort(uint32_t first, uint32_t end) {
+  if (end - first < 2) return;
+  const auto keys = std::span(keys_).subspan(first, end - first);
+  std::array<uint64_t, 3> all = {~uint64_t(0), ~uint64_t(0), ~uint64_t(0)}, any = {0, 0, 0};
+  for (const std::array<uint64_t, 3>& key : keys) {
+    for (size_t w = 0; w < 3; ++w) {
+      all[w] &= key[w];
+      any[w] |= key[w];
+    }
+  }
+  any[2] &= ~uint64_t(0xFFFFFFFF);
+  all[2] &= ~uint64_t(0xFFFFFFFF);
+  std::array<uint8_t, 24> passes;
+  uint32_t passCount = 0;
+  for (int w = 2; w >= 0; --w) {
+    const uint64_t differs = all[size_t(w)] ^ any[size_t(w)];
+    for (int byte = 0; byte < 8; ++byte) {
+      if (((differs >> (byte * 8)) & 0xFF) != 0) passes[passCount++] = uint8_t(w * 8 + byte);
+    }
+  }
+  histograms_.resize(passCount);
+  for (auto& histogram : histograms_) histogram.fill(0);
+  for (const std::array<uint64_t, 3>& key : keys) {
+    for (uint32_t pass = 0; pass < passCount; ++pass) {
+      histograms_[pass][(key[passes[pass] / 8] >> ((passes[pass] % 8) * 8)) & 0xFF] += 1;
+    }
+  }
+  std::span<std::array<uint64_t, 3>> from = keys,
+                                      to = std::span(keyScratch_).subspan(first, end - first);
+  for (uint32_t pass = 0; pass < passCount; ++pass) {
+    const uint32_t w = passes[pass] / 8, shift = (passes[pass] % 8) * 8;
+    std::array<uint32_t, 256>& start = histograms_[pass];
+    uint32_t sum = 0;
+    for (uint32_t& bucket : start) {
+      const uint32_t n = bucket;
+      bucket = sum;
+      sum += n;
+    }
+    for (const std::array<uint64_t, 3>& key : from) to[start[(key[w] >> shift) & 0xFF]++] = key;
+    std::swap(from, to);
+  }
+  // An odd number of passes leaves the keys in the scratch list.
+  if (from.data() != keys.data()) std::copy(from.begin(), from.end(), keys.begin());
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -609,7 +609,10 @@ void ModelRenderer::placeShadows(const Frame& frame) {
     }
     views += need;
   }
-  for (uint32_t v = 0; v < views; ++v) f.shadowMatrices[v] = shadowMatrices_[v];
+  for (uint32_t v = 0; v < views; ++v) {
+    f.shadowMatrices[v] = shadowMatrices_[v];
+    viewPlanes_[v] = maths::clipPlanes(shadowMatrices_[v]);
+  }
   shadowViews_ = views;
   counters_.views = views;
 }

@@ -126,24 +126,62 @@ inline Box transformBox(const Matrix4& m, const Box& box) {
   return out;
 }
 
-// Whether the eight corners of `box` lie outside one clip plane of `m` together (x < -w,
-// x > w, y < -w, y > w, z < 0, z > w): then nothing of the box can be seen through m.
-inline bool outside(const Matrix4& m, const Box& box) {
-  uint32_t all = 63;
-  for (int c = 0; c < 8 && all != 0; ++c) {
-    const std::array<float, 4> p = clip(m, box.corner(c));
-    const uint32_t bits = (p[0] < -p[3] ? 1u : 0u) | (p[0] > p[3] ? 2u : 0u) |
-                          (p[1] < -p[3] ? 4u : 0u) | (p[1] > p[3] ? 8u : 0u) |
-                          (p[2] < 0.0f ? 16u : 0u) | (p[2] > p[3] ? 32u : 0u);
-    all &= bits;
+// The six clip planes of a view-projection m in world space, each (normal, offset) with the
+// inside where normal . p + offset >= 0: x >= -w, x <= w, y >= -w, y <= w, z >= 0, z <= w.
+using Planes = std::array<std::array<float, 4>, 6>;
+inline Planes clipPlanes(const Matrix4& m) {
+  Planes planes;
+  for (int k = 0; k < 4; ++k) {
+    const float x = m[size_t(k) * 4], y = m[size_t(k) * 4 + 1], z = m[size_t(k) * 4 + 2],
+                w = m[size_t(k) * 4 + 3];
+    planes[0][size_t(k)] = w + x;
+    planes[1][size_t(k)] = w - x;
+    planes[2][size_t(k)] = w + y;
+    planes[3][size_t(k)] = w - y;
+    planes[4][size_t(k)] = z;
+    planes[5][size_t(k)] = w - z;
   }
-  return all != 0;
+  return planes;
+}
+
+// Whether the eight corners of `box` lie outside one clip plane together: then nothing of the
+// box can be seen through the view. The corner farthest inside a plane is the centre plus the
+// half extent signed by the plane's normal, so one dot product per plane decides it. A box with
+// a coordinate that is not a number is never outside.
+inline bool outside(const Planes& planes, const Box& box) {
+  const float cx = (box.min[0] + box.max[0]) * 0.5f, cy = (box.min[1] + box.max[1]) * 0.5f,
+              cz = (box.min[2] + box.max[2]) * 0.5f;
+  const float hx = (box.max[0] - box.min[0]) * 0.5f, hy = (box.max[1] - box.min[1]) * 0.5f,
+              hz = (box.max[2] - box.min[2]) * 0.5f;
+  for (const std::array<float, 4>& p : planes) {
+    const float reach = p[0] * cx + p[1] * cy + p[2] * cz + p[3] + std::fabs(p[0]) * hx +
+                        std::fabs(p[1]) * hy + std::fabs(p[2]) * hz;
+    if (reach < 0.0f) return true;
+  }
+  return false;
 }
 
 // A float's bits reordered so that unsigned order follows the float order (-0 as 0).
 inline uint32_t orderable(float x) {
   const uint32_t bits = std::bit_cast<uint32_t>(x + 0.0f);
   return (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
+}
+
+// Where a box lies against a view: wholly outside one plane, wholly inside all six, or across.
+enum class Side { Outside, Inside, Across };
+inline Side side(const Planes& planes, const Box& box) {
+  const float cx = (box.min[0] + box.max[0]) * 0.5f, cy = (box.min[1] + box.max[1]) * 0.5f,
+              cz = (box.min[2] + box.max[2]) * 0.5f;
+  const float hx = (box.max[0] - box.min[0]) * 0.5f, hy = (box.max[1] - box.min[1]) * 0.5f,
+              hz = (box.max[2] - box.min[2]) * 0.5f;
+  bool inside = true;
+  for (const std::array<float, 4>& p : planes) {
+    const float centre = p[0] * cx + p[1] * cy + p[2] * cz + p[3];
+    const float spread = std::fabs(p[0]) * hx + std::fabs(p[1]) * hy + std::fabs(p[2]) * hz;
+    if (centre + spread < 0.0f) return Side::Outside;
+    inside = inside && centre - spread >= 0.0f;
+  }
+  return inside ? Side::Inside : Side::Across;
 }
 
 }  // namespace tarn::maths

@@ -530,6 +530,7 @@ class ModelRenderer {
   void placeShadows(const Frame& frame);
   void writeFrame(const Frame& frame);
   void orderDraws();
+  void radixSort(uint32_t first, uint32_t end);
   void buildBatches();
   void uploadDraws();
 
@@ -578,6 +579,10 @@ class ModelRenderer {
   Counters counters_;
   uint32_t modelSlots_ = 0;                // models met this frame
   std::array<float, 3> depthDirection_{};  // unit view direction of the depth keys
+  // Clip planes (normal, offset; inside >= 0) of the camera and of each shadow view.
+  using ClipPlanes = std::array<std::array<float, 4>, 6>;
+  ClipPlanes cameraPlanes_{};
+  std::array<ClipPlanes, gpu::kMaxShadowViews> viewPlanes_{};
   std::array<float, 3> sceneMin_{}, sceneMax_{};  // box of everything drawn this frame
   // Joints and morph weights: this frame's and, with `motion`, last frame's alongside.
   std::vector<Matrix4> joints_, previousJoints_;
@@ -589,6 +594,7 @@ class ModelRenderer {
   std::vector<std::array<uint32_t, 4>> instanceRanges_;
   std::vector<gpu::Draw> draws_;          // the frame's draw records
   std::vector<Prepared> prepared_;
+  std::vector<uint32_t> instanceStarts_;  // where each drawn instance's entries begin, then the end
   std::vector<Matrix4> nodeWorld_;  // one instance's node world matrices
   std::vector<uint8_t> nodeDone_;
   std::unordered_map<uint64_t, Remembered> remembered_;
@@ -609,6 +615,7 @@ class ModelRenderer {
   std::vector<uint32_t> masks_;  // per prepared entry: bit 0 camera, bit 1 + v shadow view v
   std::vector<uint32_t> kept_;   // prepared indices in draw order
   std::vector<std::array<uint64_t, 3>> keys_, keyScratch_;
+  std::vector<std::array<uint32_t, 256>> histograms_;  // one per radix pass
   std::vector<std::pair<const GpuModel*, PoseJob>> poseJobs_;
   std::vector<uint32_t> instances_;  // draw-record index per instance
   uint64_t posed_ = 0;               // posed vertices this frame
