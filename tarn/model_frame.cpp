@@ -68,6 +68,7 @@ void ModelRenderer::begin(const Frame& frame, std::span<const Instance> instance
   // 2. Reset.
   counters_ = {};
   prepared_.clear();
+  instanceStarts_.clear();
   draws_.clear();
   modelSlots_ = 0;
   frameCounter_ += 1;
@@ -81,6 +82,7 @@ void ModelRenderer::begin(const Frame& frame, std::span<const Instance> instance
     direction = {vp[2] * sign, vp[6] * sign, vp[10] * sign};
   }
   depthDirection_ = maths::normalised(direction);
+  cameraPlanes_ = maths::clipPlanes(vp);
 
   // 3-5.
   gatherJoints(instances);
@@ -220,12 +222,14 @@ void ModelRenderer::prepareParts(const Frame& frame, std::span<const Instance> i
     };
 
     const size_t firstPrepared = prepared_.size();
+    instanceStarts_.push_back(uint32_t(firstPrepared));
     for (uint32_t p = 0; p < model.parts.size(); ++p) {
       const GpuModel::Part& part = model.parts[p];
       if (hiddenNode(instance, part.node)) continue;
       const Matrix4& placed = world(part.node);
       const uint32_t index = uint32_t(prepared_.size());
-      gpu::Draw& draw = draws_.emplace_back();
+      // Built here, where it is hot, and copied out once.
+      gpu::Draw draw;
       draw.model = placed;
       draw.previous = last != nullptr && last->partMatrices[p][15] != 0.0f ? last->partMatrices[p]
                                                                            : placed;
@@ -323,7 +327,7 @@ void ModelRenderer::prepareParts(const Frame& frame, std::span<const Instance> i
       // Camera culling; a box empty across the screen is drawn.
       Prepared entry;
       const bool across = box.min[0] <= box.max[0] && box.min[1] <= box.max[1];
-      entry.visible = !across || !maths::outside(frame.viewProjection, box);
+      entry.visible = !across || !maths::outside(cameraPlanes_, box);
 
       // Probe light and the reflection probe at the box's centre.
       float flags = model.lightmapIndirect ? 2.0f : 0.0f;
@@ -377,6 +381,7 @@ void ModelRenderer::prepareParts(const Frame& frame, std::span<const Instance> i
       entry.max = box.max;
       entry.skipped = skipped;
       prepared_.push_back(entry);
+      draws_.push_back(draw);
     }
 
     if (options_.motion && instance.key != 0) {
@@ -404,6 +409,7 @@ void ModelRenderer::prepareParts(const Frame& frame, std::span<const Instance> i
       scene.join(maths::transformBox(world(n), local));
     }
   }
+  instanceStarts_.push_back(uint32_t(prepared_.size()));
   sceneMin_ = scene.min;
   sceneMax_ = scene.max;
 }
