@@ -1207,6 +1207,57 @@ TEST_F(ModelFrame, DrawRecordsAreWrittenWhereTheyChanged) {
   EXPECT_TRUE(recorder.to(peer.instanceBuffer()).empty());
 }
 
+// Numbers that are not numbers, infinities and huge values in the frame, its lights and its
+// instances: begin finishes, sends the uniform whole and keeps its lists within their limits.
+TEST_F(ModelFrame, HostileNumbersNeitherCrashNorOverrun) {
+  ModelRenderer& r = renderer(Rig::Plain);
+  tarn::ModelRendererPeer peer(r);
+  const GpuModel* three = model(Rig::Plain, "three");
+  const GpuModel* strip = model(Rig::Plain, "strip");
+  const float nan = NAN, inf = INFINITY;
+  const float values[] = {nan, inf, -inf, 1e30f, -1e30f, 0.0f};
+  for (float v : values) {
+    SCOPED_TRACE(testing::Message() << "value " << v);
+    Matrix4 odd = modeltest::translation(v, 0, 0);
+    odd[0] = v;
+    const std::vector<Matrix4> nodes = {odd, odd, odd};
+    const std::vector<float> weights = {v, v};
+    std::vector<Instance> instances = {place(three, odd), place(strip, modeltest::identity()),
+                                       place(three, modeltest::identity())};
+    instances[1].nodes = nodes;
+    instances[2].materials = {};
+    std::vector<Light> lights(4);
+    lights[0].kind = 0;
+    lights[0].direction = {v, v, v};
+    lights[1].position = {v, 0, 0};
+    lights[1].range = v;
+    lights[2].kind = 2;
+    lights[2].outerCone = v;
+    lights[2].intensity = v;
+    lights[3].radius = v;
+    lights[3].axis = {v, 0, 0};
+    Camera c = camera();
+    Frame frame = frameFor(c);
+    frame.viewProjection[5] = v == 0.0f ? frame.viewProjection[5] : v;
+    frame.jitter = {v, v};
+    frame.exposure = v;
+    frame.shadowTurn = v;
+    frame.shadowDistance = v;
+    frame.lightCutoff = v;
+    frame.environment = v;
+    frame.sunRadius = v;
+    frame.reflectDistance = v;
+    frame.lights = lights;
+    begin(r, frame, instances);
+    EXPECT_EQ(recorder.bytes(peer.frameUniform()), 4064u);
+    EXPECT_EQ(recorder.bytes(peer.lightBuffer()), 4u * 96);
+    EXPECT_LE(r.counters().views, 16u);
+    EXPECT_LE(peer.draws().size(), 7u);
+    EXPECT_EQ(peer.instances().size() >= peer.batches().size(), true);
+    EXPECT_TRUE(std::isfinite(peer.frame().shadowTexel[2]));
+  }
+}
+
 // The editor's frame: one rigid instance and three lights (one directional with shadows). From
 // the second frame on begin allocates nothing (Dawn's allocations counted too) and writes no
 // draw records.
