@@ -208,7 +208,7 @@ void ModelRenderer::radixSort(uint32_t first, uint32_t end) {
     }
   }
   std::span<std::array<uint64_t, 3>> from = keys,
-                                      to = std::span(keyScratch_).subspan(first, end - first);
+                                     to = std::span(keyScratch_).subspan(first, end - first);
   for (uint32_t pass = 0; pass < passCount; ++pass) {
     const uint32_t w = passes[pass] / 8, shift = (passes[pass] % 8) * 8;
     std::array<uint32_t, 256>& start = histograms_[pass];
@@ -334,8 +334,8 @@ void ModelRenderer::pose() {
   if (jobs > jobCapacity_) {
     const uint32_t capacity = std::bit_ceil(std::max<uint32_t>(jobs, 16));
     destroy(gpu_.jobBuffer);
-    gpu_.jobBuffer =
-        makeBuffer(uint64_t(capacity) * kJobSlot, WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst);
+    gpu_.jobBuffer = makeBuffer(uint64_t(capacity) * kJobSlot,
+                                WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst);
     jobCapacity_ = capacity;
     release(gpu_.poseGroup);
   }

@@ -231,8 +231,8 @@ void ModelRenderer::prepareParts(const Frame& frame, std::span<const Instance> i
       // Built here, where it is hot, and copied out once.
       gpu::Draw draw;
       draw.model = placed;
-      draw.previous = last != nullptr && last->partMatrices[p][15] != 0.0f ? last->partMatrices[p]
-                                                                           : placed;
+      draw.previous =
+          last != nullptr && last->partMatrices[p][15] != 0.0f ? last->partMatrices[p] : placed;
 
       // A world matrix the GPU already holds at this record's place keeps its normal matrix.
       const size_t at = size_t(index) * sizeof(gpu::Draw);
@@ -250,7 +250,7 @@ void ModelRenderer::prepareParts(const Frame& frame, std::span<const Instance> i
       // The material: a replacement, the model's own, or the neutral default.
       static const ModelMaterial kDefault{};
       const ModelMaterial& material =
-          part.material < 0                                 ? kDefault
+          part.material < 0                                   ? kDefault
           : size_t(part.material) < instance.materials.size() ? instance.materials[part.material]
           : size_t(part.material) < model.materials.size()    ? model.materials[part.material]
                                                               : kDefault;
@@ -340,8 +340,8 @@ void ModelRenderer::prepareParts(const Frame& frame, std::span<const Instance> i
           const Vec3 local = {centre[0] - set.offset[0], centre[1] - set.offset[1],
                               centre[2] - set.offset[2]};
           if (!set.probes->irradiance(local, sh)) continue;
-          for (int k = 0; k < 9; ++k) draw.probe[size_t(k)] = {sh[3 * k], sh[3 * k + 1],
-                                                               sh[3 * k + 2], 0.0f};
+          for (int k = 0; k < 9; ++k)
+            draw.probe[size_t(k)] = {sh[3 * k], sh[3 * k + 1], sh[3 * k + 2], 0.0f};
           flags += 1.0f;
           break;
         }

@@ -31,8 +31,8 @@ float largest(const V3& v) { return std::max({v[0], v[1], v[2]}); }
 struct Frustum {
   bool valid = false;
   std::array<V3, 4> near{}, far{};  // corners (-1, -1), (1, -1), (1, 1), (-1, 1)
-  V3 direction{};          // unit, from the near corners' average to the far ones'
-  float nearDistance = 0;  // of the corner averages along `direction` from the eye
+  V3 direction{};                   // unit, from the near corners' average to the far ones'
+  float nearDistance = 0;           // of the corner averages along `direction` from the eye
   float farDistance = 0;
   V3 centreDirection{};  // unit, from the near plane's centre to the far plane's
   float centreNear = 0, centreFar = 0;
@@ -44,8 +44,8 @@ bool finite(const V3& v) {
 
 // Un-projects (x, y, depth) to a place; false for a point at infinity, whose direction, oriented
 // forward by the fourth row (where w grows), goes to `out` instead.
-bool unproject(const Matrix4& inverse, const Matrix4& viewProjection, float x, float y,
-               float depth, V3& out) {
+bool unproject(const Matrix4& inverse, const Matrix4& viewProjection, float x, float y, float depth,
+               V3& out) {
   const std::array<float, 4> h = maths::clip(inverse, {x, y, depth});
   const float size = std::max({std::fabs(h[0]), std::fabs(h[1]), std::fabs(h[2])});
   if (std::fabs(h[3]) > 1e-6f * size && h[3] != 0.0f) {
@@ -94,10 +94,12 @@ Frustum frustum(const Matrix4& viewProjection, bool reversed, const V3& eye, con
   }
   const bool infinite = !(bounded[0] && bounded[1] && bounded[2] && bounded[3]);
   V3 nearAverage{};
-  for (size_t i = 0; i < 4; ++i) nearAverage = maths::add(nearAverage, maths::scale(nears[i], 0.25f));
+  for (size_t i = 0; i < 4; ++i)
+    nearAverage = maths::add(nearAverage, maths::scale(nears[i], 0.25f));
   if (!infinite) {
     V3 farAverage{};
-    for (size_t i = 0; i < 4; ++i) farAverage = maths::add(farAverage, maths::scale(fars[i], 0.25f));
+    for (size_t i = 0; i < 4; ++i)
+      farAverage = maths::add(farAverage, maths::scale(fars[i], 0.25f));
     f.direction = maths::normalised(maths::sub(farAverage, nearAverage));
     f.nearDistance = maths::dot(maths::sub(nearAverage, eye), f.direction);
     f.farDistance = maths::dot(maths::sub(farAverage, eye), f.direction);
@@ -128,7 +130,8 @@ Frustum frustum(const Matrix4& viewProjection, bool reversed, const V3& eye, con
   } else {
     f.centreDirection = fars[4];
     f.centreNear = maths::dot(maths::sub(nears[4], eye), f.centreDirection);
-    f.centreFar = std::max(reachAlong(scene, eye, f.centreDirection), f.centreNear * 1.001f + 1e-3f);
+    f.centreFar =
+        std::max(reachAlong(scene, eye, f.centreDirection), f.centreNear * 1.001f + 1e-3f);
   }
   bool ok = finite(f.direction) && finite(f.centreDirection) && std::isfinite(f.nearDistance) &&
             std::isfinite(f.farDistance) && std::isfinite(f.centreNear) &&
@@ -161,9 +164,7 @@ Matrix4 lookAlong(const V3& position, const V3& forward, const V3& upHint) {
   return m;
 }
 
-V3 upFor(const V3& forward) {
-  return std::fabs(forward[1]) > 0.99f ? V3{0, 0, 1} : V3{0, 1, 0};
-}
+V3 upFor(const V3& forward) { return std::fabs(forward[1]) > 0.99f ? V3{0, 0, 1} : V3{0, 1, 0}; }
 
 // Depth 0 at `near`, 1 at `far` (or at infinity when far is not finite).
 Matrix4 perspective(float tangent, float near, float far) {
@@ -215,12 +216,12 @@ void ModelRenderer::writeCamera(const Frame& frame) {
   f.fog = {std::max(frame.fogDensity, 0.0f), frame.fogHeight, std::max(frame.fogFalloff, 0.0f),
            std::clamp(frame.fogMaximum, 0.0f, 1.0f)};
   f.temporal = {frame.mipBias, frame.reactive ? 1.0f : 0.0f, 0.0f, 0.0f};
-  f.occlusion = {
-      frame.occlusion != nullptr ? 1.0f : 0.0f,
-      frame.indirect != nullptr && frame.indirectGeometry != nullptr
-          ? std::clamp(frame.indirectStrength, 0.0f, 1.0f)
-          : 0.0f,
-      frame.surfaces != nullptr ? 1.0f : 0.0f, std::clamp(frame.bakedOcclusion, 0.0f, 1.0f)};
+  f.occlusion = {frame.occlusion != nullptr ? 1.0f : 0.0f,
+                 frame.indirect != nullptr && frame.indirectGeometry != nullptr
+                     ? std::clamp(frame.indirectStrength, 0.0f, 1.0f)
+                     : 0.0f,
+                 frame.surfaces != nullptr ? 1.0f : 0.0f,
+                 std::clamp(frame.bakedOcclusion, 0.0f, 1.0f)};
 
   volumeLights_ = 0;
   for (size_t c = 0; c < placed_.size() && c < gpu::kMaxReflections; ++c) {
@@ -283,14 +284,19 @@ std::array<gpu::Vec4, 9> ModelRenderer::skyIrradiance(const SkyColours& sky) {
       }
     }
     if (sun) {
-      const double facing =
-          std::max(x * sky.sun[0] + y * sky.sun[1] + z * sky.sun[2], 0.0);
+      const double facing = std::max(x * sky.sun[0] + y * sky.sun[1] + z * sky.sun[2], 0.0);
       const double halo = sky.horizon[3] * std::pow(facing, 16.0);
       for (int c = 0; c < 3; ++c) colour[c] += sky.sunColor[size_t(c)] * halo;
     }
-    const double basis[9] = {1.0,         2.0 * x,     2.0 * y,
-                             2.0 * z,     3.75 * x * y, 3.75 * y * z,
-                             3.75 * x * z, 0.3125 * (3.0 * y * y - 1.0), 0.9375 * (x * x - z * z)};
+    const double basis[9] = {1.0,
+                             2.0 * x,
+                             2.0 * y,
+                             2.0 * z,
+                             3.75 * x * y,
+                             3.75 * y * z,
+                             3.75 * x * z,
+                             0.3125 * (3.0 * y * y - 1.0),
+                             0.9375 * (x * x - z * z)};
     for (int b = 0; b < 9; ++b) {
       for (int c = 0; c < 3; ++c) sums[b][c] += basis[b] * colour[c];
     }
@@ -360,8 +366,8 @@ void ModelRenderer::prepareLights(const Frame& frame) {
     if (!(range > 0.0f) && light.kind != 0 && frame.lightCutoff > 0.0f) {
       // Where the exposed intensity falls below the cutoff.
       const float brightest = std::max(largest(colour), 0.0f);
-      range = std::max(
-          std::sqrt(brightest * std::max(frame.exposure, 0.0f) / frame.lightCutoff), 0.0001f);
+      range = std::max(std::sqrt(brightest * std::max(frame.exposure, 0.0f) / frame.lightCutoff),
+                       0.0001f);
     }
     gpu::Light& r = lightRecords_[slot];
     r.position = vec4(light.position, range);
@@ -388,7 +394,8 @@ void ModelRenderer::prepareLights(const Frame& frame) {
     for (int pass = 0; pass < 2; ++pass) {
       for (uint32_t slot = 0; slot < used && maskedLights_ < 16; ++slot) {
         const gpu::Light& r = lightRecords_[slot];
-        const bool wants = pass == 0 ? r.shadow[0] >= 0.0f : r.shadow[0] < 0.0f && r.color[3] > 0.0f;
+        const bool wants =
+            pass == 0 ? r.shadow[0] >= 0.0f : r.shadow[0] < 0.0f && r.color[3] > 0.0f;
         if (!wants) continue;
         const uint32_t word = slot / 4;
         f.shadowSlots[word / 4][word % 4] |= (maskedLights_ + 1) << (8 * (slot % 4));
@@ -469,25 +476,17 @@ void ModelRenderer::placeShadows(const Frame& frame) {
 
   // Candidates by importance.
   candidates_.clear();
-  const Matrix4& vp = frame.viewProjection;
-  const std::array<float, 4> rows[4] = {maths::row(vp, 0), maths::row(vp, 1), maths::row(vp, 2),
-                                        maths::row(vp, 3)};
-  std::array<std::array<float, 4>, 6> planes;
-  for (int k = 0; k < 4; ++k) {
-    planes[0][size_t(k)] = rows[3][size_t(k)] + rows[0][size_t(k)];
-    planes[1][size_t(k)] = rows[3][size_t(k)] - rows[0][size_t(k)];
-    planes[2][size_t(k)] = rows[3][size_t(k)] + rows[1][size_t(k)];
-    planes[3][size_t(k)] = rows[3][size_t(k)] - rows[1][size_t(k)];
-    planes[4][size_t(k)] = rows[2][size_t(k)];
-    planes[5][size_t(k)] = rows[3][size_t(k)] - rows[2][size_t(k)];
-  }
+  // The camera's six planes (left, right, bottom, top from the fourth row plus or minus the first
+  // and second, near from the third, far from the fourth minus the third).
+  const maths::Planes& planes = cameraPlanes_;
   for (uint32_t slot = 0; slot < lightsUsed_; ++slot) {
     const Light& light = lights[lightOrder_[slot]];
     const gpu::Light& r = lightRecords_[slot];
     if (!light.castsShadows || scene.empty()) continue;
     if (!(largest({r.color[0], r.color[1], r.color[2]}) > 0.0f)) continue;
     const V3 direction = {r.direction[0], r.direction[1], r.direction[2]};
-    const bool directed = light.kind == 0 || (light.kind == 2 && !(2.0f * light.outerCone + 0.1f > 3.0f)) ||
+    const bool directed = light.kind == 0 ||
+                          (light.kind == 2 && !(2.0f * light.outerCone + 0.1f > 3.0f)) ||
                           light.kind > 2;
     if (directed && !(maths::length(direction) > 0.5f)) continue;  // no way to look along it
     if (light.kind == 0 && !(near < end)) continue;
@@ -502,8 +501,8 @@ void ModelRenderer::placeShadows(const Frame& frame) {
         for (const std::array<float, 4>& plane : planes) {
           const float normal = maths::length({plane[0], plane[1], plane[2]});
           if (normal == 0.0f) continue;
-          const float value = plane[0] * centre[0] + plane[1] * centre[1] + plane[2] * centre[2] +
-                              plane[3];
+          const float value =
+              plane[0] * centre[0] + plane[1] * centre[1] + plane[2] * centre[2] + plane[3];
           if (value < -reach * normal) seen = false;
         }
         if (!seen) continue;
@@ -524,8 +523,7 @@ void ModelRenderer::placeShadows(const Frame& frame) {
   for (const auto& [importance, slot] : candidates_) {
     const Light& light = lights[lightOrder_[slot]];
     gpu::Light& r = lightRecords_[slot];
-    const bool cube =
-        light.kind == 1 || (light.kind == 2 && 2.0f * light.outerCone + 0.1f > 3.0f);
+    const bool cube = light.kind == 1 || (light.kind == 2 && 2.0f * light.outerCone + 0.1f > 3.0f);
     const uint32_t need = light.kind == 0 ? cascades : cube ? 6 : 1;
     if (views + need > gpu::kMaxShadowViews) continue;
     r.shadow[0] = float(views);

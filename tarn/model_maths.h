@@ -44,11 +44,6 @@ inline std::array<float, 4> clip(const Matrix4& m, const V3& p) {
           m[3] * p[0] + m[7] * p[1] + m[11] * p[2] + m[15]};
 }
 
-// Row r of m (four floats).
-inline std::array<float, 4> row(const Matrix4& m, int r) {
-  return {m[r], m[4 + r], m[8 + r], m[12 + r]};
-}
-
 inline V3 add(const V3& a, const V3& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
 inline V3 sub(const V3& a, const V3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
 inline V3 scale(const V3& a, float s) { return {a[0] * s, a[1] * s, a[2] * s}; }

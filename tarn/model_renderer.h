@@ -182,12 +182,12 @@ class ModelRenderer {
   struct Prepared {
     const GpuModel* model = nullptr;
     const GpuModel::Part* part = nullptr;
-    uint32_t recordOffset = 0;  // bytes into the frame's draw records
-    uint32_t drawIndex = 0;     // its index after the draw limit and compaction
-    uint32_t variant = 0;       // kMirrored, kSingleSided, kBlended
-    uint32_t modelSlot = 0;     // the model's slot this frame
-    uint32_t partIndex = 0;     // into the model's `parts`
-    float depth = 0.0f;         // view depth of its world box's centre, metres
+    uint32_t recordOffset = 0;                   // bytes into the frame's draw records
+    uint32_t drawIndex = 0;                      // its index after the draw limit and compaction
+    uint32_t variant = 0;                        // kMirrored, kSingleSided, kBlended
+    uint32_t modelSlot = 0;                      // the model's slot this frame
+    uint32_t partIndex = 0;                      // into the model's `parts`
+    float depth = 0.0f;                          // view depth of its world box's centre, metres
     std::array<float, 3> min{0.0f, 0.0f, 0.0f};  // its world box
     std::array<float, 3> max{0.0f, 0.0f, 0.0f};
     bool visible = false;  // inside the camera's frustum
@@ -205,21 +205,21 @@ class ModelRenderer {
 
   // One part to pose, as "model-pose.wgsl" reads it (the WGSL `Job`, 224 bytes).
   struct PoseJob {
-    Matrix4 model{};  // world matrix, used when the part has no skin
+    Matrix4 model{};                            // world matrix, used when the part has no skin
     gpu::Vec4 normal0{}, normal1{}, normal2{};  // columns of its normal matrix
     Matrix4 previous{};                         // its world matrix last frame
-    gpu::UVec4 span{};  // first vertex, vertex count, first posed vertex, first joint + 1 (0 none)
+    gpu::UVec4 span{};   // first vertex, vertex count, first posed vertex, first joint + 1 (0 none)
     gpu::UVec4 morph{};  // first weight, targets, first delta - first vertex, vertex count
     gpu::UVec4 flags{};  // bit 0 surface vertices (tangents), bit 1 last frame's joints present
   };
 
   // What the last `begin` counted.
   struct Counters {
-    uint32_t dropped = 0;     // items left out at a limit
-    uint32_t culled = 0;      // kept parts outside the camera (drawn only into shadows)
-    uint32_t batches = 0;     // camera plus shadow batches
-    uint32_t views = 0;       // shadow views in use
-    uint64_t drawBytes = 0;   // draw-record bytes written to the GPU
+    uint32_t dropped = 0;    // items left out at a limit
+    uint32_t culled = 0;     // kept parts outside the camera (drawn only into shadows)
+    uint32_t batches = 0;    // camera plus shadow batches
+    uint32_t views = 0;      // shadow views in use
+    uint64_t drawBytes = 0;  // draw-record bytes written to the GPU
   };
 
   // One instanced draw call of one model part.
@@ -331,10 +331,10 @@ class ModelRenderer {
   struct MipJob {
     WGPUTexture texture = nullptr;  // a reference of its own
     uint32_t layer = 0;
-    uint32_t size = 0;    // side of level 0, texels
-    uint32_t levels = 1;  // the model's mipLevels
-    bool color = false;     // average in linear light
-    bool coverage = false;  // weight colour by alpha
+    uint32_t size = 0;                     // side of level 0, texels
+    uint32_t levels = 1;                   // the model's mipLevels
+    bool color = false;                    // average in linear light
+    bool coverage = false;                 // weight colour by alpha
     std::weak_ptr<GpuModel::Paint> paint;  // a job whose paint is gone is skipped
   };
 
@@ -490,8 +490,8 @@ class ModelRenderer {
     WGPUBindGroup frameGlow = nullptr;     // as normals, with the glow uniform
     WGPUBindGroup drawGroup = nullptr;
     WGPUBindGroup shadowViewGroup = nullptr;
-    WGPUBuffer jobBuffer = nullptr;      // one 256-byte slot per pose job
-    WGPUBindGroup poseGroup = nullptr;   // group 0 of the pose pass
+    WGPUBuffer jobBuffer = nullptr;     // one 256-byte slot per pose job
+    WGPUBindGroup poseGroup = nullptr;  // group 0 of the pose pass
     Pipelines pipelines;
   };
 
@@ -592,10 +592,10 @@ class ModelRenderer {
   std::vector<int64_t> instanceWeights_;  // per instance: its first weight, -1 none
   // Per instance: the first and the count of the joints and of the weights it added.
   std::vector<std::array<uint32_t, 4>> instanceRanges_;
-  std::vector<gpu::Draw> draws_;          // the frame's draw records
+  std::vector<gpu::Draw> draws_;  // the frame's draw records
   std::vector<Prepared> prepared_;
   std::vector<uint32_t> instanceStarts_;  // where each drawn instance's entries begin, then the end
-  std::vector<Matrix4> nodeWorld_;  // one instance's node world matrices
+  std::vector<Matrix4> nodeWorld_;        // one instance's node world matrices
   std::vector<uint8_t> nodeDone_;
   std::unordered_map<uint64_t, Remembered> remembered_;
   // The frame uniform and what carries over: last frame's view-projection, the sky's light.

@@ -71,8 +71,8 @@ struct Stage {
     const int side = int(std::ceil(std::sqrt(double(n))));
     for (int i = 0; i < n; ++i) {
       out[size_t(i)].model = withMotion ? motionModel.get() : plainModel.get();
-      out[size_t(i)].transform =
-          modeltest::translation(3.0f * float(i % side - side / 2), 0, 3.0f * float(i / side - side / 2));
+      out[size_t(i)].transform = modeltest::translation(3.0f * float(i % side - side / 2), 0,
+                                                        3.0f * float(i / side - side / 2));
       out[size_t(i)].key = withMotion ? uint64_t(i) + 1 : 0;
     }
     return out;
@@ -117,8 +117,8 @@ void Begin(benchmark::State& state) {
     ++count;
   }
   state.counters["us/instance"] = benchmark::Counter(
-      double(n) * double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
-      benchmark::Counter::kIs1000);
+      double(n) * double(state.iterations()),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
   state.counters["drawKB"] = double(r.counters().drawBytes) / 1024.0;
   state.counters["views"] = r.counters().views;
   state.counters["batches"] = r.counters().batches;
@@ -146,7 +146,8 @@ void Bare(benchmark::State& state) {
     for (const ModelRenderer::Instance& instance : instances) {
       for (const tarn::GpuModel::Part& part : model.parts) {
         tarn::gpu::Draw& draw = draws[d];
-        const Matrix4 world = modeltest::multiply(instance.transform, model.nodeMatrices[part.node]);
+        const Matrix4 world =
+            modeltest::multiply(instance.transform, model.nodeMatrices[part.node]);
         const float x[3] = {world[0], world[1], world[2]}, y[3] = {world[4], world[5], world[6]},
                     z[3] = {world[8], world[9], world[10]};
         const float yz[3] = {y[1] * z[2] - y[2] * z[1], y[2] * z[0] - y[0] * z[2],
@@ -178,8 +179,8 @@ void Bare(benchmark::State& state) {
     ++count;
   }
   state.counters["us/instance"] = benchmark::Counter(
-      double(n) * double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
-      benchmark::Counter::kIs1000);
+      double(n) * double(state.iterations()),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
 }
 
 }  // namespace

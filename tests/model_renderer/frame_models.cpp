@@ -50,7 +50,8 @@ tarn::ModelPrimitive appendCube(Model& model, std::array<float, 3> centre, float
     const uint32_t first = uint32_t(model.vertices.size());
     for (auto [a, b] : {std::pair{-1, -1}, {1, -1}, {1, 1}, {-1, 1}}) {
       std::array<float, 3> p;
-      for (int k = 0; k < 3; ++k) p[size_t(k)] = centre[size_t(k)] + half * (n[k] + a * u[k] + b * v[k]);
+      for (int k = 0; k < 3; ++k)
+        p[size_t(k)] = centre[size_t(k)] + half * (n[k] + a * u[k] + b * v[k]);
       model.vertices.push_back(vertex(p, n));
     }
     model.indices.insert(model.indices.end(),
@@ -127,8 +128,8 @@ Model morphGrid() {
   constexpr int kSide = 5;
   for (int j = 0; j < kSide; ++j) {
     for (int i = 0; i < kSide; ++i) {
-      m.vertices.push_back(vertex({-1.0f + 0.5f * float(i), 0.0f, -1.0f + 0.5f * float(j)},
-                                  {0, 1, 0}));
+      m.vertices.push_back(
+          vertex({-1.0f + 0.5f * float(i), 0.0f, -1.0f + 0.5f * float(j)}, {0, 1, 0}));
       m.surfaceVertices.push_back(tarn::ModelSurfaceVertex{});
     }
   }
@@ -237,7 +238,8 @@ Matrix4d multiply(const Matrix4d& a, const Matrix4d& b) {
   Matrix4d out{};
   for (int c = 0; c < 4; ++c) {
     for (int r = 0; r < 4; ++r) {
-      for (int k = 0; k < 4; ++k) out[size_t(c * 4 + r)] += a[size_t(k * 4 + r)] * b[size_t(c * 4 + k)];
+      for (int k = 0; k < 4; ++k)
+        out[size_t(c * 4 + r)] += a[size_t(k * 4 + r)] * b[size_t(c * 4 + k)];
     }
   }
   return out;
@@ -289,11 +291,9 @@ D3 streamNormal(const std::array<float, 3>& n) {
 }  // namespace
 
 std::vector<PosedVertex> poseOnCpu(const Model& model, const tarn::ModelPrimitive& primitive,
-                                   uint32_t first, uint32_t count,
-                                   std::span<const Matrix4d> joints,
-                                   std::span<const Matrix4d> previousJoints,
-                                   const Matrix4d& world, const Matrix4d& previousWorld,
-                                   std::span<const double> weights,
+                                   uint32_t first, uint32_t count, std::span<const Matrix4d> joints,
+                                   std::span<const Matrix4d> previousJoints, const Matrix4d& world,
+                                   const Matrix4d& previousWorld, std::span<const double> weights,
                                    std::span<const double> previousWeights) {
   std::vector<PosedVertex> out;
   for (uint32_t v = first; v < first + count; ++v) {

@@ -70,11 +70,9 @@ struct PosedVertex {
 // inverse transpose of `world` without a skin. The rest normal is the model's normal after the
 // attribute stream's octahedral 16-bit encoding.
 std::vector<PosedVertex> poseOnCpu(const tarn::Model& model, const tarn::ModelPrimitive& primitive,
-                                   uint32_t first, uint32_t count,
-                                   std::span<const Matrix4d> joints,
-                                   std::span<const Matrix4d> previousJoints,
-                                   const Matrix4d& world, const Matrix4d& previousWorld,
-                                   std::span<const double> weights,
+                                   uint32_t first, uint32_t count, std::span<const Matrix4d> joints,
+                                   std::span<const Matrix4d> previousJoints, const Matrix4d& world,
+                                   const Matrix4d& previousWorld, std::span<const double> weights,
                                    std::span<const double> previousWeights);
 
 // The posed-vertex buffer's first `count` vertices, copied out by a compute pass (the buffer

@@ -142,10 +142,10 @@ std::vector<Matrix4d> jointsOf(const tarn::Model& model, const Matrix4& transfor
   std::vector<Matrix4d> out;
   const tarn::ModelSkin& skin = model.skins[0];
   for (size_t j = 0; j < skin.joints.size(); ++j) {
-    out.push_back(modeltest::multiply(
-        modeltest::multiply(modeltest::toDouble(transform),
-                            modeltest::toDouble(nodes[size_t(skin.joints[j])])),
-        modeltest::toDouble(skin.inverseBind[j])));
+    out.push_back(
+        modeltest::multiply(modeltest::multiply(modeltest::toDouble(transform),
+                                                modeltest::toDouble(nodes[size_t(skin.joints[j])])),
+                            modeltest::toDouble(skin.inverseBind[j])));
   }
   return out;
 }
@@ -154,9 +154,9 @@ std::vector<Matrix4d> jointsOf(const tarn::Model& model, const Matrix4& transfor
 std::vector<Matrix4> bent(float angle, float mirror = 1) {
   const tarn::Model& strip = sourceModel("strip");
   std::vector<Matrix4> nodes = {strip.nodes[0].world, strip.nodes[1].world};
-  nodes.push_back(modeltest::multiply(modeltest::translation(1, 0, 0),
-                                      modeltest::multiply(rotationZ(angle),
-                                                          modeltest::scaling(1, mirror, 1))));
+  nodes.push_back(
+      modeltest::multiply(modeltest::translation(1, 0, 0),
+                          modeltest::multiply(rotationZ(angle), modeltest::scaling(1, mirror, 1))));
   return nodes;
 }
 
@@ -237,10 +237,10 @@ TEST_F(ModelFramePictures, PoseMatchesSkinningAndMorphsOnTheCpu) {
       joints = jointsOf(source, second[i].transform, second[i].nodes);
       previousJoints = jointsOf(source, first[i].transform, first[i].nodes);
     }
-    const std::vector<modeltest::PosedVertex> want = modeltest::poseOnCpu(
-        source, source.primitives[0], job.span[0], job.span[1], joints, previousJoints,
-        modeltest::toDouble(second[i].transform), modeltest::toDouble(first[i].transform),
-        weights, previousWeights);
+    const std::vector<modeltest::PosedVertex> want =
+        modeltest::poseOnCpu(source, source.primitives[0], job.span[0], job.span[1], joints,
+                             previousJoints, modeltest::toDouble(second[i].transform),
+                             modeltest::toDouble(first[i].transform), weights, previousWeights);
     ASSERT_EQ(want.size(), job.span[1]);
     for (uint32_t v = 0; v < job.span[1]; ++v) {
       const tarn::gpu::Posed& got = posed[job.span[2] + v];
@@ -362,8 +362,8 @@ TEST_F(ModelFramePictures, UnshadowedPicturesComeOutTheSameThroughBegin) {
   ModelRenderer& r = renderer(Rig::Pictures);
   tarn::ModelRendererPeer peer(r);
   const uint32_t width = 96, height = 80;
-  const Camera c = modeltest::lookAt({2.5f, 1.8f, 4.0f}, {0, 0, 0}, 0.9f, float(width) / height,
-                                     0.5f, 20, true);
+  const Camera c =
+      modeltest::lookAt({2.5f, 1.8f, 4.0f}, {0, 0, 0}, 0.9f, float(width) / height, 0.5f, 20, true);
   std::vector<Light> lights(3);
   lights[0].kind = 0;
   lights[0].direction = {-0.4f, -0.5f, -1.0f};
@@ -487,13 +487,11 @@ TEST_F(ModelFramePictures, ShadowsFallWithCastsShadowsAndVanishWithout) {
     ASSERT_TRUE(tarn::invert(c.viewProjection, inverse));
     const V3 eye = {c.eye.x, c.eye.y, c.eye.z};
     auto blocked = [&](const V3& p, double margin) {
-      V3 toward = light.kind == 0 ? shading::mul(shading::normalise({light.direction[0],
-                                                                     light.direction[1],
-                                                                     light.direction[2]}),
-                                                 -1.0)
-                                  : shading::sub({light.position[0], light.position[1],
-                                                  light.position[2]},
-                                                 p);
+      V3 toward = light.kind == 0
+                      ? shading::mul(shading::normalise({light.direction[0], light.direction[1],
+                                                         light.direction[2]}),
+                                     -1.0)
+                      : shading::sub({light.position[0], light.position[1], light.position[2]}, p);
       const double reach = light.kind == 0 ? 1e9 : shading::length(toward);
       toward = shading::normalise(toward);
       double near = 0, far = reach;

@@ -34,9 +34,9 @@ tarn::test::Gpu& gpu() {
 
 // The renderers these tests use; none builds the scene pipelines (nothing is drawn here).
 enum class Rig {
-  Plain,   // the editor's options, smaller shadow maps
-  Limits,  // 3 draws, 3 morph weights, masked shadows
-  Motion,  // with the normals pass and motion vectors
+  Plain,    // the editor's options, smaller shadow maps
+  Limits,   // 3 draws, 3 morph weights, masked shadows
+  Motion,   // with the normals pass and motion vectors
   Forward,  // depth 0 near
 };
 
@@ -526,12 +526,20 @@ TEST_F(ModelFrame, SkyLightIsIntegratedAndBakedOnlyWhenTheSkyChanges) {
     size_t bakes;
   };
   const std::vector<Step> steps = {
-      {"no environment", 0, [](Frame& f) { f.zenith = {1, 0, 0}; }, 0},
+      {"no environment", 0,
+       [](Frame& f) {
+         f.zenith = {1, 0, 0};
+       },
+       0},
       {"environment 2", 2, [](Frame&) {}, 1},
       {"the same sky", 2, [](Frame&) {}, 0},
       {"only the fog", 2, [](Frame& f) { f.fogDensity = 0.3f; }, 0},
       {"the sun's halo", 2, [](Frame& f) { f.sunHalo = 0.9f; }, 1},
-      {"off again, sky changed", 0, [](Frame& f) { f.horizon = {0, 1, 0}; }, 0},
+      {"off again, sky changed", 0,
+       [](Frame& f) {
+         f.horizon = {0, 1, 0};
+       },
+       0},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
@@ -569,16 +577,14 @@ TEST_F(ModelFrame, SkyIrradianceAgreesWithTheSkysIntegrals) {
   sky.sunColor = {1.2f, 1.0f, 0.8f, 0};
   auto radiance = [&](double x, double y, double z, int c) {
     const double h = sky.horizon[size_t(c)];
-    double v = y >= 0 ? h + (sky.zenith[size_t(c)] - h) * std::sqrt(std::min(y, 1.0))
-                      : [&] {
-                          const double t = std::clamp(y / -0.3, 0.0, 1.0);
-                          return h + (sky.nadir[size_t(c)] - h) * t * t * (3 - 2 * t);
-                        }();
+    double v = y >= 0 ? h + (sky.zenith[size_t(c)] - h) * std::sqrt(std::min(y, 1.0)) : [&] {
+      const double t = std::clamp(y / -0.3, 0.0, 1.0);
+      return h + (sky.nadir[size_t(c)] - h) * t * t * (3 - 2 * t);
+    }();
     const double facing = std::max(x * sky.sun[0] + y * sky.sun[1] + z * sky.sun[2], 0.0);
     return v + sky.sunColor[size_t(c)] * sky.horizon[3] * std::pow(facing, 16);
   };
-  auto evaluate = [](const std::array<tarn::gpu::Vec4, 9>& c, double x, double y, double z,
-                     int k) {
+  auto evaluate = [](const std::array<tarn::gpu::Vec4, 9>& c, double x, double y, double z, int k) {
     const double basis[9] = {1, x, y, z, x * y, y * z, x * z, 3 * y * y - 1, x * x - z * z};
     double sum = 0;
     for (int b = 0; b < 9; ++b) sum += c[size_t(b)][size_t(k)] * basis[b];
@@ -587,8 +593,8 @@ TEST_F(ModelFrame, SkyIrradianceAgreesWithTheSkysIntegrals) {
   const std::array<tarn::gpu::Vec4, 9> coefficients = ModelRenderer::skyIrradiance(sky);
 
   // Normals: the axes and a few between.
-  std::vector<std::array<double, 3>> normals = {{0, 1, 0}, {0, -1, 0}, {1, 0, 0}, {0, 0, 1},
-                                                {-1, 0, 0}, {0.5, 0.5, 0.7071}};
+  std::vector<std::array<double, 3>> normals = {{0, 1, 0}, {0, -1, 0}, {1, 0, 0},
+                                                {0, 0, 1}, {-1, 0, 0}, {0.5, 0.5, 0.7071}};
   for (auto& n : normals) {
     const double l = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
     for (double& v : n) v /= l;
@@ -623,13 +629,12 @@ TEST_F(ModelFrame, SkyIrradianceAgreesWithTheSkysIntegrals) {
       for (uint32_t i = 0; i < 64; ++i) {
         const double u = (i + 0.5) / 64 * 2 - 1, v = (j + 0.5) / 64 * 2 - 1;
         const double d[6][3] = {{1, -v, -u}, {-1, -v, u}, {u, 1, v},
-                                {u, -1, -v}, {u, -v, 1}, {-u, -v, -1}};
+                                {u, -1, -v}, {u, -v, 1},  {-u, -v, -1}};
         const double l = std::sqrt(1 + u * u + v * v);
         uint8_t* texel = cube.texels.data() + ((size_t(face) * 64 + j) * 64 + i) * 8;
         for (int k = 0; k < 4; ++k) {
           const uint16_t h = modeltest::floatToHalf(
-              k == 3 ? 1.0f
-                     : float(radiance(d[face][0] / l, d[face][1] / l, d[face][2] / l, k)));
+              k == 3 ? 1.0f : float(radiance(d[face][0] / l, d[face][1] / l, d[face][2] / l, k)));
           std::memcpy(texel + 2 * k, &h, 2);
         }
       }
@@ -686,7 +691,7 @@ TEST_F(ModelFrame, LightsBecomeShaderRecordsInTheirOrder) {
   EXPECT_EQ(f.bakedLights[0][1], 253u);        // number 1 -> slot 252 + 1
   EXPECT_EQ(f.bakedLights[63][3], 0u);         // the 255s were beyond 256 lights
 
-  const tarn::gpu::Light& bright = records[1];  // light 41
+  const tarn::gpu::Light& bright = records[1];                      // light 41
   EXPECT_NEAR(bright.position[3], std::sqrt(20.0 / 0.0001), 0.05);  // 316.2 x sqrt(2)
   EXPECT_EQ(bright.color, (tarn::gpu::Vec4{20, 20, 20, 0}));
   EXPECT_EQ(records[2].cones[2], std::sin(1.5f));  // directional, radius 2
@@ -756,7 +761,7 @@ TEST_F(ModelFrame, ShadowViewsGoToTheMostImportantLightsWithinTheBudget) {
   lights.push_back(sun);                   // slot 1
   lights.push_back(point({0, 2, 0}, 3));   // slot 2: the nearest to the eye
   lights.push_back(point({2, 2, -3}, 2));
-  lights.push_back(sun);                   // slot 4
+  lights.push_back(sun);  // slot 4
   lights.push_back(point({-2, 1, -9}, 2));
   lights.push_back(point({0, 0, -20}, 1));
   Light spot;
@@ -969,7 +974,8 @@ TEST_F(ModelFrame, CullingNeverDropsAPartTheCameraCanSee) {
       for (int a = 0; a <= 8 && !inside; ++a) {
         for (int b = 0; b <= 8 && !inside; ++b) {
           for (int k = 0; k <= 8 && !inside; ++k) {
-            auto p = modeltest::transform(transforms[i], {a / 4.0 - 1, b / 4.0 - 1, k / 4.0 - 1, 1});
+            auto p =
+                modeltest::transform(transforms[i], {a / 4.0 - 1, b / 4.0 - 1, k / 4.0 - 1, 1});
             auto q = modeltest::transform(c.viewProjection, p);
             inside = q[3] > 0 && std::abs(q[0]) <= q[3] && std::abs(q[1]) <= q[3] && q[2] >= 0 &&
                      q[2] <= q[3];
@@ -1005,11 +1011,11 @@ TEST_F(ModelFrame, TheDrawLimitKeepsWhatIsSeenThenWhatCastsShadows) {
   frame.lights = lights;
   frame.shadowDistance = 30;
   const std::vector<Instance> instances = {
-      place(cube, modeltest::identity()),                  // 0 seen
-      place(cube, modeltest::translation(200, 0, 0)),      // 1 nowhere
-      place(cube, modeltest::translation(-200, 0, 30)),    // 2 nowhere
-      place(cube, modeltest::translation(2, 0, -3)),       // 3 seen
-      place(cube, modeltest::translation(0, 40, -2)),      // 4 above the view, casts below
+      place(cube, modeltest::identity()),                // 0 seen
+      place(cube, modeltest::translation(200, 0, 0)),    // 1 nowhere
+      place(cube, modeltest::translation(-200, 0, 30)),  // 2 nowhere
+      place(cube, modeltest::translation(2, 0, -3)),     // 3 seen
+      place(cube, modeltest::translation(0, 40, -2)),    // 4 above the view, casts below
   };
   begin(r, frame, instances);
   EXPECT_EQ(peer.masks()[1], 0u);
@@ -1114,12 +1120,14 @@ TEST_F(ModelFrame, BatchesJoinInstancesInDepthOrder) {
 TEST_F(ModelFrame, PoseJobsAndPosedVerticesGetTheirRoom) {
   ModelRenderer& r = renderer(Rig::Motion);  // a fresh job buffer
   tarn::ModelRendererPeer peer(r);
-  const GpuModel* grid = model(Rig::Motion, "grid");   // 25 vertices
+  const GpuModel* grid = model(Rig::Motion, "grid");    // 25 vertices
   const GpuModel* strip = model(Rig::Motion, "strip");  // 10 vertices
   auto many = [&](int grids, int strips) {
     std::vector<Instance> out;
-    for (int i = 0; i < grids; ++i) out.push_back(place(grid, modeltest::translation(0, 0, -0.5f * i)));
-    for (int i = 0; i < strips; ++i) out.push_back(place(strip, modeltest::translation(0, 0.2f * i, 0)));
+    for (int i = 0; i < grids; ++i)
+      out.push_back(place(grid, modeltest::translation(0, 0, -0.5f * i)));
+    for (int i = 0; i < strips; ++i)
+      out.push_back(place(strip, modeltest::translation(0, 0.2f * i, 0)));
     return out;
   };
   const Frame frame = frameFor(camera());
@@ -1128,8 +1136,8 @@ TEST_F(ModelFrame, PoseJobsAndPosedVerticesGetTheirRoom) {
     uint32_t jobs, capacity, posed;
   };
   const std::vector<Step> steps = {
-      {2, 2, 16, 128, 70},   {3, 2, 16, 128, 95},   {12, 0, 16, 512, 300},
-      {8, 0, 16, 512, 200},  {17, 0, 32, 512, 425}, {0, 1, 32, 64, 10},
+      {2, 2, 16, 128, 70},  {3, 2, 16, 128, 95},   {12, 0, 16, 512, 300},
+      {8, 0, 16, 512, 200}, {17, 0, 32, 512, 425}, {0, 1, 32, 64, 10},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(testing::Message() << step.grids << " grids, " << step.strips << " strips");
@@ -1180,9 +1188,14 @@ TEST_F(ModelFrame, DrawRecordsAreWrittenWhereTheyChanged) {
     std::vector<std::pair<uint32_t, uint32_t>> runs;  // first record, count
   };
   const std::vector<Step> steps = {
-      {{20}, {{20, 1}}},           {{5}, {{0, 6}}},          {{20, 25}, {{20, 6}}},
-      {{20, 29}, {{20, 10}}},      {{20, 30}, {{20, 1}, {30, 1}}},
-      {{20, 40}, {{20, 1}, {40, 1}}}, {{8}, {{0, 9}}},       {{99}, {{99, 1}}},
+      {{20}, {{20, 1}}},
+      {{5}, {{0, 6}}},
+      {{20, 25}, {{20, 6}}},
+      {{20, 29}, {{20, 10}}},
+      {{20, 30}, {{20, 1}, {30, 1}}},
+      {{20, 40}, {{20, 1}, {40, 1}}},
+      {{8}, {{0, 9}}},
+      {{99}, {{99, 1}}},
   };
   const std::vector<Instance> still = instances;
   for (const Step& step : steps) {
