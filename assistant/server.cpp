@@ -55,14 +55,6 @@ Json setSoundSchema() {
   return schema;
 }
 
-// The answer of a tool whose work this build does not do yet: a refusal that names the tool.
-Json unavailable(const char* tool) {
-  return textContent(std::string("The tool ") + tool +
-                         " isn't available in this build of quenz: nothing was read, saved or "
-                         "loaded.",
-                     true);
-}
-
 }  // namespace
 
 Json textContent(const std::string& value, bool isError) {
@@ -138,16 +130,12 @@ Json Server::tools() {
 
 std::optional<Json> Server::call(const std::string& name, const Json& arguments) {
   if (name == kControlsTool) return textContent(controls(), false);
-  if (name == kPresetsTool) return unavailable(kPresetsTool);
+  if (name == kPresetsTool) return textContent(presetList(), false);
   if (name == kCurrentSoundTool) return currentSound();
   if (name == kSetSoundTool) {
     return setSound(arguments.kind == Json::Kind::Object ? arguments : Json::makeObject());
   }
   return std::nullopt;
 }
-
-Json Server::currentSound() { return unavailable(kCurrentSoundTool); }
-
-Json Server::setSound(const Json&) { return unavailable(kSetSoundTool); }
 
 }  // namespace formant::mcp

@@ -21,11 +21,14 @@
 //                                         // claimed); nothing and why on failure
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
+#include <vector>
 
 #include "assistant/link.h"
 #include "plugin/sound/state_format.h"
@@ -54,6 +57,12 @@ tarn::Json textContent(const std::string& text, bool isError);
 // are left out. "nothing (it's Init)" when none differs.
 std::string settingsText(const state::Values& values);
 
+// Creates the preset file `path` holding `values` (FFMT without a preset record) only while
+// nothing is at that name: 0 when created; EEXIST (generic category) when the name is taken, even
+// by a writer that raced this one; another error otherwise. Never replaces an entry and never
+// leaves a temporary file behind.
+std::error_code writeNewPreset(const std::filesystem::path& path, const state::Values& values);
+
 class Server {
  public:
   // A window's sound: its 74 values in parameter-index order and the preset it came from.
@@ -64,6 +73,23 @@ class Server {
   struct Window {
     std::function<std::optional<Sound>()> read;                // nothing: the sound wasn't had
     std::function<link::Answer(const std::string& name)> load;  // loads a user preset by name
+  };
+
+  // What saving an assistant preset did.
+  struct Place {
+    std::string name;             // saved under: the name asked for, or a numbered one
+    std::filesystem::path path;   // the preset file of that name in the presets folder
+    bool saved = false;           // a file now holds the sound
+    bool created = false;         // the file is new (false: a file of this server written over)
+    bool ownName = false;         // the name asked for is one of quenz's own (see ownName)
+    // With replace asked for a name not quenz's own: what savedHere said (0 not saved by this
+    // server, 1 saved over since, 2 untouched); 0 otherwise.
+    uint8_t kept = 0;
+  };
+  // One preset file this server wrote, and the bytes written.
+  struct Saved {
+    std::filesystem::path path;  // as it was saved
+    std::string bytes;           // FFMT
   };
 
   // How long a window that claimed a request still gets to answer after the answer wait.
@@ -102,8 +128,51 @@ class Server {
   // "- " name ": " description " " settingsText, each ending in a line feed.
   static std::string factoryPresets();
 
+  // The user presets text: "The user's presets (<folder>): " and a line per preset, "- " name
+  // ": " settingsText (or "not a preset file"), the first 60 only, then "- and N more."; "none
+  // yet." for an empty or unreadable folder. The folder is the window's presets folder once a
+  // link answer named one, else this server's.
+  std::string userPresets() const;
+  // What quenz_presets returns: factoryPresets(), a line feed, userPresets().
+  std::string presetList() const;
+
   // Replaces both window hooks.
   void useWindow(Window hooks);
+
+  // ---- The set-sound tool -----------------------------------------------------------------------
+  // quenz_set_sound: checks the settings and the name, builds the sound over the start sound,
+  // saves it as a user preset and loads it into the window. One text result: an error for a
+  // refusal or a failed save; a preset saved but not loaded is no error.
+  tarn::Json setSound(const tarn::Json& arguments);
+  // The start sound named by `text` (already trimmed): Init for "" and "init", the window's sound
+  // for "current", a factory preset, a user preset; nothing with the reason in `message`.
+  std::optional<state::Values> startFrom(const std::string& text, std::string& message);
+  // A setting's value as text: "On"/"Off" for a bool, "%.10g" for a number, a string trimmed of
+  // blanks and tabs; nothing for null, an array or an object.
+  static std::optional<std::string> valueText(const tarn::Json& value);
+
+  // ---- The assistant's preset files -------------------------------------------------------------
+  // Saves `values` in the presets folder (made with its parents) under the folder lock: over the
+  // file of `name` when `replace` is asked and this server wrote it and nobody changed it since;
+  // else under the first of `name`, "name 2" ... "name 1000" that is free and not quenz's own.
+  Place savePreset(const std::string& name, bool replace, const state::Values& values);
+  // Whether the file at `path` is one this server wrote: 0 no; 1 it did, but the file changed,
+  // went or can't be read since (the record is dropped); 2 it still holds the bytes written.
+  uint8_t savedHere(const std::filesystem::path& path);
+  // Records that `path` now holds `values` as this server wrote them.
+  void remember(const std::filesystem::path& path, const state::Values& values);
+  // Drops the record of `path`.
+  void forget(const std::filesystem::path& path);
+  // The record of `path`: the same path, or both existing and the same file. Null when none.
+  Saved* savedAt(const std::filesystem::path& path);
+  // The FFMT bytes of `values` without a preset record.
+  static std::string bytesOf(const state::Values& values);
+  // "current", "init" and every factory preset's name, in any case: never saved under.
+  static bool ownName(const std::string& name);
+  // The user preset called `name` (in any case; listed names only): from the window's presets
+  // folder when known, else, or when not found there, from this server's. Nothing when none is
+  // found or the one found can't be read.
+  std::optional<state::Values> userPreset(const std::string& name) const;
 
   // ---- The window link's requester --------------------------------------------------------------
   // [thread-safe] A new request id: 16 lower-case hexadecimal digits from the process's one
@@ -132,12 +201,12 @@ class Server {
   // A window presets folder in which saving a sound for the window failed.
   std::optional<std::filesystem::path> refusedFolder;
   std::chrono::milliseconds answerWait{4000};  // how long a link request waits for a window
-  Window window;                               // empty until useWindow
+  // The presets this server saved, in the order first saved; kept for the server's life.
+  std::vector<Saved> saved;
+  Window window;  // empty until useWindow
 
- private:
-  // The tools that need the presets folder and the window.
+  // quenz_current_sound: the window's sound, where it came from and how it differs from Init.
   tarn::Json currentSound();
-  tarn::Json setSound(const tarn::Json& arguments);
 };
 
 }  // namespace formant::mcp

@@ -1,5 +1,5 @@
-// The texts that describe sounds to the model: a sound as it differs from Init, and the factory
-// presets that way.
+// The texts that describe sounds to the model: a sound as it differs from Init, the factory and
+// user presets that way, and the window's sound with where it came from.
 #include <cmath>
 #include <string>
 
@@ -7,6 +7,7 @@
 #include "engine/params.h"
 #include "engine/value_text.h"
 #include "plugin/sound/factory_presets.h"
+#include "plugin/sound/presets_folder.h"
 
 namespace formant::mcp {
 namespace {
@@ -26,6 +27,13 @@ bool leftOut(ParamId id) {
 
 // Smaller differences from a default are rounding, not an edit.
 constexpr double kUnchanged = 1e-9;
+
+// The user presets listed one by one; the rest are counted.
+constexpr size_t kListedUserPresets = 60;
+
+double valueOf(const state::Values& values, ParamId id) {
+  return values[size_t(kParamIndices[id])];
+}
 
 }  // namespace
 
@@ -57,6 +65,55 @@ std::string Server::factoryPresets() {
     text += '\n';
   }
   return text;
+}
+
+std::string Server::userPresets() const {
+  const std::filesystem::path folder = windowPresetsFolder ? *windowPresetsFolder : presetsFolder;
+  const std::vector<std::string> names = presets::presetNamesIn(folder);
+  std::string text = "The user's presets (" + presets::utf8Of(folder) + "): ";
+  if (names.empty()) text += "none yet.\n";
+  text += '\n';
+  for (size_t i = 0; i < names.size() && i < kListedUserPresets; ++i) {
+    const std::optional<state::Values> values =
+        presets::readFile(presets::presetPathIn(folder, names[i]));
+    text += "- " + names[i] + ": " + (values ? settingsText(*values) : "not a preset file") + "\n";
+  }
+  if (names.size() > kListedUserPresets)
+    text += "- and " + std::to_string(names.size() - kListedUserPresets) + " more.\n";
+  return text;
+}
+
+std::string Server::presetList() const { return factoryPresets() + "\n" + userPresets(); }
+
+tarn::Json Server::currentSound() {
+  std::string message;
+  const std::optional<Sound> sound = readWindow(message);
+  if (!sound) return textContent(message, true);
+  const auto& [values, preset] = *sound;
+
+  std::string text;
+  if (preset) {
+    bool edited = false;
+    for (size_t i = 0; i < kParamCount; ++i) {
+      const ParamId id = kParams[i].id;
+      if (id != Bypass && id != Oversampling && values[i] != preset->values[i]) edited = true;
+    }
+    text = "The window has the preset \"" + preset->name + "\"" +
+           (edited ? ", edited." : ", as saved.") + "\n";
+  } else {
+    text = "The window's sound isn't from a preset.\n";
+  }
+  text += "As it differs from Init: " + settingsText(values) + "\n";
+  if (valueOf(values, RepeatPattern) != 0)
+    text += "Repeat's strip has sections switched off (kept when starting from \"current\").\n";
+  if (valueOf(values, VowelSteps) != 0) {
+    text += valueOf(values, VowelStepsBypass) >= 0.5
+                ? "Vowel has steps set along the bar, switched off now: the knob says where it is "
+                  "(the steps and their switch are kept when starting from \"current\").\n"
+                : "Vowel has steps set along the bar, which say where it is in the knob's place "
+                  "(kept when starting from \"current\").\n";
+  }
+  return textContent(text, false);
 }
 
 }  // namespace formant::mcp

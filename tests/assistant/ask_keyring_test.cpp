@@ -197,7 +197,10 @@ TEST_F(KeyringAssistant, ALineReachesTheServiceWithTheKeyringsKey) {
             std::string::npos);
   const auto body = nlohmann::ordered_json::parse(requests[0].body);
   EXPECT_EQ(body["model"], "claude-sonnet-5-5");
-  EXPECT_EQ(body["messages"][0]["content"], "The user's line: a dark slow wobble");
+  const std::string first = body["messages"][0]["content"];
+  EXPECT_TRUE(first.starts_with("What's in the window now:\nThe window's sound isn't from a preset."))
+      << first;
+  EXPECT_TRUE(first.ends_with("\n\nThe user's line: a dark slow wobble")) << first;
 
   // The key is in no line printed, nor in the keyring daemon's log, nor in any file under HOME.
   std::rewind(printed);

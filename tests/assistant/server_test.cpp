@@ -63,19 +63,16 @@ TEST(ToolServer, CallsAToolOnlyByItsExactName) {
   }
 }
 
-TEST(ToolServer, ToolsNotYetHereAnswerWithARefusalNamingThem) {
+TEST(ToolServer, SetSoundTakesArgumentsThatAreNoObjectAsAnEmptyOne) {
   mcp::Server server({});
   Json array = Json::makeArray();
   array.push(Json::makeString("x"));
-  for (const char* name : {"quenz_presets", "quenz_current_sound", "quenz_set_sound"}) {
-    for (const Json& arguments : {Json::makeObject(), array, Json::makeString("x"), Json()}) {
-      const auto result = server.call(name, arguments);
-      ASSERT_TRUE(result) << name;
-      EXPECT_TRUE(result->boolean("isError", false));
-      const Json* content = result->get("content");
-      ASSERT_TRUE(content && content->items.size() == 1);
-      EXPECT_NE(content->items[0].string("text", "").find(name), std::string::npos);
-    }
+  for (const Json& arguments : {Json::makeObject(), array, Json::makeString("x"), Json()}) {
+    const auto result = server.call("quenz_set_sound", arguments);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->dump(),
+              mcp::textContent("settings must be an object of control names to values.", true)
+                  .dump());
   }
 }
 
