@@ -92,12 +92,14 @@ void Server::forget(const fs::path& path) {
 
 Server::Place Server::savePreset(const std::string& name, bool replace,
                                  const state::Values& values) {
-  std::error_code ignored;
-  fs::create_directories(presetsFolder, ignored);
   Place place;
   place.name = name;
   place.path = presets::presetPathIn(presetsFolder, name);
   place.ownName = ownName(name);
+  // Without a presets folder the name alone would be a file in the working folder.
+  if (presetsFolder.empty()) return place;
+  std::error_code ignored;
+  fs::create_directories(presetsFolder, ignored);
 
   const presets::FolderLock lock(presetsFolder);
   if (!lock.held) return place;

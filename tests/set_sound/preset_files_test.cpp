@@ -153,6 +153,13 @@ TEST_F(PresetFiles, AFolderThatCannotBeMadeOrLockedSavesNothing) {
   EXPECT_EQ(place.name, "Pad");
   EXPECT_EQ(place.path, temp.path / "file" / "presets" / "Pad.ffpreset");
   EXPECT_EQ(namesIn(temp.path), "file");
+  // Nor is a server without a presets folder saving into the working folder.
+  Server none({temp.path, ""});
+  const fs::path here = fs::current_path();
+  fs::current_path(temp.path);
+  EXPECT_FALSE(none.savePreset("Pad", false, sound).saved);
+  fs::current_path(here);
+  EXPECT_EQ(namesIn(temp.path), "file");
 }
 
 TEST_F(PresetFiles, ANewPresetNeverReplacesAnything) {
