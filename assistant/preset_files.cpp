@@ -59,11 +59,16 @@ bool Server::ownName(const std::string& name) {
 }
 
 Server::Saved* Server::savedAt(const fs::path& path) {
-  const bool here = present(path);
-  for (Saved& entry : saved) {
+  for (Saved& entry : saved)
     if (entry.path == path) return &entry;
+  // Another spelling of the same file: the folder reached another way, or a volume that ignores
+  // the case of names. Only entries of that name (in any case) are worth a look at the disk, so a
+  // long record costs no more than a short one.
+  const std::string name = path.filename().native();
+  for (Saved& entry : saved) {
+    if (!sameName(entry.path.filename().native(), name)) continue;
     std::error_code error;
-    if (here && present(entry.path) && fs::equivalent(entry.path, path, error) && !error)
+    if (present(path) && present(entry.path) && fs::equivalent(entry.path, path, error) && !error)
       return &entry;
   }
   return nullptr;
