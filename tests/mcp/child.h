@@ -23,7 +23,8 @@ class Child {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // Starts `arguments[0]` with the environment of this process plus `environment` ("NAME=value").
+  // Starts `arguments[0]` with the environment of this process, where `environment` ("NAME=value")
+  // adds or replaces variables.
   Child(const std::vector<std::string>& arguments, const std::vector<std::string>& environment) {
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
@@ -34,7 +35,13 @@ class Child {
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    for (char** e = environ; *e; ++e) {
+      const std::string_view entry(*e);
+      bool replaced = false;
+      for (const std::string& own : environment)
+        replaced = replaced || entry.substr(0, entry.find('=') + 1) == own.substr(0, own.find('=') + 1);
+      if (!replaced) env.emplace_back(entry);
+    }
     env.insert(env.end(), environment.begin(), environment.end());
     std::vector<char*> argv, envp;
     for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
