@@ -50,7 +50,7 @@ class EditorMcp : public ::testing::Test {
   void TearDown() override {
     if (!server) return;
     server->closeInput();
-    const auto status = server->exit(9s, meanwhile);
+    const auto status = server->exit(9s);  // the window of the test is gone by now
     ASSERT_TRUE(status) << server->log();
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
     if (fs::exists(folders().settings / "Mcp"))
