@@ -10,6 +10,7 @@
 #include <map>
 #include <random>
 
+#include "tarn/gpu_make.h"
 #include "tarn/model_renderer.h"
 #include "tests/engine/count_allocations.h"
 #include "tests/model_renderer/frame_models.h"
@@ -502,6 +503,27 @@ TEST_F(ModelFrame, FrameUniformTakesTheFrameWithItsClamps) {
   begin(r, singular, {});
   expectMatrix(f.inverseViewProjection, modeltest::identity(), 0);
   EXPECT_TRUE(allFinite(&f, sizeof f));
+}
+
+// The frame group is rebuilt only when one of the optional views changes; the renderer holds
+// its own reference on each, so the host may let go of them.
+TEST_F(ModelFrame, OptionalViewsRebuildTheFrameGroupOnlyWhenTheyChange) {
+  ModelRenderer& r = renderer(Rig::Plain);
+  tarn::ModelRendererPeer peer(r);
+  modeltest::Target target(gpu().device, 4, 4, WGPUTextureFormat_RGBA8Unorm);
+  WGPUTextureView occlusion = tarn::make::view(target.colour, WGPUTextureViewDimension_2D);
+  Frame frame = frameFor(camera());
+  frame.occlusion = occlusion;
+  begin(r, frame, {});
+  const WGPUBindGroup first = peer.frameGroup();
+  tarn::release(occlusion);  // the renderer keeps the view alive
+  begin(r, frame, {});
+  EXPECT_EQ(peer.frameGroup(), first);
+  EXPECT_EQ(peer.frame().occlusion[0], 1.0f);
+  frame.occlusion = nullptr;
+  begin(r, frame, {});
+  EXPECT_NE(peer.frameGroup(), first);
+  EXPECT_EQ(peer.frame().occlusion[0], 0.0f);
 }
 
 TEST_F(ModelFrame, SkyLightIsIntegratedAndBakedOnlyWhenTheSkyChanges) {
