@@ -1,25 +1,27 @@
 #pragma once
 // Replaces the global operator new and delete with versions that count calls while `gCounting`
 // is set. Include it from exactly one source file of a test program: the program's every
-// allocation then goes through it.
+// allocation then goes through it. The flag is the setting thread's own, so only that thread's
+// allocations count (a library's own calls on it included): background threads of a GPU driver
+// or of earlier tests cannot make a quiet frame look busy.
 
 #include <atomic>
 #include <cstdlib>
 #include <new>
 
 namespace {
-std::atomic<bool> gCounting{false};
+thread_local bool gCounting = false;
 std::atomic<long> gAllocations{0};
 std::atomic<long> gReleases{0};
 
 void* allocate(std::size_t size) {
-  if (gCounting.load(std::memory_order_relaxed)) gAllocations.fetch_add(1);
+  if (gCounting) gAllocations.fetch_add(1);
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
 
 void release(void* p) {
-  if (p != nullptr && gCounting.load(std::memory_order_relaxed)) gReleases.fetch_add(1);
+  if (p != nullptr && gCounting) gReleases.fetch_add(1);
   std::free(p);
 }
 }  // namespace
