@@ -30,6 +30,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -134,13 +135,16 @@ class Editor {
   };
   static constexpr int kKnobFaceCount = 23;
 
-  // The sonogram's ring of columns ("rows" to the GPU texture), band 0 first in each row.
+  // The sonogram's ring of columns ("rows" to the GPU texture), band 0 first in each row. The
+  // motion code fills it; the effects layer uploads the rows written since its last upload.
   struct Sonogram {
     static constexpr int kRows = 256;
     static constexpr int kBands = 128;
-    std::array<uint8_t, kRows * kBands> rows{};  // 0 silence .. 255 loudest
+    std::array<uint8_t, kRows * kBands> rows{};  // row r, band b at r x 128 + b; 0 silence .. 255
     uint64_t rowsWritten = 0;                    // a new row goes to slot rowsWritten mod kRows
-    float phase = 0;                             // the fraction of a row since the last, 0..1
+    float phase = 0;                             // the fraction of the next row elapsed, 0..1
+    bool shown = false;                          // a non-silent row among the last 256 written
+    int32_t quietRows = kRows;                   // all-silent rows written since the last loud one
   };
   // The breath smoke over the mouth screen.
   struct Breath {
@@ -407,6 +411,34 @@ class Editor {
   static bool ledMouthShown();
   static int displayRevision();  // shared by the robot and the LED mouth switches
 
+  // ---- The GPU scene's side (editor_scene_hooks.cpp, editor_paint.cpp) ---------------------------
+  // Records the whole editor into `canvas`, reset to width x height canvas units first, and
+  // clears the repaint flag. For now: the view's background, the design canvas in one colour,
+  // and the scene's pictures where the editor shows them.
+  void paint(tarn::ui::Canvas& canvas, float width, float height);
+  static constexpr uint8_t kStandInBackground[3] = {19, 0, 30};  // sRGB bytes
+  static constexpr uint8_t kStandInDesign[3] = {92, 60, 140};    // sRGB bytes
+
+  // The scene's hooks. Output pixels per design unit: ignored unless positive and changed.
+  void setPixelScale(float scale);
+  // What exists on the GPU: the models still compiling, each model drawable, the effects. An
+  // unchanged value is ignored; a change asks for a repaint.
+  void setModelsComing(bool coming);
+  void setMouthModel(bool ready);
+  void setKnobModel(bool ready);
+  void setNameModel(bool ready);
+  void setEffects(bool on);
+  // Called by each of the five hooks above with its name and value before it applies them; for
+  // tools and tests.
+  std::function<void(std::string_view hook, bool value)> onHook;
+
+  // Two 256 x 256 RGBA layers of white grain (524,288 bytes): alpha from a fixed LCG stream.
+  static std::vector<uint8_t> grainPixels();
+  // The sonogram's colour of a level 0..1 from the kSpectrumOutput ramp, alpha 1.
+  static tarn::ui::Color sonogramColor(float level);
+  // The blend weights of A, E, I, O, U for a vowel position 0..1.
+  static std::array<float, 5> vowelWeights(float position);
+
   // ================================================================================================
   // The editor's state, in declaration order. Public: the editor's scene and layers read it each
   // frame and tests look at it; only the editor writes it. Design pixels, steady-clock ns.
@@ -623,8 +655,6 @@ class Editor {
   bool gpuEffects = false;
   std::array<float, Sonogram::kBands> sonogramBands, sonogramLevels{};
   Sonogram sonogram;
-  bool sonogramShown = false;
-  int32_t silentRows = Sonogram::kRows;
   bool sonogramMoving = false;
   Breath breath;
   long long lastFrameTime = kUnset;

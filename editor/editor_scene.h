@@ -1,54 +1,75 @@
 #pragma once
-// editor::EditorScene: the render scene of an editor window, owned by the GPU view's renderer.
-// Until the editor paints itself this is a stand-in: the view's background (19, 0, 30) with the
-// design canvas, placed as the editor places it, filled with one colour. It keeps the scene's
-// outward shape: a fixed logical canvas size, the editor it shows, and a flag set when a frame was
-// submitted. [main-thread] throughout.
+// editor::EditorScene: the render scene of an editor window, owned by the GPU view's renderer. A
+// canvas scene whose overlay canvas the editor paints itself into each frame; before the canvas
+// passes it renders the editor's GPU layers into textures the painting samples:
+//
+//   atlas slot 0   the grain array, 256 x 256 x 3: layers 0 and 1 grain, layer 2 the camera picture
+//   atlas slot 1   the effects array (EffectsLayer): layer 0 the sonogram, layer 1 the breath smoke
+//   preview        the 3D model picture (ModelLayer)
+//
+// Frame order: the model picture, the sonogram pass, the breath's compute passes and its shading,
+// then the base canvas (empty: it only clears) and the overlay canvas (the editor's painting).
+// The scene tells the editor what exists through its hooks, so that it draws flat fallbacks until
+// the layers have compiled. [main-thread] throughout.
 
 #include <webgpu/webgpu.h>
 
 #include <cstdint>
-#include <span>
 
-#include "tarn/render_scene.h"
+#include "editor/effects_layer.h"
+#include "editor/model_layer.h"
+#include "tarn/ui/canvas_scene.h"
 
 namespace editor {
 
 class Editor;
 
-class EditorScene : public tarn::RenderScene {
+class EditorScene : public tarn::CanvasScene {
  public:
-  static constexpr uint8_t kBackground[3] = {19, 0, 30};  // sRGB bytes
-  static constexpr uint8_t kDesign[3] = {92, 60, 140};    // sRGB bytes
+  static constexpr uint32_t kGrainSize = 256;  // texels a side
+  static constexpr uint32_t kPictureLayer = 2;
+  static constexpr uint32_t kPictureBytes = kGrainSize * kGrainSize * 4;
 
+  // For `editor` (none while the view is kept); the canvas sized for an 847 x 996 view.
   explicit EditorScene(Editor* editor);
   ~EditorScene() override;
 
-  // The editor whose picture this draws; null while the view is kept between windows.
-  void show(Editor* editor) { editor_ = editor; }
-  Editor* shown() const { return editor_; }
-  // The canvas size in canvas units (the view's points divided by its design scale); the output's
-  // pixels are spread over it. Until set, one unit is one pixel.
-  void setSize(float width, float height);
+  // Draws for `editor` from now on and tells it what exists: models coming, the mouth, knob and
+  // name models, the effects, in that order. Another editor than before starts the effects over
+  // and clears the camera picture.
+  void show(Editor* editor);
+  Editor* shown() const { return shownEditor; }
 
   void initialize(const tarn::RenderContext& context) override;
-  bool load(std::span<const std::byte>) override { return false; }
   void resize(uint32_t width, uint32_t height) override;
+  bool pipelinesPending() const override { return models.pending(); }
   bool releaseDevice() override;
-  void update(float) override {}
+  // Paints the editor (the time step is not read: the editor keeps its own clocks).
+  void update(float seconds) override;
   void render(WGPUCommandEncoder encoder, WGPUTextureView view) override;
-  void submitted() override { submittedFrame = true; }
+  void submitted() override { frameSubmitted = true; }
 
-  bool submittedFrame = false;  // cleared by the GPU view before each frame
+  // Output pixels per canvas unit: the last resize's width over the canvas width, 1 before any.
+  float pixelScale() const;
+  WGPUTexture grainTexture() const { return grain; }
+
+  bool frameSubmitted = false;  // cleared by the GPU view before each frame
+  ModelLayer models;
+  EffectsLayer effects;
+  uint64_t pictureUploads = 0;  // camera pictures written into layer 2
+  uint64_t pictureClears = 0;   // zero writes into layer 2
 
  private:
-  void releasePipeline();
+  void makeGrain(WGPUDevice device);
+  void showCameraPicture();
+  void clearPicture();
 
-  Editor* editor_;
-  tarn::RenderContext context_;
-  WGPURenderPipeline pipeline_ = nullptr;
-  uint32_t width_ = 1, height_ = 1;           // output, pixels
-  float canvasWidth_ = 0, canvasHeight_ = 0;  // canvas units; 0: the output's pixels
+  Editor* shownEditor = nullptr;
+  WGPUTexture grain = nullptr;
+  WGPUQueue queue = nullptr;
+  uint64_t uploadedPictureCount = 0;  // the editor's picture count at the last upload; 0 none
+  bool pictureShown = false;          // layer 2 holds a camera picture
+  uint32_t pixelWidth = 0;            // output width from the last resize
 };
 
 }  // namespace editor

@@ -189,9 +189,9 @@ bool GpuView::idle(bool draw) {
   } else if (!dirty) {
     return false;
   }
-  scene->submittedFrame = false;
+  scene->frameSubmitted = false;
   renderer->frame(0.0f);
-  const bool submitted = scene->submittedFrame;
+  const bool submitted = scene->frameSubmitted;
   dirty = !submitted;
   if (submitted) {
     drewFrame = true;

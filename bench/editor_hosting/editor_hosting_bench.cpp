@@ -18,7 +18,7 @@
 #include <optional>
 #include <thread>
 
-#include "editor/editor_scene.h"
+#include "editor/editor.h"
 #include "editor/window.h"
 #include "platform/linux/x11_window.h"
 #include "plugin/entry.h"
@@ -246,7 +246,7 @@ unsigned long openEditor(testhost::Host& host, unsigned long parent) {
   gui(host)->show(p);
   std::vector<unsigned long> children = server().children(parent);
   const unsigned long child = children.empty() ? 0 : children.back();
-  host.pumpUntil([&] { return centreIs(child, editor::EditorScene::kDesign); },
+  host.pumpUntil([&] { return centreIs(child, editor::Editor::kStandInDesign); },
                  std::chrono::seconds(20));
   return child;
 }

@@ -192,8 +192,8 @@ TEST(GpuView, DrawsTheDesignWhereTheEditorPlacesIt) {
     const uint8_t* p = rgba.data() + (size_t(y) * width + x) * 4;
     return std::vector<int>{p[0], p[1], p[2]};
   };
-  const auto& bg = editor::EditorScene::kBackground;
-  const auto& design = editor::EditorScene::kDesign;
+  const auto& bg = editor::Editor::kStandInBackground;
+  const auto& design = editor::Editor::kStandInDesign;
   EXPECT_EQ(at(225, 500), (std::vector<int>{bg[0], bg[1], bg[2]}));  // left band ends at 226
   EXPECT_EQ(at(227, 500), (std::vector<int>{design[0], design[1], design[2]}));
   EXPECT_EQ(at(1072, 500), (std::vector<int>{design[0], design[1], design[2]}));

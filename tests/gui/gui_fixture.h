@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "editor/editor_scene.h"
+#include "editor/editor.h"
 #include "plugin/preview.h"
 #include "tools/clap-host/host.h"
 #include "tools/clap-host/x11/x_server.h"
@@ -44,9 +44,9 @@ inline bool near(const std::vector<int>& pixel, const uint8_t (&rgb)[3]) {
     if (std::abs(pixel[c] - int(rgb[c])) > 1) return false;
   return true;
 }
-inline bool isDesign(const std::vector<int>& p) { return near(p, editor::EditorScene::kDesign); }
+inline bool isDesign(const std::vector<int>& p) { return near(p, editor::Editor::kStandInDesign); }
 inline bool isBackground(const std::vector<int>& p) {
-  return near(p, editor::EditorScene::kBackground);
+  return near(p, editor::Editor::kStandInBackground);
 }
 
 // The process's open descriptors: a window's X connection, epoll and timer show up here.
