@@ -158,14 +158,33 @@ fn lips(p : vec2f) -> Lips {
   return Lips(length(shaped), normalize(shaped / breath.mouth + vec2f(0.0, 1e-6)));
 }
 
-fn corners(q : vec2f) -> vec4f {
-  let p = clamp(q, vec2f(0.0), vec2f(f32(N - 1)));
-  let corner = floor(p);
-  return vec4f(corner, p - corner);
+// The corner cell and the fractions of the lookup at p + offset, clamped to the grid. The offset
+// is taken apart before it is added: next to a cell index near 127 its fraction keeps every bit,
+// where p + offset would round to 2^-17 of a cell.
+fn corners(p : vec2f, offset : vec2f) -> vec4f {
+  let whole = floor(offset);
+  var corner = p + whole;
+  var f = offset - whole;
+  let last = f32(N - 1);
+  if (corner.x < 0.0) {
+    corner.x = 0.0;
+    f.x = 0.0;
+  } else if (corner.x >= last) {
+    corner.x = last;
+    f.x = 0.0;
+  }
+  if (corner.y < 0.0) {
+    corner.y = 0.0;
+    f.y = 0.0;
+  } else if (corner.y >= last) {
+    corner.y = last;
+    f.y = 0.0;
+  }
+  return vec4f(corner, f);
 }
 
-fn velocityAt(q : vec2f) -> vec2f {
-  let c = corners(q);
+fn velocityAt(p : vec2f, offset : vec2f) -> vec2f {
+  let c = corners(p, offset);
   let x = i32(c.x);
   let y = i32(c.y);
   let top = mix(velocity[cell(x, y)], velocity[cell(x + 1, y)], c.z);
@@ -173,8 +192,8 @@ fn velocityAt(q : vec2f) -> vec2f {
   return mix(top, bottom, c.w);
 }
 
-fn dyeAt(q : vec2f) -> vec4f {
-  let c = corners(q);
+fn dyeAt(p : vec2f, offset : vec2f) -> vec4f {
+  let c = corners(p, offset);
   let x = i32(c.x);
   let y = i32(c.y);
   let top = mix(dye[cell(x, y)], dye[cell(x + 1, y)], c.z);
@@ -277,11 +296,11 @@ fn advect(@builtin(global_invocation_id) id : vec3u) {
   let i = cell(x, y);
   let p = vec2f(f32(x), f32(y));
   let v = velocity[i];
-  velocityOut[i] = velocityAt(p - breath.dt * v) * breath.velocityKeep;
+  velocityOut[i] = velocityAt(p, -breath.dt * v) * breath.velocityKeep;
   let l = lips(p);
   let drift = breath.drift * ease(0.7, 1.1, l.reach) * l.outward;
   let edge = f32(min(min(x, y), min(N - 1 - x, N - 1 - y)));
-  dyeOut[i] = dyeAt(p - breath.dt * (v + drift)) * breath.dyeKeep * clamp(edge / 4.0, 0.0, 1.0);
+  dyeOut[i] = dyeAt(p, -breath.dt * (v + drift)) * breath.dyeKeep * clamp(edge / 4.0, 0.0, 1.0);
 }
 )";
 

@@ -1,0 +1,213 @@
+// The editor scene on the real plug-in: the grain and camera layers, what it tells the editor, the
+// pixel scale, the effects' pictures reaching the frame they change in, and what a frame costs.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+#include <utility>
+
+#include "editor/theme_layout.h"
+#include "tests/effects/effects_mirror.h"
+#include "tests/effects/effects_rig.h"
+
+namespace effects_test {
+namespace {
+
+using editor::Editor;
+
+class EditorSceneTest : public RigTest {
+ protected:
+  void TearDown() override {
+    Editor& editor = Rig::get().editor();
+    editor.sonogram = {};
+    editor.breath = {};
+    editor.cameraPictureOn = false;
+    editor.cameraPicture.pixels.clear();
+    editor.onHook = nullptr;
+    ASSERT_TRUE(Rig::get().frame());
+    RigTest::TearDown();
+  }
+};
+
+TEST_F(EditorSceneTest, GrainLayersHoldTheGrainPixels) {
+  Rig& rig = Rig::get();
+  const std::vector<uint8_t> grain = Editor::grainPixels();
+  ASSERT_EQ(grain.size(), 524288u);
+  const uint8_t firstAlphas[] = {134, 231, 76, 28, 36, 206};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(grain[size_t(i) * 4 + 3], firstAlphas[i]) << i;
+  for (uint32_t layer = 0; layer < 2; ++layer) {
+    const std::vector<uint8_t> drawn = rig.readTexture(rig.scene().grainTexture(), layer, 256, 256, 4);
+    EXPECT_TRUE(std::equal(drawn.begin(), drawn.end(), grain.begin() + layer * 262144))
+        << "layer " << layer;
+  }
+}
+
+TEST_F(EditorSceneTest, TheCameraLayerTakesNewPicturesAndIsClearedWhenTheyGo) {
+  Rig& rig = Rig::get();
+  Editor& editor = rig.editor();
+  editor::EditorScene& scene = rig.scene();
+  const auto picture = [](uint8_t seed) {
+    std::vector<uint8_t> pixels(256 * 256 * 4);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i * 7 + seed);
+    return pixels;
+  };
+  const std::vector<uint8_t> zero(256 * 256 * 4, 0);
+  std::unique_ptr<Editor> other = rig.makeEditor();
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::vector<uint8_t> layer;  // what layer 2 then holds
+    uint64_t uploads, clears;    // writes into it this step
+  };
+  const Step steps[] = {
+      {"a first picture",
+       [&] {
+         editor.cameraPictureOn = true;
+         editor.cameraPicture.pixels = picture(1);
+         editor.cameraPictureCount += 1;
+       },
+       picture(1), 1, 0},
+      {"the same count", [&] { editor.cameraPicture.pixels = picture(2); }, picture(1), 0, 0},
+      {"255 x 256",
+       [&] {
+         editor.cameraPicture.pixels.assign(255 * 256 * 4, 9);
+         editor.cameraPictureCount += 1;
+       },
+       picture(1), 0, 0},
+      {"a new picture",
+       [&] {
+         editor.cameraPicture.pixels = picture(3);
+         editor.cameraPictureCount += 1;
+       },
+       picture(3), 1, 0},
+      {"off", [&] { editor.cameraPictureOn = false; }, zero, 0, 1},
+      {"still off", [] {}, zero, 0, 0},
+      {"on again, the same count", [&] { editor.cameraPictureOn = true; }, picture(3), 1, 0},
+      {"another editor", [&] { scene.show(other.get()); }, zero, 0, 1},
+      {"back to the first", [&] { scene.show(&editor); }, picture(3), 1, 0},
+  };
+  for (const Step& step : steps) {
+    const uint64_t uploads = scene.pictureUploads, clears = scene.pictureClears;
+    step.change();
+    ASSERT_TRUE(rig.frame()) << step.what;
+    EXPECT_EQ(scene.pictureUploads - uploads, step.uploads) << step.what;
+    EXPECT_EQ(scene.pictureClears - clears, step.clears) << step.what;
+    EXPECT_EQ(rig.readTexture(scene.grainTexture(), 2, 256, 256, 4), step.layer) << step.what;
+  }
+}
+
+TEST_F(EditorSceneTest, ShowingTellsTheEditorWhatExistsInOrder) {
+  Rig& rig = Rig::get();
+  std::vector<std::pair<std::string, bool>> heard;
+  rig.editor().onHook = [&](std::string_view hook, bool value) { heard.emplace_back(hook, value); };
+  rig.scene().show(&rig.editor());
+  EXPECT_THAT(heard, ::testing::ElementsAre(std::pair<std::string, bool>{"setModelsComing", false},
+                                            std::pair<std::string, bool>{"setMouthModel", false},
+                                            std::pair<std::string, bool>{"setKnobModel", false},
+                                            std::pair<std::string, bool>{"setNameModel", false},
+                                            std::pair<std::string, bool>{"setEffects", true}));
+  EXPECT_TRUE(rig.editor().gpuEffects);
+}
+
+TEST_F(EditorSceneTest, ThePixelScaleIsOutputPixelsPerCanvasUnit) {
+  Rig& rig = Rig::get();
+  ASSERT_TRUE(rig.frame());
+  EXPECT_FLOAT_EQ(rig.editor().pixelScale, Editor::fitView(847, 996).scale);
+  rig.view().setScale(2);
+  ASSERT_TRUE(rig.frame());
+  EXPECT_FLOAT_EQ(rig.editor().pixelScale, 2 * Editor::fitView(847, 996).scale);
+  rig.view().setScale(1);
+  ASSERT_TRUE(rig.frame());
+  // An output of no width has no pixels to count: 1.
+  rig.scene().resize(0, 996);
+  EXPECT_EQ(rig.scene().pixelScale(), 1);
+  rig.scene().resize(847, 996);
+}
+
+// Where texel (x, y) of an atlas layer drawn over `area` (design units) lands in the output.
+std::pair<uint32_t, uint32_t> outputPixel(editor::EditorScene& scene, tarn::ui::Rect area,
+                                          double x, double y) {
+  const Editor::Fit fit = Editor::fitView(scene.width, scene.height);
+  const double s = scene.pixelScale();
+  const double dx = area.x + area.width * (x + 0.5) / 256, dy = area.y + area.height * (y + 0.5) / 256;
+  return {uint32_t((fit.x + dx * fit.scale) * s), uint32_t((fit.y + dy * fit.scale) * s)};
+}
+
+TEST_F(EditorSceneTest, AChangedSonogramShowsInThatFramesPicture) {
+  Rig& rig = Rig::get();
+  Editor& editor = rig.editor();
+  editor.sonogram.shown = true;
+  editor.sonogram.rowsWritten = 300;
+  ASSERT_TRUE(rig.frame());
+  const auto [px, py] = outputPixel(rig.scene(), editor::displayScreen, 128, 250);
+  std::optional<Picture> quiet = rig.capture();
+  ASSERT_TRUE(quiet);
+  const uint8_t* design = quiet->at(px, py);
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(design[c], Editor::kStandInDesign[c], 1) << c;
+
+  // A whole new history: every row loud.
+  std::fill(editor.sonogram.rows.begin(), editor.sonogram.rows.end(), uint8_t(255));
+  editor.sonogram.rowsWritten += 256;
+  std::optional<Picture> loud = rig.capture();
+  ASSERT_TRUE(loud);
+  const std::vector<uint8_t> layer = rig.readTexture(rig.effects().atlas(), 0, 256, 256, 4);
+  const uint8_t* texel = layer.data() + (250 * 256 + 128) * 4;
+  ASSERT_EQ(texel[3], 255) << "a loud front row is opaque";
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(loud->at(px, py)[c], texel[c], 3) << c;
+  writePng("editor-sonogram", loud->width, loud->height, loud->rgba);
+}
+
+TEST_F(EditorSceneTest, ASteadyFrameWritesItsUniformsAndOnlyTheNewRows) {
+  Rig& rig = Rig::get();
+  Editor& editor = rig.editor();
+  editor.sonogram.shown = true;
+  editor.sonogram.rowsWritten = 250;
+  editor.breath.on = true;
+  editor.breath.strength = 1;
+  ASSERT_TRUE(rig.frame());  // the whole history goes up; the smoke starts
+  for (int frame = 0; frame < 10; ++frame) {
+    editor.sonogram.rowsWritten += 1;
+    editor.breath.clock += 1.0 / 60;
+    const editor::EffectsLayer::Writes before = rig.effects().writes;
+    ASSERT_TRUE(rig.frame());
+    const editor::EffectsLayer::Writes& after = rig.effects().writes;
+    EXPECT_EQ(after.uniformBytes - before.uniformBytes, 640u) << frame;
+    EXPECT_EQ(after.rowWrites - before.rowWrites, 1u) << frame;
+    EXPECT_EQ(after.rowBytes - before.rowBytes, 128u) << frame;
+  }
+  const std::vector<uint8_t> smoke = rig.readTexture(rig.effects().atlas(), 1, 256, 256, 4);
+  EXPECT_TRUE(std::any_of(smoke.begin(), smoke.end(), [](uint8_t b) { return b != 0; }))
+      << "the frames shaded smoke";
+}
+
+TEST_F(EditorSceneTest, TheBreathClearsWhenItComesOnAndKeepsItsPictureWhenOff) {
+  Rig& rig = Rig::get();
+  Editor& editor = rig.editor();
+  editor.breath.on = true;
+  editor.breath.strength = 1;
+  for (int frame = 0; frame < 8; ++frame) {
+    editor.breath.clock += 1.0 / 60;
+    ASSERT_TRUE(rig.frame());
+  }
+  const std::vector<uint8_t> picture = rig.readTexture(rig.effects().atlas(), 1, 256, 256, 4);
+  editor.breath.on = false;
+  ASSERT_TRUE(rig.frame());
+  ASSERT_TRUE(rig.frame());
+  EXPECT_EQ(rig.readTexture(rig.effects().atlas(), 1, 256, 256, 4), picture)
+      << "off, the smoke layer keeps its last picture";
+
+  editor.breath.on = true;
+  editor.breath.clock += 1;
+  ASSERT_TRUE(rig.frame());  // clears and only records the clock
+  const std::vector<float> dye = rig.readFloats(rig.effects().buffer(editor::EffectsLayer::Buffer::Dye), kCells * 4);
+  const std::vector<float> velocity =
+      rig.readFloats(rig.effects().buffer(editor::EffectsLayer::Buffer::Velocity), kCells * 2);
+  EXPECT_TRUE(std::all_of(dye.begin(), dye.end(), [](float v) { return v == 0; }));
+  EXPECT_TRUE(std::all_of(velocity.begin(), velocity.end(), [](float v) { return v == 0; }));
+}
+
+}  // namespace
+}  // namespace effects_test
