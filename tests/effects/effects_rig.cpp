@@ -62,7 +62,15 @@ Rig::Rig() : module_(linkedModule()) {
     ADD_FAILURE() << "no frame: " << view_->renderer->error();
     std::abort();
   }
-  queue_ = wgpuDeviceGetQueue(device());
+}
+
+WGPUQueue Rig::queue() {
+  if (queueDevice_ != device()) {
+    tarn::release(queue_);
+    queueDevice_ = device();
+    queue_ = queueDevice_ != nullptr ? wgpuDeviceGetQueue(queueDevice_) : nullptr;
+  }
+  return queue_;
 }
 
 Rig::~Rig() {
@@ -86,11 +94,12 @@ bool Rig::frame() {
   return false;
 }
 
-bool Rig::pump(const std::function<bool()>& done) {
+bool Rig::pump(const std::function<bool()>& done, bool draw) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!done()) {
     if (std::chrono::steady_clock::now() > until) return false;
-    view_->idle(false);
+    view_->dirty = view_->dirty || draw;
+    view_->idle(draw);
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   return true;
@@ -113,7 +122,7 @@ std::optional<Picture> Rig::capture() {
 
 void Rig::submit(WGPUCommandEncoder encoder) {
   WGPUCommandBuffer commands = wgpuCommandEncoderFinish(encoder, nullptr);
-  wgpuQueueSubmit(queue_, 1, &commands);
+  wgpuQueueSubmit(queue(), 1, &commands);
   tarn::release(commands);
   tarn::release(encoder);
   bool done = false;
@@ -123,7 +132,7 @@ void Rig::submit(WGPUCommandEncoder encoder) {
     *static_cast<bool*>(flag) = true;
   };
   info.userdata1 = &done;
-  wgpuQueueOnSubmittedWorkDone(queue_, info);
+  wgpuQueueOnSubmittedWorkDone(queue(), info);
   EXPECT_TRUE(pump([&] { return done; }));
 }
 
@@ -204,7 +213,7 @@ std::vector<float> Rig::readFloats(WGPUBuffer buffer, uint64_t count) {
 }
 
 void Rig::writeFloats(WGPUBuffer buffer, const std::vector<float>& values) {
-  wgpuQueueWriteBuffer(queue_, buffer, 0, values.data(), values.size() * 4);
+  wgpuQueueWriteBuffer(queue(), buffer, 0, values.data(), values.size() * 4);
 }
 
 void writePng(const std::string& name, uint32_t width, uint32_t height,

@@ -38,15 +38,17 @@ class Rig {
   editor::EditorScene& scene() { return *view_->scene; }
   editor::EffectsLayer& effects() { return view_->scene->effects; }
   WGPUDevice device() const { return view_->renderer->device(); }
-  WGPUQueue queue() const { return queue_; }
+  // The device's queue (a new one after a device loss).
+  WGPUQueue queue();
 
   // A new editor on the same instance (the old one goes first when `replace`).
   std::unique_ptr<editor::Editor> makeEditor();
 
   // Idles the view, drawing, until a frame is submitted; false after 20 s.
   bool frame();
-  // Idles until `done`; false after 60 s.
-  bool pump(const std::function<bool()>& done);
+  // Idles until `done`; false after 60 s. With `draw`, asks for a frame at every turn (a lost
+  // device is recovered in frames).
+  bool pump(const std::function<bool()>& done, bool draw = false);
   // The effects' pipelines have compiled (they are asked for as the device arrives).
   bool effectsReady();
   // Draws one frame and returns what it drew.
@@ -73,6 +75,7 @@ class Rig {
   testhost::Host host_;
   std::unique_ptr<editor::Editor> editor_;
   std::unique_ptr<editor::GpuView> view_;
+  WGPUDevice queueDevice_ = nullptr;  // the device `queue_` belongs to
   WGPUQueue queue_ = nullptr;
 };
 
