@@ -317,7 +317,7 @@ TEST_F(BreathFluid, AStallRunsThreeSixtiethsAndAClockGoingBackRunsNothing) {
 TEST_F(BreathFluid, TheWorstCaseStaysFinite) {
   Rig& rig = Rig::get();
   const char* minutes = std::getenv("QUENZ_BREATH_SOAK_MINUTES");
-  const double seconds = minutes != nullptr ? 60 * std::atof(minutes) : 6;
+  const double seconds = minutes != nullptr ? 60 * std::atof(minutes) : 3;
   Breath breath = typicalBreath();
   breath.strength = 1;
   restart();

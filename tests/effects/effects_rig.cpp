@@ -98,8 +98,10 @@ bool Rig::pump(const std::function<bool()>& done, bool draw) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!done()) {
     if (std::chrono::steady_clock::now() > until) return false;
-    view_->dirty = view_->dirty || draw;
-    view_->idle(draw);
+    // Frames only until the view is ready again: drawing while pipelines compile slows them.
+    const bool drawNow = draw && !view_->ready();
+    view_->dirty = view_->dirty || drawNow;
+    view_->idle(drawNow);
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   return true;

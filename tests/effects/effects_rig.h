@@ -46,8 +46,8 @@ class Rig {
 
   // Idles the view, drawing, until a frame is submitted; false after 20 s.
   bool frame();
-  // Idles until `done`; false after 60 s. With `draw`, asks for a frame at every turn (a lost
-  // device is recovered in frames).
+  // Idles until `done`; false after 60 s. With `draw`, asks for frames while the view is not
+  // ready (a lost device is recovered in frames).
   bool pump(const std::function<bool()>& done, bool draw = false);
   // The effects' pipelines have compiled (they are asked for as the device arrives).
   bool effectsReady();
