@@ -1,4 +1,4 @@
-// The editor's construction and destruction, and its tick.
+// The editor's construction and destruction.
 #include "editor/editor.h"
 
 #include <chrono>
@@ -11,14 +11,7 @@ namespace editor {
 
 namespace {
 
-long long steadyNow() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-constexpr long long kTickInterval = 25'000'000;  // ns: the tick step runs at most this often
-constexpr size_t kAudioFrames = 7168;             // stereo frames of each display buffer
+constexpr size_t kAudioFrames = 7168;  // stereo frames of each display buffer
 
 }  // namespace
 
@@ -45,6 +38,7 @@ Editor::Editor(EditorController& c)
 
   // A vertical drag of 200 design pixels sweeps a knob's whole range.
   controls.knobTravel = 200;
+  setUpControls();
 
   // The audio displays start from silence.
   inputFrames.assign(2 * kAudioFrames, 0.0f);
@@ -70,57 +64,6 @@ Editor::~Editor() {
 
 bool Editor::layerOpen() const {
   return presetMenuOpen || settingsMenuOpen || cardBack || dialMenu.dial >= 0;
-}
-
-// ---- Tick ---------------------------------------------------------------------------------------
-
-bool Editor::due(long long now) const {
-  if (lastTickTime == kUnset || now - lastTickTime >= kTickInterval) return true;
-  if (seenThemeRevision != themeRevision() || seenHintsRevision != hintsRevision() ||
-      seenDisplayRevision != displayRevision())
-    return true;
-  return !displayLinkDrives && moving();
-}
-
-bool Editor::tick() {
-  const long long now = steadyNow();
-  if (due(now)) tickAt(now);
-  // Nothing paints yet: the answer is taken as the paint.
-  return std::exchange(repaint, false);
-}
-
-bool Editor::tickAt(long long now) {
-  if (seenThemeRevision != themeRevision()) {
-    // Another theme was chosen: lay the preview file over it at once.
-    seenThemeRevision = themeRevision();
-    themeWatch.forget();
-    relayout = true;
-    repaint = true;
-  }
-  if (seenHintsRevision != hintsRevision() || seenDisplayRevision != displayRevision()) {
-    seenHintsRevision = hintsRevision();
-    seenDisplayRevision = displayRevision();
-    repaint = true;
-  }
-  follow();
-  followTheme(now);
-  if (relayout) layout();
-  lastTickTime = now;
-  return repaint;
-}
-
-bool Editor::moving() const { return false; }
-
-void Editor::followTheme(long long now) {
-  if (!themeWatch.follow(now)) return;
-  relayout = true;
-  repaint = true;
-}
-
-void Editor::layout() {
-  relayout = false;
-  controls.begin(kDesignWidth, kDesignHeight, uiFont ? *uiFont : fallbackFont);
-  controls.end();
 }
 
 }  // namespace editor

@@ -177,21 +177,36 @@ class Editor {
   // while no editor exists; the next editor loads them again.
   static void releaseFont();
 
-  // ---- Tick -------------------------------------------------------------------------------------
-  // The 15 ms tick: whether a repaint is wanted. Runs the tick step when it is due.
+  // ---- Tick and frame (editor_tick.cpp) -----------------------------------------------------------
+  // The 15 ms tick: whether a repaint is wanted (painting clears the flag). Runs the tick step
+  // when it is due, else returns at once.
   bool tick();
   // Whether the tick step would run at `now` (steady-clock ns): never ticked, 25 ms since the last,
   // a process-wide revision changed, or something animates without the display link.
   bool due(long long now) const;
-  // The tick step: follows the controller and the theme, lays out when asked; the repaint flag.
+  // The tick step: ends a quiet wheel gesture, follows the controller, the assistant and the
+  // theme, runs the asking notes and the caret's blink, lays out when asked, reads the limiter
+  // meter and, unless the display link drives the frames, runs the frame step. The repaint flag.
   bool tickAt(long long now);
-  // Whether anything still animates.
+  // The frame step at `now`, the time the frame will show: every animation advances by the time
+  // since the last frame (0 for the first); the LFO and envelope displays ease toward what is
+  // heard, the scope, its position and the heard timing are read. The repaint flag.
+  bool frame(long long now);
+  // Whether anything still animates: the window keeps its display link running while it does.
   bool moving() const;
   // The live theme preview's step (see ThemeWatch): at most every 250 ms; when it applied the
   // files, asks for a new layout and a repaint.
   void followTheme(long long now);
-  // Lists the hit regions again and clears the relayout flag.
+
+  // ---- Hit regions (editor_layout.cpp) ------------------------------------------------------------
+  // Lists every control that can be hit now, with its rect on the design canvas, for the top
+  // layer open: the settings menu, a dial menu, the turned card's back, or the main panel with the
+  // header and the preset menu. Later controls lie on top. Clears the relayout flag; closes text
+  // fields whose layer has closed. Ends with `endLayout`.
   void layout();
+  // Adds the open text field on top of everything (the ask question with its clear button) and
+  // closes the frame.
+  void endLayout();
 
   // ---- Following the controller -----------------------------------------------------------------
   // Pulls the values, the preset origin and marks, the undo and save state, a newer version and the
@@ -221,6 +236,25 @@ class Editor {
   static int envIndex(int row);
   // Bit r: row r's LFO depth is not 0; bit r + 17: its envelope depth is not 0.
   uint64_t attachedHandles() const;
+
+  // ---- Motion (editor_motion.cpp, editor_audio.cpp): the frame's movers, each given the time
+  // since the last frame (dt, seconds) or the frame's time (now, steady-clock ns). Each eases its
+  // state, sets the repaint flag when something shown changed and keeps the moving flag that
+  // `moving()` reads.
+  void stepWire(double dt);
+  // Lays the dragged wire at rest; nothing while no wire is dragged.
+  void layWire();
+  void turnAboutCard(double dt);
+  void glowCards(double dt);
+  void moveRobot(long long now, double dt);
+  void moveParticles(double dt);
+  void twinkleStars(long long now);
+  void followAudio(long long now, double dt);
+  void moveSonogram(double dt);
+  void moveBreath(double dt);
+  // Whether the vowel step sequencer sounds in the heard bar: Vowel Steps Bypass is off and a
+  // step of the bar holds a vowel.
+  bool vowelStepsOn() const;
 
   // ---- The design canvas in the view (static) ---------------------------------------------------
   // The largest scale at which the design fits a w x h view, centred, keeping the view margins
@@ -693,6 +727,31 @@ class Editor {
 
   // Whether any layer over the main panel is open: a menu, the card back, a dial menu.
   bool layerOpen() const;
+
+  // Gives every control its kind, label, name, range and handlers (editor_controls.cpp).
+  void setUpControls();
+  // The tick step's limiter meter: new readings raise the shown reduction, which holds 30 ms and
+  // then falls by 0.75 every 33 ms.
+  void followMeter(long long now);
+
+  // What layout places where the theme alone decides, with the text widths it measures: made
+  // again when the derived theme layout or the fonts it measured with change.
+  struct Places {
+    uint64_t generation = ~uint64_t{0};  // themeLayoutGeneration() when made
+    bool uiFont = false, titleFont = false;
+    Rect askButton;                        // the header's ask button
+    std::array<Rect, 2> undo, undoBesideAsk;  // undo and redo without and with the ask button
+    Rect themeButton;
+    std::array<Rect, kKnobRows> knobs;     // the knob rows' hit boxes (empty for the nodes)
+    Rect mix;
+    std::array<std::array<Rect, 2>, kTargetRows> handles;  // LFO, envelope
+  } places;
+  const Places& placesNow();
+  // Closes the open text field without applying it (layout's stale fields).
+  void dropField();
+  // The ask panel's field, and the top of the panel on the turned Formant card.
+  static Rect askFieldBox();
+  static float askPanelTop();
 };
 
 }  // namespace editor

@@ -1,13 +1,24 @@
 // The operations of the editor's input handlers, in their least form: what the shell itself needs
 // of them now. Those that do nothing here come with the pointer, keyboard, menu, text field and
 // ask bar handling.
+#include <algorithm>
+#include <random>
+#include <utility>
+
 #include "editor/editor.h"
 #include "engine/params.h"
 #include "plugin/sound/factory_presets.h"
 
 namespace editor {
 
-void Editor::chooseTheme(int) {}
+void Editor::chooseTheme(int index) {
+  settingsMenuOpen = false;
+  if (index >= 0 && index < kThemeCount && index != currentTheme()) {
+    useTheme(index);
+    controller.themeChosen(themeName(index));
+  }
+  repaint = true;
+}
 
 void Editor::chooseHints(bool on) {
   showHints(on);
@@ -15,13 +26,101 @@ void Editor::chooseHints(bool on) {
 }
 
 void Editor::openAskPanel() {}
-void Editor::followAsked(bool, bool) {}
+
+void Editor::followAsked(bool checkKey, bool) {
+  EditorController::Asked now = controller.asked(checkKey);
+  if (now == asked) return;
+  const int32_t before = asked.state;
+  asked = std::move(now);
+  if (before != EditorController::Asked::kAsking &&
+      asked.state == EditorController::Asked::kAsking) {
+    // A request started: its notes come in a fresh order, from the first.
+    for (int i = 0; i < 10; ++i) askNoteOrder[size_t(i)] = i;
+    for (int i = 0; i < 9; ++i) {
+      const int j = std::uniform_int_distribution<int>(0, 9 - i)(random);
+      if (j != 0) std::swap(askNoteOrder[size_t(i)], askNoteOrder[size_t(i + j)]);
+    }
+    askNoteIndex = 0;
+    askStartedAt = kUnset;
+    outcomeDismissed = false;
+  }
+  // The header's ask button comes or goes with the assistant.
+  if ((before == EditorController::Asked::kUnavailable) !=
+      (asked.state == EditorController::Asked::kUnavailable))
+    relayout = true;
+  repaint = true;
+  // A key that was forgotten meanwhile has to be entered before asking again.
+  if (cardBack && askPanelShown && asked.state == EditorController::Asked::kNoKey &&
+      typing == Typing::AskQuestion) {
+    savedQuestion = field.text;
+    startTyping(Typing::AskKey, askFieldBox(), "");
+  }
+}
 void Editor::pickAskSuggestions() {}
 void Editor::takeAskSuggestion(int) {}
 void Editor::startTyping(Typing, Rect, const std::string&) {}
 void Editor::finishTyping(bool) {}
-void Editor::closeCardBack() {}
-void Editor::readUserPresets() {}
+void Editor::closeCardBack() {
+  if (typing == Typing::AskQuestion) savedQuestion = field.text;
+  if (typing == Typing::AskQuestion || typing == Typing::AskKey) dropField();
+  cardBack = false;
+  repaint = true;
+  relayout = true;
+}
+
+void Editor::readUserPresets() {
+  presetNames = controller.userPresetNames();
+  const size_t n = presetNames.size();
+  presetRowButtons.assign(n, {});
+  renameButtons.assign(n, {});
+  deleteButtons.assign(n, {});
+  for (size_t i = 0; i < n; ++i) {
+    const std::string& name = presetNames[i];
+    Control& row = presetRowButtons[i];
+    row.label = name;
+    row.custom = true;
+    row.onChange = [this, i] {
+      if (i >= presetNames.size()) return;
+      const std::string chosen = presetNames[i];
+      end();
+      if (presetMenuOpen) {
+        presetMenuOpen = false;
+        relayout = true;
+      }
+      controller.loadUserPreset(chosen);
+      follow();
+      repaint = true;
+    };
+    Control& rename = renameButtons[i];
+    rename.label = "Rename " + name;
+    rename.custom = true;
+    rename.onChange = [this, i] {
+      if (i >= presetNames.size() || size_t(firstPresetRow) > i) return;
+      deletingPreset = -1;
+      relayout = true;
+      const float y = 74 + 22 * float(i - size_t(firstPresetRow));
+      renameFrom = presetNames[i];
+      startTyping(Typing::Rename, {447, y, 172, 22}, renameFrom);
+    };
+    Control& remove = deleteButtons[i];
+    remove.label = "Delete " + name;
+    remove.custom = true;
+    remove.onChange = [this, i] {
+      deletingPreset = int32_t(i);
+      relayout = true;
+      repaint = true;
+    };
+  }
+  // The loaded user preset comes into view; the list shows at most 16 rows.
+  for (size_t k = 0; k < n; ++k) {
+    if (currentUserPreset.empty() || presetNames[k] != currentUserPreset) continue;
+    if (int(k) < firstPresetRow || int(k) > firstPresetRow + 15) firstPresetRow = int(k) - 8;
+    break;
+  }
+  firstPresetRow = std::clamp(firstPresetRow, 0, std::max(0, int(n) - 16));
+  presetWheelRest = 0;
+  relayout = true;
+}
 void Editor::stepPreset(int) {}
 
 std::string Editor::savedName() const {

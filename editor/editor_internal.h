@@ -2,10 +2,18 @@
 // Small helpers the editor's source files share.
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 
 namespace editor {
+
+// The steady clock's time in nanoseconds, as the editor keeps times.
+inline long long steadyNow() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 // One 32-bit value from the random device named by `token` ("/dev/urandom"); from the steady
 // clock when that device cannot be opened or read. Never throws.

@@ -44,6 +44,12 @@ constinit tarn::ui::Point mixKnobCenter{};
 constinit std::array<tarn::ui::Color, 8> sectionColours{};
 
 namespace {
+uint64_t generation = 0;
+}  // namespace
+
+uint64_t themeLayoutGeneration() { return generation; }
+
+namespace {
 
 constexpr float W = kDesignWidth;
 constexpr float H = kDesignHeight;
@@ -61,6 +67,7 @@ std::string pixels(float length) {
 }
 
 void deriveThemeLayout(std::vector<std::string>& messages) {
+  ++generation;
   knobSizes = {kLargeKnobDisc, kLargeKnobTrack, kSmallKnobDisc, kSmallKnobTrack};
 
   displayBezel = {kMargin, kHeaderBottom + kCardGap, W - 2 * kMargin, kBezelHeight};

@@ -9,6 +9,7 @@
 // [main-thread]: process-wide, 0 until the first application (at static initialisation).
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,9 @@ extern std::array<tarn::ui::Color, 8> sectionColours;
 // Recomputes everything above from the keys, in order, and appends the messages of the layout
 // checks that fail (the only change a check makes: kNameHeight is kept within 8 to 40).
 void deriveThemeLayout(std::vector<std::string>& messages);
+// Counts the derivations: what is computed from the theme globals stays valid while it is the
+// same. (Every theme application derives, so it counts them too.)
+uint64_t themeLayoutGeneration();
 
 // A length as messages write it: "%g px" with '.' as the decimal point in every locale.
 std::string pixels(float length);

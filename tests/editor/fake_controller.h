@@ -5,6 +5,7 @@
 // Reads (paramValue, presetFile, canUndo ...) are not logged unless `logReads` is set.
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,22 @@ class FakeController : public editor::EditorController {
   bool resizable = true;
   bool acceptResize = true;
 
+  // Answers of the history, the preset files and the assistant.
+  bool undoes = false, redoes = false;   // undo() and redo() do something
+  bool savesInPlace = false;             // savePresetInPlace() succeeds
+  std::vector<std::string> userPresets;  // userPresetNames()
+  Asked assistant;                       // asked()
+  bool keepsKey = true;                  // keepAskKey() succeeds
+  // The audio feeds: the newest readings and columns (oldest first) with their running counts, the
+  // heard LFO, envelope, scope column and timing.
+  std::vector<float> meter;
+  uint64_t meterCount = 0;
+  std::vector<formant::ScopeColumn> columns;
+  uint64_t scopeCount = 0;
+  float lfo = 0, env = 0;
+  double heardColumn = -1;
+  std::optional<editor::HeardTiming> heard;
+
   std::vector<std::string> calls;
   bool logReads = false;
 
@@ -65,27 +82,63 @@ class FakeController : public editor::EditorController {
     sound[size_t(index)] = value;
   }
   void endEdit(int index) override { log("endEdit", index); }
-  void loadPreset(int index) override { log("loadPreset", index); }
+  void loadPreset(int index) override {
+    log("loadPreset", index);
+    loadFactory(index);
+  }
   void loadPresetFile() override { calls.push_back("loadPresetFile"); }
-  void savePresetFile(const std::string&) override { calls.push_back("savePresetFile"); }
+  void savePresetFile(const std::string& name) override {
+    calls.push_back("savePresetFile " + name);
+  }
   std::string saveNewUserPreset(const std::string&) override { return {}; }
   void importPresetFile() override { calls.push_back("importPresetFile"); }
-  bool undo() override { return false; }
-  bool redo() override { return false; }
+  void exportPresetFile(const std::string& name) override {
+    calls.push_back("exportPresetFile " + name);
+  }
+  bool undo() override {
+    calls.push_back("undo");
+    return undoes;
+  }
+  bool redo() override {
+    calls.push_back("redo");
+    return redoes;
+  }
   bool canUndo() override { return undoable; }
   bool canRedo() override { return redoable; }
-  void randomize(formant::presets::Dice) override { calls.push_back("randomize"); }
+  void randomize(formant::presets::Dice dice) override { log("randomize", int(dice)); }
   bool canSaveInPlace() override { return saveInPlace; }
-  bool savePresetInPlace() override { return false; }
+  bool savePresetInPlace() override {
+    calls.push_back("savePresetInPlace");
+    return savesInPlace;
+  }
   const formant::state::PresetFile* presetFile() override { return file ? &*file : nullptr; }
   int factoryPreset() override { return factory; }
-  std::vector<std::string> userPresetNames() override { return {}; }
+  std::vector<std::string> userPresetNames() override { return userPresets; }
   std::string currentUserPresetName() override { return userPreset; }
-  bool loadUserPreset(const std::string&) override { return false; }
+  bool loadUserPreset(const std::string& name) override {
+    calls.push_back("loadUserPreset " + name);
+    return true;
+  }
   bool renameUserPreset(const std::string&, const std::string&) override { return false; }
-  bool deleteUserPreset(const std::string&) override { return false; }
+  bool deleteUserPreset(const std::string& name) override {
+    calls.push_back("deleteUserPreset " + name);
+    return true;
+  }
+  Asked asked(bool) override { return assistant; }
+  bool keepAskKey(const std::string& key) override {
+    calls.push_back("keepAskKey " + key);
+    return keepsKey;
+  }
+  void stopAsking() override { calls.push_back("stopAsking"); }
   std::string updateVersion() override { return version; }
+  bool openLink(const std::string& url) override {
+    calls.push_back("openLink " + url);
+    return true;
+  }
+  void themeChosen(const std::string& name) override { calls.push_back("themeChosen " + name); }
+  void hintsChosen(bool on) override { log("hintsChosen", on); }
   CameraState camera() override { return cameraNow; }
+  void cameraChosen(bool on) override { log("cameraChosen", on); }
   void cameraPictureWanted(bool want) override { log("cameraPictureWanted", want); }
   bool cameraPicture(CameraPicture& picture) override {
     if (!newPicture) return false;
@@ -101,9 +154,29 @@ class FakeController : public editor::EditorController {
     calls.push_back("resizeEditor " + std::to_string(width) + " " + std::to_string(height));
     return acceptResize;
   }
-  uint64_t readScope(formant::ScopeColumn*, size_t) override { return 0; }
-  uint64_t readMeter(float*, size_t) override { return 0; }
-  float lfoValue(int64_t) override { return 0; }
+  uint64_t readScope(formant::ScopeColumn* out, size_t n) override {
+    // The newest n, oldest first, empty columns before the first.
+    for (size_t i = 0; i < n; ++i) {
+      const size_t back = n - i;  // 1 is the newest
+      out[i] = back <= columns.size() ? columns[columns.size() - back] : formant::ScopeColumn{};
+    }
+    return scopeCount;
+  }
+  uint64_t readMeter(float* out, size_t n) override {
+    for (size_t i = 0; i < n; ++i) {
+      const size_t back = n - i;
+      out[i] = back <= meter.size() ? meter[meter.size() - back] : 1.0f;
+    }
+    return meterCount;
+  }
+  double scopeHeard(int64_t) override { return heardColumn; }
+  float lfoValue(int64_t) override { return lfo; }
+  float envValue(int64_t) override { return env; }
+  bool timingHeard(int64_t, editor::HeardTiming& timing) override {
+    if (!heard) return false;
+    timing = *heard;
+    return true;
+  }
 
   // The log since the last call, emptied.
   std::vector<std::string> take() { return std::exchange(calls, {}); }

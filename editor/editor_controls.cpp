@@ -1,0 +1,480 @@
+// The controls of the editor window: each one's kind, label, accessible name, range and handlers,
+// set up once by the constructor. Handlers capture the editor (and an index where a control is one
+// of a row); they change the sound only through the edit gesture or the controller, and ask for a
+// repaint or a new layout through the editor's flags.
+//
+// Three kinds are made by factories: the dials (knobs over a parameter's whole range), the two
+// modulation wire sources and the 34 modulation-depth handles. The editor draws every control
+// itself, so all are `custom`.
+#include <algorithm>
+#include <cmath>
+
+#include "editor/editor.h"
+#include "editor/theme_layout.h"
+#include "engine/params.h"
+#include "plugin/sound/factory_presets.h"
+
+#ifndef QUENZ_DOWNLOAD_PAGE
+#error "QUENZ_DOWNLOAD_PAGE is set by the build"
+#endif
+#ifndef QUENZ_ASK_KEY_PAGE
+#error "QUENZ_ASK_KEY_PAGE is set by the build"
+#endif
+
+namespace editor {
+
+namespace {
+
+using namespace formant::params;
+using tarn::ui::Control;
+using tarn::ui::ControlKind;
+
+// The product's download page and the assistant vendor's page where API keys are made.
+constexpr char kDownloadPage[] = QUENZ_DOWNLOAD_PAGE;
+constexpr char kAskKeyPage[] = QUENZ_ASK_KEY_PAGE;
+
+constexpr int kBypass = kParamIndices[Bypass];
+constexpr int kLfoRate = kParamIndices[LfoRate];
+static_assert(kBypass == 41 && kLfoRate == 17 && kParamIndices[Mix] == 16 &&
+              kParamIndices[EnvRelease] == 29);
+
+// A fresh control drawn by the editor.
+Control made(ControlKind kind, std::string label, std::string name = {}) {
+  Control c;
+  c.kind = kind;
+  c.label = std::move(label);
+  c.name = std::move(name);
+  c.custom = true;
+  return c;
+}
+Control button(std::string label, std::string name = {}) {
+  return made(ControlKind::Button, std::move(label), std::move(name));
+}
+
+// What follows a Formant card row's name in its accessible name.
+const char* formantSuffix(int row) {
+  switch (row) {
+    case 4:
+      return ": drag round the vowels";
+    case 5:
+    case 6:
+    case 7:
+      return ": drag along the slider";
+    default:  // 3, 8, 9, 10: the arcs
+      return ": drag along its arc";
+  }
+}
+
+}  // namespace
+
+void Editor::setUpControls() {
+  // Flips a switch parameter: on (0.5 or more) goes to 0, off to 1.
+  const auto toggle = [this](int p) {
+    return [this, p] { set(p, values[size_t(p)] >= 0.5 ? 0.0 : 1.0); };
+  };
+  // A knob over the parameter's whole range: the press opens its gesture, a value change sets the
+  // parameter (rounded when stepped); the toolkit moves the value.
+  const auto dial = [this](Control& c, int p, const char* name) {
+    const ParamDef& def = kParams[size_t(p)];
+    c = made(ControlKind::Knob, name);
+    c.min = 0;
+    c.max = 1;
+    c.step = def.stepped ? float(1.0 / (def.max - def.min)) : 0.0005f;
+    c.onPress = [this, p](Point, bool pressed) {
+      if (pressed) begin(p);
+    };
+    c.onChange = [this, p, &c] {
+      const ParamDef& d = kParams[size_t(p)];
+      double v = d.min + double(c.value) * (d.max - d.min);
+      if (d.stepped) v = std::round(v);
+      set(p, v);
+    };
+  };
+  // A modulation wire's socket: the press picks the wire up, laid at rest; moves carry its end.
+  const auto wireSourceOf = [this](Control& c, int source, const char* label, const char* name) {
+    c = button(label, name);
+    c.onPress = [this, source](Point, bool pressed) {
+      if (pressed) {
+        end();
+        wireSource = source;
+        wireEnd = pointerAt;
+        layWire();
+      } else {
+        wireEnd = pointerAt;
+        if (wireSource >= 0) {
+          if (wire.laid) {
+            const Point s = wireSource == 0 ? lfoSourceCenter() : envSourceCenter();
+            const Point m = wire.control, e = wireEnd;
+            for (int i = 0; i < 24; ++i) {
+              const float t = float(i) / 23, u = 1 - t;
+              wire.curve[size_t(i)] = {u * u * s.x + 2 * t * u * m.x + t * t * e.x,
+                                       u * u * s.y + 2 * t * u * m.y + t * t * e.y};
+            }
+          } else {
+            layWire();
+          }
+        }
+      }
+      repaint = true;
+    };
+  };
+  // A modulation depth's handle: the press opens the gesture and records itself; the value moves
+  // the depth only once the press has become a drag, so a click changes nothing.
+  const auto depthHandle = [this](Control& c, int d) {
+    const ParamDef& def = kParams[size_t(d)];
+    c = made(ControlKind::Knob, def.name);
+    c.min = float(def.min);
+    c.max = float(def.max);
+    c.step = (c.max - c.min) / 200;
+    c.onPress = [this, d, &c](Point, bool pressed) {
+      if (!pressed) return;
+      begin(d);
+      pressedDepth = d;
+      pressedHandle = &c;
+      pressMoved = false;
+      pressPoint = pointerAt;
+    };
+    c.onChange = [this, d, &c] {
+      if (pressMoved) set(d, c.value);
+    };
+  };
+
+  bypassButton = button("Bypass");
+  bypassButton.onChange = toggle(kBypass);
+
+  settingsButton = button("Choose theme");
+  settingsButton.onChange = [this] {
+    end();
+    settingsMenuOpen = !settingsMenuOpen;
+    repaint = true;
+  };
+  settingsBackdrop = button("Close theme menu");
+  settingsBackdrop.onChange = [this] {
+    settingsMenuOpen = false;
+    repaint = true;
+  };
+  for (int i = 0; i < kThemeCount; ++i) {
+    themeRows[size_t(i)] = button(kBuiltInThemes[size_t(i)].name);
+    themeRows[size_t(i)].onChange = [this, i] { chooseTheme(i); };
+  }
+  aboutRow = button("About quenz");
+  aboutRow.onChange = [this] {
+    settingsMenuOpen = false;
+    askPanelShown = false;
+    cardBack = true;
+    repaint = true;
+    relayout = true;
+  };
+
+  askButton = button("Prompt to preset");
+  askButton.onChange = [this] { openAskPanel(); };
+  sendButton = button("Generate");
+  sendButton.onChange = [this] {
+    if (asked.state == EditorController::Asked::kAsking) {
+      controller.stopAsking();
+      followAsked(false);
+    } else if (typing == Typing::AskQuestion || typing == Typing::AskKey) {
+      finishTyping(true);
+    }
+  };
+  keyIcon = button("API key");
+  keyIcon.onChange = [this] {
+    if (asked.state == EditorController::Asked::kNoKey ||
+        asked.state == EditorController::Asked::kAsking)
+      return;
+    if (askKeyPage) {
+      askKeyPage = false;
+      startTyping(Typing::AskQuestion, askFieldBox(), savedQuestion);
+    } else {
+      if (typing == Typing::AskQuestion) savedQuestion = field.text;
+      askKeyPage = true;
+      startTyping(Typing::AskKey, askFieldBox(), "");
+    }
+    repaint = true;
+  };
+  clearButton = button("Clear");
+  clearButton.onChange = [this] {
+    if (typing != Typing::AskQuestion || field.text.empty()) return;
+    controls.focus(&field);
+    field.anchor = 0;
+    field.caret = field.text.size();
+    clipboardToken.reset();
+    controls.insert("");
+    caretBlinkStart = kUnset;  // the caret shows again at once
+    fieldEdited = true;
+    fieldError = false;
+    repaint = true;
+  };
+  keyButton = button("Get a key");
+  keyButton.onChange = [this] {
+    if (asked.state == EditorController::Asked::kNoKey) {
+      controller.openLink(kAskKeyPage);
+    } else if (asked.state != EditorController::Asked::kAsking && askKeyPage) {
+      if (!controller.keepAskKey("")) return;
+      askKeyPage = false;
+      followAsked(false);
+      startTyping(Typing::AskKey, askFieldBox(), "");
+    }
+  };
+  for (int i = 0; i < 4; ++i) {
+    chips[size_t(i)] = button("");
+    chips[size_t(i)].onChange = [this, i] { takeAskSuggestion(i); };
+    askChips[size_t(i)] = -1;
+  }
+
+  updateRow = button("Update available");
+  updateRow.onChange = [this] {
+    controller.openLink(kDownloadPage);
+    settingsMenuOpen = false;
+    repaint = true;
+    relayout = true;
+  };
+  dialMenuBackdrop = button("Close menu");
+  dialMenuBackdrop.onChange = [this] {
+    dialMenu.dial = -1;
+    dialMenu.highlighted = -1;
+    repaint = true;
+    relayout = true;
+  };
+  cardBackdrop = button("Close");
+  cardBackdrop.onChange = [this] { closeCardBack(); };
+  cardClose = button("Close");
+  cardClose.onChange = cardBackdrop.onChange;
+  cardPanel = button("");
+
+  hintsRow = button("Show hints");
+  hintsRow.onChange = [this] {
+    showHints(!hintsShown());
+    controller.hintsChosen(hintsShown());
+    repaint = true;
+  };
+  cameraRow = button("Camera");
+  cameraRow.onChange = [this] {
+    controller.cameraChosen(cameraState.state == 1);  // off: turn it on; otherwise off
+    follow();
+    repaint = true;
+  };
+
+  presetBox = button("Choose preset");
+  presetBox.onChange = [this] {
+    end();
+    follow();
+    if (!presetMenuOpen) {
+      readUserPresets();
+      presetMenuOpen = true;
+    } else {
+      presetMenuOpen = false;
+    }
+    repaint = true;
+  };
+  presetMenuBackdrop = button("Close preset menu");
+  presetMenuBackdrop.onChange = [this] {
+    presetMenuOpen = false;
+    repaint = true;
+  };
+  for (int i = 0; i < int(factoryRows.size()); ++i) {
+    factoryRows[size_t(i)] = button(formant::presets::kPresets[size_t(i)].name);
+    factoryRows[size_t(i)].onChange = [this, i] {
+      end();
+      presetMenuOpen = false;
+      factoryPosition = i;
+      controller.loadPreset(i);
+      follow();
+      repaint = true;
+    };
+  }
+  presetArrows[0] = button("Previous preset");
+  presetArrows[0].onChange = [this] { stepPreset(-1); };
+  presetArrows[1] = button("Next preset");
+  presetArrows[1].onChange = [this] { stepPreset(+1); };
+  loadButton = button("Load preset");
+  loadButton.onChange = [this] {
+    end();
+    presetMenuOpen = false;
+    repaint = true;
+    controller.loadPresetFile();
+  };
+  saveButton = button("Save preset");
+  saveButton.onChange = [this] {
+    end();
+    follow();
+    presetMenuOpen = false;
+    repaint = true;
+    // Over its own file when it can; the save panel otherwise, or when that write failed.
+    if (controller.canSaveInPlace() && controller.savePresetInPlace())
+      follow();
+    else
+      controller.savePresetFile(savedName());
+  };
+  for (int i = 0; i < 2; ++i) {
+    undoButtons[size_t(i)] = button(i == 0 ? "Undo" : "Redo");
+    undoButtons[size_t(i)].onChange = [this, i] {
+      end();
+      if (i == 0 ? controller.undo() : controller.redo()) {
+        follow();
+        repaint = true;
+      }
+    };
+  }
+  // The whole-sound dice is never laid out; it is built all the same.
+  randomizeButton = button("Randomize");
+  randomizeButton.onChange = [this] {
+    end();
+    controller.randomize(formant::presets::Dice(0));
+    follow();
+    repaint = true;
+  };
+  randomizeRepeatButton = button("Randomize Repeat");
+  randomizeRepeatButton.onChange = [this] {
+    end();
+    controller.randomize(formant::presets::Dice(1));
+    follow();
+    repaint = true;
+  };
+  deleteYes = button("Delete");
+  deleteYes.onChange = [this] {
+    // The list may have changed since the question opened: only a row that still names a preset.
+    if (deletingPreset < 0 || size_t(deletingPreset) >= presetNames.size()) return;
+    controller.deleteUserPreset(presetNames[size_t(deletingPreset)]);
+    deletingPreset = -1;
+    repaint = true;
+    relayout = true;
+    readUserPresets();
+    follow();
+  };
+  deleteNo = button("Cancel");
+  deleteNo.onChange = [this] {
+    deletingPreset = -1;
+    repaint = true;
+    relayout = true;
+  };
+  saveAsRow = button("Save As");
+  saveAsRow.onChange = [this] {
+    end();
+    follow();
+    presetMenuOpen = false;
+    repaint = true;
+    controller.savePresetFile(savedName());
+  };
+  importRow = button("Import");
+  importRow.onChange = [this] {
+    end();
+    presetMenuOpen = false;
+    repaint = true;
+    controller.importPresetFile();
+  };
+  // Never laid out either.
+  exportRow = button("Export");
+  exportRow.onChange = [this] {
+    end();
+    follow();
+    presetMenuOpen = false;
+    repaint = true;
+    controller.exportPresetFile(savedName());
+  };
+
+  // The dials; the Formant card's rows and Repeat's sliders are made again below.
+  for (int row = 0; row < kKnobRows; ++row) {
+    const int p = kKnobParam[size_t(row)];
+    dial(knobs[size_t(row)], p, kParams[size_t(p)].name);
+  }
+  dial(lfoRate, kLfoRate, kParams[size_t(kLfoRate)].name);
+  dial(mixKnob, kParamIndices[Mix], kParams[size_t(kParamIndices[Mix])].name);
+  dial(envRelease, kParamIndices[EnvRelease], kParams[size_t(kParamIndices[EnvRelease])].name);
+
+  lfoRateArrows[0] = button("Slower LFO");
+  lfoRateArrows[1] = button("Faster LFO");
+  for (int i = 0; i < 2; ++i) {
+    lfoRateArrows[size_t(i)].onChange = [this, i] {
+      const double rate = std::round(values[size_t(kLfoRate)]);
+      const int r = rate >= 0 ? (rate <= 5 ? int(rate) : 5) : 0;  // NaN to 0
+      const int n = std::clamp(r + (i == 0 ? -1 : 1), 0, 5);
+      if (n != r) set(kLfoRate, n);
+    };
+  }
+  repeatSwitch = button("Repeat");
+  repeatSwitch.onChange = toggle(kParamIndices[Repeat]);
+  repeatReverse = button("Repeat Reverse");
+  repeatReverse.onChange = toggle(kParamIndices[RepeatReverse]);
+  for (int i = 0; i < 2; ++i) {
+    pitchModePills[size_t(i)] = button(kRepeatPitchModeNames[size_t(i)],
+                                       std::string("Repeat ") + kRepeatPitchModeNames[size_t(i)]);
+    pitchModePills[size_t(i)].onChange = [this, i] { set(kParamIndices[RepeatPitchMode], i); };
+  }
+  stripControl = button("Repeat sections");
+  stripControl.onPress = [this](Point p, bool pressed) { dragRepeatStrip(p, pressed); };
+  laneControl = button("Vowel steps");
+  laneControl.onPress = [this](Point p, bool pressed) { dragVowelSteps(p, pressed); };
+  octaveKnobs = button("Vowel step octaves");
+  octaveKnobs.onPress = [this](Point p, bool pressed) { dragStepKnob(p, pressed); };
+  glideControl = button("Vowel Glide");
+  glideControl.onPress = [this](Point p, bool pressed) { dragVowelGlide(p, pressed); };
+  repeatTriplet = button("Repeat Triplet");
+  repeatTriplet.onChange = toggle(kParamIndices[RepeatTriplet]);
+  filterBypass = button("Filter Bypass");
+  filterBypass.onChange = toggle(kParamIndices[FilterBypass]);
+  filterBite = button("Filter Bite");
+  filterBite.onChange = toggle(kParamIndices[FilterBite]);
+  subSwitch = button("Sub");
+  subSwitch.onChange = toggle(kParamIndices[Sub]);
+  stepsBypass = button("Vowel Steps Bypass");
+  stepsBypass.onChange = toggle(kParamIndices[VowelStepsBypass]);
+  formantBypass = button("Formant Bypass");
+  formantBypass.onChange = toggle(kParamIndices[FormantBypass]);
+  reductionMeter = button("Gain reduction");  // a hover region and a name, nothing to press
+  outputFader = button("Output Level");
+  outputFader.onPress = [this](Point p, bool pressed) { dragOutputFader(p, pressed); };
+  limiterSwitch = button("Limiter");
+  limiterSwitch.onChange = toggle(kParamIndices[Limiter]);
+  for (int i = 0; i < int(ratePills.size()); ++i) {
+    ratePills[size_t(i)] =
+        button(kRateNames[size_t(i)], std::string("Repeat every ") + kRateNames[size_t(i)]);
+    ratePills[size_t(i)].onChange = [this, i] { set(kParamIndices[RepeatRate], i); };
+  }
+  for (int i = 0; i < int(modePills.size()); ++i) {
+    modePills[size_t(i)] =
+        button(kFilterModeNames[size_t(i)], std::string("Filter ") + kFilterModeNames[size_t(i)]);
+    modePills[size_t(i)].onChange = [this, i] { set(kParamIndices[FilterMode], i); };
+  }
+  for (int i = 0; i < int(oversamplingPills.size()); ++i) {
+    oversamplingPills[size_t(i)] =
+        button(kOversamplingNames[size_t(i)],
+               std::string("Oversampling ") + kOversamplingNames[size_t(i)]);
+    oversamplingPills[size_t(i)].onChange = [this, i] { set(kParamIndices[Oversampling], i); };
+  }
+
+  // The Formant card's rows: whichever of them a press lands on, the part of the card under the
+  // pointer decides (the ring, an arc, or nothing between them), and the drag keeps it.
+  for (int row = 3; row <= 10; ++row) {
+    const char* name = kParams[size_t(kKnobParam[size_t(row)])].name;
+    knobs[size_t(row)] = button(name, std::string(name) + formantSuffix(row));
+    knobs[size_t(row)].onPress = [this](Point p, bool pressed) {
+      if (pressed) pressedFormantPart = formantPartAt(p);
+      const int part = pressedFormantPart;
+      if (part == 4)
+        dragVowel(p, pressed);
+      else if (part >= 0)
+        dragSlider(part, p, pressed);
+    };
+  }
+  // Repeat's sliders.
+  for (int row = 11; row <= 16; ++row) {
+    const char* name = kParams[size_t(kKnobParam[size_t(row)])].name;
+    knobs[size_t(row)] = button(name, std::string(name) + ": drag along the slider");
+    knobs[size_t(row)].onPress = [this, row](Point p, bool pressed) {
+      dragSlider(row, p, pressed);
+    };
+  }
+  peaksControl =
+      button("Formant peaks", "Formant peaks: drag one across for its frequency, up or down");
+  peaksControl.onPress = [this](Point p, bool pressed) { dragNode(p, pressed); };
+
+  wireSourceOf(lfoWireSource, 0, "LFO", "LFO: drag onto a control");
+  wireSourceOf(envWireSource, 1, "Env", "Envelope: drag onto a control");
+  for (int row = 0; row < kTargetRows; ++row) {
+    depthHandle(lfoHandles[size_t(row)], lfoIndex(row));
+    depthHandle(envHandles[size_t(row)], envIndex(row));
+  }
+}
+
+}  // namespace editor
