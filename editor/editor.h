@@ -470,6 +470,22 @@ class Editor {
   static std::vector<uint8_t> grainPixels();
   // The sonogram's colour of a level 0..1 from the kSpectrumOutput ramp, alpha 1.
   static tarn::ui::Color sonogramColor(float level);
+
+  // ---- The model picture and what the scene reads (static) --------------------------------------
+  // The theme colours the 3D models take, in the scene's order.
+  struct ModelColors {
+    tarn::ui::Color knobCap, mouthLips, mouthInside, mouthTongue, rimLight, skyLight, groundLight,
+        nameViolet, namePink, track;
+    bool operator==(const ModelColors&) const = default;
+  };
+  static ModelColors modelColors();
+  // The model picture is 240 x 368 design pixels; its areas, h = nameHeight():
+  static tarn::ui::Rect mouthArea();       // (0, 0, 120, 64)
+  static tarn::ui::Rect facesArea();       // (0, 64, 240, 240): 23 knob faces, 5 to a row
+  static tarn::ui::Rect faceArea(int i);   // (48 (i mod 5), 64 + 48 (i div 5), 48, 48)
+  static tarn::ui::Rect nameArea();        // (120, 0, 3h, h)
+  static tarn::ui::Rect aboutNameArea();   // (0, 304, 4.8h, 1.6h)
+  static float nameHeight();               // kNameHeight
   // The blend weights of A, E, I, O, U for a vowel position 0..1.
   static std::array<float, 5> vowelWeights(float position);
 
