@@ -15,27 +15,24 @@ Pixels pixels(const tarn::ui::Rect& area, double scale) {
           at(double(area.y) + area.height)};
 }
 
-Rig::Rig(std::unique_ptr<ModelLayer> made) : layer(std::move(made)) {
-  if (gpu.device == nullptr) return;
-  canvas = std::make_unique<tarn::CanvasRenderer>(
+std::unique_ptr<tarn::CanvasRenderer> canvasOn(tarn::test::Gpu& gpu) {
+  if (gpu.device == nullptr) return nullptr;
+  // Only its preview binding is used: no pipeline is made.
+  return std::make_unique<tarn::CanvasRenderer>(
       gpu.device, WGPUTextureFormat_RGBA8Unorm,
       [](WGPURenderPipeline&, const WGPURenderPipelineDescriptor&) {}, false);
 }
 
-Rig::~Rig() {
-  layer.reset();  // before the device
-  canvas.reset();
+bool compileOn(tarn::test::Gpu& gpu, ModelLayer& layer, int* changes) {
+  layer.initialize(gpu.device, [changes] { *changes += 1; });
+  return tarn::test::pumpUntil(gpu.instance, [&] { return !layer.pending(); });
 }
 
-bool Rig::compile() {
-  layer->initialize(gpu.device, [this] { changes += 1; });
-  return tarn::test::pumpUntil(gpu.instance, [&] { return !layer->pending(); });
-}
-
-void Rig::render(std::span<const float> weights, std::span<const Editor::KnobFace> faces,
-                 float scale) {
+void renderOn(tarn::test::Gpu& gpu, ModelLayer& layer, tarn::CanvasRenderer& canvas,
+              std::span<const float> weights, std::span<const Editor::KnobFace> faces,
+              float scale) {
   WGPUCommandEncoder encoder = wgpuDeviceCreateCommandEncoder(gpu.device, nullptr);
-  layer->render(encoder, weights, faces, scale, *canvas);
+  layer.render(encoder, weights, faces, scale, canvas);
   WGPUCommandBuffer commands = wgpuCommandEncoderFinish(encoder, nullptr);
   WGPUQueue queue = wgpuDeviceGetQueue(gpu.device);
   wgpuQueueSubmit(queue, 1, &commands);
@@ -44,14 +41,30 @@ void Rig::render(std::span<const float> weights, std::span<const Editor::KnobFac
   tarn::release(queue);
 }
 
-Picture Rig::read() {
+Picture readOn(tarn::test::Gpu& gpu, const ModelLayer& layer) {
   Picture p;
-  p.width = layer->pictureWidth();
-  p.height = layer->pictureHeight();
-  if (layer->picture() == nullptr) return p;
-  p.rgba = modeltest::readTexture(gpu, layer->picture(), p.width, p.height, 4);
+  p.width = layer.pictureWidth();
+  p.height = layer.pictureHeight();
+  if (layer.picture() == nullptr) return p;
+  p.rgba = modeltest::readTexture(gpu, layer.picture(), p.width, p.height, 4);
   return p;
 }
+
+Rig::Rig(std::unique_ptr<ModelLayer> made) : layer(std::move(made)), canvas(canvasOn(gpu)) {}
+
+Rig::~Rig() {
+  layer.reset();  // before the device
+  canvas.reset();
+}
+
+bool Rig::compile() { return compileOn(gpu, *layer, &changes); }
+
+void Rig::render(std::span<const float> weights, std::span<const Editor::KnobFace> faces,
+                 float scale) {
+  renderOn(gpu, *layer, *canvas, weights, faces, scale);
+}
+
+Picture Rig::read() { return readOn(gpu, *layer); }
 
 Rig& shared() {
   static Rig* rig = [] {

@@ -58,6 +58,14 @@ struct Rig {
   Picture read();
 };
 
+// The same steps for a layer on any device (a second device after a loss).
+bool compileOn(tarn::test::Gpu& gpu, ModelLayer& layer, int* changes);
+void renderOn(tarn::test::Gpu& gpu, ModelLayer& layer, tarn::CanvasRenderer& canvas,
+              std::span<const float> weights, std::span<const Editor::KnobFace> faces,
+              float scale);
+Picture readOn(tarn::test::Gpu& gpu, const ModelLayer& layer);
+std::unique_ptr<tarn::CanvasRenderer> canvasOn(tarn::test::Gpu& gpu);
+
 // The process's one rig with the embedded models, compiled on first use.
 Rig& shared();
 
