@@ -7,7 +7,9 @@
 #include <cmath>
 
 #include "editor/theme_keys.h"
+#include "tarn/gpu.h"
 #include "tarn/shaders.h"
+#include "tests/engine/count_allocations.h"
 #include "tests/model_layer/rig.h"
 
 namespace layertest {
@@ -40,6 +42,16 @@ TEST(ModelLayerLifecycle, OnlyChangedInputsDrawAgain) {
   const uint64_t first = rig.layer->pictures();
   rig.render(weights, faces, 1.2f);
   EXPECT_EQ(rig.layer->pictures(), first) << "equal inputs drew again";
+  {
+    // The comparison allocates nothing.
+    WGPUCommandEncoder encoder = wgpuDeviceCreateCommandEncoder(rig.gpu.device, nullptr);
+    gAllocations = 0;
+    gCounting = true;
+    rig.layer->render(encoder, weights, faces, 1.2f, *rig.canvas);
+    gCounting = false;
+    EXPECT_EQ(gAllocations.load(), 0);
+    tarn::release(encoder);
+  }
 
   // Each change alone draws once; the same inputs once more draw nothing.
   struct Change {
