@@ -1,6 +1,7 @@
 // The editor scene losing its device objects, on the real plug-in: a remake and a lost device give
-// the editor its grain, sonogram and camera picture back and start the smoke over; effects whose
-// pipelines do not compile are reported once and the editor goes on without them.
+// the editor its grain, sonogram, camera picture and 3D models back (the editor hears them gone,
+// coming, then there; the model picture returns byte for byte) and start the smoke over; effects
+// whose pipelines do not compile are reported once and the editor goes on without them.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -73,6 +74,15 @@ TEST_F(SceneLoss, TheEditorGetsItsPicturesBackAndTheSmokeStartsOver) {
       ASSERT_TRUE(rig.frame()) << name;
     }
     editor::EditorScene& scene = rig.scene();
+    ASSERT_TRUE(rig.pump([&] { return scene.models.nameReady(); }, true)) << name;
+    ASSERT_TRUE(rig.frame()) << name;
+    const auto modelPicture = [&] {
+      const editor::ModelLayer& models = rig.scene().models;
+      if (models.picture() == nullptr) return std::vector<uint8_t>{};
+      return rig.readTexture(models.picture(), 0, models.pictureWidth(), models.pictureHeight(), 4);
+    };
+    const std::vector<uint8_t> pictureBefore = modelPicture();
+    ASSERT_FALSE(pictureBefore.empty()) << name;
     const auto layers = [&] {
       std::vector<std::vector<uint8_t>> out;
       for (uint32_t layer = 0; layer < 3; ++layer)
@@ -84,8 +94,13 @@ TEST_F(SceneLoss, TheEditorGetsItsPicturesBackAndTheSmokeStartsOver) {
     ASSERT_EQ(before[2], editor.cameraPicture.pixels);
 
     std::vector<bool> effectsHeard;
+    std::vector<std::pair<std::string, bool>> modelsHeard;
     editor.onHook = [&](std::string_view hook, bool value) {
-      if (hook == "setEffects") effectsHeard.push_back(value);
+      if (hook == "setEffects") {
+        effectsHeard.push_back(value);
+      } else {
+        modelsHeard.emplace_back(hook, value);
+      }
     };
     const WGPUDevice oldDevice = rig.device();
     if (way == Way::Remake) {
@@ -95,7 +110,11 @@ TEST_F(SceneLoss, TheEditorGetsItsPicturesBackAndTheSmokeStartsOver) {
       wgpuDeviceForceLoss(rig.device(), WGPUDeviceLostReason_Unknown, tarn::toView("test"));
       ASSERT_TRUE(rig.pump([&] { return rig.view().renderer->deviceLosses() > losses; }));
     }
-    ASSERT_TRUE(rig.pump([&] { return rig.view().ready() && scene.effects.compiled(); }, true))
+    ASSERT_TRUE(rig.pump(
+        [&] {
+          return rig.view().ready() && scene.effects.compiled() && !scene.models.pending();
+        },
+        true))
         << name;
     if (way == Way::DeviceLoss) {
       EXPECT_NE(rig.device(), oldDevice) << "a new device";
@@ -104,11 +123,33 @@ TEST_F(SceneLoss, TheEditorGetsItsPicturesBackAndTheSmokeStartsOver) {
     EXPECT_FALSE(effectsHeard.front()) << name << ": first the editor hears the effects are gone";
     EXPECT_TRUE(effectsHeard.back()) << name << ": then that they are back";
     EXPECT_TRUE(editor.gpuEffects) << name;
+    // The models: first gone, then coming, then each one there.
+    const auto first = [&](const char* hook) {
+      return std::find_if(modelsHeard.begin(), modelsHeard.end(),
+                          [&](const auto& h) { return h.first == hook; });
+    };
+    const auto last = [&](const char* hook) {
+      return std::find_if(modelsHeard.rbegin(), modelsHeard.rend(),
+                          [&](const auto& h) { return h.first == hook; });
+    };
+    ASSERT_NE(first("setMouthModel"), modelsHeard.end()) << name;
+    EXPECT_FALSE(first("setMouthModel")->second) << name;
+    const auto coming = std::find(modelsHeard.begin(), modelsHeard.end(),
+                                  std::pair<std::string, bool>{"setModelsComing", true});
+    ASSERT_NE(coming, modelsHeard.end()) << name << ": the models were said to be coming";
+    for (const char* hook : {"setMouthModel", "setKnobModel", "setNameModel"}) {
+      EXPECT_TRUE(last(hook)->second) << name << ": " << hook;
+      const auto lastAt = modelsHeard.rend() - last(hook) - 1;  // its index from the start
+      EXPECT_GT(lastAt, coming - modelsHeard.begin()) << name << ": " << hook << " after coming";
+    }
+    EXPECT_FALSE(last("setModelsComing")->second) << name;
+    EXPECT_TRUE(editor.mouthModelReady && editor.knobModelReady && editor.nameModelReady) << name;
 
     // The breath clock stands still: the first frame with effects clears the smoke and steps
     // nothing.
     ASSERT_TRUE(rig.frame()) << name;
     EXPECT_EQ(layers(), before) << name << ": grain, camera picture and sonogram come back";
+    EXPECT_EQ(modelPicture(), pictureBefore) << name << ": the model picture comes back";
     const std::vector<float> dye = rig.readFloats(scene.effects.buffer(editor::EffectsLayer::Buffer::Dye), kCells * 4);
     EXPECT_TRUE(std::all_of(dye.begin(), dye.end(), [](float v) { return v == 0; }))
         << name << ": the smoke starts from nothing";

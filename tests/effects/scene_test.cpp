@@ -102,12 +102,13 @@ TEST_F(EditorSceneTest, TheCameraLayerTakesNewPicturesAndIsClearedWhenTheyGo) {
 TEST_F(EditorSceneTest, ShowingTellsTheEditorWhatExistsInOrder) {
   Rig& rig = Rig::get();
   std::vector<std::pair<std::string, bool>> heard;
+  ASSERT_TRUE(rig.pump([&] { return !rig.scene().models.pending(); }));
   rig.editor().onHook = [&](std::string_view hook, bool value) { heard.emplace_back(hook, value); };
   rig.scene().show(&rig.editor());
   EXPECT_THAT(heard, ::testing::ElementsAre(std::pair<std::string, bool>{"setModelsComing", false},
-                                            std::pair<std::string, bool>{"setMouthModel", false},
-                                            std::pair<std::string, bool>{"setKnobModel", false},
-                                            std::pair<std::string, bool>{"setNameModel", false},
+                                            std::pair<std::string, bool>{"setMouthModel", true},
+                                            std::pair<std::string, bool>{"setKnobModel", true},
+                                            std::pair<std::string, bool>{"setNameModel", true},
                                             std::pair<std::string, bool>{"setEffects", true}));
   EXPECT_TRUE(rig.editor().gpuEffects);
 }
