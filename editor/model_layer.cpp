@@ -71,7 +71,9 @@ Matrix4 toFloat(const M4& m) {
 // A right-handed view looking from `eye` at `target`: the camera looks down its -z.
 M4 lookAt(const std::array<double, 3>& eye, const std::array<double, 3>& target,
           const std::array<double, 3>& up) {
-  auto sub = [](auto a, auto b) { return std::array<double, 3>{a[0] - b[0], a[1] - b[1], a[2] - b[2]}; };
+  auto sub = [](auto a, auto b) {
+    return std::array<double, 3>{a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+  };
   auto dot = [](auto a, auto b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
   auto cross = [](auto a, auto b) {
     return std::array<double, 3>{a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2],
@@ -82,7 +84,7 @@ M4 lookAt(const std::array<double, 3>& eye, const std::array<double, 3>& target,
     return std::array<double, 3>{a[0] / l, a[1] / l, a[2] / l};
   };
   const auto f = unit(sub(target, eye)), s = unit(cross(f, up)), u = cross(s, f);
-  return {s[0], u[0], -f[0], 0, s[1],          u[1],          -f[1],        0,
+  return {s[0], u[0], -f[0], 0, s[1],         u[1],         -f[1],       0,
           s[2], u[2], -f[2], 0, -dot(s, eye), -dot(u, eye), dot(f, eye), 1};
 }
 
@@ -90,8 +92,22 @@ M4 lookAt(const std::array<double, 3>& eye, const std::array<double, 3>& target,
 // on 0 (clip z = z_view near / (far - near) + near far / (far - near), clip w = -z_view).
 M4 reversedPerspective(double fovY, double aspect, double nearZ, double farZ) {
   const double f = 1.0 / std::tan(fovY / 2.0);
-  return {f / aspect, 0, 0, 0, 0, f, 0, 0, 0, 0, nearZ / (farZ - nearZ), -1,
-          0,          0, nearZ * farZ / (farZ - nearZ), 0};
+  return {f / aspect,
+          0,
+          0,
+          0,
+          0,
+          f,
+          0,
+          0,
+          0,
+          0,
+          nearZ / (farZ - nearZ),
+          -1,
+          0,
+          0,
+          nearZ * farZ / (farZ - nearZ),
+          0};
 }
 
 double determinant3(const Matrix4& m) {
@@ -142,7 +158,9 @@ int32_t materialIndex(const tarn::Model& model, std::string_view name) {
   return i == 0xFFFFFFFFu ? -1 : int32_t(i);
 }
 
-bool sameEntry(WGPUStringView view, std::string_view entry) { return tarn::fromView(view) == entry; }
+bool sameEntry(WGPUStringView view, std::string_view entry) {
+  return tarn::fromView(view) == entry;
+}
 
 void box(ModelLayer::Box& b, const V3& p) {
   for (int k = 0; k < 3; ++k) {
@@ -157,7 +175,8 @@ constexpr ModelLayer::Box kEmptyBox{{{1e30f, 1e30f, 1e30f}, {-1e30f, -1e30f, -1e
 // ---------------------------------------------------------------------------------------------
 // [SECTION] construction
 
-ModelLayer::ModelLayer() : ModelLayer(formant::kVowelMouthModel, formant::kKnobModel, formant::kNameModel) {}
+ModelLayer::ModelLayer()
+    : ModelLayer(formant::kVowelMouthModel, formant::kKnobModel, formant::kNameModel) {}
 
 ModelLayer::ModelLayer(std::span<const uint8_t> mouth, std::span<const uint8_t> knob,
                        std::span<const uint8_t> name) {
@@ -371,13 +390,10 @@ void ModelLayer::makeRenderer(Shown& shown) {
     if (sameEntry(desc.vertex.entryPoint, "vertexMain") && desc.fragment != nullptr &&
         sameEntry(desc.fragment->entryPoint, "fragmentMain")) {
       const bool blended = desc.fragment->targetCount > 0 && desc.fragment->targets[0].blend;
-      const uint32_t variant = (blended ? ModelRenderer::kBlended : 0) |
-                               (desc.primitive.cullMode == WGPUCullMode_Back
-                                    ? ModelRenderer::kSingleSided
-                                    : 0) |
-                               (desc.primitive.frontFace == WGPUFrontFace_CW
-                                    ? ModelRenderer::kMirrored
-                                    : 0);
+      const uint32_t variant =
+          (blended ? ModelRenderer::kBlended : 0) |
+          (desc.primitive.cullMode == WGPUCullMode_Back ? ModelRenderer::kSingleSided : 0) |
+          (desc.primitive.frontFace == WGPUFrontFace_CW ? ModelRenderer::kMirrored : 0);
       if ((variants & (1u << variant)) == 0) return;  // no part of the model draws with it
     }
     compile(target, desc);
@@ -386,8 +402,7 @@ void ModelLayer::makeRenderer(Shown& shown) {
                                 const WGPUComputePipelineDescriptor& desc) {
     compile(target, desc);
   };
-  shown.renderer =
-      std::make_unique<ModelRenderer>(device_, kColorFormat, 1, std::move(options));
+  shown.renderer = std::make_unique<ModelRenderer>(device_, kColorFormat, 1, std::move(options));
 }
 
 void ModelLayer::compile(WGPURenderPipeline& target, const WGPURenderPipelineDescriptor& desc) {
@@ -524,8 +539,7 @@ ModelLayer::Pixels ModelLayer::pixels(const tarn::ui::Rect& area, float scale) c
   return p;
 }
 
-bool ModelLayer::sameInputs(std::span<const float> weights,
-                            std::span<const Editor::KnobFace> faces,
+bool ModelLayer::sameInputs(std::span<const float> weights, std::span<const Editor::KnobFace> faces,
                             const Editor::ModelColors& colours, int revision,
                             float nameHeight) const {
   return last_.drawn && last_.themeRevision == revision && last_.colours == colours &&
@@ -725,11 +739,10 @@ void ModelLayer::beginKnobs(std::span<const Editor::KnobFace> faces) {
     const double turn = -double(face.angle) * kPi / 180.0 / 2.0;
     const double qx = -std::sin(tilt) * std::cos(turn), qy = std::sin(tilt) * std::sin(turn),
                  qz = std::cos(tilt) * std::sin(turn), qw = std::cos(tilt) * std::cos(turn);
-    const double r[9] = {1 - 2 * (qy * qy + qz * qz), 2 * (qx * qy + qz * qw),
-                         2 * (qx * qz - qy * qw),     2 * (qx * qy - qz * qw),
-                         1 - 2 * (qx * qx + qz * qz), 2 * (qy * qz + qx * qw),
-                         2 * (qx * qz + qy * qw),     2 * (qy * qz - qx * qw),
-                         1 - 2 * (qx * qx + qy * qy)};
+    const double r[9] = {
+        1 - 2 * (qy * qy + qz * qz), 2 * (qx * qy + qz * qw),     2 * (qx * qz - qy * qw),
+        2 * (qx * qy - qz * qw),     1 - 2 * (qx * qx + qz * qz), 2 * (qy * qz + qx * qw),
+        2 * (qx * qz + qy * qw),     2 * (qy * qz - qx * qw),     1 - 2 * (qx * qx + qy * qy)};
     Matrix4 transform;
     for (int k = 0; k < 9; ++k) transform[size_t(k / 3 * 4 + k % 3)] = float(r[k] * size);
     transform[3] = transform[7] = transform[11] = 0;
@@ -753,9 +766,10 @@ void ModelLayer::beginKnobs(std::span<const Editor::KnobFace> faces) {
       ModelRenderer::Light light;
       light.kind = 1;
       const auto& t = pointerTip_;
-      light.position = {transform[0] * t[0] + transform[4] * t[1] + transform[8] * t[2] + transform[12],
-                        transform[1] * t[0] + transform[5] * t[1] + transform[9] * t[2] + transform[13],
-                        transform[2] * t[0] + transform[6] * t[1] + transform[10] * t[2] + transform[14]};
+      light.position = {
+          transform[0] * t[0] + transform[4] * t[1] + transform[8] * t[2] + transform[12],
+          transform[1] * t[0] + transform[5] * t[1] + transform[9] * t[2] + transform[13],
+          transform[2] * t[0] + transform[6] * t[1] + transform[10] * t[2] + transform[14]};
       light.direction = {0, -1, 0};
       light.color = pointer;
       light.intensity = float(0.2 * size * size);

@@ -193,7 +193,7 @@ class ModelLayer {
   Box mouthBounds_{};
   int32_t capMaterial_ = -1, pointerMaterial_ = -1;
   int32_t lipsMaterial_ = -1, insideMaterial_ = -1, tongueMaterial_ = -1;  // -1 none
-  int32_t mouthNode_ = -1;  // the first node drawing the mouth's mesh
+  int32_t mouthNode_ = -1;                           // the first node drawing the mouth's mesh
   std::vector<tarn::ModelMaterial> mouthMaterials_;  // as drawn, recoloured each picture
   int32_t lettersMaterial_ = -1, edgeMaterial_ = -1;
   Box nameBounds_{};

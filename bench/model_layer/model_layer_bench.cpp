@@ -126,14 +126,14 @@ struct Bare {
     };
     const tarn::Model& mouthModel = *peer.model(Which::Mouth);
     const tarn::Model& nameModel = *peer.model(Which::Name);
-    mouth = frame(toFloat(quenz::test::mouthCamera(
-                      mouthModel, double(mouthArea.width()) / mouthArea.height())),
+    mouth = frame(toFloat(quenz::test::mouthCamera(mouthModel,
+                                                   double(mouthArea.width()) / mouthArea.height())),
                   {0, 1, 16});
-    knobs = frame({1.0f / 6, 0, 0, 0, 0, 1.0f / 6, 0, 0, 0, 0, 0.05f, 0, 0, 0, 0.5f, 1},
-                  {0, 0, 1000});
-    name = frame(toFloat(quenz::test::nameCamera(
-                     nameModel, double(nameArea.width()) / nameArea.height())),
-                 {0, -1, 12});
+    knobs =
+        frame({1.0f / 6, 0, 0, 0, 0, 1.0f / 6, 0, 0, 0, 0, 0.05f, 0, 0, 0, 0.5f, 1}, {0, 0, 1000});
+    name = frame(
+        toFloat(quenz::test::nameCamera(nameModel, double(nameArea.width()) / nameArea.height())),
+        {0, -1, 12});
     materials.push_back(mouthModel.materials);
     materials.push_back(nameModel.materials);
     for (int i = 0; i < editor::Editor::kKnobFaceCount; ++i) {
@@ -148,12 +148,13 @@ struct Bare {
       const tarn::ui::Rect cell = editor::Editor::faceArea(i);
       ModelRenderer::Instance instance;
       instance.model = peer.uploaded(Which::Knob);
-      instance.transform = toFloat(quenz::test::knobPlacement(
-          cell.x + 24.0, cell.y + 24.0, f.angle, f.large ? 1.0 : 0.625));
+      instance.transform = toFloat(
+          quenz::test::knobPlacement(cell.x + 24.0, cell.y + 24.0, f.angle, f.large ? 1.0 : 0.625));
       instance.materials = materials[size_t(2 + i)];
       faceInstances.push_back(instance);
     }
-    const uint32_t w = stage.rig.layer->pictureWidth() * 3, h = stage.rig.layer->pictureHeight() * 3;
+    const uint32_t w = stage.rig.layer->pictureWidth() * 3,
+                   h = stage.rig.layer->pictureHeight() * 3;
     auto texture = [&](WGPUTextureFormat format) {
       WGPUTextureDescriptor desc = WGPU_TEXTURE_DESCRIPTOR_INIT;
       desc.size = {w, h, 1};

@@ -139,7 +139,9 @@ Bytes flatLetters() {
   return write(n);
 }
 
-Bytes truncated(std::span<const uint8_t> bytes) { return Bytes(bytes.begin(), bytes.begin() + 100); }
+Bytes truncated(std::span<const uint8_t> bytes) {
+  return Bytes(bytes.begin(), bytes.begin() + 100);
+}
 
 // The reader's own message for bytes it refuses.
 std::string readerError(const Bytes& bytes) {
@@ -163,7 +165,8 @@ TEST(ModelLayerChecks, EachFailedCheckLeavesOnlyItsModelOut) {
   const std::span<const uint8_t> mouth = formant::kVowelMouthModel, knob = formant::kKnobModel,
                                  name = formant::kNameModel;
   const std::string mouthMessage = "Quenz editor: the mouth model hasn't a target for each vowel";
-  const std::string knobMessage = "Quenz editor: the knob model hasn't its cap and pointer materials";
+  const std::string knobMessage =
+      "Quenz editor: the knob model hasn't its cap and pointer materials";
   const std::string nameMessage =
       "Quenz editor: the name model hasn't one mesh with its letters and edge materials";
   const Bytes shortKnob = truncated(knob);
@@ -178,9 +181,8 @@ TEST(ModelLayerChecks, EachFailedCheckLeavesOnlyItsModelOut) {
   const std::vector<Case> cases = {
       {"four targets", tinyMouth({.targets = 4, .extras = R"({"targetNames":["A","E","I","O"]})"}),
        embeddedKnob, embeddedName, mouthMessage, 0},
-      {"targets named otherwise",
-       tinyMouth({.extras = R"({"targetNames":["A","E","I","O","Y"]})"}), embeddedKnob,
-       embeddedName, mouthMessage, 0},
+      {"targets named otherwise", tinyMouth({.extras = R"({"targetNames":["A","E","I","O","Y"]})"}),
+       embeddedKnob, embeddedName, mouthMessage, 0},
       {"two meshes", tinyMouth({.meshes = 2}), embeddedKnob, embeddedName, mouthMessage, 0},
       {"no node draws the mesh", tinyMouth({.nodeDrawsMesh = false}), embeddedKnob, embeddedName,
        mouthMessage, 0},
@@ -289,8 +291,8 @@ TEST(ModelLayerChecks, NameGradientRunsVioletToPinkAndZeroWidthIsViolet) {
   const float middle = (embedded.lettersSpan()[0] + embedded.lettersSpan()[1]) / 2;
   for (const auto& [x, c] : gradient) {
     if (std::fabs(x - middle) > 0.01f) continue;
-    const float f = (x - embedded.lettersSpan()[0]) /
-                    (embedded.lettersSpan()[1] - embedded.lettersSpan()[0]);
+    const float f =
+        (x - embedded.lettersSpan()[0]) / (embedded.lettersSpan()[1] - embedded.lettersSpan()[0]);
     expectColour(c, tarn::ui::Color::mix(colours.nameViolet, colours.namePink, f));
   }
 

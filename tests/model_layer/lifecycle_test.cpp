@@ -59,8 +59,7 @@ TEST(ModelLayerLifecycle, OnlyChangedInputsDrawAgain) {
     std::function<void()> apply;
   };
   const std::vector<Change> changes = {
-      {"a theme revision with equal colours",
-       [] { Editor::useTheme(Editor::currentTheme()); }},
+      {"a theme revision with equal colours", [] { Editor::useTheme(Editor::currentTheme()); }},
       {"one weight", [&] { weights[1] += 0.001f; }},
       {"one face's angle", [&] { faces[3].angle += 0.5f; }},
       {"one face's accent alpha", [&] { faces[3].color[3] = 0.5f; }},
@@ -124,7 +123,8 @@ TEST(ModelLayerLifecycle, HiddenFacesAreAbsentAndLightNothing) {
   rig.render(vowel(2), hiddenFaces(), scale);
   const Picture none = rig.read();
   writePicture(none, "no-faces");
-  for (const tarn::ui::Rect& area : {Editor::mouthArea(), Editor::nameArea(), Editor::aboutNameArea()}) {
+  for (const tarn::ui::Rect& area :
+       {Editor::mouthArea(), Editor::nameArea(), Editor::aboutNameArea()}) {
     const Pixels p = pixels(area, scale);
     int covered = 0;
     for (int y = p.y0; y < p.y1; ++y)
@@ -210,8 +210,8 @@ TEST(ModelLayerLifecycle, LostDeviceGivesTheSamePictureOnTheNext) {
   wgpuDeviceForceLoss(first.gpu.device, WGPUDeviceLostReason_Unknown,
                       tarn::toView("test: device gone"));
   first.layer->release();  // as the scene does before recovering
-  EXPECT_FALSE(first.layer->pending() || first.layer->mouthReady() ||
-               first.layer->knobReady() || first.layer->nameReady());
+  EXPECT_FALSE(first.layer->pending() || first.layer->mouthReady() || first.layer->knobReady() ||
+               first.layer->nameReady());
   EXPECT_EQ(first.layer->picture(), nullptr);
 
   tarn::test::Gpu second;

@@ -56,8 +56,8 @@ int dominant(const uint8_t* p) {
 Faces everyFace() {
   Faces faces;
   for (int i = 0; i < Editor::kKnobFaceCount; ++i) {
-    faces[size_t(i)] = face(-135.0f + 270.0f * float(i) / 22.0f, {1.0f, 0.35f, 0.7f}, i % 2 == 0,
-                            i % 3 == 0);
+    faces[size_t(i)] =
+        face(-135.0f + 270.0f * float(i) / 22.0f, {1.0f, 0.35f, 0.7f}, i % 2 == 0, i % 3 == 0);
   }
   return faces;
 }
@@ -80,8 +80,8 @@ TEST(ModelLayerPicture, CoverageColoursAndAreasAtEveryScaleAndNameHeight) {
       std::snprintf(name, sizeof name, "scale-%.1f-name-%g", double(scale), double(h));
       writePicture(p, name);
 
-      const Pixels areas[] = {pixels(Editor::mouthArea(), scale), pixels(Editor::facesArea(), scale),
-                              pixels(Editor::nameArea(), scale),
+      const Pixels areas[] = {pixels(Editor::mouthArea(), scale),
+                              pixels(Editor::facesArea(), scale), pixels(Editor::nameArea(), scale),
                               pixels(Editor::aboutNameArea(), scale)};
       int offNinths = 0, tooBright = 0, outside = 0;
       std::array<int, 4> covered{};
@@ -129,7 +129,8 @@ TEST(ModelLayerPicture, MouthMatchesTheRasteriserInEveryVowel) {
     SCOPED_TRACE("AEIOU"[k]);
     rig.render(vowel(k), hiddenFaces(), scale);
     const Picture p = rig.read();
-    writePicture(p, std::string("mouth-") + "AEIOU"[k], {0.022, 0.012, 0.045}, 1);
+    writePicture(
+        p, std::string("mouth-") + "AEIOU" [k], { 0.022, 0.012, 0.045 }, 1);
 
     // The CPU picture: 3 x 3 samples a pixel, each labelled by the nearest surface's material.
     quenz::test::Raster raster(3 * w, 3 * h);
@@ -138,10 +139,9 @@ TEST(ModelLayerPicture, MouthMatchesTheRasteriserInEveryVowel) {
         std::array<quenz::test::P3, 3> c;
         for (int j = 0; j < 3; ++j) {
           const auto q = quenz::test::transform(
-              camera, quenz::test::positionOf(mouth, prim,
-                                              mouth.indices[prim.firstIndex + i + j] -
-                                                  prim.firstVertex,
-                                              k));
+              camera,
+              quenz::test::positionOf(
+                  mouth, prim, mouth.indices[prim.firstIndex + i + j] - prim.firstVertex, k));
           c[size_t(j)] = {(q[0] / q[3] + 1) / 2 * 3 * w, (1 - q[1] / q[3]) / 2 * 3 * h,
                           q[2] / q[3]};
         }
@@ -206,7 +206,8 @@ TEST(ModelLayerPicture, KnobsTurnScaleAndLightAsTheirFacesAsk) {
   // Faces 0 to 6 turn from -135 to 135 degrees, large, unlit; face 7 large and 8 small at 0;
   // faces 10 and 11 at 45 degrees, unlit and lit.
   Faces faces = hiddenFaces();
-  for (int i = 0; i < 7; ++i) faces[size_t(i)] = face(-135.0f + 45.0f * float(i), green, true, false);
+  for (int i = 0; i < 7; ++i)
+    faces[size_t(i)] = face(-135.0f + 45.0f * float(i), green, true, false);
   faces[7] = face(0, green, true, false);
   faces[8] = face(0, green, false, false);
   faces[10] = face(45, green, true, false);

@@ -77,8 +77,7 @@ Rig& shared() {
 
 Faces hiddenFaces() { return Faces{}; }
 
-Editor::KnobFace face(float angle, std::array<float, 3> colour, bool large, bool lit,
-                      float size) {
+Editor::KnobFace face(float angle, std::array<float, 3> colour, bool large, bool lit, float size) {
   Editor::KnobFace f;
   f.angle = angle;
   f.color = {colour[0], colour[1], colour[2], 1};
@@ -108,8 +107,8 @@ uint8_t encode(double v) {
 }
 }  // namespace
 
-void writePicture(const Picture& picture, const std::string& name,
-                  std::array<double, 3> background, int zoom) {
+void writePicture(const Picture& picture, const std::string& name, std::array<double, 3> background,
+                  int zoom) {
   zoom = std::max(zoom, 1);
   const uint32_t w = picture.width * uint32_t(zoom), h = picture.height * uint32_t(zoom);
   std::vector<uint8_t> out(size_t(w) * h * 4);

@@ -52,8 +52,7 @@ struct Rig {
   // initialize, then pumps until compilation ended; false when it did not within the wait.
   bool compile();
   // One render of the layer on its own encoder, submitted.
-  void render(std::span<const float> weights, std::span<const Editor::KnobFace> faces,
-              float scale);
+  void render(std::span<const float> weights, std::span<const Editor::KnobFace> faces, float scale);
   // The picture as it stands (waits for the GPU).
   Picture read();
 };
@@ -61,8 +60,7 @@ struct Rig {
 // The same steps for a layer on any device (a second device after a loss).
 bool compileOn(tarn::test::Gpu& gpu, ModelLayer& layer, int* changes);
 void renderOn(tarn::test::Gpu& gpu, ModelLayer& layer, tarn::CanvasRenderer& canvas,
-              std::span<const float> weights, std::span<const Editor::KnobFace> faces,
-              float scale);
+              std::span<const float> weights, std::span<const Editor::KnobFace> faces, float scale);
 Picture readOn(tarn::test::Gpu& gpu, const ModelLayer& layer);
 std::unique_ptr<tarn::CanvasRenderer> canvasOn(tarn::test::Gpu& gpu);
 

@@ -208,9 +208,9 @@ int main(int argc, char** argv) {
       return 1;
     }
     // The canvas renderer only holds the picture's binding here: it needs no pipeline.
-    tarn::CanvasRenderer canvas(gpu.device, WGPUTextureFormat_RGBA8Unorm,
-                                [](WGPURenderPipeline&, const WGPURenderPipelineDescriptor&) {},
-                                false);
+    tarn::CanvasRenderer canvas(
+        gpu.device, WGPUTextureFormat_RGBA8Unorm,
+        [](WGPURenderPipeline&, const WGPURenderPipelineDescriptor&) {}, false);
     for (int theme : themes) {
       Editor::useTheme(theme);
       std::array<Editor::KnobFace, Editor::kKnobFaceCount> faces{};
@@ -247,14 +247,16 @@ int main(int argc, char** argv) {
         for (uint32_t y = 0; y < height; ++y)
           for (uint32_t x = 0; x < width; ++x) {
             const uint8_t* c = pictures[k].data() + (size_t(y) * width + x) * 4;
-            uint8_t* o = sheet.data() + (size_t(y + gap) * sheetWidth + gap + k * (width + gap) + x) * 4;
+            uint8_t* o =
+                sheet.data() + (size_t(y + gap) * sheetWidth + gap + k * (width + gap) + x) * 4;
             const double a = c[3] / 255.0;
             o[0] = encoded(linear(c[0]) + card.red * (1 - a));
             o[1] = encoded(linear(c[1]) + card.green * (1 - a));
             o[2] = encoded(linear(c[2]) + card.blue * (1 - a));
           }
       std::string name = Editor::themeName(theme);
-      std::transform(name.begin(), name.end(), name.begin(), [](char c) { return char(std::tolower(c)); });
+      std::transform(name.begin(), name.end(), name.begin(),
+                     [](char c) { return char(std::tolower(c)); });
       const std::string path = out + "/model-picture-" + name + ".png";
       if (!writePng(path, sheetWidth, sheetHeight, sheet)) {
         std::fprintf(stderr, "quenz-model-picture: can't write %s\n", path.c_str());
