@@ -236,6 +236,9 @@ class Editor {
   static int envIndex(int row);
   // Bit r: row r's LFO depth is not 0; bit r + 17: its envelope depth is not 0.
   uint64_t attachedHandles() const;
+  // Some row's LFO depth is above 0; some row's envelope depth is not 0 (kept with the mirror).
+  bool lfoModulates() const { return lfoModulated; }
+  bool envModulates() const { return envModulated; }
 
   // ---- Motion (editor_motion.cpp, editor_audio.cpp): the frame's movers, each given the time
   // since the last frame (dt, seconds) or the frame's time (now, steady-clock ns). Each eases its
@@ -735,6 +738,8 @@ class Editor {
   bool factoryEdited = false;
   bool controlsFresh = false;
   int32_t controlsGesture = -1;  // gestureParam when the controls were written
+  bool lfoModulated = false, envModulated = false;  // see lfoModulates()
+  bool scopeFlat = true;  // every stored scope column is alike
 
   // The mirror changed: what follow derived from it is stale.
   void mirrorChanged();

@@ -135,6 +135,11 @@ void Editor::mirrorChanged() {
   matchFresh = false;
   comparedFactory = -1;
   controlsFresh = false;
+  lfoModulated = envModulated = false;
+  for (int row = 0; row < kTargetRows; ++row) {
+    lfoModulated = lfoModulated || lfoDepth(row) > 0;
+    envModulated = envModulated || envDepth(row) != 0;
+  }
 }
 
 void Editor::followControls() {

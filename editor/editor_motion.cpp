@@ -77,9 +77,7 @@ bool Editor::moving() const {
   if (robotMoving) return true;
   for (const float glow : cardGlows)
     if (glow != 0 && glow != 1) return true;
-  for (int row = 0; row < kTargetRows; ++row)
-    if (lfoDepth(row) > 0 || envDepth(row) != 0) return true;
-  return false;
+  return lfoModulates() || envModulates();
 }
 
 }  // namespace editor

@@ -34,7 +34,7 @@ constexpr int kRepeat = formant::params::kParamIndices[formant::params::Repeat];
 // The shown reduction after `elapsed` ns of decay: 0.75 every 33 ms. A clock that went back
 // decays nothing.
 float decayed(float shown, long long elapsed) {
-  if (elapsed <= 0) return shown;
+  if (elapsed <= 0 || shown == 0) return shown;
   return float(shown * std::pow(0.75, double(elapsed) * 1e-9 / kMeterDecayStep));
 }
 
@@ -166,11 +166,7 @@ bool Editor::frame(long long now) {
   glowCards(dt);
 
   // 4-6. The LFO and the envelope as heard, eased; their movement shows only where a depth is set.
-  bool lfoActive = false, envActive = false;
-  for (int row = 0; row < kTargetRows; ++row) {
-    lfoActive = lfoActive || lfoDepth(row) > 0;
-    envActive = envActive || envDepth(row) != 0;
-  }
+  const bool lfoActive = lfoModulates(), envActive = envModulates();
   const float lfo = controller.lfoValue(now), env = controller.envValue(now);
   if (lfo != lfoTarget) {
     lfoTarget = lfo;
@@ -197,6 +193,9 @@ bool Editor::frame(long long now) {
     lastScopeCount = count;
     if (!std::equal(columns.begin(), columns.end(), scope.begin(), sameColumn)) {
       scope = columns;
+      scopeFlat = std::all_of(scope.begin(), scope.end(), [&](const formant::ScopeColumn& c) {
+        return sameColumn(c, scope[0]);
+      });
       repaint = true;
     }
   }
@@ -206,9 +205,7 @@ bool Editor::frame(long long now) {
   const double heard = controller.scopeHeard(now - kHeardLag);
   const double newest = double(count);
   const double position = heard >= 0 ? std::max(newest - 12, std::min(heard - 1, newest)) : newest;
-  bool flat = true;
-  for (const formant::ScopeColumn& c : scope) flat = flat && sameColumn(c, scope[0]);
-  scopeMoving = position != scopePosition && !flat;
+  scopeMoving = position != scopePosition && !scopeFlat;
   scopePosition = position;
   if (scopeMoving) repaint = true;
 
