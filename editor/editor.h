@@ -368,6 +368,23 @@ class Editor {
   static Point lfoHandleCenter(int row) { return handleCenter(row, 0); }
   static Point envHandleCenter(int row) { return handleCenter(row, 1); }
 
+  // ---- Input from the native view -----------------------------------------------------------------
+  // The view's calls, at design points of the canvas. `modifiers`: bit 0 Shift, bit 1 Command (the
+  // Control key on Linux), bit 2 Option (Alt). Each answers whether the editor used the event; the
+  // view hands on to the host what the editor does not use, and while a text field is open
+  // (`typing`) it hands on no key. In their least form (editor_interaction.cpp) they use nothing.
+  //
+  // `phase`: 0 press, 1 move, 2 release, 3 cancel (the press ended without a release).
+  bool pointer(int phase, float x, float y, unsigned modifiers);
+  bool doubleClick(float x, float y);
+  // A right click; (viewX, viewY) is the click in the view, for a menu the host pops up there.
+  bool contextClick(float x, float y, int viewX, int viewY);
+  bool wheel(float x, float y, float delta, unsigned modifiers);  // 10 a notch, up positive
+  bool key(tarn::ui::Key key, bool down, unsigned modifiers);
+  bool text(std::string_view text);  // UTF-8
+  void leave();  // the pointer left the view
+  void blur();   // the view lost the keyboard
+
   // ---- The input handlers' operations -------------------------------------------------------------
   void chooseTheme(int index);
   void chooseHints(bool on);

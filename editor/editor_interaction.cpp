@@ -11,6 +11,16 @@
 
 namespace editor {
 
+// Nothing is used yet: the native view hands every key, wheel and right click on to the host.
+bool Editor::pointer(int, float, float, unsigned) { return false; }
+bool Editor::doubleClick(float, float) { return false; }
+bool Editor::contextClick(float, float, int, int) { return false; }
+bool Editor::wheel(float, float, float, unsigned) { return false; }
+bool Editor::key(tarn::ui::Key, bool, unsigned) { return false; }
+bool Editor::text(std::string_view) { return false; }
+void Editor::leave() {}
+void Editor::blur() {}
+
 void Editor::chooseTheme(int index) {
   settingsMenuOpen = false;
   if (index >= 0 && index < kThemeCount && index != currentTheme()) {

@@ -4,26 +4,44 @@
 #include <sys/eventfd.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
+#include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "editor/editor.h"
 #include "editor/gpu_view.h"
+#include "platform/linux/file_chooser.h"
 #include "platform/linux/folders.h"
+#include "platform/linux/logind_watch.h"
 #include "platform/linux/panels.h"
+#include "platform/linux/spawn.h"
 #include "platform/linux/trash.h"
+#include "platform/linux/x11_clipboard.h"
+#include "platform/linux/x11_input.h"
+#include "plugin/sound/editor_controller.h"
 #include "tarn/gpu.h"
 
 // Last: Xlib defines macros (None, Bool, Status) that clash with names in the headers above.
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/scrnsaver.h>
 
 namespace editor {
 
 namespace {
+
+ViewTap& viewTap() {
+  static ViewTap tap;
+  return tap;
+}
 
 // Catches the X errors that reach our connection while it lives, then puts the previous handler
 // back. Xlib's handler is process-wide and would end the host on any error; errors of our
@@ -65,6 +83,22 @@ uint32_t pixels(double points, double scale) {
   return uint32_t(std::max(1.0, std::round(points * scale)));
 }
 
+// What the view listens to on its own window: drawing, its place in the tree, input and focus,
+// and its properties (the clipboard's transfers arrive in one).
+constexpr long kViewEvents = ExposureMask | StructureNotifyMask | KeyPressMask | KeyReleaseMask |
+                             ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
+                             LeaveWindowMask | FocusChangeMask | PropertyChangeMask;
+// On each ancestor: unmapping, reparenting and the window manager's state properties.
+constexpr long kAncestorEvents = StructureNotifyMask | PropertyChangeMask;
+
+// The text a keysym types when no input method says (libxkbcommon knows every keysym's
+// character).
+std::string keysymText(KeySym sym) {
+  char buffer[16];
+  const int n = xkb_keysym_to_utf8(xkb_keysym_t(sym), buffer, sizeof buffer);
+  return n > 1 ? std::string(buffer, size_t(n - 1)) : std::string();
+}
+
 class X11Window final : public Window {
  public:
   X11Window(Editor& editor, Display* display) : editor_(editor), display_(display) {}
@@ -85,14 +119,16 @@ class X11Window final : public Window {
   bool animate(bool) override { return false; }
   bool setScale(double scale) override;
   double scale() const override { return scale_; }
-  bool pointerHeld() const override;
+  bool pointerHeld() const override { return (buttons() & (Button1Mask | Button2Mask | Button3Mask)) != 0; }
   void setViewSize(double width, double height) override;
   std::filesystem::path settingsFolder() const override { return editor::settingsFolder(); }
+  void readClipboardText(std::function<void(const std::string&)> done) override;
+  void setClipboardText(const std::string& text) override;
+  bool takeKeyboard() override;
+  bool openLink(const std::string& url) override;
   std::filesystem::path presetsFolder() const override { return editor::presetsFolder(); }
   bool choosePresetFile(bool save, const std::string& name,
-                        std::function<void(const std::string&)> chosen) override {
-    return panels_.choose(save, name, presetsFolder(), std::move(chosen));
-  }
+                        std::function<void(const std::string&)> chosen) override;
   bool trash(const std::filesystem::path& path) override { return moveToTrash(path); }
   bool capture(Capture done) override {
     if (!gpu_->capture(std::move(done))) return false;
@@ -104,9 +140,59 @@ class X11Window final : public Window {
   void descriptorWatched(bool watched) override;
 
  private:
+  // ---- Serving the descriptor ----
+  // Everything that is ready: X events, the system bus, the file chooser, the links' processes,
+  // a silent clipboard owner. Never blocks.
+  void serve();
   void drainEvents();
-  // Asks the host's loop for a display soon, through the descriptor, as a window system would
-  // after a change; `display` then draws what is due.
+  void dispatch(XEvent& event);
+  void serveBus();
+  void serveChooser();
+  void reapLinks();
+  bool watch(int fd, uint32_t events);
+  void unwatch(int fd);
+
+  // ---- Input ----
+  void keyEvent(XKeyEvent& event);
+  void buttonPress(XButtonEvent& event);
+  void buttonRelease(XButtonEvent& event);
+  void motion(const XMotionEvent& event);
+  void leaving(const XCrossingEvent& event);
+  void focusOut(const XFocusChangeEvent& event);
+  // The design point under pixel (x, y) of the view.
+  Editor::Point designPoint(int x, int y) const;
+  // Hands the event to the host's window, where it would have gone without us.
+  void forward(XEvent event, long mask);
+  // A press whose release X will not deliver: the editor hears a cancel.
+  void cancelPress();
+  // After handled input: the next tick draws when the editor asks.
+  void changed() {
+    if (editor_.repaint) gpu_->dirty = true;
+  }
+  unsigned buttons() const;  // the pointer's button mask now
+
+  // The editor's entry points, through the tap when one is set.
+  bool pointer(int phase, Editor::Point p, unsigned modifiers);
+  bool doubleClick(Editor::Point p);
+  bool contextClick(Editor::Point p, int viewX, int viewY);
+  bool wheel(Editor::Point p, float delta, unsigned modifiers);
+  bool key(tarn::ui::Key key, bool down, unsigned modifiers);
+  bool text(const std::string& typed);
+  bool typing();
+  void leave();
+  void blur();
+  std::optional<bool> tapped(ViewCall& call);
+
+  // ---- Where the window is ----
+  void cameraOff() { editor_.controller.cameraChosen(false); }
+  // Watches every ancestor up to the root (the old ones no longer).
+  void watchAncestors();
+  bool isAncestor(::Window window) const;
+  // An ancestor's window-manager state changed: iconified or hidden turns the camera off.
+  void ancestorState(::Window window, Atom atom);
+  // The host's top-level window: the ancestor the window manager manages, else the root's child.
+  ::Window topLevel();
+
   void requestDisplay();
   void display();
   void resizeView();
@@ -118,7 +204,12 @@ class X11Window final : public Window {
   Editor& editor_;
   Display* display_;           // our own connection, closed last
   ::Window view_ = 0;          // the editor's window; a child of the root until attached
-  int events_ = -1;            // epoll over the X connection, timer_ and wake_
+  ::Window host_ = 0;          // the host's window we were attached to
+  ::Window parent_ = 0;        // our parent now: where unused input goes
+  int viewX_ = 0, viewY_ = 0;  // our place in the parent, pixels
+  std::vector<::Window> ancestors_;  // parent first, up to the root's child
+  Atom wmState_ = 0, netWmState_ = 0, netWmHidden_ = 0;
+  int events_ = -1;            // epoll over the X connection, timer_, wake_, the bus, the chooser
   int timer_ = -1;             // timerfd of the window's own tick
   int wake_ = -1;              // eventfd: a display was asked for
   bool displayAsked_ = false;  // wake_ holds a request not yet served
@@ -126,6 +217,20 @@ class X11Window final : public Window {
   std::unique_ptr<GpuView> gpu_;
   std::function<void()> tick_;  // the window's own timer calls it
   PresetPanels panels_;
+  FileChooser chooser_;
+  std::unique_ptr<x11::Clipboard> clipboard_;
+  std::unique_ptr<LogindWatch> logind_;
+  int busFd_ = -1;            // logind_'s descriptor in the epoll set
+  uint32_t busEvents_ = 0;    // the events it is watched for
+  std::vector<pid_t> links_;  // xdg-open processes not reaped yet
+  XIM im_ = nullptr;          // the input method, when there is one
+  XIC ic_ = nullptr;
+  int screenSaverBase_ = -1;  // the screen saver extension's first event, -1 without it
+  x11::ClickCount clicks_;
+  bool pressed_ = false;           // button 1 pressed on us, its release not seen yet
+  unsigned forwardedButtons_ = 0;  // bit b: button b's press went to the host, so does its release
+  int pointerX_ = 0, pointerY_ = 0;  // the pointer at its last event on us, pixels
+  Time lastTime_ = 0;              // X time of the user's last input event; 0 before any
   bool watched_ = false;   // the host watches events_
   bool attached_ = false;  // reparented into the host's window
   bool visible_ = false;   // mapped
@@ -144,7 +249,7 @@ bool X11Window::make() {
   XAllocColor(display_, DefaultColormap(display_, screen), &background);
   XSetWindowAttributes attributes{};
   attributes.background_pixel = background.pixel;
-  attributes.event_mask = ExposureMask | StructureNotifyMask;
+  attributes.event_mask = kViewEvents;
   {
     ErrorTrap trap(display_);
     view_ = XCreateWindow(display_, RootWindow(display_, screen), 0, 0, pixels(width_, scale_),
@@ -167,21 +272,62 @@ bool X11Window::make() {
   gpu_->setScale(float(scale_));
   gpu_->setViewSize(float(width_), float(height_));
 
+  {
+    ErrorTrap trap(display_);
+    // Key releases only when the key is let go, not between auto-repeated presses.
+    XkbSetDetectableAutoRepeat(display_, True, nullptr);
+    // The input method of the host's locale, which we never change; without one, keysyms give
+    // the text.
+    im_ = XOpenIM(display_, nullptr, nullptr, nullptr);
+    long filtered = 0;
+    if (im_ != nullptr) {
+      ic_ = XCreateIC(im_, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow,
+                      view_, XNFocusWindow, view_, nullptr);
+      if (ic_ != nullptr && XGetICValues(ic_, XNFilterEvents, &filtered, nullptr) != nullptr)
+        filtered = 0;
+    }
+    XSelectInput(display_, view_, kViewEvents | filtered);
+    int errorBase = 0;
+    if (XScreenSaverQueryExtension(display_, &screenSaverBase_, &errorBase))
+      XScreenSaverSelectInput(display_, RootWindow(display_, screen), ScreenSaverNotifyMask);
+    else
+      screenSaverBase_ = -1;
+    char* names[] = {const_cast<char*>("WM_STATE"), const_cast<char*>("_NET_WM_STATE"),
+                     const_cast<char*>("_NET_WM_STATE_HIDDEN")};
+    Atom atoms[3] = {};
+    XInternAtoms(display_, names, 3, False, atoms);
+    wmState_ = atoms[0];
+    netWmState_ = atoms[1];
+    netWmHidden_ = atoms[2];
+    clipboard_ = std::make_unique<x11::Clipboard>(display_, view_);
+    trap.clear();
+  }
+
   events_ = epoll_create1(EPOLL_CLOEXEC);
   timer_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
   wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (events_ < 0 || timer_ < 0 || wake_ < 0) return false;
-  for (int watched : {ConnectionNumber(display_), timer_, wake_}) {
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.fd = watched;
-    if (epoll_ctl(events_, EPOLL_CTL_ADD, watched, &event) != 0) return false;
+  for (int watched : {ConnectionNumber(display_), timer_, wake_})
+    if (!watch(watched, EPOLLIN)) return false;
+
+  logind_ = std::make_unique<LogindWatch>();
+  busFd_ = logind_->fd();
+  busEvents_ = logind_->events();
+  if (busFd_ < 0 || !watch(busFd_, busEvents_)) {
+    logind_.reset();
+    busFd_ = -1;
   }
   return true;
 }
 
 X11Window::~X11Window() {
+  unwatch(chooser_.fd());
+  chooser_.stop();  // its answer is never read, and `chosen` never called
   panels_.cancel();
+  for (pid_t pid : links_) processes::leave(pid);
+  clipboard_.reset();  // reads still waiting are dropped, uncalled
+  if (logind_) unwatch(busFd_);
+  logind_.reset();
   armTimer(false);
   tick_ = nullptr;
   // The surface goes before the window it draws into and before the connection.
@@ -189,6 +335,8 @@ X11Window::~X11Window() {
   gpu_.reset();
   {
     ErrorTrap trap(display_);  // the host may have destroyed its window, and ours with it
+    if (ic_ != nullptr) XDestroyIC(ic_);
+    if (im_ != nullptr) XCloseIM(im_);
     if (view_ != 0) XDestroyWindow(display_, view_);
     trap.failed();
     XCloseDisplay(display_);
@@ -196,6 +344,18 @@ X11Window::~X11Window() {
   if (timer_ >= 0) close(timer_);
   if (wake_ >= 0) close(wake_);
   if (events_ >= 0) close(events_);
+}
+
+bool X11Window::watch(int fd, uint32_t events) {
+  if (fd < 0 || events_ < 0) return false;
+  epoll_event event{};
+  event.events = events;
+  event.data.fd = fd;
+  return epoll_ctl(events_, EPOLL_CTL_ADD, fd, &event) == 0;
+}
+
+void X11Window::unwatch(int fd) {
+  if (fd >= 0 && events_ >= 0) epoll_ctl(events_, EPOLL_CTL_DEL, fd, nullptr);
 }
 
 bool X11Window::attach(const clap_window& parent) {
@@ -208,10 +368,13 @@ bool X11Window::attach(const clap_window& parent) {
     trap.clear();  // an earlier request's error is not this parent's
     XWindowAttributes attributes;
     if (XGetWindowAttributes(display_, host, &attributes) == 0 || trap.failed()) return false;
+    host_ = host;  // before the reparent, whose notice must not count as leaving
     XReparentWindow(display_, view_, host, 0, 0);
     if (trap.failed()) return false;
   }
   attached_ = true;
+  viewX_ = viewY_ = 0;
+  watchAncestors();
   gpu_->idle(isShowing());
   return true;
 }
@@ -230,21 +393,154 @@ void X11Window::setVisible(bool visible) {
   XFlush(display_);
 }
 
+// ---- Serving ------------------------------------------------------------------------------------
+
+void X11Window::serve() {
+  drainEvents();
+  serveBus();
+  serveChooser();
+  reapLinks();
+  if (clipboard_ && clipboard_->reading()) {
+    ErrorTrap trap(display_);
+    clipboard_->expire(x11::Clipboard::Clock::now());
+  }
+}
+
 void X11Window::drainEvents() {
   ErrorTrap trap(display_);  // errors of earlier requests arrive here, with the events
   while (XPending(display_) > 0) {
     XEvent event;
     XNextEvent(display_, &event);
-    if (event.type == Expose || event.type == MapNotify) {
-      gpu_->dirty = true;
-      requestDisplay();
-    }
-    if (event.type == DestroyNotify && event.xdestroywindow.window == view_) windowGone();
+    if (XFilterEvent(&event, 0)) continue;  // the input method's
+    dispatch(event);
   }
 }
 
+void X11Window::dispatch(XEvent& event) {
+  if (clipboard_->handle(event)) return;
+  switch (event.type) {
+    case Expose:
+    case MapNotify:
+      gpu_->dirty = true;
+      requestDisplay();
+      break;
+    case DestroyNotify:
+      if (event.xdestroywindow.window == view_)
+        windowGone();
+      else
+        std::erase(ancestors_, event.xdestroywindow.window);
+      break;
+    case UnmapNotify:
+      if (event.xunmap.window == view_ || isAncestor(event.xunmap.window)) {
+        cancelPress();
+        cameraOff();
+      }
+      break;
+    case ReparentNotify: {
+      const XReparentEvent& moved = event.xreparent;
+      if (moved.window == view_) {
+        if (moved.parent != host_) {
+          cancelPress();
+          cameraOff();
+        }
+        viewX_ = moved.x;
+        viewY_ = moved.y;
+        watchAncestors();
+      } else if (isAncestor(moved.window)) {
+        cameraOff();
+        watchAncestors();
+      }
+      break;
+    }
+    case ConfigureNotify:
+      if (event.xconfigure.window == view_) {
+        viewX_ = event.xconfigure.x;
+        viewY_ = event.xconfigure.y;
+      }
+      break;
+    case PropertyNotify:
+      if (event.xproperty.state == PropertyNewValue && isAncestor(event.xproperty.window))
+        ancestorState(event.xproperty.window, event.xproperty.atom);
+      break;
+    case MappingNotify:
+      XRefreshKeyboardMapping(&event.xmapping);  // xdotool, for one, rebinds keys as it types
+      break;
+    case KeyPress:
+    case KeyRelease:
+      keyEvent(event.xkey);
+      break;
+    case ButtonPress:
+      buttonPress(event.xbutton);
+      break;
+    case ButtonRelease:
+      buttonRelease(event.xbutton);
+      break;
+    case MotionNotify:
+      motion(event.xmotion);
+      break;
+    case LeaveNotify:
+      leaving(event.xcrossing);
+      break;
+    case FocusIn:
+      if (ic_ != nullptr && event.xfocus.window == view_) XSetICFocus(ic_);
+      break;
+    case FocusOut:
+      focusOut(event.xfocus);
+      break;
+    default:
+      if (screenSaverBase_ >= 0 && event.type == screenSaverBase_ + ScreenSaverNotify &&
+          reinterpret_cast<const XScreenSaverNotifyEvent&>(event).state == ScreenSaverOn)
+        cameraOff();
+      break;
+  }
+}
+
+void X11Window::serveBus() {
+  if (!logind_) return;
+  if (logind_->process()) cameraOff();
+  if (logind_->fd() < 0 || logind_->fd() != busFd_) {
+    unwatch(busFd_);  // closed already: the epoll set forgot it with the descriptor
+    logind_.reset();
+    busFd_ = -1;
+    return;
+  }
+  const uint32_t events = logind_->events();
+  if (events != busEvents_) {
+    epoll_event event{};
+    event.events = events;
+    event.data.fd = busFd_;
+    epoll_ctl(events_, EPOLL_CTL_MOD, busFd_, &event);
+    busEvents_ = events;
+  }
+}
+
+void X11Window::serveChooser() {
+  if (!chooser_.running()) return;
+  std::string path;
+  const FileChooser::Result result = chooser_.poll(path);
+  if (result == FileChooser::Result::Waiting) return;
+  unwatch(chooser_.fd());
+  chooser_.stop();
+  // Called last: `chosen` may ask for the next panel.
+  if (result == FileChooser::Result::Chosen)
+    panels_.confirm(path);
+  else
+    panels_.cancel();
+}
+
+void X11Window::reapLinks() {
+  std::erase_if(links_, [](pid_t pid) { return processes::ended(pid); });
+  processes::reapLeft();
+}
+
 void X11Window::idle() {
-  drainEvents();
+  serve();
+  // A tick that finds button 1 up while we still wait for its release: the release went
+  // elsewhere. Events read meanwhile may hold it after all, so they go first.
+  if (pressed_ && !gone_ && (buttons() & Button1Mask) == 0) {
+    drainEvents();
+    cancelPress();
+  }
   gpu_->idle(isShowing());
 }
 
@@ -274,7 +570,7 @@ void X11Window::handleEvents() {
     displayAsked_ = false;
     asked = true;
   }
-  drainEvents();
+  serve();
   if (timed && tick_)
     tick_();  // its idle draws what is due
   else if (asked)
@@ -315,15 +611,15 @@ bool X11Window::setScale(double scale) {
   return true;
 }
 
-bool X11Window::pointerHeld() const {
+unsigned X11Window::buttons() const {
   ::Window root = 0, child = 0;
   int rootX = 0, rootY = 0, x = 0, y = 0;
   unsigned int mask = 0;
   ErrorTrap trap(display_);
   if (!XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &rootX, &rootY, &x, &y,
                      &mask))
-    return false;
-  return (mask & (Button1Mask | Button2Mask | Button3Mask)) != 0;
+    return 0;
+  return mask;
 }
 
 void X11Window::setViewSize(double width, double height) {
@@ -352,10 +648,414 @@ void X11Window::windowGone() {
   gone_ = true;
   view_ = 0;
   attached_ = false;
+  pressed_ = false;
+  ancestors_.clear();
   gpu_->dropSurface();
 }
 
+// ---- Input --------------------------------------------------------------------------------------
+
+Editor::Point X11Window::designPoint(int x, int y) const {
+  return Editor::layoutPoint(float(width_), float(height_), float(x / scale_),
+                             float(y / scale_));
+}
+
+void X11Window::keyEvent(XKeyEvent& event) {
+  lastTime_ = event.time;
+  const bool down = event.type == KeyPress;
+  KeySym sym = NoSymbol;
+  std::string typed;
+  if (down && ic_ != nullptr) {
+    char buffer[64];
+    Status status = 0;
+    int n = Xutf8LookupString(ic_, &event, buffer, sizeof buffer, &sym, &status);
+    if (status == XBufferOverflow && n > 0) {
+      typed.resize(size_t(n));
+      n = Xutf8LookupString(ic_, &event, typed.data(), n, &sym, &status);
+      typed.resize(status == XLookupChars || status == XLookupBoth ? size_t(n) : 0);
+    } else if (status == XLookupChars || status == XLookupBoth) {
+      typed.assign(buffer, size_t(n));
+    }
+    if (status != XLookupKeySym && status != XLookupBoth) sym = NoSymbol;
+  } else {
+    XLookupString(&event, nullptr, 0, &sym, nullptr);
+  }
+  // An input method that only knows the locale's characters (the C locale's, say) gives the
+  // keysym alone.
+  if (down && typed.empty() && sym != NoSymbol) typed = keysymText(sym);
+
+  const unsigned modifiers = x11::modifiersOf(event.state);
+  unsigned long letters[5];
+  size_t count = 0;
+  if (event.state & ControlMask) {
+    auto add = [&](int group) {
+      const KeySym s = XkbKeycodeToKeysym(display_, KeyCode(event.keycode), group, 0);
+      if (s != NoSymbol) letters[count++] = s;
+    };
+    add(XkbGroupForCoreState(event.state));
+    for (int group = 0; group < 4; ++group) add(group);
+  }
+  const tarn::ui::Key named = x11::keyFor(sym, event.state, {letters, count});
+  const bool isKey = named != tarn::ui::Key{};
+
+  XEvent whole{};
+  whole.xkey = event;
+  if (!down) {
+    if (isKey && key(named, false, modifiers)) {
+      changed();
+      return;
+    }
+    forward(whole, KeyReleaseMask);  // a release is never swallowed
+    return;
+  }
+  if (isKey) {
+    if (key(named, true, modifiers)) {
+      changed();
+      return;
+    }
+  } else if (!(modifiers & x11::kCommand) && x11::typedText(typed) && text(typed)) {
+    changed();
+    return;
+  }
+  if (typing()) return;  // an open text field takes every key
+  forward(whole, KeyPressMask);
+}
+
+void X11Window::buttonPress(XButtonEvent& event) {
+  lastTime_ = event.time;
+  pointerX_ = event.x;
+  pointerY_ = event.y;
+  const unsigned modifiers = x11::modifiersOf(event.state);
+  const Editor::Point p = designPoint(event.x, event.y);
+  const int clicks = clicks_.press(event.button, event.time, event.x, event.y);
+  if (event.button == Button1) {
+    // Control-click is a Command-click here; only button 3 opens menus.
+    XSetInputFocus(display_, view_, RevertToParent, event.time);
+    pressed_ = true;
+    if (!(clicks == 2 && doubleClick(p))) pointer(0, p, modifiers);
+    changed();
+    return;
+  }
+  if (event.button == Button3) {
+    XSetInputFocus(display_, view_, RevertToParent, event.time);
+    if (contextClick(p, event.x, event.y)) {
+      changed();
+      return;
+    }
+  } else if (const std::optional<float> delta = x11::wheelDelta(event.button, event.state)) {
+    if (wheel(p, *delta, modifiers)) {
+      changed();
+      return;
+    }
+  }
+  if (event.button < 32) forwardedButtons_ |= 1u << event.button;
+  XEvent whole{};
+  whole.xbutton = event;
+  forward(whole, ButtonPressMask);
+}
+
+void X11Window::buttonRelease(XButtonEvent& event) {
+  lastTime_ = event.time;
+  if (event.button == Button1) {
+    if (!pressed_) return;  // cancelled already
+    pressed_ = false;
+    pointerX_ = event.x;
+    pointerY_ = event.y;
+    pointer(2, designPoint(event.x, event.y), x11::modifiersOf(event.state));
+    changed();
+    return;
+  }
+  if (event.button >= 32 || !(forwardedButtons_ & (1u << event.button))) return;
+  forwardedButtons_ &= ~(1u << event.button);
+  XEvent whole{};
+  whole.xbutton = event;
+  forward(whole, ButtonReleaseMask);
+}
+
+void X11Window::motion(const XMotionEvent& event) {
+  lastTime_ = event.time;
+  pointerX_ = event.x;
+  pointerY_ = event.y;
+  pointer(1, designPoint(event.x, event.y), x11::modifiersOf(event.state));
+  changed();
+}
+
+void X11Window::leaving(const XCrossingEvent& event) {
+  if (event.window != view_) return;
+  lastTime_ = event.time;
+  // Another client grabbed the pointer: our press will see no release.
+  if (event.mode == NotifyGrab) cancelPress();
+  if (event.detail == NotifyInferior) return;
+  leave();
+  changed();
+}
+
+void X11Window::focusOut(const XFocusChangeEvent& event) {
+  if (event.window != view_) return;
+  if (ic_ != nullptr) XUnsetICFocus(ic_);
+  // A grab (the host's menu, a drag) only borrows the keyboard.
+  if (event.mode == NotifyGrab || event.mode == NotifyUngrab || event.detail == NotifyInferior)
+    return;
+  blur();
+  changed();
+}
+
+void X11Window::cancelPress() {
+  if (!pressed_) return;
+  pressed_ = false;
+  pointer(3, designPoint(pointerX_, pointerY_), 0);
+  changed();
+}
+
+void X11Window::forward(XEvent event, long mask) {
+  if (gone_ || parent_ == 0) return;
+  switch (event.type) {
+    case KeyPress:
+    case KeyRelease:
+      event.xkey.window = parent_;
+      event.xkey.subwindow = view_;
+      event.xkey.x += viewX_;
+      event.xkey.y += viewY_;
+      break;
+    case ButtonPress:
+    case ButtonRelease:
+      event.xbutton.window = parent_;
+      event.xbutton.subwindow = view_;
+      event.xbutton.x += viewX_;
+      event.xbutton.y += viewY_;
+      break;
+    default:
+      return;
+  }
+  XSendEvent(display_, parent_, False, mask, &event);
+  XFlush(display_);
+}
+
+std::optional<bool> X11Window::tapped(ViewCall& call) {
+  call.editor = &editor_;
+  return viewTap()(call);
+}
+
+bool X11Window::pointer(int phase, Editor::Point p, unsigned modifiers) {
+  if (viewTap()) {
+    ViewCall call;
+    call.kind = ViewCall::Kind::Pointer;
+    call.phase = phase;
+    call.x = p.x;
+    call.y = p.y;
+    call.modifiers = modifiers;
+    if (std::optional<bool> answer = tapped(call)) return *answer;
+  }
+  return editor_.pointer(phase, p.x, p.y, modifiers);
+}
+
+bool X11Window::doubleClick(Editor::Point p) {
+  if (viewTap()) {
+    ViewCall call;
+    call.kind = ViewCall::Kind::DoubleClick;
+    call.x = p.x;
+    call.y = p.y;
+    if (std::optional<bool> answer = tapped(call)) return *answer;
+  }
+  return editor_.doubleClick(p.x, p.y);
+}
+
+bool X11Window::contextClick(Editor::Point p, int viewX, int viewY) {
+  if (viewTap()) {
+    ViewCall call;
+    call.kind = ViewCall::Kind::ContextClick;
+    call.x = p.x;
+    call.y = p.y;
+    call.viewX = viewX;
+    call.viewY = viewY;
+    if (std::optional<bool> answer = tapped(call)) return *answer;
+  }
+  return editor_.contextClick(p.x, p.y, viewX, viewY);
+}
+
+bool X11Window::wheel(Editor::Point p, float delta, unsigned modifiers) {
+  if (viewTap()) {
+    ViewCall call;
+    call.kind = ViewCall::Kind::Wheel;
+    call.x = p.x;
+    call.y = p.y;
+    call.delta = delta;
+    call.modifiers = modifiers;
+    if (std::optional<bool> answer = tapped(call)) return *answer;
+  }
+  return editor_.wheel(p.x, p.y, delta, modifiers);
+}
+
+bool X11Window::key(tarn::ui::Key k, bool down, unsigned modifiers) {
+  if (viewTap()) {
+    ViewCall call;
+    call.kind = ViewCall::Kind::Key;
+    call.key = k;
+    call.down = down;
+    call.modifiers = modifiers;
+    if (std::optional<bool> answer = tapped(call)) return *answer;
+  }
+  return editor_.key(k, down, modifiers);
+}
+
+bool X11Window::text(const std::string& typed) {
+  if (viewTap()) {
+    ViewCall call;
+    call.kind = ViewCall::Kind::Text;
+    call.text = typed;
+    if (std::optional<bool> answer = tapped(call)) return *answer;
+  }
+  return editor_.text(typed);
+}
+
+bool X11Window::typing() {
+  if (viewTap()) {
+    ViewCall call;
+    call.kind = ViewCall::Kind::Typing;
+    if (std::optional<bool> answer = tapped(call)) return *answer;
+  }
+  return editor_.typing != Editor::Typing{};  // a field is open
+}
+
+void X11Window::leave() {
+  if (viewTap()) {
+    ViewCall call;
+    call.kind = ViewCall::Kind::Leave;
+    if (tapped(call)) return;
+  }
+  editor_.leave();
+}
+
+void X11Window::blur() {
+  if (viewTap()) {
+    ViewCall call;
+    call.kind = ViewCall::Kind::Blur;
+    if (tapped(call)) return;
+  }
+  editor_.blur();
+}
+
+// ---- Keyboard, clipboard, links, file panels ----------------------------------------------------
+
+bool X11Window::takeKeyboard() {
+  if (gone_ || !attached_) return false;
+  ErrorTrap trap(display_);
+  XWindowAttributes attributes;
+  if (XGetWindowAttributes(display_, view_, &attributes) == 0 ||
+      attributes.map_state != IsViewable)
+    return false;
+  XSetInputFocus(display_, view_, RevertToParent, lastTime_ != 0 ? lastTime_ : CurrentTime);
+  if (trap.failed()) return false;
+  ::Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(display_, &focus, &revert);
+  return focus == view_;
+}
+
+void X11Window::setClipboardText(const std::string& text) {
+  if (gone_) return;
+  ErrorTrap trap(display_);
+  clipboard_->set(text, lastTime_);
+}
+
+void X11Window::readClipboardText(std::function<void(const std::string&)> done) {
+  if (!done) return;
+  if (gone_) {
+    done("");
+    return;
+  }
+  ErrorTrap trap(display_);
+  clipboard_->read(std::move(done), lastTime_);
+}
+
+bool X11Window::openLink(const std::string& url) {
+  reapLinks();
+  if (!x11::linkAllowed(url)) return false;
+  const pid_t pid = processes::start({"xdg-open", url});
+  if (pid <= 0) return false;
+  links_.push_back(pid);
+  return true;
+}
+
+bool X11Window::choosePresetFile(bool save, const std::string& name,
+                                 std::function<void(const std::string&)> chosen) {
+  // A dialog still open ends unanswered, as if cancelled.
+  unwatch(chooser_.fd());
+  chooser_.stop();
+  if (!panels_.choose(save, name, presetsFolder(), std::move(chosen))) return false;
+  if (!chooser_.start(*panels_.open(), gone_ ? 0 : topLevel()) || !watch(chooser_.fd(), EPOLLIN)) {
+    chooser_.stop();
+    panels_.cancel();
+    return false;
+  }
+  return true;
+}
+
+// ---- Where the window is ------------------------------------------------------------------------
+
+void X11Window::watchAncestors() {
+  ErrorTrap trap(display_);
+  for (::Window w : ancestors_) XSelectInput(display_, w, NoEventMask);
+  ancestors_.clear();
+  ::Window w = view_;
+  for (int depth = 0; depth < 64 && w != 0; ++depth) {
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display_, w, &root, &parent, &children, &count) == 0) break;
+    if (children != nullptr) XFree(children);
+    if (parent == 0 || parent == root) break;
+    ancestors_.push_back(parent);
+    XSelectInput(display_, parent, kAncestorEvents);
+    w = parent;
+  }
+  parent_ = ancestors_.empty() ? 0 : ancestors_.front();
+}
+
+bool X11Window::isAncestor(::Window window) const {
+  return std::find(ancestors_.begin(), ancestors_.end(), window) != ancestors_.end();
+}
+
+void X11Window::ancestorState(::Window window, Atom atom) {
+  if (atom != wmState_ && atom != netWmState_) return;
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display_, window, atom, 0, 64, False, AnyPropertyType, &type, &format,
+                         &count, &after, &data) != Success ||
+      data == nullptr)
+    return;
+  bool away = false;
+  if (format == 32) {
+    const auto* values = reinterpret_cast<const unsigned long*>(data);  // longs, as Xlib gives
+    if (atom == wmState_)
+      away = count >= 1 && values[0] == IconicState;
+    else
+      away = std::find(values, values + count, netWmHidden_) != values + count;
+  }
+  XFree(data);
+  if (away) cameraOff();
+}
+
+::Window X11Window::topLevel() {
+  ErrorTrap trap(display_);
+  for (::Window w : ancestors_) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool managed = XGetWindowProperty(display_, w, wmState_, 0, 0, False, AnyPropertyType,
+                                            &type, &format, &count, &after, &data) == Success &&
+                         type != 0;
+    if (data != nullptr) XFree(data);
+    if (managed) return w;
+  }
+  return ancestors_.empty() ? 0 : ancestors_.back();
+}
+
 }  // namespace
+
+void setViewTap(ViewTap tap) { viewTap() = std::move(tap); }
 
 std::unique_ptr<Window> createX11Window(Editor& editor) {
   Display* display = XOpenDisplay(nullptr);

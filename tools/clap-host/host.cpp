@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <utility>
 
@@ -484,10 +485,19 @@ namespace {
 std::mutex settingsMutex;
 int settingsUsers = 0;
 std::filesystem::path settingsMade;
+// The editor window watches logind on the system bus; the hosts keep it off the machine's bus
+// with an address that leads nowhere, unless the program names a bus of its own.
+constexpr const char* kNoBus = "unix:path=/nonexistent/quenz-test-host-bus";
+bool busSet = false;
 
 void holdSettings() {
   std::lock_guard lock(settingsMutex);
-  if (settingsUsers++ > 0 || std::getenv("QUENZ_SETTINGS_DIR") != nullptr) return;
+  if (settingsUsers++ > 0) return;
+  if (std::getenv("DBUS_SYSTEM_BUS_ADDRESS") == nullptr) {
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", kNoBus, 1);
+    busSet = true;
+  }
+  if (std::getenv("QUENZ_SETTINGS_DIR") != nullptr) return;
   std::string pattern = (std::filesystem::temp_directory_path() / "quenz-host-XXXXXX").native();
   if (::mkdtemp(pattern.data()) == nullptr) return;
   settingsMade = pattern;
@@ -497,7 +507,13 @@ void holdSettings() {
 
 void releaseSettings() {
   std::lock_guard lock(settingsMutex);
-  if (--settingsUsers > 0 || settingsMade.empty()) return;
+  if (--settingsUsers > 0) return;
+  if (busSet) {
+    const char* bus = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    if (bus != nullptr && std::strcmp(bus, kNoBus) == 0) ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    busSet = false;
+  }
+  if (settingsMade.empty()) return;
   const char* now = std::getenv("QUENZ_SETTINGS_DIR");
   if (now != nullptr && settingsMade == now) ::unsetenv("QUENZ_SETTINGS_DIR");
   std::error_code ignored;

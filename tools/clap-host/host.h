@@ -23,7 +23,8 @@
 //
 // Nothing the host runs may reach the network: while any Host lives, QUENZ_SETTINGS_DIR points at
 // a temporary folder whose "Settings.txt" turns the editor's update check off, unless the program
-// set the variable itself.
+// set the variable itself; and DBUS_SYSTEM_BUS_ADDRESS names a bus that does not exist, so the
+// editor window does not watch the machine's logind, unless the program named a bus.
 //
 // Module is either a dlopen'ed .clap or an entry linked into the program (in-process tests).
 #pragma once
