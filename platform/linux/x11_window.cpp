@@ -944,7 +944,9 @@ bool X11Window::takeKeyboard() {
   if (XGetWindowAttributes(display_, view_, &attributes) == 0 ||
       attributes.map_state != IsViewable)
     return false;
-  XSetInputFocus(display_, view_, RevertToParent, lastTime_ != 0 ? lastTime_ : CurrentTime);
+  // Asked for outside any event of ours (a menu of the host's opens a field): the time of our
+  // last input may be older than the focus's last change, which the server would keep.
+  XSetInputFocus(display_, view_, RevertToParent, CurrentTime);
   if (trap.failed()) return false;
   ::Window focus = 0;
   int revert = 0;
