@@ -140,9 +140,9 @@ void DrainedMotion(benchmark::State& state) {
     open.drain(&state);
     state.ResumeTiming();
   }
-  state.counters["per event"] = benchmark::Counter(
-      double(kEvents) * double(state.iterations()),
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["per event"] =
+      benchmark::Counter(double(kEvents) * double(state.iterations()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(DrainedMotion)->Unit(benchmark::kMicrosecond);
 
@@ -150,14 +150,14 @@ void DirectPointer(benchmark::State& state) {
   Open open;
   std::vector<editor::Editor::Point> points;
   for (int i = 0; i < kEvents; ++i)
-    points.push_back(editor::Editor::layoutPoint(kWidth, kHeight, float(pixelX(i)),
-                                                 float(pixelY(i))));
+    points.push_back(
+        editor::Editor::layoutPoint(kWidth, kHeight, float(pixelX(i)), float(pixelY(i))));
   for (auto _ : state)
     for (const editor::Editor::Point& p : points)
       benchmark::DoNotOptimize(open.editor->pointer(1, p.x, p.y, 0));
-  state.counters["per event"] = benchmark::Counter(
-      double(kEvents) * double(state.iterations()),
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["per event"] =
+      benchmark::Counter(double(kEvents) * double(state.iterations()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(DirectPointer)->Unit(benchmark::kMicrosecond);
 
@@ -197,9 +197,9 @@ void BareXlib(benchmark::State& state) {
     state.ResumeTiming();
   }
   benchmark::DoNotOptimize(got);
-  state.counters["per event"] = benchmark::Counter(
-      double(kEvents) * double(state.iterations()),
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["per event"] =
+      benchmark::Counter(double(kEvents) * double(state.iterations()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   XCloseDisplay(own);
   server().destroyWindow(parent);
 }

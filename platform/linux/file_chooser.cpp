@@ -19,8 +19,7 @@ constexpr size_t kMostOutput = 64 * 1024;  // bytes of a path worth reading
 
 }  // namespace
 
-std::vector<std::string> FileChooser::arguments(const PanelRequest& request,
-                                                unsigned long parent) {
+std::vector<std::string> FileChooser::arguments(const PanelRequest& request, unsigned long parent) {
   std::vector<std::string> args{kProgram, "--file-selection", "--title=" + request.title};
   const std::string folder = request.folder.string();
   if (request.save) {

@@ -48,8 +48,8 @@ class FileChooser {
   void finish();
 
   pid_t pid_ = -1;
-  int output_ = -1;        // read end of the dialog's standard output, non-blocking
-  std::string written_;    // what it wrote so far
+  int output_ = -1;      // read end of the dialog's standard output, non-blocking
+  std::string written_;  // what it wrote so far
   bool outputEnded_ = false;
 };
 

@@ -44,9 +44,10 @@ pid_t start(const std::vector<std::string>& argv, int output, bool quiet) {
   sigfillset(&all);
   sigdelset(&all, SIGKILL);
   sigdelset(&all, SIGSTOP);
-  ready = ready && posix_spawnattr_setsigmask(&attributes, &none) == 0 &&
-          posix_spawnattr_setsigdefault(&attributes, &all) == 0 &&
-          posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
+  ready =
+      ready && posix_spawnattr_setsigmask(&attributes, &none) == 0 &&
+      posix_spawnattr_setsigdefault(&attributes, &all) == 0 &&
+      posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
 
   std::vector<char*> args;
   args.reserve(argv.size() + 1);

@@ -75,8 +75,7 @@ bool Clipboard::handle(XEvent& event) {
       answerRequest(event);
       return true;
     case SelectionClear:
-      if (event.xselectionclear.window != window_ ||
-          event.xselectionclear.selection != clipboard_)
+      if (event.xselectionclear.window != window_ || event.xselectionclear.selection != clipboard_)
         return false;
       // A clear from before a later `set` of ours is stale: the server says who owns it now.
       if (XGetSelectionOwner(display_, clipboard_) != window_) {

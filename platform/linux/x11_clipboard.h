@@ -30,7 +30,7 @@ class Clipboard {
   using Clock = std::chrono::steady_clock;
   using Done = std::function<void(const std::string&)>;
 
-  static constexpr size_t kMostBytes = 1 << 20;  // 1 MiB of text read
+  static constexpr size_t kMostBytes = 1 << 20;                // 1 MiB of text read
   static constexpr std::chrono::milliseconds kPatience{1000};  // an owner's silence, at most
 
   // `window` is ours and receives property events (PropertyChangeMask).
@@ -53,10 +53,10 @@ class Clipboard {
  private:
   enum class Stage {
     Idle,
-    AskedText,     // UTF8_STRING asked for
-    AskedString,   // STRING asked for, after the owner refused UTF8_STRING
-    Incremental,   // the owner sends the text in parts
-    Draining,      // the text is in; the owner's remaining parts are thrown away
+    AskedText,    // UTF8_STRING asked for
+    AskedString,  // STRING asked for, after the owner refused UTF8_STRING
+    Incremental,  // the owner sends the text in parts
+    Draining,     // the text is in; the owner's remaining parts are thrown away
   };
 
   void ask(unsigned long target);
@@ -70,13 +70,13 @@ class Clipboard {
   unsigned long window_;
   unsigned long clipboard_, utf8_, targets_, timestamp_, incr_, property_;
   bool owned_ = false;
-  std::string text_;           // ours, while owned_
+  std::string text_;              // ours, while owned_
   unsigned long ownedSince_ = 0;  // X time of `set`
   Stage stage_ = Stage::Idle;
   std::vector<Done> waiting_;
-  unsigned long time_ = 0;     // X time of the read
+  unsigned long time_ = 0;      // X time of the read
   unsigned long partType_ = 0;  // the incremental text's type
-  std::string parts_;          // the incremental text so far
+  std::string parts_;           // the incremental text so far
   Clock::time_point deadline_;
 };
 

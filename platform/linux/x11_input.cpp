@@ -1,9 +1,9 @@
 #include "platform/linux/x11_input.h"
 
-#include <cstdlib>
-
 #include <X11/X.h>
 #include <X11/keysym.h>
+
+#include <cstdlib>
 // X.h's None would rename Key::None; nothing here needs it.
 #undef None
 

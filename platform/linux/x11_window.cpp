@@ -119,7 +119,9 @@ class X11Window final : public Window {
   bool animate(bool) override { return false; }
   bool setScale(double scale) override;
   double scale() const override { return scale_; }
-  bool pointerHeld() const override { return (buttons() & (Button1Mask | Button2Mask | Button3Mask)) != 0; }
+  bool pointerHeld() const override {
+    return (buttons() & (Button1Mask | Button2Mask | Button3Mask)) != 0;
+  }
   void setViewSize(double width, double height) override;
   std::filesystem::path settingsFolder() const override { return editor::settingsFolder(); }
   void readClipboardText(std::function<void(const std::string&)> done) override;
@@ -202,11 +204,11 @@ class X11Window final : public Window {
   void armTimer(bool on);
 
   Editor& editor_;
-  Display* display_;           // our own connection, closed last
-  ::Window view_ = 0;          // the editor's window; a child of the root until attached
-  ::Window host_ = 0;          // the host's window we were attached to
-  ::Window parent_ = 0;        // our parent now: where unused input goes
-  int viewX_ = 0, viewY_ = 0;  // our place in the parent, pixels
+  Display* display_;                 // our own connection, closed last
+  ::Window view_ = 0;                // the editor's window; a child of the root until attached
+  ::Window host_ = 0;                // the host's window we were attached to
+  ::Window parent_ = 0;              // our parent now: where unused input goes
+  int viewX_ = 0, viewY_ = 0;        // our place in the parent, pixels
   std::vector<::Window> ancestors_;  // parent first, up to the root's child
   Atom wmState_ = 0, netWmState_ = 0, netWmHidden_ = 0;
   int events_ = -1;            // epoll over the X connection, timer_, wake_, the bus, the chooser
@@ -230,12 +232,12 @@ class X11Window final : public Window {
   bool pressed_ = false;           // button 1 pressed on us, its release not seen yet
   unsigned forwardedButtons_ = 0;  // bit b: button b's press went to the host, so does its release
   int pointerX_ = 0, pointerY_ = 0;  // the pointer at its last event on us, pixels
-  Time lastTime_ = 0;              // X time of the user's last input event; 0 before any
-  bool watched_ = false;   // the host watches events_
-  bool attached_ = false;  // reparented into the host's window
-  bool visible_ = false;   // mapped
-  bool gone_ = false;      // destroyed with the host's window
-  double scale_ = 1;       // pixels per point
+  Time lastTime_ = 0;                // X time of the user's last input event; 0 before any
+  bool watched_ = false;             // the host watches events_
+  bool attached_ = false;            // reparented into the host's window
+  bool visible_ = false;             // mapped
+  bool gone_ = false;                // destroyed with the host's window
+  double scale_ = 1;                 // pixels per point
   double width_ = GpuView::kDefaultWidth, height_ = GpuView::kDefaultHeight;  // points
 };
 
@@ -656,8 +658,7 @@ void X11Window::windowGone() {
 // ---- Input --------------------------------------------------------------------------------------
 
 Editor::Point X11Window::designPoint(int x, int y) const {
-  return Editor::layoutPoint(float(width_), float(height_), float(x / scale_),
-                             float(y / scale_));
+  return Editor::layoutPoint(float(width_), float(height_), float(x / scale_), float(y / scale_));
 }
 
 void X11Window::keyEvent(XKeyEvent& event) {
@@ -941,8 +942,7 @@ bool X11Window::takeKeyboard() {
   if (gone_ || !attached_) return false;
   ErrorTrap trap(display_);
   XWindowAttributes attributes;
-  if (XGetWindowAttributes(display_, view_, &attributes) == 0 ||
-      attributes.map_state != IsViewable)
+  if (XGetWindowAttributes(display_, view_, &attributes) == 0 || attributes.map_state != IsViewable)
     return false;
   // Asked for outside any event of ours (a menu of the host's opens a field): the time of our
   // last input may be older than the focus's last change, which the server would keep.

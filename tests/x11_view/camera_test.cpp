@@ -106,7 +106,10 @@ TEST(X11CameraOff, TheWindowLeavingTheScreenTurnsTheCameraOffAWindowInFrontDoesN
        true},
       {"iconified", [&](View& v) { setWmState(v.parent, IconicState); }, true},
       {"hidden by the window manager",
-       [&](View& v) { setNetState(v.parent, {above, hidden}); }, true},
+       [&](View& v) {
+         setNetState(v.parent, {above, hidden});
+       },
+       true},
       {"the screen saver on", [&](View&) { XForceScreenSaver(d, ScreenSaverActive); }, true},
       {"a window in front", [](View&) { xServer().window(300, 300, 100, 100); }, false},
       {"the host's window moved", [&](View& v) { XMoveWindow(d, v.parent, 50, 50); }, false},

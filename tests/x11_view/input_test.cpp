@@ -122,9 +122,9 @@ TEST(X11Input, RightClicksWheelsAndOtherButtonsGoToTheHostUnlessUsed) {
     ASSERT_TRUE(pumpUntil([&] { return recorder.lines("wheel").size() == 3; }));
     pump(30ms);
     const std::string at = view.at(400, 600);
-    EXPECT_THAT(recorder.lines(), ElementsAre("context " + at + " at 400 600",
-                                              "wheel " + at + " +10 0", "wheel " + at + " +10 1",
-                                              "wheel " + at + " +0 0"));
+    EXPECT_THAT(recorder.lines(),
+                ElementsAre("context " + at + " at 400 600", "wheel " + at + " +10 0",
+                            "wheel " + at + " +10 1", "wheel " + at + " +0 0"));
     EXPECT_THAT(host.events(),
                 ElementsAre("press 3 at 400 600", "release 3 at 400 600", "press 4 at 400 600",
                             "release 4 at 400 600", "press 6 at 400 600", "release 6 at 400 600",
@@ -169,11 +169,11 @@ TEST(X11Input, KeysReachTheEditorAsKeysOrText) {
   ASSERT_TRUE(pumpUntil([&] { return recorder.lines("text").size() == 2; }))
       << ::testing::PrintToString(recorder.lines());
   pump(30ms);
-  EXPECT_THAT(recorder.lines(),
-              ElementsAre("key Enter down 0", "key Enter up 0", "key Enter down 0",
-                          "key Enter up 0", "key Escape down 0", "key Escape up 0",
-                          "key Tab down 1", "key Tab up 1", "key Z down 2", "key Z up 2",
-                          "key Z down 3", "key Z up 3", "text a", "text  "));
+  EXPECT_THAT(
+      recorder.lines(),
+      ElementsAre("key Enter down 0", "key Enter up 0", "key Enter down 0", "key Enter up 0",
+                  "key Escape down 0", "key Escape up 0", "key Tab down 1", "key Tab up 1",
+                  "key Z down 2", "key Z up 2", "key Z down 3", "key Z up 3", "text a", "text  "));
 
   // xdotool gives characters the keymap lacks a key of their own by rebinding one for each, and
   // takes the binding back after: the view follows the keymap as it changes.
@@ -314,8 +314,8 @@ TEST(X11Input, APressWhoseReleaseIsLostIsCancelled) {
   pump(60ms);  // ticks see the button held
   EXPECT_THAT(recorder.lines("pointer 0"), ElementsAre("pointer 0 " + view.at(300, 300) + " 0"));
   EXPECT_THAT(recorder.lines("pointer 3"), IsEmpty());
-  EXPECT_EQ(XGrabPointer(d, view.parent, False, ButtonReleaseMask, GrabModeAsync, GrabModeAsync,
-                         0, 0, CurrentTime),
+  EXPECT_EQ(XGrabPointer(d, view.parent, False, ButtonReleaseMask, GrabModeAsync, GrabModeAsync, 0,
+                         0, CurrentTime),
             GrabSuccess);
   XSync(d, False);
   ASSERT_TRUE(pumpUntil([&] { return recorder.lines("pointer 3").size() == 1; }));

@@ -71,7 +71,8 @@ TEST(X11Keys, ModifierBitsIgnoreLocksAndSuper) {
 }
 
 TEST(X11Keys, OnlyPrintableValidTextIsTyped) {
-  for (const char* typed : {"a", "\xc3\xa9", " ", "\xe2\x82\xac x"}) EXPECT_TRUE(x11::typedText(typed)) << typed;
+  for (const char* typed : {"a", "\xc3\xa9", " ", "\xe2\x82\xac x"})
+    EXPECT_TRUE(x11::typedText(typed)) << typed;
   for (const char* typed : {"", "\r", "\t", "\x1b", "\x7f", "\xff", "a\xc3"})
     EXPECT_FALSE(x11::typedText(typed)) << typed;
 }
@@ -84,10 +85,10 @@ TEST(X11Clicks, SameButtonWithin400MsAnd5PixelsAcrossTheClocksWrap) {
     int count;
   };
   const std::vector<Press> presses = {
-      {1, 1000, 10, 10, 1},   {1, 1400, 15, 5, 2},    // 400 ms and 5 px still continue
-      {1, 1500, 15, 5, 3},    {1, 1901, 15, 5, 1},    // a triple, then 401 ms is too late
+      {1, 1000, 10, 10, 1},     {1, 1400, 15, 5, 2},  // 400 ms and 5 px still continue
+      {1, 1500, 15, 5, 3},      {1, 1901, 15, 5, 1},  // a triple, then 401 ms is too late
       {1, 1950, 21, 5, 1},                            // 6 px away
-      {3, 2000, 21, 5, 1},    {1, 2050, 21, 5, 1},    // another button breaks the chain
+      {3, 2000, 21, 5, 1},      {1, 2050, 21, 5, 1},  // another button breaks the chain
       {1, 0xFFFFFF00, 0, 0, 1}, {1, 0x50, 0, 0, 2},   // 336 ms across the wrap
       {1, 0x40, 0, 0, 1},                             // time going back is long ago
   };
@@ -106,23 +107,23 @@ TEST(X11Wheel, VerticalButtonsAreNotchesSidewaysOnlyWithShift) {
 }
 
 TEST(X11Links, OnlyWholeWebAddressesAreOpened) {
-  for (const char* url : {"https://example.com", "http://example.com/a?b=1&c=2#d",
-                          "HTTPS://EXAMPLE.COM", "https://user@host:8080/x", "https://[::1]:80/",
-                          "https://\xe4\xbe\x8b\xe3\x81\x88.jp/"})
+  for (const char* url :
+       {"https://example.com", "http://example.com/a?b=1&c=2#d", "HTTPS://EXAMPLE.COM",
+        "https://user@host:8080/x", "https://[::1]:80/", "https://\xe4\xbe\x8b\xe3\x81\x88.jp/"})
     EXPECT_TRUE(x11::linkAllowed(url)) << url;
   for (const char* url :
-       {"", "https://exa mple.com", " https://example.com", "-https://example.com",
-        "--help", "file:///etc/passwd", "javascript:alert(1)", "ftp://example.com", "https:/x",
-        "https://", "https:///path", "https://user@/", "https://:80/", "https://x\x7f",
-        "https://x\n", "https://x\t", "https://\xff.com", "https://\xc3(.com"})
+       {"", "https://exa mple.com", " https://example.com", "-https://example.com", "--help",
+        "file:///etc/passwd", "javascript:alert(1)", "ftp://example.com", "https:/x", "https://",
+        "https:///path", "https://user@/", "https://:80/", "https://x\x7f", "https://x\n",
+        "https://x\t", "https://\xff.com", "https://\xc3(.com"})
     EXPECT_FALSE(x11::linkAllowed(url)) << url;
 }
 
 TEST(X11Text, Utf8ChecksLatin1AndCuttingBeforeACharacter) {
   for (const char* good : {"", "abc", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80"})
     EXPECT_TRUE(x11::validUtf8(good)) << good;
-  for (const char* bad : {"\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe2\x82", "\x80",
-                          "\xf8\x88\x80\x80\x80"})
+  for (const char* bad :
+       {"\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe2\x82", "\x80", "\xf8\x88\x80\x80\x80"})
     EXPECT_FALSE(x11::validUtf8(bad)) << bad;
   EXPECT_EQ(x11::latin1ToUtf8("caf\xe9 \xff"), "caf\xc3\xa9 \xc3\xbf");
   EXPECT_EQ(x11::cutAtCharacter("a\xc3\xa9", 2), "a");
@@ -132,11 +133,11 @@ TEST(X11Text, Utf8ChecksLatin1AndCuttingBeforeACharacter) {
 
 TEST(X11FileChooser, OneArgumentPerOptionAttachedToTheHost) {
   editor::PanelRequest save{true, "Save Preset", "My \"Pad\" & co", "/tmp/p q", ".ffpreset"};
-  EXPECT_THAT(editor::FileChooser::arguments(save, 0x400007),
-              ::testing::ElementsAre("zenity", "--file-selection", "--title=Save Preset", "--save",
-                                     "--confirm-overwrite",
-                                     "--filename=/tmp/p q/My \"Pad\" & co.ffpreset",
-                                     "--file-filter=Presets | *.ffpreset", "--attach=4194311"));
+  EXPECT_THAT(
+      editor::FileChooser::arguments(save, 0x400007),
+      ::testing::ElementsAre("zenity", "--file-selection", "--title=Save Preset", "--save",
+                             "--confirm-overwrite", "--filename=/tmp/p q/My \"Pad\" & co.ffpreset",
+                             "--file-filter=Presets | *.ffpreset", "--attach=4194311"));
   editor::PanelRequest load{false, "Load Preset", "", "/tmp/p", ".ffpreset"};
   EXPECT_THAT(editor::FileChooser::arguments(load, 0),
               ::testing::ElementsAre("zenity", "--file-selection", "--title=Load Preset",

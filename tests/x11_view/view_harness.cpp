@@ -85,9 +85,9 @@ struct KeptViewEnvironment : ::testing::Environment {
 
 const char* keyName(tarn::ui::Key key) {
   using tarn::ui::Key;
-  static const char* const named[] = {"None", "Tab",  "Enter", "Space",     "Escape",
-                                      "Left", "Right", "Up",   "Down",      "Home",
-                                      "End",  "Backspace", "Delete", "A", "PageUp", "PageDown"};
+  static const char* const named[] = {"None",   "Tab", "Enter",  "Space",   "Escape", "Left",
+                                      "Right",  "Up",  "Down",   "Home",    "End",    "Backspace",
+                                      "Delete", "A",   "PageUp", "PageDown"};
   static const char* const letters[] = {"B", "C", "D", "E", "F", "G", "H", "I", "J",
                                         "K", "L", "M", "N", "O", "P", "Q", "R", "S",
                                         "T", "U", "V", "W", "X", "Y", "Z"};
@@ -417,13 +417,12 @@ std::vector<std::string> ParentSpy::events() {
     std::string line;
     if (event.type == ButtonPress || event.type == ButtonRelease) {
       line = std::string(event.type == ButtonPress ? "press " : "release ") +
-             std::to_string(event.xbutton.button) + " at " + std::to_string(event.xbutton.x) +
-             " " + std::to_string(event.xbutton.y);
+             std::to_string(event.xbutton.button) + " at " + std::to_string(event.xbutton.x) + " " +
+             std::to_string(event.xbutton.y);
     } else {
       const KeySym sym = XLookupKeysym(&event.xkey, 0);
       const char* name = XKeysymToString(sym);
-      line = std::string("key ") + (name ? name : "?") +
-             (event.type == KeyPress ? " down" : " up");
+      line = std::string("key ") + (name ? name : "?") + (event.type == KeyPress ? " down" : " up");
     }
     if (!event.xany.send_event) line += " (not sent)";
     out.push_back(line);

@@ -36,7 +36,8 @@ using Clock = std::chrono::steady_clock;
 
 inline constexpr uint32_t kWidth = 847, kHeight = 996;  // the view at 100 %, points
 
-// ---- Processes -----------------------------------------------------------------------------------
+// ---- Processes
+// -----------------------------------------------------------------------------------
 
 // Runs a program to its end; its exit status, or -1 when it did not run. The second form pumps
 // the views meanwhile, for programs that talk to them (xclip reading our clipboard).
@@ -58,12 +59,14 @@ void putFirstOnPath(const std::filesystem::path& folder);
 // The children of this process that have ended and are not reaped.
 int zombies();
 
-// ---- The server ------------------------------------------------------------------------------------
+// ---- The server
+// ------------------------------------------------------------------------------------
 
 // The program's X server, named by DISPLAY, and the bus named by DBUS_SYSTEM_BUS_ADDRESS.
 testhost::XServer& xServer();
 
-// ---- Recording -------------------------------------------------------------------------------------
+// ---- Recording
+// -------------------------------------------------------------------------------------
 
 // Every call the windows make on their editors, readable as text: "pointer 0 (10.0, 20.0) 2",
 // "double (10.0, 20.0)", "context (10.0, 20.0) at 12 24", "wheel (10.0, 20.0) +10 1",
@@ -83,7 +86,8 @@ struct Recorder {
 };
 std::string describe(const editor::ViewCall& call);
 
-// ---- A view ------------------------------------------------------------------------------------------
+// ---- A view
+// ------------------------------------------------------------------------------------------
 
 // A sound state that counts the camera being switched off.
 struct Controller : core::testing::RecordingCore {
