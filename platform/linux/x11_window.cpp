@@ -647,10 +647,10 @@ void X11Window::resizeView() {
 
 void X11Window::windowGone() {
   if (gone_) return;
+  cancelPress();  // its release will not come
   gone_ = true;
   view_ = 0;
   attached_ = false;
-  pressed_ = false;
   ancestors_.clear();
   gpu_->dropSurface();
 }
