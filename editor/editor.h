@@ -275,6 +275,8 @@ class Editor {
   static Size adjustViewSize(float width, float height, float currentWidth, float currentHeight);
   // Bands kept free above and below the design, points; a negative or non-finite value is 0.
   static void setViewMargin(float top, float bottom);
+  static float viewMarginTop();
+  static float viewMarginBottom();
   // The resize grip: the 16 x 16 square in the design's bottom-right corner.
   static Rect resizeGripBounds();
 
@@ -465,13 +467,81 @@ class Editor {
   static bool ledMouthShown();
   static int displayRevision();  // shared by the robot and the LED mouth switches
 
-  // ---- The GPU scene's side (editor_scene_hooks.cpp, editor_paint.cpp) ---------------------------
-  // Records the whole editor into `canvas`, reset to width x height canvas units first, and
-  // clears the repaint flag. For now: the view's background, the design canvas in one colour,
-  // and the scene's pictures where the editor shows them.
+  // ---- Painting (editor/paint*.cpp; the free routines they share are in editor/paint.h) --------
+  // Records the whole editor into `canvas`, reset to width x height design pixels first, the
+  // design centred in it: lays out when asked, clears the repaint flag, takes the controls'
+  // version, empties the label records, clears the knob faces' shown flags, latches the models'
+  // waiting flag and draws the thirty steps of the paint order.
   void paint(tarn::ui::Canvas& canvas, float width, float height);
-  static constexpr uint8_t kStandInBackground[3] = {19, 0, 30};  // sRGB bytes
-  static constexpr uint8_t kStandInDesign[3] = {92, 60, 140};    // sRGB bytes
+  // One line of text in the UI font (nothing without it), centred vertically in `rect`; recorded
+  // in quotes in the label records while the overlay is on and not drawing itself.
+  void label(tarn::ui::Canvas& canvas, Rect rect, const char* text, float size,
+             tarn::ui::Color color, tarn::ui::Align align, bool tabular);
+  // The rect with its corner on whole device pixels while the canvas transform is a translation.
+  Rect onPixels(const tarn::ui::Canvas& canvas, Rect rect) const;
+  // The product's name with its left end at x and its middle at y; size 0 is the header's.
+  void drawTitle(tarn::ui::Canvas& canvas, float x, float y, float size);
+  // paint.cpp: the frame around the controls.
+  void drawPanel(tarn::ui::Canvas& canvas);
+  void drawHeader(tarn::ui::Canvas& canvas);
+  void drawDisplay(tarn::ui::Canvas& canvas);
+  void drawCards(tarn::ui::Canvas& canvas);
+  void drawSectionBypasses(tarn::ui::Canvas& canvas);
+  void drawFormant(tarn::ui::Canvas& canvas);
+  void fadeBypassedSections(tarn::ui::Canvas& canvas);
+  void drawTurningCard(tarn::ui::Canvas& canvas);
+  // paint_stars.cpp: the background stars and the margin tiles the view shows.
+  void drawStars(tarn::ui::Canvas& canvas);
+  // paint_robot.cpp: the display's LED robot and the hint line over the display.
+  void drawRobot(tarn::ui::Canvas& canvas);
+  void drawHint(tarn::ui::Canvas& canvas);
+  // paint_about.cpp: the About card on the Formant card's back and the cards' backs' chrome.
+  void drawAbout(tarn::ui::Canvas& canvas);
+  void drawCardClose(tarn::ui::Canvas& canvas);
+  void drawCardName(tarn::ui::Canvas& canvas, float y);
+  void drawPanelButton(tarn::ui::Canvas& canvas, const Control& control, Rect rect,
+                       const char* text, bool primary, bool disabled);
+  void drawLogo(tarn::ui::Canvas& canvas, Point centre);
+  // paint_knobs.cpp: knobs and sliders.
+  void drawKnob(tarn::ui::Canvas& canvas, int row);
+  void drawMixKnob(tarn::ui::Canvas& canvas);
+  void drawSlider(tarn::ui::Canvas& canvas, int row);
+  // paint_displays.cpp: meters, drag, grip, the vowel ring's screen and the audio displays.
+  void drawMeters(tarn::ui::Canvas& canvas);
+  void drawPeakHint(tarn::ui::Canvas& canvas);
+  void drawDrag(tarn::ui::Canvas& canvas);
+  void drawResizeGrip(tarn::ui::Canvas& canvas);
+  void drawVowelRing(tarn::ui::Canvas& canvas);
+  void drawSonogram(tarn::ui::Canvas& canvas);
+  void drawSpectrum(tarn::ui::Canvas& canvas);
+  void drawCurve(tarn::ui::Canvas& canvas);
+  // A modulated knob row's marker at `point`.
+  void drawMarker(tarn::ui::Canvas& canvas, Point point, int row);
+  // paint_sections.cpp: the sections' own controls.
+  void drawFilterModes(tarn::ui::Canvas& canvas);
+  // false: the Filter switch; true: the Formant switch.
+  void drawSectionBypass(tarn::ui::Canvas& canvas, bool formant);
+  void drawRepeat(tarn::ui::Canvas& canvas);
+  void drawModulation(tarn::ui::Canvas& canvas);
+  // One depth handle: `depthIndex` the kParams index of its depth, `position` 0..1.
+  void drawHandle(tarn::ui::Canvas& canvas, Point centre, const Control& control, int depthIndex,
+                  tarn::ui::Color color, bool revealed, float position);
+  void drawVowelSteps(tarn::ui::Canvas& canvas);
+  void drawStepKnobs(tarn::ui::Canvas& canvas);
+  void drawVowelGlide(tarn::ui::Canvas& canvas);
+  void drawVowelStepsBypass(tarn::ui::Canvas& canvas);
+  void fadeFormant(tarn::ui::Canvas& canvas);
+  void drawFormantFace(tarn::ui::Canvas& canvas);
+  // paint_menus.cpp: the header's bar, the menus, the ask panel and the design overlay.
+  void drawAskHeader(tarn::ui::Canvas& canvas);
+  void drawPresets(tarn::ui::Canvas& canvas);
+  void drawUndo(tarn::ui::Canvas& canvas);
+  void drawBypass(tarn::ui::Canvas& canvas);
+  void drawPresetMenu(tarn::ui::Canvas& canvas);
+  void drawThemeMenu(tarn::ui::Canvas& canvas);
+  void drawDialMenu(tarn::ui::Canvas& canvas);
+  void drawAskPanel(tarn::ui::Canvas& canvas);
+  void drawOverlay(tarn::ui::Canvas& canvas);
 
   // The scene's hooks. Output pixels per design unit: ignored unless positive and changed.
   void setPixelScale(float scale);

@@ -39,6 +39,9 @@ Editor::Fit Editor::fitView(float width, float height) {
   return fit;
 }
 
+float Editor::viewMarginTop() { return marginTop; }
+float Editor::viewMarginBottom() { return marginBottom; }
+
 tarn::ui::Point Editor::layoutPoint(float width, float height, float x, float y) {
   const Fit fit = fitView(width, height);
   return {(x - fit.x) / fit.scale, (y - fit.y) / fit.scale};

@@ -14,11 +14,13 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <thread>
 
 #include "editor/editor.h"
+#include "editor/theme_layout.h"
 #include "editor/window.h"
 #include "platform/linux/x11_window.h"
 #include "plugin/entry.h"
@@ -51,6 +53,22 @@ bool centreIs(unsigned long window, const uint8_t (&rgb)[3]) {
   if (!c) return false;
   for (int i = 0; i < 3; ++i)
     if (std::abs((*c)[i] - int(rgb[i])) > 1) return false;
+  return true;
+}
+
+// Whether the window shows the display's card at the left end of its middle: the editor drew.
+// The plug-in is linked in, so the theme and layout globals are the ones it draws with.
+bool showsCard(unsigned long window) {
+  const editor::Editor::Fit fit = editor::Editor::fitView(kWidth, kHeight);
+  const tarn::ui::Rect b = editor::displayBezel;
+  std::optional<std::vector<int>> c = server().pixel(
+      window, uint32_t(fit.x + (b.x + 4) * fit.scale),
+      uint32_t(fit.y + (b.y + b.height / 2) * fit.scale));
+  if (!c) return false;
+  const float rgb[3] = {editor::kCard.red, editor::kCard.green, editor::kCard.blue};
+  for (int i = 0; i < 3; ++i)
+    if (std::abs((*c)[i] - int(std::lround(tarn::ui::linearToSrgb(rgb[i]) * 255))) > 1)
+      return false;
   return true;
 }
 
@@ -246,7 +264,7 @@ unsigned long openEditor(testhost::Host& host, unsigned long parent) {
   gui(host)->show(p);
   std::vector<unsigned long> children = server().children(parent);
   const unsigned long child = children.empty() ? 0 : children.back();
-  host.pumpUntil([&] { return centreIs(child, editor::Editor::kStandInDesign); },
+  host.pumpUntil([&] { return showsCard(child); },
                  std::chrono::seconds(20));
   return child;
 }

@@ -140,14 +140,20 @@ std::pair<uint32_t, uint32_t> outputPixel(editor::EditorScene& scene, tarn::ui::
 TEST_F(EditorSceneTest, AChangedSonogramShowsInThatFramesPicture) {
   Rig& rig = Rig::get();
   Editor& editor = rig.editor();
+  const bool robot = Editor::robotShown();
+  Editor::showRobot(false);  // the display shows the analysers
+  // A point well inside the screen, clear of the glass along its edges.
+  const auto [px, py] = outputPixel(rig.scene(), editor::displayScreen, 128, 200);
+  ASSERT_TRUE(rig.frame());
+  std::optional<Picture> hidden = rig.capture();
+  ASSERT_TRUE(hidden);
   editor.sonogram.shown = true;
   editor.sonogram.rowsWritten = 300;
   ASSERT_TRUE(rig.frame());
-  const auto [px, py] = outputPixel(rig.scene(), editor::displayScreen, 128, 250);
   std::optional<Picture> quiet = rig.capture();
   ASSERT_TRUE(quiet);
-  const uint8_t* design = quiet->at(px, py);
-  for (int c = 0; c < 3; ++c) EXPECT_NEAR(design[c], Editor::kStandInDesign[c], 1) << c;
+  for (int c = 0; c < 3; ++c)
+    EXPECT_NEAR(quiet->at(px, py)[c], hidden->at(px, py)[c], 1) << "silent rows are clear " << c;
 
   // A whole new history: every row loud.
   std::fill(editor.sonogram.rows.begin(), editor.sonogram.rows.end(), uint8_t(255));
@@ -155,10 +161,11 @@ TEST_F(EditorSceneTest, AChangedSonogramShowsInThatFramesPicture) {
   std::optional<Picture> loud = rig.capture();
   ASSERT_TRUE(loud);
   const std::vector<uint8_t> layer = rig.readTexture(rig.effects().atlas(), 0, 256, 256, 4);
-  const uint8_t* texel = layer.data() + (250 * 256 + 128) * 4;
+  const uint8_t* texel = layer.data() + (200 * 256 + 128) * 4;
   ASSERT_EQ(texel[3], 255) << "a loud front row is opaque";
   for (int c = 0; c < 3; ++c) EXPECT_NEAR(loud->at(px, py)[c], texel[c], 3) << c;
   writePng("editor-sonogram", loud->width, loud->height, loud->rgba);
+  Editor::showRobot(robot);
 }
 
 TEST_F(EditorSceneTest, ASteadyFrameWritesItsUniformsAndOnlyTheNewRows) {

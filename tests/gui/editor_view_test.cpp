@@ -11,6 +11,7 @@
 #include "editor/editor.h"
 #include "editor/editor_scene.h"
 #include "editor/gpu_view.h"
+#include "editor/theme_layout.h"
 #include "engine/params.h"
 #include "tests/core/recording_core.h"
 
@@ -171,7 +172,7 @@ TEST(GpuView, IdleWithoutDrawingNeverDraws) {
   EXPECT_FALSE(view.dirty);
 }
 
-// The stand-in picture: the design placed as the editor places it, the background around it.
+// The design placed as the editor places it: the display's card ends where the fit puts its edges.
 TEST(GpuView, DrawsTheDesignWhereTheEditorPlacesIt) {
   editor::GpuView& view = *Offscreen::get().view;
   view.setScale(1);
@@ -192,12 +193,22 @@ TEST(GpuView, DrawsTheDesignWhereTheEditorPlacesIt) {
     const uint8_t* p = rgba.data() + (size_t(y) * width + x) * 4;
     return std::vector<int>{p[0], p[1], p[2]};
   };
-  const auto& bg = editor::Editor::kStandInBackground;
-  const auto& design = editor::Editor::kStandInDesign;
-  EXPECT_EQ(at(225, 500), (std::vector<int>{bg[0], bg[1], bg[2]}));  // left band ends at 226
-  EXPECT_EQ(at(227, 500), (std::vector<int>{design[0], design[1], design[2]}));
-  EXPECT_EQ(at(1072, 500), (std::vector<int>{design[0], design[1], design[2]}));
-  EXPECT_EQ(at(1074, 500), (std::vector<int>{bg[0], bg[1], bg[2]}));
+  // The design is 847.2 wide from x 226.4; the display's card spans design x 16 to 690, so its
+  // edges fall at 245.6 and 1054.4, and its middle at y 139.2.
+  const tarn::ui::Rect bezel = editor::displayBezel;
+  const float left = 226.4f + bezel.x * 1.2f, right = 226.4f + (bezel.x + bezel.width) * 1.2f;
+  const uint32_t y = uint32_t((bezel.y + bezel.height / 2) * 1.2f);
+  const auto card = [&](float x) {
+    const std::vector<int> p = at(uint32_t(x), y);
+    const float rgb[3] = {editor::kCard.red, editor::kCard.green, editor::kCard.blue};
+    for (int c = 0; c < 3; ++c)
+      if (std::abs(p[c] - int(std::lround(tarn::ui::linearToSrgb(rgb[c]) * 255))) > 1) return false;
+    return true;
+  };
+  EXPECT_FALSE(card(left - 2.5f));
+  EXPECT_TRUE(card(left + 1.5f));
+  EXPECT_TRUE(card(right - 2.5f));
+  EXPECT_FALSE(card(right + 1.5f));
   EXPECT_FALSE(view.capturing);
 }
 

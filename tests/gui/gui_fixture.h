@@ -10,6 +10,7 @@
 #include <png.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "editor/editor.h"
+#include "editor/theme_layout.h"
 #include "plugin/preview.h"
 #include "tools/clap-host/host.h"
 #include "tools/clap-host/x11/x_server.h"
@@ -39,14 +41,36 @@ inline testhost::XServer& xServer() {
 }
 
 // Colours equal within one step per channel (an sRGB surface rounds once each way).
-inline bool near(const std::vector<int>& pixel, const uint8_t (&rgb)[3]) {
+inline bool near(const std::vector<int>& pixel, tarn::ui::Color colour) {
+  const float rgb[3] = {colour.red, colour.green, colour.blue};
   for (int c = 0; c < 3; ++c)
-    if (std::abs(pixel[c] - int(rgb[c])) > 1) return false;
+    if (std::abs(pixel[c] - int(std::lround(tarn::ui::linearToSrgb(rgb[c]) * 255))) > 1)
+      return false;
   return true;
 }
-inline bool isDesign(const std::vector<int>& p) { return near(p, editor::Editor::kStandInDesign); }
-inline bool isBackground(const std::vector<int>& p) {
-  return near(p, editor::Editor::kStandInBackground);
+// The panel's colour of the theme applied in this process: the view beside the design.
+inline bool isBackground(const std::vector<int>& p) { return near(p, editor::kBackground); }
+inline bool isCard(const std::vector<int>& p) { return near(p, editor::kCard); }
+
+// The pixel of a picture that shows design point (x, y), the design fitted into the picture.
+inline std::pair<uint32_t, uint32_t> pixelOf(const Picture& picture, float x, float y) {
+  const editor::Editor::Fit fit = editor::Editor::fitView(float(picture.width), float(picture.height));
+  return {uint32_t(fit.x + x * fit.scale), uint32_t(fit.y + y * fit.scale)};
+}
+// Points of the display's card between its edge and its screen's well: the left, top and right
+// borders. Nothing but the card's face is drawn there.
+inline std::vector<tarn::ui::Point> bezelPoints() {
+  const tarn::ui::Rect b = editor::displayBezel;
+  return {{b.x + 4, b.y + b.height / 2}, {b.x + b.width / 2, b.y + 5},
+          {b.x + b.width - 4, b.y + b.height / 2}};
+}
+// Whether the picture shows the design where the view places it: its display's card.
+inline bool showsDesign(const Picture& picture) {
+  for (const tarn::ui::Point p : bezelPoints()) {
+    const auto [x, y] = pixelOf(picture, p.x, p.y);
+    if (x >= picture.width || y >= picture.height || !isCard(picture.at(x, y))) return false;
+  }
+  return true;
 }
 
 // The process's open descriptors: a window's X connection, epoll and timer show up here.
@@ -138,10 +162,10 @@ class EditorHost {
         [&] {
           unsigned long c = child();
           picture = c ? xServer().image(c) : std::nullopt;
-          return picture && isDesign(picture->at(picture->width / 2, picture->height / 2));
+          return picture && showsDesign(*picture);
         },
         kPictureWait);
-    if (picture && !isDesign(picture->at(picture->width / 2, picture->height / 2))) picture.reset();
+    if (picture && !showsDesign(*picture)) picture.reset();
     return picture;
   }
   // The next picture the editor draws, through the preview extension.

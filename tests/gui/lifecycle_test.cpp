@@ -26,9 +26,10 @@ TEST_F(EditorTest, AWideWindowShowsTheBackgroundBesideTheDesign) {
   ASSERT_TRUE(picture.has_value());
   writePng(*picture, "wide-window");
   ASSERT_EQ(picture->width, 1300u);
-  // The design is 847 wide at 996 high: bands of (1300 - 847) / 2 on either side.
+  // The design is 847 wide at 996 high: bands of (1300 - 847) / 2 on either side, in the panel's
+  // colour, and the display's card across the middle.
   for (uint32_t x : {0u, 200u, 1099u, 1299u}) EXPECT_TRUE(isBackground(picture->at(x, 500))) << x;
-  for (uint32_t x : {240u, 650u, 1050u}) EXPECT_TRUE(isDesign(picture->at(x, 500))) << x;
+  EXPECT_TRUE(showsDesign(*picture));
 }
 
 // A reopened window draws at once with the device the last window kept, and the preview capture

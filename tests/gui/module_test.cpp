@@ -34,6 +34,8 @@ TEST(BuiltModule, ShowsItsPictureInAChildOfTheHostsWindow) {
   testhost::Module module = builtModule();
   testhost::Host host;
   writeSettings("");
+  // The module draws with the default theme; this process reads its colours and layout.
+  editor::Editor::useTheme(editor::Editor::defaultTheme());
   ASSERT_TRUE(host.create(module, kPluginId));
   EditorHost editor(host);
   editor.extraWidth = 200;  // the host's own window shows beside the editor
@@ -52,7 +54,7 @@ TEST(BuiltModule, ShowsItsPictureInAChildOfTheHostsWindow) {
   std::optional<Picture> drawn = editor.capture();
   ASSERT_TRUE(drawn.has_value());
   EXPECT_EQ(std::make_pair(drawn->width, drawn->height), std::make_pair(1694u, 1992u));
-  EXPECT_TRUE(isDesign(drawn->at(847, 996)));
+  EXPECT_TRUE(showsDesign(*drawn));
   host.destroy();
   EXPECT_THAT(editor.children(), ::testing::IsEmpty());
   EXPECT_THAT(host.violations(), ::testing::IsEmpty());
@@ -68,6 +70,7 @@ TEST(BuiltModule, TwentyRoundsOfTwoInstancesLeaveNothingBehind) {
   testhost::Host keeper;  // its instance keeps the module's device between the rounds
   ASSERT_TRUE(keeper.create(module, kPluginId));
   writeSettings("");
+  editor::Editor::useTheme(editor::Editor::defaultTheme());
   twoEditorsAtOnce(module, 20);
 }
 

@@ -74,7 +74,7 @@ TEST_F(EditorTest, AWindowResizedWhileHiddenShowsItsNewSize) {
   std::optional<Picture> picture = editor.waitForPicture();
   ASSERT_TRUE(picture.has_value());
   ASSERT_EQ(picture->width, 1600u);
-  EXPECT_TRUE(isDesign(picture->at(1100, 500)));
+  EXPECT_TRUE(showsDesign(*picture));
   EXPECT_TRUE(isBackground(picture->at(100, 500)));
 }
 

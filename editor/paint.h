@@ -1,0 +1,60 @@
+#pragma once
+// The drawing routines the editor's painters share, and where each painter lives. Everything is
+// in design pixels on the canvas it is given, coloured by theme key (editor/theme_keys.h) at the
+// moment it draws. [main-thread], inside Editor::paint.
+//
+// [SECTION] files of the paint pass
+// - paint.cpp: Editor::paint and its order, `label`, `onPixels`, `drawTitle`, the panel, header,
+//   display frame, cards, veils and the turning card; raiseCard, drawDomeButton, seatPill and
+//   drawFormantDots.
+// - paint_stars.cpp: the star lists and Editor::drawStars.
+// - paint_robot.cpp: the robot's LED table, Editor::drawRobot, drawRobotHead, Editor::drawHint.
+// - paint_about.cpp: the About card, the card's close and panel buttons, the logo, drawMenuSwitch.
+// - paint_knobs.cpp: knobs and sliders (drawKnob, drawMixKnob, drawSlider).
+// - paint_displays.cpp: meters, peak hint, drag, grip, the vowel ring, the audio displays,
+//   sinkScreen, shadeScreen and Editor::drawMarker.
+// - paint_sections.cpp: Filter modes, Repeat, Modulation, depth handles, vowel steps, section
+//   switches, the Formant veil and face, drawSocket.
+// - paint_menus.cpp: the header's bar, preset and settings menus, dial menu, ask panel, overlay.
+
+#include "tarn/ui/types.h"
+
+namespace tarn::ui {
+class Canvas;
+}
+
+namespace editor {
+
+// `color` with its alpha replaced by `alpha` (a theme colour "at" a number).
+inline tarn::ui::Color withAlpha(tarn::ui::Color color, float alpha) {
+  color.alpha = alpha;
+  return color;
+}
+
+// A raised card: kCard with kCardRadius corners and a one-pixel kCardLight edge along its top.
+void raiseCard(tarn::ui::Canvas& canvas, tarn::ui::Rect rect);
+// A round lamp of `radius` sunk in a socket: its drop shadow, socket, dome and rim.
+void drawDomeButton(tarn::ui::Canvas& canvas, tarn::ui::Point centre, float radius,
+                    tarn::ui::Color color, bool lit);
+// The sunken seat under a pill-shaped button; returns the rect the pill itself is drawn in.
+tarn::ui::Rect seatPill(tarn::ui::Canvas& canvas, const tarn::ui::Rect& rect, float radius);
+// The Formant card's punched dots, growing toward its corners, clear of its caption and switch.
+void drawFormantDots(tarn::ui::Canvas& canvas);
+// The robot-head glyph (1280 units wide) times `scale`, its top-left corner at (x, y).
+void drawRobotHead(tarn::ui::Canvas& canvas, float x, float y, float scale, tarn::ui::Color ink,
+                   tarn::ui::Color hole);
+// An on/off switch at the right end of a settings menu row.
+void drawMenuSwitch(tarn::ui::Canvas& canvas, const tarn::ui::Rect& row, bool on);
+
+// A sunk screen: its well grown by `grow` with `wellRadius` corners, the screen with `radius`
+// corners and a one-pixel edge, each colour darkened toward black by `darken` (0..1).
+void sinkScreen(tarn::ui::Canvas& canvas, tarn::ui::Rect rect, float radius, float grow,
+                float wellRadius, float darken);
+// The glass over a screen: light and shade along its edges and a gradient of the glow colour.
+void shadeScreen(tarn::ui::Canvas& canvas, tarn::ui::Rect rect, float radius,
+                 tarn::ui::Color glow);
+// A round socket: a lip ring of width `lip` whose outer radius is r + gap + lip, and the hole, a
+// disc of radius r + gap.
+void drawSocket(tarn::ui::Canvas& canvas, tarn::ui::Point centre, float r, float gap, float lip);
+
+}  // namespace editor
