@@ -8,6 +8,8 @@
 // - label, onPixels, drawTitle.
 // - the frame: drawPanel ... drawTurningCard.
 // - shared looks: raiseCard, drawDomeButton, seatPill, drawFormantDots.
+#include "editor/paint.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -16,7 +18,6 @@
 
 #include "editor/editor.h"
 #include "editor/editor_fonts.h"
-#include "editor/paint.h"
 #include "editor/theme_layout.h"
 #include "engine/params.h"
 #include "tarn/ui/canvas.h"
@@ -205,13 +206,14 @@ void Editor::drawTitle(Canvas& canvas, float x, float y, float size) {
   canvas.popClip();
 }
 
-// ---- Panel, header, display, cards ----------------------------------------------------------------
+// ---- Panel, header, display, cards
+// ----------------------------------------------------------------
 
 void Editor::drawPanel(Canvas& canvas) {
   canvas.box({0, 0, kDesignWidth, kDesignHeight}, kBackground);
   drawStars(canvas);
-  for (const Rect& card : {displayBezel, filterCard, outputCard, repeatCard, modulationCard,
-                           stepsCard})
+  for (const Rect& card :
+       {displayBezel, filterCard, outputCard, repeatCard, modulationCard, stepsCard})
     cardShadows(canvas, card);
   if (!(cardTurn > 0)) cardShadows(canvas, formantCard);
 }
@@ -249,12 +251,10 @@ void Editor::drawCards(Canvas& canvas) {
     const char* title;
     const Color* colour;
   };
-  const std::array<Card, 6> cards{Card{&filterCard, "Filter", &kDimText},
-                                  Card{&formantCard, "Formant", &kDimText},
-                                  Card{&repeatCard, "Repeat", &kOrangeLight},
-                                  Card{&modulationCard, "Modulation", &kDimText},
-                                  Card{&stepsCard, "Sequencer", &kVioletLight},
-                                  Card{&outputCard, "Output", &kDimText}};
+  const std::array<Card, 6> cards{
+      Card{&filterCard, "Filter", &kDimText},       Card{&formantCard, "Formant", &kDimText},
+      Card{&repeatCard, "Repeat", &kOrangeLight},   Card{&modulationCard, "Modulation", &kDimText},
+      Card{&stepsCard, "Sequencer", &kVioletLight}, Card{&outputCard, "Output", &kDimText}};
   const bool turning = cardTurn > 0;
   for (const Card& card : cards) {
     const bool formant = card.rect == &formantCard;

@@ -51,8 +51,7 @@ void drawMenuSwitch(tarn::ui::Canvas& canvas, const tarn::ui::Rect& row, bool on
 void sinkScreen(tarn::ui::Canvas& canvas, tarn::ui::Rect rect, float radius, float grow,
                 float wellRadius, float darken);
 // The glass over a screen: light and shade along its edges and a gradient of the glow colour.
-void shadeScreen(tarn::ui::Canvas& canvas, tarn::ui::Rect rect, float radius,
-                 tarn::ui::Color glow);
+void shadeScreen(tarn::ui::Canvas& canvas, tarn::ui::Rect rect, float radius, tarn::ui::Color glow);
 // A round socket: a lip ring of width `lip` whose outer radius is r + gap + lip, and the hole, a
 // disc of radius r + gap.
 void drawSocket(tarn::ui::Canvas& canvas, tarn::ui::Point centre, float r, float gap, float lip);

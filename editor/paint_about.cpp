@@ -27,8 +27,8 @@ constexpr bool hot(uint32_t state) {
 
 // The maker's logo: the robot head, a gap, then the name.
 constexpr const char* kMaker = "orvane audio";
-constexpr float kLogoHead = 21.162666f;          // the head's width at the logo's scale
-constexpr float kLogoName = kLogoHead + 6.84f;   // where the name starts
+constexpr float kLogoHead = 21.162666f;         // the head's width at the logo's scale
+constexpr float kLogoName = kLogoHead + 6.84f;  // where the name starts
 constexpr float kLogoScale = 0.016533334f;
 constexpr float kLogoHalfHeight = 7.44f;
 
@@ -97,9 +97,9 @@ void Editor::drawLogo(Canvas& canvas, Point centre) {
   const float x0 = std::round(centre.x - (t + kLogoName) / 2);
   drawRobotHead(canvas, x0, centre.y - kLogoHalfHeight, kLogoScale, kText, kCard);
   if (overlayOn && !overlayDrawing)
-    labelRecords.emplace_back(Rect{x0, centre.y - kLogoHalfHeight, t + kLogoName,
-                                   2 * kLogoHalfHeight},
-                              std::string("\"") + kMaker + "\"");
+    labelRecords.emplace_back(
+        Rect{x0, centre.y - kLogoHalfHeight, t + kLogoName, 2 * kLogoHalfHeight},
+        std::string("\"") + kMaker + "\"");
   if (logoFont) canvas.text({x0 + kLogoName, centre.y - 10, t + 4, 20}, kMaker, *logoFont, style);
 }
 
