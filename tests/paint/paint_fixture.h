@@ -49,6 +49,8 @@ inline std::vector<Drawn> drawn(const Canvas& canvas) {
     d.kind = ShapeKind(uint8_t(s.placement.z));
     if (d.kind == ShapeKind::Line) {
       d.rect = {s.box.x, s.box.y, s.box.z, s.box.w};
+    } else if (d.kind == ShapeKind::Preview || d.kind == ShapeKind::Texture) {
+      d.rect = {s.quad.x, s.quad.y, s.quad.z, s.quad.w};
     } else {
       d.rect = {s.box.x - s.box.z, s.box.y - s.box.w, 2 * s.box.z, 2 * s.box.w};
     }
