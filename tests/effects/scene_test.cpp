@@ -191,7 +191,31 @@ TEST_F(EditorSceneTest, ASteadyFrameWritesItsUniformsAndOnlyTheNewRows) {
       << "the frames shaded smoke";
 }
 
-TEST_F(EditorSceneTest, TheBreathClearsWhenItComesOnAndKeepsItsPictureWhenOff) {
+// Clears one layer of an atlas to transparent black.
+void clearLayer(WGPUTexture texture, uint32_t layer) {
+  Rig& rig = Rig::get();
+  WGPUTextureViewDescriptor viewDesc = WGPU_TEXTURE_VIEW_DESCRIPTOR_INIT;
+  viewDesc.dimension = WGPUTextureViewDimension_2D;
+  viewDesc.baseArrayLayer = layer;
+  viewDesc.arrayLayerCount = 1;
+  WGPUTextureView view = wgpuTextureCreateView(texture, &viewDesc);
+  WGPURenderPassColorAttachment attachment = WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT;
+  attachment.view = view;
+  attachment.loadOp = WGPULoadOp_Clear;
+  attachment.storeOp = WGPUStoreOp_Store;
+  attachment.clearValue = {0, 0, 0, 0};
+  WGPURenderPassDescriptor passDesc = WGPU_RENDER_PASS_DESCRIPTOR_INIT;
+  passDesc.colorAttachmentCount = 1;
+  passDesc.colorAttachments = &attachment;
+  WGPUCommandEncoder encoder = rig.encoder();
+  WGPURenderPassEncoder pass = wgpuCommandEncoderBeginRenderPass(encoder, &passDesc);
+  wgpuRenderPassEncoderEnd(pass);
+  wgpuRenderPassEncoderRelease(pass);
+  rig.submit(encoder);
+  wgpuTextureViewRelease(view);
+}
+
+TEST_F(EditorSceneTest, TheBreathClearsWhenOnShadesWhenItsClockGoesBackAndKeepsItsPictureWhenOff) {
   Rig& rig = Rig::get();
   Editor& editor = rig.editor();
   editor.breath.on = true;
@@ -201,6 +225,16 @@ TEST_F(EditorSceneTest, TheBreathClearsWhenItComesOnAndKeepsItsPictureWhenOff) {
     ASSERT_TRUE(rig.frame());
   }
   const std::vector<uint8_t> picture = rig.readTexture(rig.effects().atlas(), 1, 256, 256, 4);
+  ASSERT_TRUE(std::any_of(picture.begin(), picture.end(), [](uint8_t b) { return b != 0; }));
+
+  // A clock going back steps nothing but the layer is shaded again: wipe it, and it comes back.
+  clearLayer(rig.effects().atlas(), 1);
+  const uint64_t uniformBytes = rig.effects().writes.uniformBytes;
+  editor.breath.clock -= 1;
+  ASSERT_TRUE(rig.frame());
+  EXPECT_EQ(rig.effects().writes.uniformBytes, uniformBytes) << "no substep, no uniform";
+  EXPECT_EQ(rig.readTexture(rig.effects().atlas(), 1, 256, 256, 4), picture);
+
   editor.breath.on = false;
   ASSERT_TRUE(rig.frame());
   ASSERT_TRUE(rig.frame());
