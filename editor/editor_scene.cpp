@@ -74,7 +74,8 @@ void EditorScene::makeGrain(WGPUDevice device) {
   WGPUTextureDescriptor desc = WGPU_TEXTURE_DESCRIPTOR_INIT;
   desc.size = {kGrainSize, kGrainSize, 3};
   desc.format = WGPUTextureFormat_RGBA8UnormSrgb;
-  desc.usage = WGPUTextureUsage_CopyDst | WGPUTextureUsage_TextureBinding | WGPUTextureUsage_CopySrc;
+  desc.usage =
+      WGPUTextureUsage_CopyDst | WGPUTextureUsage_TextureBinding | WGPUTextureUsage_CopySrc;
   grain = wgpuDeviceCreateTexture(device, &desc);
   queue = wgpuDeviceGetQueue(device);
   writeLayers(queue, grain, 0, 2, pixels.data());
@@ -121,8 +122,7 @@ void EditorScene::showCameraPicture() {
   const Editor& editor = *shownEditor;
   if (editor.cameraPictureOn && !editor.cameraPicture.pixels.empty()) {
     // Only a new picture of exactly 256 x 256 RGBA goes up; anything else keeps the last one.
-    if (grain != nullptr && queue != nullptr &&
-        editor.cameraPictureCount != uploadedPictureCount &&
+    if (grain != nullptr && queue != nullptr && editor.cameraPictureCount != uploadedPictureCount &&
         editor.cameraPicture.pixels.size() == kPictureBytes) {
       writeLayers(queue, grain, kPictureLayer, 1, editor.cameraPicture.pixels.data());
       pictureUploads += 1;

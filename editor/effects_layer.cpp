@@ -215,8 +215,10 @@ void EffectsLayer::initialize(WGPUDevice device, std::function<void()> changed) 
         continue;
       }
       int which = int(b) - 1;
-      if (g == 1 && which == int(Buffer::Pressure)) which = int(Buffer::PressureOut);
-      else if (g == 1 && which == int(Buffer::PressureOut)) which = int(Buffer::Pressure);
+      if (g == 1 && which == int(Buffer::Pressure))
+        which = int(Buffer::PressureOut);
+      else if (g == 1 && which == int(Buffer::PressureOut))
+        which = int(Buffer::Pressure);
       entries[b].buffer = storage[size_t(which)];
       entries[b].size = kBufferBytes[size_t(which)];
     }
@@ -230,7 +232,8 @@ void EffectsLayer::initialize(WGPUDevice device, std::function<void()> changed) 
   compiler = std::make_unique<tarn::PipelineCompiler>(
       device, [this] { compiledAll(true); },
       [this](std::string_view message) {
-        tarn::logFormat(tarn::LogLevel::Error, "Quenz editor: the effects' pipelines didn't compile: %.*s",
+        tarn::logFormat(tarn::LogLevel::Error,
+                        "Quenz editor: the effects' pipelines didn't compile: %.*s",
                         int(message.size()), message.data());
         pipelinesReady = false;
         if (onChange) onChange();

@@ -37,14 +37,14 @@ namespace editor {
 
 class EffectsLayer {
  public:
-  static constexpr uint32_t kSize = 256;             // the atlas layers' side, texels
+  static constexpr uint32_t kSize = 256;  // the atlas layers' side, texels
   static constexpr uint32_t kBands = Editor::Sonogram::kBands;
   static constexpr uint32_t kRows = Editor::Sonogram::kRows;
-  static constexpr int32_t kGrid = 128;              // the fluid's cells a side
-  static constexpr uint32_t kWorkgroups = 16;        // per side, of 8 x 8 cells
-  static constexpr int kJacobiIterations = 24;       // even: the result ends in `pressure`
-  static constexpr double kLongestStep = 1.0 / 60;   // seconds a substep covers at most
-  static constexpr double kLongestFrame = 0.05;      // seconds a frame advances at most
+  static constexpr int32_t kGrid = 128;             // the fluid's cells a side
+  static constexpr uint32_t kWorkgroups = 16;       // per side, of 8 x 8 cells
+  static constexpr int kJacobiIterations = 24;      // even: the result ends in `pressure`
+  static constexpr double kLongestStep = 1.0 / 60;  // seconds a substep covers at most
+  static constexpr double kLongestFrame = 0.05;     // seconds a frame advances at most
   static constexpr int kPaletteEntries = 33;
 
   // The sonogram pass's uniform, as the shader reads it (little-endian f32).
@@ -85,7 +85,15 @@ class EffectsLayer {
   enum class Buffer : int { Velocity, VelocityOut, Dye, DyeOut, Pressure, PressureOut, Scratch };
   static constexpr int kBufferCount = 7;
   // The compute stages in the order a substep runs them.
-  enum class Stage : int { Forces, MeasureCurl, Confine, MeasureDivergence, Jacobi, Project, Advect };
+  enum class Stage : int {
+    Forces,
+    MeasureCurl,
+    Confine,
+    MeasureDivergence,
+    Jacobi,
+    Project,
+    Advect
+  };
   static constexpr int kStageCount = 7;
   static const char* stageName(Stage stage);
 

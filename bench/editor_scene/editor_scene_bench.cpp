@@ -92,8 +92,8 @@ struct Rig {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     queue = wgpuDeviceGetQueue(renderer->device());
-    barePipeline = tarn::test::makePipeline(renderer->device(), kBareShader, "vs", "fs",
-                                            renderer->format());
+    barePipeline =
+        tarn::test::makePipeline(renderer->device(), kBareShader, "vs", "fs", renderer->format());
     WGPUTextureDescriptor desc = WGPU_TEXTURE_DESCRIPTOR_INIT;
     desc.size = {renderer->width(), renderer->height(), 1};
     desc.format = renderer->format();
@@ -177,7 +177,7 @@ void EditorScene(benchmark::State& state) {
   state.counters["scene_ms"] = sceneMs;
   state.counters["bare_ms"] = bareMs;
   state.counters["ratio"] = sceneMs / bareMs;
-  state.SetLabel(mode == kBoth               ? "sonogram + breath, 1 substep"
+  state.SetLabel(mode == kBoth                ? "sonogram + breath, 1 substep"
                  : mode == kBothThreeSubsteps ? "sonogram + breath, 3 substeps"
                  : mode == kSonogramAlone     ? "sonogram alone"
                  : mode == kBreathAlone       ? "breath alone, 1 substep"

@@ -38,7 +38,8 @@ using Buffers = std::array<std::vector<float>, Layer::kBufferCount>;
 Buffers readAll(Rig& rig) {
   Buffers out;
   for (int b = 0; b < Layer::kBufferCount; ++b)
-    out[size_t(b)] = rig.readFloats(rig.effects().buffer(BufferId(b)), kCells * kComponents[size_t(b)]);
+    out[size_t(b)] =
+        rig.readFloats(rig.effects().buffer(BufferId(b)), kCells * kComponents[size_t(b)]);
   return out;
 }
 
@@ -129,15 +130,15 @@ class BreathFluid : public RigTest {
     wgpuCommandEncoderRelease(encoder);
   }
   // Starts the smoke over: the next step clears the buffers and records the clock.
-  void restart() {
-    Rig::get().effects().forget();
-  }
+  void restart() { Rig::get().effects().forget(); }
 };
 
 TEST_F(BreathFluid, EachStageAloneMatchesTheMirror) {
   Rig& rig = Rig::get();
   std::mt19937 random(3);
-  const auto uniform = [](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi); };
+  const auto uniform = [](float lo, float hi) {
+    return std::uniform_real_distribution<float>(lo, hi);
+  };
   const Layer::BreathUniform u = Layer::breathUniform(typicalBreath(), 1.0f / 60);
   rig.effects().writeBreathUniform(u);
   struct Run {
@@ -145,10 +146,10 @@ TEST_F(BreathFluid, EachStageAloneMatchesTheMirror) {
     int group;
     double tolerance;
   };
-  const Run runs[] = {{Stage::Forces, 0, 1e-4},     {Stage::MeasureCurl, 0, 1e-5},
-                      {Stage::Confine, 0, 1e-5},    {Stage::MeasureDivergence, 0, 1e-5},
-                      {Stage::Jacobi, 0, 1e-5},     {Stage::Jacobi, 1, 1e-5},
-                      {Stage::Project, 0, 1e-5},    {Stage::Advect, 0, 1e-5}};
+  const Run runs[] = {{Stage::Forces, 0, 1e-4},  {Stage::MeasureCurl, 0, 1e-5},
+                      {Stage::Confine, 0, 1e-5}, {Stage::MeasureDivergence, 0, 1e-5},
+                      {Stage::Jacobi, 0, 1e-5},  {Stage::Jacobi, 1, 1e-5},
+                      {Stage::Project, 0, 1e-5}, {Stage::Advect, 0, 1e-5}};
   for (const Run& run : runs) {
     Buffers start;
     auto velocity = uniform(-30, 30), colour = uniform(0, 1), density = uniform(0, 2),
@@ -159,12 +160,20 @@ TEST_F(BreathFluid, EachStageAloneMatchesTheMirror) {
       for (size_t i = 0; i < kCells * size_t(k); ++i) {
         switch (BufferId(b)) {
           case BufferId::Velocity:
-          case BufferId::VelocityOut: buffer.push_back(velocity(random)); break;
+          case BufferId::VelocityOut:
+            buffer.push_back(velocity(random));
+            break;
           case BufferId::Dye:
-          case BufferId::DyeOut: buffer.push_back(i % 4 == 3 ? density(random) : colour(random)); break;
+          case BufferId::DyeOut:
+            buffer.push_back(i % 4 == 3 ? density(random) : colour(random));
+            break;
           case BufferId::Pressure:
-          case BufferId::PressureOut: buffer.push_back(pressure(random)); break;
-          case BufferId::Scratch: buffer.push_back(scratch(random)); break;
+          case BufferId::PressureOut:
+            buffer.push_back(pressure(random));
+            break;
+          case BufferId::Scratch:
+            buffer.push_back(scratch(random));
+            break;
         }
       }
     }
@@ -229,8 +238,7 @@ TEST_F(BreathFluid, WholeSubstepsFollowTheMirrorAndKeepTheirBounds) {
       } else if (d[3] > 1e-3f) {
         ++coloured;
         const float colour[3] = {breath.colour.red, breath.colour.green, breath.colour.blue};
-        for (int c = 0; c < 3; ++c)
-          ASSERT_NEAR(d[c] / d[3], colour[c], 1e-3) << x << ", " << y;
+        for (int c = 0; c < 3; ++c) ASSERT_NEAR(d[c] / d[3], colour[c], 1e-3) << x << ", " << y;
       }
     }
   EXPECT_LE(densest, most);
@@ -248,7 +256,8 @@ TEST_F(BreathFluid, WholeSubstepsFollowTheMirrorAndKeepTheirBounds) {
   double worst = 0;
   for (size_t p = 0; p < expected.size(); ++p) {
     for (int c = 0; c < 3; ++c)
-      worst = std::max(worst, std::abs(shaded[p * 4 + size_t(c)] - encoded(expected[p][size_t(c)])));
+      worst =
+          std::max(worst, std::abs(shaded[p * 4 + size_t(c)] - encoded(expected[p][size_t(c)])));
     worst = std::max(worst, std::abs(shaded[p * 4 + 3] - 255 * expected[p][3]));
   }
   EXPECT_LE(worst, 2.5) << "the shaded smoke against the mirror, in 8-bit steps";
@@ -257,7 +266,8 @@ TEST_F(BreathFluid, WholeSubstepsFollowTheMirrorAndKeepTheirBounds) {
   std::vector<uint8_t> seen(shaded.size());
   for (size_t p = 0; p < seen.size(); p += 4) {
     const double a = std::min(1.0, shaded[p + 3] / 255.0 * 25);
-    for (int c = 0; c < 3; ++c) seen[p + size_t(c)] = uint8_t(std::lround(shaded[p + size_t(c)] * a));
+    for (int c = 0; c < 3; ++c)
+      seen[p + size_t(c)] = uint8_t(std::lround(shaded[p + size_t(c)] * a));
     seen[p + 3] = 255;
   }
   writePng("smoke-seen", 256, 256, seen);
@@ -270,7 +280,8 @@ TEST_F(BreathFluid, WholeSubstepsFollowTheMirrorAndKeepTheirBounds) {
     const double dt = breath.clock - last;
     last = breath.clock;
     step(breath);
-    const std::vector<float> dyeNow = rig.readFloats(rig.effects().buffer(BufferId::Dye), kCells * 4);
+    const std::vector<float> dyeNow =
+        rig.readFloats(rig.effects().buffer(BufferId::Dye), kCells * 4);
     float now = 0;
     for (size_t i = 3; i < dyeNow.size(); i += 4) now = std::max(now, dyeNow[i]);
     EXPECT_LE(now, peak * std::pow(0.3, dt) * (1 + 1e-5)) << "frame " << frame;

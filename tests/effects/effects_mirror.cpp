@@ -63,8 +63,9 @@ void forces(Fluid& f, const Layer::BreathUniform& u) {
       v[1] -= double(u.dt) * u.buoyancy * d[3];
       const Vec2 around{-l.outward[1], l.outward[0]};
       for (int k = 0; k < 2; ++k)
-        v[size_t(k)] += double(u.dt) * breathed *
-                        (double(u.push) * l.outward[size_t(k)] + double(u.spin) * around[size_t(k)]);
+        v[size_t(k)] +=
+            double(u.dt) * breathed *
+            (double(u.push) * l.outward[size_t(k)] + double(u.spin) * around[size_t(k)]);
       const double amount = double(u.dt) * breathed * u.emission;
       for (int k = 0; k < 3; ++k) d[size_t(k)] += double(u.colour[size_t(k)]) * amount;
       d[3] += amount;
@@ -158,13 +159,20 @@ void advect(Fluid& f, const Layer::BreathUniform& u) {
 
 void runStage(Fluid& fluid, const Layer::BreathUniform& u, Layer::Stage stage, int group) {
   switch (stage) {
-    case Layer::Stage::Forces: return forces(fluid, u);
-    case Layer::Stage::MeasureCurl: return measureCurl(fluid);
-    case Layer::Stage::Confine: return confine(fluid, u);
-    case Layer::Stage::MeasureDivergence: return measureDivergence(fluid);
-    case Layer::Stage::Jacobi: return jacobi(fluid, group);
-    case Layer::Stage::Project: return project(fluid, group);
-    case Layer::Stage::Advect: return advect(fluid, u);
+    case Layer::Stage::Forces:
+      return forces(fluid, u);
+    case Layer::Stage::MeasureCurl:
+      return measureCurl(fluid);
+    case Layer::Stage::Confine:
+      return confine(fluid, u);
+    case Layer::Stage::MeasureDivergence:
+      return measureDivergence(fluid);
+    case Layer::Stage::Jacobi:
+      return jacobi(fluid, group);
+    case Layer::Stage::Project:
+      return project(fluid, group);
+    case Layer::Stage::Advect:
+      return advect(fluid, u);
   }
 }
 
@@ -231,7 +239,8 @@ std::vector<Vec4> drawSonogram(std::span<const uint8_t> ring, const Layer::Sonog
       const double v = (u.head - p.depth * u.depthRows + 0.5) / u.rows;
       const double here = level(x, v);
       const double apart = 2.5 / u.bands;
-      const double ridge = std::max(here - (level(x - apart, v) + level(x + apart, v)) / 2 - 0.03, 0.0);
+      const double ridge =
+          std::max(here - (level(x - apart, v) + level(x + apart, v)) / 2 - 0.03, 0.0);
       const double lit = 1.3 * here * here + 5 * ridge;
       const double fade = std::pow(1 - p.depth, 1.4) * ease(0, 0.03, x) * ease(1, 0.97, x);
       const double place = std::clamp(x, 0.0, 1.0) * 32;
@@ -240,7 +249,8 @@ std::vector<Vec4> drawSonogram(std::span<const uint8_t> ring, const Layer::Sonog
       const auto& b = u.palette[size_t(entry) + 1];
       Vec4& o = out[size_t(py) * size + size_t(px)];
       for (int c = 0; c < 3; ++c)
-        o[size_t(c)] = std::min(mix(a[size_t(c)], b[size_t(c)], place - entry) * (1 + 2.5 * ridge), 1.0);
+        o[size_t(c)] =
+            std::min(mix(a[size_t(c)], b[size_t(c)], place - entry) * (1 + 2.5 * ridge), 1.0);
       o[3] = std::clamp(lit * fade * u.strength, 0.0, 1.0);
     }
   return out;

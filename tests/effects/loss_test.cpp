@@ -150,7 +150,8 @@ TEST_F(SceneLoss, TheEditorGetsItsPicturesBackAndTheSmokeStartsOver) {
     ASSERT_TRUE(rig.frame()) << name;
     EXPECT_EQ(layers(), before) << name << ": grain, camera picture and sonogram come back";
     EXPECT_EQ(modelPicture(), pictureBefore) << name << ": the model picture comes back";
-    const std::vector<float> dye = rig.readFloats(scene.effects.buffer(editor::EffectsLayer::Buffer::Dye), kCells * 4);
+    const std::vector<float> dye =
+        rig.readFloats(scene.effects.buffer(editor::EffectsLayer::Buffer::Dye), kCells * 4);
     EXPECT_TRUE(std::all_of(dye.begin(), dye.end(), [](float v) { return v == 0; }))
         << name << ": the smoke starts from nothing";
     editor.onHook = nullptr;
@@ -165,9 +166,8 @@ TEST_F(SceneLoss, EffectsThatDoNotCompileAreReportedOnceAndLeftOut) {
   LogLines log;
   rig.effects().brokenStage = "advect";
   rig.view().renderer->remakeScenes();
-  ASSERT_TRUE(rig.pump([&] {
-    return log.count("Quenz editor: the effects' pipelines didn't compile: ") > 0;
-  }));
+  ASSERT_TRUE(rig.pump(
+      [&] { return log.count("Quenz editor: the effects' pipelines didn't compile: ") > 0; }));
   for (int frame = 0; frame < 5; ++frame) ASSERT_TRUE(rig.frame()) << "frames go on";
   EXPECT_EQ(log.count("Quenz editor: the effects' pipelines didn't compile: "), 1);
   EXPECT_FALSE(rig.effects().compiled());

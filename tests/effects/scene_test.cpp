@@ -39,7 +39,8 @@ TEST_F(EditorSceneTest, GrainLayersHoldTheGrainPixels) {
   const uint8_t firstAlphas[] = {134, 231, 76, 28, 36, 206};
   for (int i = 0; i < 6; ++i) EXPECT_EQ(grain[size_t(i) * 4 + 3], firstAlphas[i]) << i;
   for (uint32_t layer = 0; layer < 2; ++layer) {
-    const std::vector<uint8_t> drawn = rig.readTexture(rig.scene().grainTexture(), layer, 256, 256, 4);
+    const std::vector<uint8_t> drawn =
+        rig.readTexture(rig.scene().grainTexture(), layer, 256, 256, 4);
     EXPECT_TRUE(std::equal(drawn.begin(), drawn.end(), grain.begin() + layer * 262144))
         << "layer " << layer;
   }
@@ -129,11 +130,12 @@ TEST_F(EditorSceneTest, ThePixelScaleIsOutputPixelsPerCanvasUnit) {
 }
 
 // Where texel (x, y) of an atlas layer drawn over `area` (design units) lands in the output.
-std::pair<uint32_t, uint32_t> outputPixel(editor::EditorScene& scene, tarn::ui::Rect area,
-                                          double x, double y) {
+std::pair<uint32_t, uint32_t> outputPixel(editor::EditorScene& scene, tarn::ui::Rect area, double x,
+                                          double y) {
   const Editor::Fit fit = Editor::fitView(scene.width, scene.height);
   const double s = scene.pixelScale();
-  const double dx = area.x + area.width * (x + 0.5) / 256, dy = area.y + area.height * (y + 0.5) / 256;
+  const double dx = area.x + area.width * (x + 0.5) / 256,
+               dy = area.y + area.height * (y + 0.5) / 256;
   return {uint32_t((fit.x + dx * fit.scale) * s), uint32_t((fit.y + dy * fit.scale) * s)};
 }
 
@@ -244,7 +246,8 @@ TEST_F(EditorSceneTest, TheBreathClearsWhenOnShadesWhenItsClockGoesBackAndKeepsI
   editor.breath.on = true;
   editor.breath.clock += 1;
   ASSERT_TRUE(rig.frame());  // clears and only records the clock
-  const std::vector<float> dye = rig.readFloats(rig.effects().buffer(editor::EffectsLayer::Buffer::Dye), kCells * 4);
+  const std::vector<float> dye =
+      rig.readFloats(rig.effects().buffer(editor::EffectsLayer::Buffer::Dye), kCells * 4);
   const std::vector<float> velocity =
       rig.readFloats(rig.effects().buffer(editor::EffectsLayer::Buffer::Velocity), kCells * 2);
   EXPECT_TRUE(std::all_of(dye.begin(), dye.end(), [](float v) { return v == 0; }));

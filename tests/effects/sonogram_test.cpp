@@ -48,8 +48,9 @@ TEST_F(SonogramPass, MatchesTheMirrorForEveryRingAndHead) {
     float phase;
     float head;  // what the uniform must say
   };
-  const Head heads[] = {{3, 0.25f, 0.25f},    {103, 0.5f, 100.5f}, {256, 0.9f, 253.9f},
-                        {2, 0, 255},          {0, 0, 253},         {(uint64_t(1) << 32) + 5, 0.5f, 2.5f}};
+  const Head heads[] = {{3, 0.25f, 0.25f},   {103, 0.5f, 100.5f},
+                        {256, 0.9f, 253.9f}, {2, 0, 255},
+                        {0, 0, 253},         {(uint64_t(1) << 32) + 5, 0.5f, 2.5f}};
   for (const Ring& ring : rings()) {
     for (const Head& h : heads) {
       Sonogram sonogram;
@@ -124,8 +125,18 @@ TEST_F(SonogramPass, TheHistoryFollowsTheRingWithTheFewestWrites) {
       {"ten rows", [&] { writeRows(10); }, 1},
       {"255 rows", [&] { writeRows(255); }, 2},  // from slot 11 round to slot 9
       {"256 rows", [&] { writeRows(256); }, 1},
-      {"backwards", [&] { sonogram.rowsWritten -= 10; scramble(); }, 1},
-      {"after forget", [&] { layer.forget(); scramble(); }, 1},
+      {"backwards",
+       [&] {
+         sonogram.rowsWritten -= 10;
+         scramble();
+       },
+       1},
+      {"after forget",
+       [&] {
+         layer.forget();
+         scramble();
+       },
+       1},
   };
   layer.forget();
   for (const Step& step : steps) {
