@@ -173,6 +173,11 @@ TEST_F(EditorSceneTest, AChangedSonogramShowsInThatFramesPicture) {
 TEST_F(EditorSceneTest, ASteadyFrameWritesItsUniformsAndOnlyTheNewRows) {
   Rig& rig = Rig::get();
   Editor& editor = rig.editor();
+  // A spectrum falling from the low bands, with some noise.
+  std::mt19937 random(2);
+  for (size_t i = 0; i < editor.sonogram.rows.size(); ++i)
+    editor.sonogram.rows[i] =
+        uint8_t(std::min(255.0, 220 * std::exp(-double(i % 128) / 50) + double(random() % 40)));
   editor.sonogram.shown = true;
   editor.sonogram.rowsWritten = 250;
   editor.breath.on = true;
@@ -191,6 +196,13 @@ TEST_F(EditorSceneTest, ASteadyFrameWritesItsUniformsAndOnlyTheNewRows) {
   const std::vector<uint8_t> smoke = rig.readTexture(rig.effects().atlas(), 1, 256, 256, 4);
   EXPECT_TRUE(std::any_of(smoke.begin(), smoke.end(), [](uint8_t b) { return b != 0; }))
       << "the frames shaded smoke";
+  for (int frame = 0; frame < 20; ++frame) {
+    editor.breath.clock += 1.0 / 60;
+    ASSERT_TRUE(rig.frame());
+  }
+  std::optional<Picture> picture = rig.capture();
+  ASSERT_TRUE(picture);
+  writePng("editor-effects", picture->width, picture->height, picture->rgba);
 }
 
 // Clears one layer of an atlas to transparent black.
