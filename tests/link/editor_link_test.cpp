@@ -180,8 +180,20 @@ TEST_F(EditorLink, TheWindowLastOpenedShownOrEditedAnswers) {
     const char* answers;
   };
   const Step steps[] = {
-      {"a opens", [&] { ASSERT_TRUE(a.editor.open()); }, "a"},
-      {"b opens", [&] { ASSERT_TRUE(b.editor.open()); }, "b"},
+      // Each window's first frame is waited for: the second one's device, pipelines and first
+      // paint take longer than a request waits on a loaded machine.
+      {"a opens",
+       [&] {
+         ASSERT_TRUE(a.editor.open());
+         ASSERT_TRUE(a.editor.waitForPicture());
+       },
+       "a"},
+      {"b opens",
+       [&] {
+         ASSERT_TRUE(b.editor.open());
+         ASSERT_TRUE(b.editor.waitForPicture());
+       },
+       "b"},
       {"a is edited", [&] { a.edit(0, 0.4); }, "a"},
       {"a hides", [&] { ASSERT_TRUE(gui(a)->hide(a.host.plugin())); }, "b"},
       {"hidden a is edited", [&] { a.edit(0, 0.5); }, "b"},
