@@ -233,6 +233,9 @@ TEST_F(EditorLink, RequestersInThreeProcessesRaceWindowsInTwo) {
   b.editor.x = 1000;
   ASSERT_TRUE(a.editor.open());
   ASSERT_TRUE(b.editor.open());
+  // Both windows drawn first: a device starting up on a loaded machine outlasts a request's wait.
+  ASSERT_TRUE(a.editor.waitForPicture());
+  ASSERT_TRUE(b.editor.waitForPicture());
   const int dirtyBefore = a.host.count("state.mark_dirty") + b.host.count("state.mark_dirty");
 
   constexpr int kQuarter = link_test::kRaceRequests / 4;
