@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "tarn/utf8.h"
+
 namespace formant::ask {
 namespace {
 
@@ -75,41 +77,13 @@ void toolTurn(const Json& content, mcp::Server& server, Json& conversation) {
 std::string wellFormed(std::string_view in) {
   std::string out;
   out.reserve(in.size());
-  size_t i = 0;
-  while (i < in.size()) {
-    const auto lead = static_cast<unsigned char>(in[i]);
-    if (lead < 0x80) {
-      out += in[i++];
-      continue;
-    }
-    size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // the allowed range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    }
-    // How many bytes from i form a valid beginning of the sequence.
-    size_t good = length == 0 ? 0 : 1;
-    while (good > 0 && good < length && i + good < in.size()) {
-      const auto byte = static_cast<unsigned char>(in[i + good]);
-      const bool fits = good == 1 ? (byte >= low && byte <= high) : (byte >= 0x80 && byte <= 0xBF);
-      if (!fits) break;
-      ++good;
-    }
-    if (length != 0 && good == length) {
-      out.append(in.substr(i, length));
-      i += length;
-    } else {
+  for (size_t i = 0; i < in.size();) {
+    const tarn::Utf8Step step = tarn::utf8Step(in, i);
+    if (step.valid)
+      out.append(in.substr(i, step.length));
+    else
       out += "\xEF\xBF\xBD";
-      i += good == 0 ? 1 : good;
-    }
+    i += step.length;
   }
   return out;
 }

@@ -7,47 +7,13 @@
 #include <string_view>
 
 #include "platform/linux/post_transfer.h"
+#include "tarn/utf8.h"
 
 namespace editor {
 namespace {
 
 // The longest wait between two looks at the cancel flag.
 constexpr int kCancelSliceMs = 50;
-
-// Well-formed UTF-8: no stray continuation bytes, no overlong forms, no surrogates, nothing past
-// U+10FFFF.
-bool validUtf8(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // the allowed range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (text.size() - i < length) return false;
-    for (size_t k = 1; k < length; ++k) {
-      const auto byte = static_cast<unsigned char>(text[i + k]);
-      if (k == 1 ? (byte < low || byte > high) : (byte < 0x80 || byte > 0xBF)) return false;
-    }
-    i += length;
-  }
-  return true;
-}
 
 // An HTTP token (RFC 9110 field name): letters, digits and !#$%&'*+-.^_`|~, at least one.
 bool httpToken(std::string_view name) {
@@ -66,7 +32,7 @@ bool singleLineValue(std::string_view value) {
     const auto byte = static_cast<unsigned char>(c);
     if ((byte < 0x20 && byte != '\t') || byte == 0x7F) return false;
   }
-  return validUtf8(value);
+  return tarn::validUtf8(value);
 }
 
 bool sameName(std::string_view a, std::string_view b) {
@@ -90,7 +56,7 @@ void initialiseCurl() {
 PostTransfer::PostTransfer(const formant::ask::Request& request, const PostOptions& options) {
   initialiseCurl();
   // The address: UTF-8, no NUL (libcurl would read it cut there), a URL libcurl can parse, https.
-  if (!validUtf8(request.url) || request.url.find('\0') != std::string::npos) return;
+  if (!tarn::validUtf8(request.url) || request.url.find('\0') != std::string::npos) return;
   url_ = curl_url();
   if (url_ == nullptr || curl_url_set(url_, CURLUPART_URL, request.url.c_str(), 0) != CURLUE_OK)
     return;

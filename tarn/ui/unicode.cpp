@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "tarn/ui/unicode_data.h"
+#include "tarn/utf8.h"
 
 namespace tarn::ui {
 
@@ -150,30 +151,8 @@ inline uint8_t lineByteOf(char32_t c) {
 // ---------------------------------------------------------------------------------------------
 // [SECTION] UTF-8
 
-// The length of the sequence that `lead` starts (2 to 4), or 0 when it cannot start one.
-inline int sequenceLength(unsigned char lead) {
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 0;
-}
-
-// The range the second byte of a sequence must be in: it rules out overlong forms, surrogates and
-// values above U+10FFFF before the whole value is known.
-inline bool secondByteFits(unsigned char lead, unsigned char second) {
-  switch (lead) {
-    case 0xE0:
-      return second >= 0xA0 && second <= 0xBF;
-    case 0xED:
-      return second >= 0x80 && second <= 0x9F;
-    case 0xF0:
-      return second >= 0x90 && second <= 0xBF;
-    case 0xF4:
-      return second >= 0x80 && second <= 0x8F;
-    default:
-      return second >= 0x80 && second <= 0xBF;
-  }
-}
+// Sequence lengths and the second byte's range come from tarn/utf8.h; the decoders are below, each
+// by what it serves (graphemeAt, readMultiByte).
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Bidi
@@ -608,13 +587,13 @@ void resolveSequence(BidiScratch& s, std::span<const char32_t> text, Sequence& q
   length = 1;
   if (lead < 0x80) return unicode_data::graphemesAscii[lead];
   const char32_t kReplacementCharacter = 0xFFFD;
-  int size = sequenceLength(lead);
+  int size = utf8SequenceLength(lead);
   if (size == 0) return lookup(kReplacementCharacter);
   if (pos + 1 >= n) {
     length = n - pos;
     return lookup(kReplacementCharacter);
   }
-  if (!secondByteFits(lead, bytes[pos + 1])) return lookup(kReplacementCharacter);
+  if (!utf8SecondByteFits(lead, bytes[pos + 1])) return lookup(kReplacementCharacter);
   char32_t c = lead & (0xFF >> (size + 1));
   for (int i = 1; i < size; ++i) {
     if (pos + i >= n) {
@@ -851,7 +830,7 @@ char32_t detail::readMultiByte(std::string_view text, size_t& pos) {
   if (lead < 0x80) {
     c = lead;
   } else {
-    int size = sequenceLength(lead);
+    int size = utf8SequenceLength(lead);
     if (size == 0) return U'?';
     c = lead & (0xFF >> (size + 1));
     for (int i = 1; i < size; ++i) {

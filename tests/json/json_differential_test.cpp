@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tarn/json.h"
+#include "tarn/utf8.h"
 
 namespace {
 
@@ -59,24 +60,6 @@ class TextGenerator {
     }
   }
 
-  void utf8(std::string& out, uint32_t code) {
-    if (code < 0x80) {
-      out += static_cast<char>(code);
-    } else if (code < 0x800) {
-      out += static_cast<char>(0xC0 | (code >> 6));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      out += static_cast<char>(0xE0 | (code >> 12));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (code >> 18));
-      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-  }
-
   void hex4(std::string& out, uint32_t unit) {
     const char* digits = below(2) ? "0123456789abcdef" : "0123456789ABCDEF";
     out += "\\u";
@@ -112,7 +95,7 @@ class TextGenerator {
         }
         case 2: {
           uint32_t code = codePoint();
-          if (code >= 0x20 && code != '"' && code != '\\') utf8(out, code);
+          if (code >= 0x20 && code != '"' && code != '\\') tarn::appendUtf8(out, code);
           break;
         }
         default: {
