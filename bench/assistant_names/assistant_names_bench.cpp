@@ -10,11 +10,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <functional>
-#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,23 +23,7 @@
 #include "assistant/server.h"
 #include "engine/params.h"
 #include "engine/value_text.h"
-
-namespace {
-std::atomic<long> allocations{0};
-
-void* allocate(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-}  // namespace
-
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#include "tests/engine/count_allocations.h"
 
 namespace {
 
@@ -100,7 +81,7 @@ void BM_NamesUnorderedMap(benchmark::State& state) {
   std::unordered_map<std::string, fp::ParamId, TextHash, std::equal_to<>> map;
   for (const std::string& hit : v.hits) map.emplace(hit, *mcp::controlNamed(hit));
   std::vector<std::string_view> texts(v.texts.begin(), v.texts.end());
-  const long before = allocations.load();
+  AllocationCount counted;
   for (auto _ : state) {
     unsigned sum = 0;
     for (const std::string_view text : texts) {
@@ -109,16 +90,16 @@ void BM_NamesUnorderedMap(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(sum);
   }
-  state.counters["allocs"] = benchmark::Counter(
-      static_cast<double>(allocations.load() - before) / static_cast<double>(texts.size()),
-      benchmark::Counter::kAvgIterations);
+  state.counters["allocs"] =
+      benchmark::Counter(static_cast<double>(counted.made()) / static_cast<double>(texts.size()),
+                         benchmark::Counter::kAvgIterations);
   state.counters["texts"] = static_cast<double>(texts.size());
 }
 
 void BM_NamesControlNamed(benchmark::State& state) {
   const Vocabulary& v = vocabulary();
   std::vector<std::string_view> texts(v.texts.begin(), v.texts.end());
-  const long before = allocations.load();
+  AllocationCount counted;
   for (auto _ : state) {
     unsigned sum = 0;
     for (const std::string_view text : texts) {
@@ -127,9 +108,9 @@ void BM_NamesControlNamed(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(sum);
   }
-  state.counters["allocs"] = benchmark::Counter(
-      static_cast<double>(allocations.load() - before) / static_cast<double>(texts.size()),
-      benchmark::Counter::kAvgIterations);
+  state.counters["allocs"] =
+      benchmark::Counter(static_cast<double>(counted.made()) / static_cast<double>(texts.size()),
+                         benchmark::Counter::kAvgIterations);
   state.counters["texts"] = static_cast<double>(texts.size());
 }
 
@@ -207,10 +188,10 @@ void BM_ReferenceBare(benchmark::State& state) {
 
 void BM_ReferenceControls(benchmark::State& state) {
   const mcp::Server server({});
-  const long before = allocations.load();
+  AllocationCount counted;
   for (auto _ : state) benchmark::DoNotOptimize(server.controls());
-  state.counters["allocs"] = benchmark::Counter(static_cast<double>(allocations.load() - before),
-                                                benchmark::Counter::kAvgIterations);
+  state.counters["allocs"] =
+      benchmark::Counter(static_cast<double>(counted.made()), benchmark::Counter::kAvgIterations);
 }
 
 }  // namespace

@@ -12,12 +12,9 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <numbers>
 
 #include "camera/face_finder.h"
@@ -26,27 +23,8 @@
 #include "camera/mouth_camera.h"
 #include "camera/picture.h"
 #include "plugin/plugin.h"
+#include "tests/engine/count_allocations.h"
 #include "tools/camera-probe/photo.h"
-
-namespace {
-
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-
-void* allocate(std::size_t size) {
-  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -208,17 +186,19 @@ void Track(benchmark::State& state) {
   int64_t now = 1'000'000'000, i = 0;
   driven.plugin.cameraFollower().lastTrack = now;
   bool open = false;
-  allocations = 0;
-  counting = true;
-  for (auto _ : state) {
-    now += 15'000'000;
-    open = !open;
-    driven.plugin.trackMouth(faceSnapshot(now, open), now);
-    driven.drainNow(state, ++i);
+  long made = 0;
+  {
+    AllocationCount counted;
+    for (auto _ : state) {
+      now += 15'000'000;
+      open = !open;
+      driven.plugin.trackMouth(faceSnapshot(now, open), now);
+      driven.drainNow(state, ++i);
+    }
+    made = counted.made();
   }
-  counting = false;
   state.counters["allocations_per_call"] =
-      static_cast<double>(allocations.load()) / static_cast<double>(state.iterations());
+      static_cast<double>(made) / static_cast<double>(state.iterations());
 }
 BENCHMARK(Track);
 

@@ -1,33 +1,10 @@
 // Recording edits into an open undo step allocates nothing: an editor drag makes hundreds of them a
-// second. Every allocation of the program is counted while `counting` is set.
+// second. The test thread's allocations are counted (tests/engine/count_allocations.h).
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
 #include "plugin/sound/core.h"
-
-namespace {
-
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-
-void* allocate(std::size_t size) {
-  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#include "tests/engine/count_allocations.h"
 
 namespace {
 
@@ -46,11 +23,9 @@ class RingCore : public core::Core {
 };
 
 long countAllocations(const auto& work) {
-  allocations = 0;
-  counting = true;
+  AllocationCount counted;
   work();
-  counting = false;
-  return allocations.load();
+  return counted.made();
 }
 
 TEST(CoreAllocationTest, TheCounterSeesAllocations) {

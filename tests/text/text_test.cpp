@@ -2,25 +2,11 @@
 // and hits, measuring, ink centres and the shortened form with "...".
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
+#include "tests/engine/count_allocations.h"
 #include "tests/text/fixtures.h"
-
-// Allocation counter for the steady-state checks.
-namespace {
-bool countAllocations = false;
-long allocations = 0;
-}  // namespace
-void* operator new(size_t size) {
-  if (countAllocations) ++allocations;
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace tarn::ui {
 namespace {
@@ -283,11 +269,9 @@ TEST(Text, WarmMeasuringAllocatesNothing) {
     }
   };
   frame();
-  allocations = 0;
-  countAllocations = true;
+  AllocationCount counted;
   frame();
-  countAllocations = false;
-  EXPECT_EQ(allocations, 0);
+  EXPECT_EQ(counted.made(), 0);
 }
 
 }  // namespace

@@ -5,29 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "tarn/ui/unicode_data.h"
+#include "tests/engine/count_allocations.h"
 #include "tests/unicode/utf8.h"
-
-// Allocations of this test program, counted while `countAllocations` is set on the thread.
-// (GCC takes the replaced operators' free() for a mismatch once it inlines them.)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-namespace {
-thread_local bool countAllocations = false;
-thread_local int allocations = 0;
-}  // namespace
-
-void* operator new(size_t size) {
-  if (countAllocations) ++allocations;
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace tarn::ui {
 namespace {
@@ -320,11 +303,9 @@ TEST(UnicodeAllocations, SteadyStateAllocatesOnlyResults) {
   };
   everything();
 
-  allocations = 0;
-  countAllocations = true;
+  AllocationCount counted;
   everything();
-  countAllocations = false;
-  EXPECT_EQ(allocations, 1);  // the paragraph's levels
+  EXPECT_EQ(counted.made(), 1);  // the paragraph's levels
 }
 
 }  // namespace
