@@ -21,12 +21,12 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "bench/bc7/pack_stage.h"
+#include "bench/support/kept_runs.h"
 #include "tarn/bc7.h"
 #include "tests/bc7/bc7_images.h"
 
@@ -196,33 +196,6 @@ BENCHMARK(Pack)
     ->Unit(benchmark::kMillisecond)
     ->ComputeStatistics("min", fastest);
 
-// Prints the usual table and keeps each benchmark's time per iteration (the fastest repetition
-// when repeated) for the ratios: the machines this runs on are often shared, and other programs
-// only ever make a run slower.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      const std::string name = run.run_name.str();
-      // The reference's runs are timed by hand (its own encoding time), ours by CPU time.
-      const double seconds = name.find("manual_time") != std::string::npos
-                                 ? run.GetAdjustedRealTime()
-                                 : run.GetAdjustedCPUTime();
-      if (run.run_type == Run::RT_Iteration && !fastest_.count(name)) this->seconds[name] = seconds;
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min") {
-        this->seconds[name] = seconds;
-        fastest_.insert(name);
-      }
-    }
-  }
-  std::map<std::string, double> seconds;  // in the benchmark's unit (ms)
-
- private:
-  std::set<std::string> fastest_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -234,7 +207,10 @@ int main(int argc, char** argv) {
   CPU_SET(std::max(sched_getcpu(), 0), &one);
   sched_setaffinity(0, sizeof one, &one);
 
-  RatioReporter reporter;
+  // The ratios take each benchmark's time per iteration (ms), of the fastest repetition when
+  // repeated: the machines this runs on are often shared, and other programs only ever make a run
+  // slower.
+  bench::KeptRuns reporter("min");
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
@@ -247,9 +223,11 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < bc7test::kPictures.size(); ++i) {
     const std::string name = bc7test::name(bc7test::kPictures[i]);
     const std::string arg = std::to_string(i);
+    // The reference's runs are timed by hand (its own encoding time), ours by CPU time.
     auto perBlock = [&](const std::string& key) {
-      auto found = reporter.seconds.find(key);
-      return found == reporter.seconds.end() ? 0.0 : found->second * 1000.0 / kBlocks;
+      const double ms = key.find("manual_time") != std::string::npos ? reporter.realTime(key)
+                                                                     : reporter.cpuTime(key);
+      return ms * 1000.0 / kBlocks;
     };
     const double ours = perBlock("Encode/" + arg);
     const double u0 = perBlock("Reference/" + arg + "/0/iterations:3/manual_time");

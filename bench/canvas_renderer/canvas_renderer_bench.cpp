@@ -18,12 +18,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "bench/support/kept_runs.h"
 #include "tarn/gpu.h"
 #include "tarn/renderer.h"
 #include "tarn/shaders.h"
@@ -250,21 +250,6 @@ BENCHMARK(FlatPass)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
 
-// Prints the usual table and keeps each run's wall time for the summary.
-class SummaryReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (run.run_type != Run::RT_Iteration && !median) continue;
-      wall[run.run_name.str()] = run.GetAdjustedRealTime();
-      cpu[run.run_name.str()] = run.GetAdjustedCPUTime();
-    }
-  }
-  std::map<std::string, double> wall, cpu;  // ms per frame
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -276,23 +261,20 @@ int main(int argc, char** argv) {
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  SummaryReporter reporter;
+  // Milliseconds per frame; with repetitions the median stands for the benchmark.
+  bench::KeptRuns reporter("median");
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   std::printf("\n%8s %14s %14s %14s %14s %14s %10s\n", "shapes", "gpu wall ms", "gpu cpu ms",
               "cairo wall ms", "flat wall ms", "flat cpu ms", "gpu/cairo");
   for (int shapes : {1000, 3000, 6000}) {
     const std::string n = "/" + std::to_string(shapes) + "/process_time/real_time";
-    auto get = [&](const std::map<std::string, double>& m, const char* name) {
-      auto found = m.find(name + n);
-      return found == m.end() ? 0.0 : found->second;
-    };
-    const double gpuWall = get(reporter.wall, "CanvasGpu");
-    const double cairoWall = get(reporter.wall, "Cairo");
+    const double gpuWall = reporter.realTime("CanvasGpu" + n);
+    const double cairoWall = reporter.realTime("Cairo" + n);
     if (gpuWall == 0 && cairoWall == 0) continue;
     std::printf("%8d %14.1f %14.1f %14.1f %14.1f %14.1f %10.2f\n", shapes, gpuWall,
-                get(reporter.cpu, "CanvasGpu"), cairoWall, get(reporter.wall, "FlatPass"),
-                get(reporter.cpu, "FlatPass"), cairoWall > 0 ? gpuWall / cairoWall : 0.0);
+                reporter.cpuTime("CanvasGpu" + n), cairoWall, reporter.realTime("FlatPass" + n),
+                reporter.cpuTime("FlatPass" + n), cairoWall > 0 ? gpuWall / cairoWall : 0.0);
   }
   return 0;
 }

@@ -10,40 +10,16 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
-#include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "assets/fonts.h"
+#include "bench/support/kept_runs.h"
 #include "tarn/ui/controls.h"
-
-// GCC takes the replaced operators below for the library's own and warns that free() meets new.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-std::atomic<uint64_t> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t size, std::align_val_t align) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  const std::size_t a = std::size_t(align);
-  if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+#include "tests/engine/count_allocations.h"
 
 namespace {
 
@@ -172,10 +148,13 @@ void runFrames(benchmark::State& state) {
   Frame frame;
   const auto moves = movePoints();
   frame.run(moves);  // a first frame: capacities grow here
-  const uint64_t before = allocations.load();
-  for (auto _ : state) benchmark::DoNotOptimize(frame.run(moves));
-  state.counters["allocs/frame"] =
-      double(allocations.load() - before) / double(std::max<int64_t>(state.iterations(), 1));
+  long made = 0;
+  {
+    AllocationCount counted;
+    for (auto _ : state) benchmark::DoNotOptimize(frame.run(moves));
+    made = counted.made();
+  }
+  state.counters["allocs/frame"] = double(made) / double(std::max<int64_t>(state.iterations(), 1));
 }
 
 void ControlsList(benchmark::State& state) { runFrames<ControlsFrame>(state); }
@@ -184,39 +163,19 @@ void PlainRects(benchmark::State& state) { runFrames<FloorFrame>(state); }
 BENCHMARK(ControlsList)->Unit(benchmark::kMicrosecond);
 BENCHMARK(PlainRects)->Unit(benchmark::kMicrosecond);
 
-class SummaryReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (run.run_type != Run::RT_Iteration && !median) continue;
-      Result& result = results[run.run_name.str()];
-      result.micros = run.GetAdjustedRealTime();
-      auto allocs = run.counters.find("allocs/frame");
-      if (allocs != run.counters.end()) result.allocations = allocs->second.value;
-    }
-  }
-  struct Result {
-    double micros = 0;
-    double allocations = 0;
-  };
-  std::map<std::string, Result> results;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  SummaryReporter reporter;
+  bench::KeptRuns reporter("median");
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  const auto controls = reporter.results.find("ControlsList");
-  const auto floor = reporter.results.find("PlainRects");
-  if (controls == reporter.results.end() || floor == reporter.results.end()) return 0;
+  if (!reporter.find("ControlsList") || !reporter.find("PlainRects")) return 0;
+  const double controls = reporter.realTime("ControlsList"),
+               floor = reporter.realTime("PlainRects");
   std::printf("\n%14s %12s %10s %14s\n", "controls us", "floor us", "ratio", "allocs/frame");
-  std::printf("%14.2f %12.2f %10.3f %14.2f\n", controls->second.micros, floor->second.micros,
-              controls->second.micros / floor->second.micros, controls->second.allocations);
+  std::printf("%14.2f %12.2f %10.3f %14.2f\n", controls, floor, controls / floor,
+              reporter.counter("ControlsList", "allocs/frame"));
   return 0;
 }

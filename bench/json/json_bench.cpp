@@ -10,11 +10,11 @@
 #include <rapidjson/writer.h>
 
 #include <cstdio>
-#include <map>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 
+#include "bench/support/kept_runs.h"
 #include "tarn/json.h"
 
 namespace {
@@ -130,37 +130,22 @@ BENCHMARK(DumpTarn)->Unit(benchmark::kMillisecond);
 BENCHMARK(DumpNlohmann)->Unit(benchmark::kMillisecond);
 BENCHMARK(DumpRapidJson)->Unit(benchmark::kMillisecond);
 
-// Prints the usual table and keeps each run's throughput for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      auto bytes = run.counters.find("bytes_per_second");
-      if (bytes != run.counters.end() && run.run_type == Run::RT_Iteration) {
-        throughput[run.benchmark_name()] = bytes->second.value;
-      }
-    }
-  }
-  std::map<std::string, double> throughput;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   std::printf("document: %zu bytes\n", document().size());
-  RatioReporter reporter;
+  bench::KeptRuns reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
   std::printf("\n%-8s %12s %12s %12s   %s\n", "", "tarn MB/s", "nlohmann", "RapidJSON",
               "tarn / nlohmann, tarn / RapidJSON");
   for (const char* operation : {"Parse", "Dump"}) {
-    double tarn = reporter.throughput[std::string(operation) + "Tarn"];
-    double nlohmann = reporter.throughput[std::string(operation) + "Nlohmann"];
-    double rapid = reporter.throughput[std::string(operation) + "RapidJson"];
+    double tarn = reporter.counter(std::string(operation) + "Tarn", "bytes_per_second");
+    double nlohmann = reporter.counter(std::string(operation) + "Nlohmann", "bytes_per_second");
+    double rapid = reporter.counter(std::string(operation) + "RapidJson", "bytes_per_second");
     if (tarn <= 0 || nlohmann <= 0 || rapid <= 0) continue;
     std::printf("%-8s %12.1f %12.1f %12.1f   %.2fx, %.2fx\n", operation, tarn / 1e6, nlohmann / 1e6,
                 rapid / 1e6, tarn / nlohmann, tarn / rapid);

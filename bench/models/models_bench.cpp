@@ -14,8 +14,8 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <set>
 
+#include "bench/support/kept_runs.h"
 #include "tarn/model.h"
 #include "tarn/model_streams.h"
 #include "tools/model_writer/model_writer.h"
@@ -158,28 +158,6 @@ BENCHMARK(UnfilterScalar)
     ->Unit(benchmark::kMillisecond)
     ->ComputeStatistics("min", fastest);
 
-// Prints the usual table and keeps each benchmark's CPU time (the fastest repetition when
-// repeated) for the ratios: the machines this runs on are often shared, and other programs only
-// ever make a run slower.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !fastest_.count(run.run_name.str()))
-        seconds[run.run_name.str()] = run.GetAdjustedCPUTime();
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min") {
-        seconds[run.run_name.str()] = run.GetAdjustedCPUTime();
-        fastest_.insert(run.run_name.str());
-      }
-    }
-  }
-  std::map<std::string, double> seconds;
-
- private:
-  std::set<std::string> fastest_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -187,11 +165,13 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   std::printf("model file: %zu bytes, %u vertices, %u triangles\n", file().size(), kVertices,
               kTriangles);
-  RatioReporter reporter;
+  // The ratios take CPU times, of the fastest repetition when repeated: the machines this runs on
+  // are often shared, and other programs only ever make a run slower.
+  bench::KeptRuns reporter("min");
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   auto ratio = [&](const char* a, const char* b) {
-    double x = reporter.seconds[a], y = reporter.seconds[b];
+    double x = reporter.cpuTime(a), y = reporter.cpuTime(b);
     return x > 0 && y > 0 ? x / y : 0.0;
   };
   std::printf("\nparse / copy:                    %.2fx (goal: at most 2x)\n",

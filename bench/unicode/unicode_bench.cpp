@@ -14,10 +14,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/support/kept_runs.h"
 #include "tarn/ui/unicode.h"
 
 namespace {
@@ -266,21 +266,6 @@ BENCHMARK(BidiIcu);
 BENCHMARK(BidiLatinTarn);
 BENCHMARK(BidiLatinIcu);
 
-// Prints the usual table and keeps each run's throughput for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      auto bytes = run.counters.find("bytes_per_second");
-      if (bytes != run.counters.end() && run.run_type == Run::RT_Iteration) {
-        throughput[run.benchmark_name()] = bytes->second.value;
-      }
-    }
-  }
-  std::map<std::string, double> throughput;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -289,7 +274,7 @@ int main(int argc, char** argv) {
   checkAgreement();
   std::printf("corpus: %zu bytes mixed, %zu bytes Latin; boundaries and levels agree with ICU\n",
               mixedCorpus().size(), latinCorpus().size());
-  RatioReporter reporter;
+  bench::KeptRuns reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
@@ -297,8 +282,8 @@ int main(int argc, char** argv) {
   const std::pair<const char*, double> goals[] = {
       {"Graphemes", 3.0}, {"Lines", 1.5}, {"Bidi", 1.0}, {"BidiLatin", 10.0}};
   for (const auto& [name, goal] : goals) {
-    double tarn = reporter.throughput[std::string(name) + "Tarn"];
-    double icu = reporter.throughput[std::string(name) + "Icu"];
+    double tarn = reporter.counter(std::string(name) + "Tarn", "bytes_per_second");
+    double icu = reporter.counter(std::string(name) + "Icu", "bytes_per_second");
     if (tarn <= 0 || icu <= 0) continue;
     std::printf("%-12s %10.2f %10.2f %7.1fx %5.1fx %s\n", name, 1e9 / tarn, 1e9 / icu, tarn / icu,
                 goal, tarn / icu >= goal ? "met" : "NOT MET");
