@@ -38,12 +38,21 @@ void sinkScreen(tarn::ui::Canvas& canvas, tarn::ui::Rect rect, float radius, flo
              darkened(kScreenEdge, darken));
 }
 
-void shadeScreen(tarn::ui::Canvas& canvas, tarn::ui::Rect rect, float radius, Color) {
+void shadeScreen(tarn::ui::Canvas& canvas, tarn::ui::Rect rect, float radius, Color glow) {
   const std::array<tarn::ui::BoxShadow, 3> edges{
       tarn::ui::BoxShadow{0, 1, 0, 0, kScreenLight, true},
       tarn::ui::BoxShadow{0, 3, 4, 0, withAlpha(kScreenLight, 0.7f), true},
       tarn::ui::BoxShadow{0, 0, 6, 0, withAlpha(kScreenShade, 0.6f), true}};
   canvas.boxShadows(rect, all(radius), edges);
+  // The glow's line along the bottom edge: brightest in the middle, gone at both ends.
+  canvas.box({rect.x, rect.y + rect.height - 1, rect.width, 1},
+             tarn::ui::Paint::linear(90, {{withAlpha(glow, 0), 0},
+                                          {withAlpha(glow, 0.2f), 0.17f},
+                                          {withAlpha(glow, 0.34f), 0.35f},
+                                          {glow, 0.5f},
+                                          {withAlpha(glow, 0.34f), 0.65f},
+                                          {withAlpha(glow, 0.2f), 0.83f},
+                                          {withAlpha(glow, 0), 1}}));
 }
 
 void Editor::drawMeters(tarn::ui::Canvas&) {}
