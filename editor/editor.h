@@ -508,6 +508,9 @@ class Editor {
   void drawSlider(tarn::ui::Canvas& canvas, int row);
   // paint_displays.cpp: meters, drag, grip, the vowel ring's screen and the audio displays.
   void drawMeters(tarn::ui::Canvas& canvas);
+  // The meters' readings' opacity 0..1: 1 while a press edits Limiter Ceiling, Mix or Output
+  // Level, else the Output card's glow.
+  float meterReadings() const;
   void drawPeakHint(tarn::ui::Canvas& canvas);
   void drawDrag(tarn::ui::Canvas& canvas);
   void drawResizeGrip(tarn::ui::Canvas& canvas);

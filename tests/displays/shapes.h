@@ -60,6 +60,26 @@ inline std::vector<const Shape*> ofKind(const Canvas& canvas, ShapeKind kind) {
   return out;
 }
 
+// The opacity the shape was recorded under (pushOpacity), from its clip-state record.
+inline float opacityOf(const Canvas& canvas, const Shape& s) {
+  return canvas.data[size_t(s.placement.w) + 4].x;
+}
+
+// The colours of the glyphs whose quads are centred inside `rect` (a label's box).
+inline std::vector<Color> inkIn(const Canvas& canvas, Rect rect, float* opacity = nullptr) {
+  std::vector<Color> out;
+  for (const Shape& s : canvas.shapes) {
+    if (kindOf(s) != ShapeKind::Texture) continue;
+    const float x = s.placement.x + s.quad.x + s.quad.z / 2;
+    const float y = s.placement.y + s.quad.y + s.quad.w / 2;
+    if (x >= rect.x && x <= rect.x + rect.width && y >= rect.y && y <= rect.y + rect.height) {
+      out.push_back(fillOf(s));
+      if (opacity) *opacity = opacityOf(canvas, s);
+    }
+  }
+  return out;
+}
+
 inline testing::AssertionResult nearColor(Color got, Color want, float tolerance = 1e-4f) {
   const float g[4] = {got.red, got.green, got.blue, got.alpha};
   const float w[4] = {want.red, want.green, want.blue, want.alpha};
