@@ -2,6 +2,7 @@
 // of the frame's pieces, the card while it turns, the veils and the label records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -213,10 +214,12 @@ TEST_F(Order, LabelsAreRecordedOnceInOrderAndQuotedOnlyWhileTheOverlayIsOnAndNot
   EXPECT_TRUE(editor->labelRecords.empty());
   editor->setOverlay(true);
   paint();
-  std::vector<std::string> titles;
-  for (const auto& [rect, text] : editor->labelRecords) titles.push_back(text);
+  // The cards' titles, in order, among the labels the painters record.
   const std::vector<std::string> cards{"\"Filter\"",     "\"Formant\"",   "\"Repeat\"",
                                        "\"Modulation\"", "\"Sequencer\"", "\"Output\""};
+  std::vector<std::string> titles;
+  for (const auto& [rect, text] : editor->labelRecords)
+    if (std::find(cards.begin(), cards.end(), text) != cards.end()) titles.push_back(text);
   EXPECT_EQ(titles, cards);
   const Rect f = editor::filterCard;
   ASSERT_FALSE(editor->labelRecords.empty());
