@@ -196,11 +196,15 @@ TEST_F(EditorSceneTest, ASteadyFrameWritesItsUniformsAndOnlyTheNewRows) {
   const std::vector<uint8_t> smoke = rig.readTexture(rig.effects().atlas(), 1, 256, 256, 4);
   EXPECT_TRUE(std::any_of(smoke.begin(), smoke.end(), [](uint8_t b) { return b != 0; }))
       << "the frames shaded smoke";
+  // A picture of the editor with both: the display showing the analysers, not the robot.
+  const bool robot = Editor::robotShown();
+  Editor::showRobot(false);
   for (int frame = 0; frame < 20; ++frame) {
     editor.breath.clock += 1.0 / 60;
     ASSERT_TRUE(rig.frame());
   }
   std::optional<Picture> picture = rig.capture();
+  Editor::showRobot(robot);
   ASSERT_TRUE(picture);
   writePng("editor-effects", picture->width, picture->height, picture->rgba);
 }
