@@ -258,6 +258,8 @@ class Editor {
   // Whether the vowel step sequencer sounds in the heard bar: Vowel Steps Bypass is off and a
   // step of the bar holds a vowel.
   bool vowelStepsOn() const;
+  // Where knob row `row` is drawn, 0..1: its value with the modulation heard now.
+  float drawnPosition(int row) const;
 
   // ---- The design canvas in the view (static) ---------------------------------------------------
   // The largest scale at which the design fits a w x h view, centred, keeping the view margins
@@ -421,7 +423,13 @@ class Editor {
   // The row's parameter is edited; else, while nothing is edited and no wire dragged, the row is
   // the Formant part under the pointer.
   bool formantHot(int row) const;
+  // A row's LFO (0) or envelope (1) range is drawn calm: its tile is neither hovered nor pressed,
+  // no wire of that source is dragged and the row's modulation is not revealed.
   bool stretchCalm(int row, int which) const;
+  // A row's LFO (0) or envelope (1) range: gold or pink, 0.8 opaque when calm.
+  tarn::ui::Color stretchColor(int row, int source) const;
+  // Its two line widths: 1.2 when calm else 2, and 2.
+  std::pair<float, float> stretchWidth(int row, int source) const;
   Rect askSuggestionBounds(int chip) const;
   void drawField(tarn::ui::Canvas& canvas);
   // Whether a value field can be typed for kParams index `index`: every parameter but Vowel,
@@ -506,6 +514,18 @@ class Editor {
   void drawKnob(tarn::ui::Canvas& canvas, int row);
   void drawMixKnob(tarn::ui::Canvas& canvas);
   void drawSlider(tarn::ui::Canvas& canvas, int row);
+  // A rotary knob at `position` 0..1: its ring, the value arc in `colour`, the socket and the
+  // knob itself, a cap from the 3D knob picture through knob face `face` (0 to 22) while the knob
+  // model exists, else a flat disc with its pointer dot. Nothing for a face outside 0 to 22.
+  void drawFace(tarn::ui::Canvas& canvas, int face, Point centre, bool large, float position,
+                tarn::ui::Color colour, bool hot);
+  // The line under a knob at `centre`: the value in `valueColour` while `showValue`, else the
+  // name; kept inside the card that holds the knob.
+  void drawKnobLabel(tarn::ui::Canvas& canvas, Point centre, bool large, const char* name,
+                     const char* value, bool showValue, tarn::ui::Color valueColour);
+  // Knob row `row`'s text and its colour: a depth handle's text while the handle speaks (true),
+  // else the parameter's value text in kValueText (false). An empty text outside rows 0-17.
+  bool valueText(int row, char* buffer, size_t size, tarn::ui::Color& colour) const;
   // paint_displays.cpp: meters, drag, grip, the vowel ring's screen and the audio displays.
   void drawMeters(tarn::ui::Canvas& canvas);
   // The meters' readings' opacity 0..1: 1 while a press edits Limiter Ceiling, Mix or Output

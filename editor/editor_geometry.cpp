@@ -25,38 +25,6 @@ using tarn::ui::Rect;
 
 constexpr double kDegrees = 180 / std::numbers::pi;
 
-// The centre of a knob relative to its card's top-left; only rows 0-2 (Filter) and 17 (Output)
-// are knobs.
-struct KnobPlace {
-  float x = 0, y = 0;
-  bool large = false;
-};
-constexpr std::array<KnobPlace, Editor::kKnobRows> kKnobPlaces{{
-    {75, 112, true}, {49, 205}, {101, 205}, {}, {}, {}, {}, {}, {},
-    {}, {}, {}, {}, {}, {}, {}, {}, {101, 205},
-}};
-
-// The four arc sliders round the Formant ring, in hit-test order. A value t sits at angle
-// start + sweep t on kArcRadius. The beside arcs carry their depth handles beside their middle,
-// the others just before their start.
-struct Arc {
-  int row;
-  float start, sweep;
-  bool beside;
-};
-constexpr std::array<Arc, 4> kArcs{{
-    {10, -40, 80, true},   // Formant Shift, over the top, left to right
-    {3, 234, 72, false},   // Formant Mix, the left side upwards
-    {8, 126, -72, false},  // Formant Q, the right side upwards
-    {9, 208, -56, true},   // Formant Gain, under the bottom, left to right
-}};
-
-const Arc* arcOf(int row) {
-  for (const Arc& arc : kArcs)
-    if (arc.row == row) return &arc;
-  return nullptr;
-}
-
 Point at(Point c, double radius, double degrees) {
   const double a = degrees / kDegrees;
   return {float(c.x + radius * std::sin(a)), float(c.y - radius * std::cos(a))};

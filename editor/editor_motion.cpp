@@ -66,6 +66,21 @@ bool Editor::vowelStepsOn() const {
   return false;
 }
 
+// Least form: the value with the eased LFO and envelope; the Vowel's sequencer glide comes with
+// the sequencer's motion.
+float Editor::drawnPosition(int row) const {
+  if (row < 0 || row >= kKnobRows) return 0;
+  const int p = kKnobParam[size_t(row)];
+  const params::ParamDef& def = params::kParams[size_t(p)];
+  const double span = double(def.max) - double(def.min);
+  const double scaled = span > 0 ? (values[size_t(p)] - def.min) / span : 0;
+  const float base = scaled >= 0 ? float(std::min(scaled, 1.0)) : 0.0f;  // NaN as 0
+  const float lfo = lfoDepth(row), env = envDepth(row);
+  if (row >= kTargetRows || p == gestureParam || !(lfo > 0 || env != 0)) return base;
+  const float v = base + shownLfo * lfo + shownEnv * env;
+  return v >= 0 ? std::min(v, 1.0f) : 0.0f;
+}
+
 bool Editor::moving() const {
   if (wireSource >= 0) return true;
   if (scopeMoving || playheadMoving || audioMoving || particlesMoving || sonogramMoving ||
