@@ -10,7 +10,8 @@
 // - paint_stars.cpp: the star lists and Editor::drawStars.
 // - paint_robot.cpp: the robot's LED table, Editor::drawRobot, drawRobotHead, Editor::drawHint.
 // - paint_about.cpp: the About card, the card's close and panel buttons, the logo, drawMenuSwitch.
-// - paint_knobs.cpp: knobs and sliders (drawKnob, drawMixKnob, drawSlider).
+// - paint_knobs.cpp: knobs and sliders (drawKnob, drawMixKnob, drawSlider), their faces, labels
+//   and value texts, slotArc.
 // - paint_displays.cpp: meters, peak hint, drag, grip, the vowel ring, the audio displays,
 //   sinkScreen, shadeScreen and Editor::drawMarker.
 // - paint_sections.cpp: Filter modes, Repeat, Modulation, depth handles, vowel steps, section
@@ -52,6 +53,13 @@ void sinkScreen(tarn::ui::Canvas& canvas, tarn::ui::Rect rect, float radius, flo
                 float wellRadius, float darken);
 // The glass over a screen: light and shade along its edges and a gradient of the glow colour.
 void shadeScreen(tarn::ui::Canvas& canvas, tarn::ui::Rect rect, float radius, tarn::ui::Color glow);
+// The sunk slot of an arc along `radius` from `start` over `sweep` degrees (0 up, clockwise): its
+// well (when `well`, 8 wide), edge (4) and groove (2, kScreenBack toward kTrack by `mix`), each
+// darkened toward black by `darken` (0..1); when `glow` is above 0 a thin conic line of
+// `glowColour` just inside, brightest at the slot's middle and clear at both ends.
+void slotArc(tarn::ui::Canvas& canvas, tarn::ui::Point centre, float radius, float start,
+             float sweep, float glow, float mix, bool well, tarn::ui::Color glowColour,
+             float darken);
 // A round socket: a lip ring of width `lip` whose outer radius is r + gap + lip, and the hole, a
 // disc of radius r + gap.
 void drawSocket(tarn::ui::Canvas& canvas, tarn::ui::Point centre, float r, float gap, float lip);
