@@ -48,8 +48,24 @@ struct KnobPlace {
   bool large = false;
 };
 inline constexpr std::array<KnobPlace, 18> kKnobPlaces{{
-    {75, 112, true}, {49, 205}, {101, 205}, {}, {}, {}, {}, {}, {},
-    {}, {}, {}, {}, {}, {}, {}, {}, {101, 205},
+    {75, 112, true},
+    {49, 205},
+    {101, 205},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {101, 205},
 }};
 // Whether knob row `row` is the large knob.
 inline bool largeKnob(int row) {

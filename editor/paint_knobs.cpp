@@ -46,8 +46,8 @@ constexpr int kTripletIndex = params::kParamIndices[params::RepeatTriplet];
 
 // The knob rows' names, row order.
 constexpr std::array<const char*, Editor::kKnobRows> kKnobLabel{
-    "Cutoff", "Res",   "Drive",   "Mix",   "Vowel",  "Peak 1", "Peak 2",  "Peak 3", "Q",
-    "Gain",   "Shift", "Pitch",   "Size",  "Repeats", "Decay", "Chance", "Mix",    "Ceiling"};
+    "Cutoff", "Res",   "Drive", "Mix",  "Vowel",   "Peak 1", "Peak 2", "Peak 3", "Q",
+    "Gain",   "Shift", "Pitch", "Size", "Repeats", "Decay",  "Chance", "Mix",    "Ceiling"};
 
 tarn::ui::Radii all(float r) { return {r, r, r, r}; }
 
@@ -126,8 +126,7 @@ void Editor::drawFace(Canvas& canvas, int face, Point centre, bool large, float 
   const float track = large ? knobSizes[1] : knobSizes[3];
   position = clamp01(position);
   slotArc(canvas, centre, track, -135, 270, 0.4f, 0.8f, false, kScreenGlow, 0);
-  if (position > 0.002f)
-    canvas.arc(centre, track, kTrackWidth, -135, 270 * position, colour, true);
+  if (position > 0.002f) canvas.arc(centre, track, kTrackWidth, -135, 270 * position, colour, true);
   drawSocket(canvas, centre, disc, large ? 1.0f : 0.8f, large ? 1.5f : 1.2f);
   const float angle = 270 * position - 135;
 
@@ -165,8 +164,7 @@ void Editor::drawKnobLabel(Canvas& canvas, Point centre, bool large, const char*
                            const char* value, bool showValue, Color valueColour) {
   const char* text = showValue ? value : name;
   if (!text) return;
-  const float size =
-      showValue ? (large ? valueTextSize : smallValueTextSize) : nameTextSize;
+  const float size = showValue ? (large ? valueTextSize : smallValueTextSize) : nameTextSize;
   const float y = centre.y + (large ? 41 : 33);
   float x = centre.x;
   // Kept inside the card that holds the knob, by an estimate of the text's half width.
@@ -283,8 +281,8 @@ void Editor::drawSlider(Canvas& canvas, int row) {
   const float d = lfoDepth(row), e = envDepth(row);
   const RowColours colours = rowColours(row);
   constexpr uint32_t kHot = tarn::ui::Controls::kHovered | tarn::ui::Controls::kPressed;
-  const bool hot = arc ? formantHot(row)
-                       : (controls.state(knobs[size_t(row)]) & kHot) != 0 || p == gestureParam;
+  const bool hot =
+      arc ? formantHot(row) : (controls.state(knobs[size_t(row)]) & kHot) != 0 || p == gestureParam;
   const bool wire = wireSource >= 0;
   const bool drop = wire && dropTarget() == row;
   const Color wireColour = withAlpha(wireSource == 0 ? kGold : kPink, drop ? 0.95f : 0.3f);
@@ -300,8 +298,7 @@ void Editor::drawSlider(Canvas& canvas, int row) {
     if (std::abs(pos - zero) > 0.5f)
       canvas.box({std::min(pos, zero), t.y + 0.5f, std::abs(pos - zero), 3}, colours.colour,
                  all(1.5f));
-    if (row == 11)
-      canvas.line({t.x + w / 2, t.y - 5}, {t.x + w / 2, t.y - 2}, 1, kFaintText, true);
+    if (row == 11) canvas.line({t.x + w / 2, t.y - 5}, {t.x + w / 2, t.y - 2}, 1, kFaintText, true);
     const auto drawBarStretch = [&](int source, float p0, float p1, float offset) {
       const float x0 = t.x + w * clamp01(std::min(p0, p1));
       const float x1 = t.x + w * clamp01(std::max(p0, p1));
@@ -371,8 +368,8 @@ void Editor::drawSlider(Canvas& canvas, int row) {
     label(canvas, {x, q.y - 6.5f, 80, 13}, text.data(), smallValueTextSize, valueColour, align,
           true);
   else
-    label(canvas, {x, q.y - 7.5f, 80, 15}, kKnobLabel[size_t(row)], nameTextSize, kNameColor,
-          align, false);
+    label(canvas, {x, q.y - 7.5f, 80, 15}, kKnobLabel[size_t(row)], nameTextSize, kNameColor, align,
+          false);
 }
 
 }  // namespace editor
