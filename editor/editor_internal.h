@@ -47,26 +47,12 @@ struct KnobPlace {
   float x = 0, y = 0;
   bool large = false;
 };
+// clang-format off
 inline constexpr std::array<KnobPlace, 18> kKnobPlaces{{
-    {75, 112, true},
-    {49, 205},
-    {101, 205},
-    {},
-    {},
-    {},
-    {},
-    {},
-    {},
-    {},
-    {},
-    {},
-    {},
-    {},
-    {},
-    {},
-    {},
-    {101, 205},
+    {75, 112, true}, {49, 205}, {101, 205}, {}, {}, {}, {}, {}, {},
+    {}, {}, {}, {}, {}, {}, {}, {}, {101, 205},
 }};
+// clang-format on
 // Whether knob row `row` is the large knob.
 inline bool largeKnob(int row) {
   return row >= 0 && row < int(kKnobPlaces.size()) && kKnobPlaces[size_t(row)].large;
