@@ -91,6 +91,70 @@ float unitValue(double value, int index) {
 
 float clamp01(float v) { return v >= 0 ? std::min(v, 1.0f) : 0.0f; }
 
+// A row's LFO (0) or envelope (1) range as the editor styles it, asked once per range.
+struct Stretch {
+  Color colour;
+  float width;
+};
+Stretch stretchOf(const Editor& editor, int row, int source) {
+  return {editor.stretchColor(row, source), editor.stretchWidth(row, source).first};
+}
+
+// A depth handle's text of knob row `row` (0-17) and its colour, while the handle speaks: it is
+// hovered or pressed with its depth set, or its depth is edited. False, with nothing written,
+// otherwise.
+bool depthText(const Editor& editor, int row, char* buffer, size_t size, Color& colour) {
+  if (row >= Editor::kTargetRows) return false;
+  constexpr uint32_t kHot = tarn::ui::Controls::kHovered | tarn::ui::Controls::kPressed;
+  const int gesture = editor.gestureParam;
+  const float lfo = editor.lfoDepth(row), env = editor.envDepth(row);
+  const bool lfoEdited = gesture >= 0 && gesture == Editor::lfoIndex(row);
+  const bool envEdited = gesture >= 0 && gesture == Editor::envIndex(row);
+  if ((lfo != 0 || lfoEdited) &&
+      ((editor.controls.state(editor.lfoHandles[size_t(row)]) & kHot) != 0 || lfoEdited)) {
+    if (lfo > 0)
+      std::snprintf(buffer, size, "lfo %.0f%%", double(lfo) * 100);
+    else
+      std::snprintf(buffer, size, "lfo off");
+    colour = kGoldLight;
+    return true;
+  }
+  if ((env != 0 || envEdited) &&
+      ((editor.controls.state(editor.envHandles[size_t(row)]) & kHot) != 0 || envEdited)) {
+    if (env != 0)
+      std::snprintf(buffer, size, "env %+.0f%%", double(env) * 100);
+    else
+      std::snprintf(buffer, size, "env off");
+    colour = kPinkLight;
+    return true;
+  }
+  return false;
+}
+
+// Knob row `row`'s parameter value as text.
+void plainText(const Editor& editor, int row, char* buffer, size_t size) {
+  const int p = Editor::kKnobParam[size_t(row)];
+  params::formatParam(params::kParams[size_t(p)].id, editor.values[size_t(p)], buffer, size,
+                      editor.values[size_t(kTripletIndex)] >= 0.5);
+}
+
+// The line under a control: a speaking handle's text, else the value while the control is hot,
+// else (nothing written) its name. The text is only formatted when it shows.
+struct LabelText {
+  std::array<char, 32> text;
+  Color colour;  // the handle's colour, or the row's light colour while hot
+  bool showValue;
+};
+void labelText(const Editor& editor, int row, bool hot, Color light, LabelText& out) {
+  out.text[0] = 0;
+  out.colour = kValueText;
+  const bool handle = depthText(editor, row, out.text.data(), out.text.size(), out.colour);
+  out.showValue = hot || handle;
+  if (handle || !hot) return;
+  plainText(editor, row, out.text.data(), out.text.size());
+  out.colour = light;
+}
+
 }  // namespace
 
 void slotArc(Canvas& canvas, Point centre, float radius, float start, float sweep, float glow,
@@ -191,34 +255,8 @@ bool Editor::valueText(int row, char* buffer, size_t size, Color& colour) const 
   if (!buffer || size == 0) return false;
   buffer[0] = 0;
   if (row < 0 || row >= kKnobRows) return false;
-  if (row < kTargetRows) {
-    constexpr uint32_t kHot = tarn::ui::Controls::kHovered | tarn::ui::Controls::kPressed;
-    const int lfo = lfoIndex(row), env = envIndex(row);
-    const float lfoDepthNow = lfoDepth(row), envDepthNow = envDepth(row);
-    const bool lfoEdited = gestureParam >= 0 && gestureParam == lfo;
-    const bool envEdited = gestureParam >= 0 && gestureParam == env;
-    if ((lfoDepthNow != 0 || lfoEdited) &&
-        ((controls.state(lfoHandles[size_t(row)]) & kHot) != 0 || lfoEdited)) {
-      if (lfoDepthNow > 0)
-        std::snprintf(buffer, size, "lfo %.0f%%", double(lfoDepthNow) * 100);
-      else
-        std::snprintf(buffer, size, "lfo off");
-      colour = kGoldLight;
-      return true;
-    }
-    if ((envDepthNow != 0 || envEdited) &&
-        ((controls.state(envHandles[size_t(row)]) & kHot) != 0 || envEdited)) {
-      if (envDepthNow != 0)
-        std::snprintf(buffer, size, "env %+.0f%%", double(envDepthNow) * 100);
-      else
-        std::snprintf(buffer, size, "env off");
-      colour = kPinkLight;
-      return true;
-    }
-  }
-  const int p = kKnobParam[size_t(row)];
-  params::formatParam(params::kParams[size_t(p)].id, values[size_t(p)], buffer, size,
-                      values[size_t(kTripletIndex)] >= 0.5);
+  if (depthText(*this, row, buffer, size, colour)) return true;
+  plainText(*this, row, buffer, size);
   return false;
 }
 
@@ -242,8 +280,14 @@ void Editor::drawKnob(Canvas& canvas, int row) {
     if (!(hi > lo)) return;
     canvas.arc(c, radius, width, -135 + 270 * lo, 270 * (hi - lo), colour, true);
   };
-  if (d > 0) drawKnobStretch(v - d, v + d, R + 5, stretchWidth(row, 0).first, stretchColor(row, 0));
-  if (e != 0) drawKnobStretch(v, v + e, R + 8, stretchWidth(row, 1).first, stretchColor(row, 1));
+  if (d > 0) {
+    const Stretch lfo = stretchOf(*this, row, 0);
+    drawKnobStretch(v - d, v + d, R + 5, lfo.width, lfo.colour);
+  }
+  if (e != 0) {
+    const Stretch env = stretchOf(*this, row, 1);
+    drawKnobStretch(v, v + e, R + 8, env.width, env.colour);
+  }
   if (wireSource >= 0 && row < kTargetRows) {
     const bool drop = dropTarget() == row;
     const Color wire = withAlpha(wireSource == 0 ? kGold : kPink, drop ? 0.95f : 0.3f);
@@ -252,11 +296,10 @@ void Editor::drawKnob(Canvas& canvas, int row) {
   drawFace(canvas, row, c, large, v, colours.colour, hot);
   if (d > 0 || e != 0) drawMarker(canvas, around(c, R, 270 * drawnPosition(row) - 135), row);
 
-  std::array<char, 32> text;
-  Color colour;
-  const bool handle = valueText(row, text.data(), text.size(), colour);
-  drawKnobLabel(canvas, c, large, kKnobLabel[size_t(row)], text.data(), hot || handle,
-                hot && !handle ? colours.light : colour);
+  LabelText line;
+  labelText(*this, row, hot, colours.light, line);
+  drawKnobLabel(canvas, c, large, kKnobLabel[size_t(row)], line.text.data(), line.showValue,
+                line.colour);
 }
 
 void Editor::drawMixKnob(Canvas& canvas) {
@@ -304,7 +347,8 @@ void Editor::drawSlider(Canvas& canvas, int row) {
       const float x1 = t.x + w * clamp01(std::max(p0, p1));
       if (!(x1 - x0 > 0.5f)) return;
       const float y = s.slotY + offset;
-      canvas.line({x0, y}, {x1, y}, stretchWidth(row, source).first, stretchColor(row, source));
+      const Stretch style = stretchOf(*this, row, source);
+      canvas.line({x0, y}, {x1, y}, style.width, style.colour);
     };
     if (d > 0) drawBarStretch(0, v - d, v + d, 6);
     if (e != 0) drawBarStretch(1, v, v + e, 9);
@@ -325,8 +369,14 @@ void Editor::drawSlider(Canvas& canvas, int row) {
     };
     // Shift and Gain fill from the arc's middle, Mix and Q from its start.
     drawArcStretch(arc->beside ? 0.5f : 0, v, 0, 3, colours.colour);
-    if (d > 0) drawArcStretch(v - d, v + d, 6, stretchWidth(row, 0).first, stretchColor(row, 0));
-    if (e != 0) drawArcStretch(v, v + e, 9, stretchWidth(row, 1).first, stretchColor(row, 1));
+    if (d > 0) {
+      const Stretch lfo = stretchOf(*this, row, 0);
+      drawArcStretch(v - d, v + d, 6, lfo.width, lfo.colour);
+    }
+    if (e != 0) {
+      const Stretch env = stretchOf(*this, row, 1);
+      drawArcStretch(v, v + e, 9, env.width, env.colour);
+    }
     if (wire) drawArcStretch(0, 1, wireSource == 0 ? 6 : 9, drop ? 2.5f : 1.5f, wireColour);
     if (arc->beside) {
       const float m = start + sweep / 2;
@@ -343,14 +393,14 @@ void Editor::drawSlider(Canvas& canvas, int row) {
   canvas.circle(thumb, rT - 1.8f, colours.light);
   if (d > 0 || e != 0) drawMarker(canvas, sliderPoint(row, drawnPosition(row)), row);
 
-  std::array<char, 32> text;
-  Color colour;
-  const bool handle = valueText(row, text.data(), text.size(), colour);
-  const bool showValue = hot || handle;
-  const Color valueColour = hot && !handle ? colours.light : colour;
+  LabelText line;
+  labelText(*this, row, hot, colours.light, line);
+  const bool showValue = line.showValue;
+  const Color valueColour = line.colour;
+  const char* text = line.text.data();
   if (linear) {
     drawKnobLabel(canvas, {sliderPoint(row, 0.5f).x, repeatSliderRow.nameY - 33}, false,
-                  kKnobLabel[size_t(row)], text.data(), showValue, valueColour);
+                  kKnobLabel[size_t(row)], text, showValue, valueColour);
     return;
   }
   const float m = arc->start + arc->sweep / 2;
@@ -365,8 +415,7 @@ void Editor::drawSlider(Canvas& canvas, int row) {
     align = tarn::ui::Align::Right;
   }
   if (showValue)
-    label(canvas, {x, q.y - 6.5f, 80, 13}, text.data(), smallValueTextSize, valueColour, align,
-          true);
+    label(canvas, {x, q.y - 6.5f, 80, 13}, text, smallValueTextSize, valueColour, align, true);
   else
     label(canvas, {x, q.y - 7.5f, 80, 15}, kKnobLabel[size_t(row)], nameTextSize, kNameColor, align,
           false);
