@@ -43,6 +43,11 @@ class EditorScene : public tarn::CanvasScene {
   void initialize(const tarn::RenderContext& context) override;
   void resize(uint32_t width, uint32_t height) override;
   bool pipelinesPending() const override { return models.pending(); }
+  // The layers are done compiling: the models have nothing pending and the effects have compiled
+  // or failed. What a picture of the finished editor waits for.
+  bool settled() const { return !models.pending() && (effects.compiled() || effects.failed()); }
+  // A layer's compilation failed on this device.
+  bool layerFailed() const { return models.failed() || effects.failed(); }
   bool releaseDevice() override;
   // Paints the editor (the time step is not read: the editor keeps its own clocks).
   void update(float seconds) override;

@@ -112,6 +112,7 @@ void EffectsLayer::release() {
   if (compiler) compiler->cancel();
   compiler.reset();
   pipelinesReady = false;
+  compileFailed = false;
   boundRenderer = nullptr;
   uploadedRows = 0;
   rowsValid = false;
@@ -236,8 +237,10 @@ void EffectsLayer::initialize(WGPUDevice device, std::function<void()> changed) 
                         "Quenz editor: the effects' pipelines didn't compile: %.*s",
                         int(message.size()), message.data());
         pipelinesReady = false;
+        compileFailed = true;
         if (onChange) onChange();
       });
+  ++compilations;
   compiler->begin();
 
   // An entry point the module lacks, for the stage a test breaks.

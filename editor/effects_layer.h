@@ -139,8 +139,10 @@ class EffectsLayer {
   void dispatch(WGPUCommandEncoder encoder, Stage stage, int group = 0);
   void writeBreathUniform(const BreathUniform& uniform);
 
-  // Whether the pipelines have compiled on this device.
+  // Whether the pipelines have compiled on this device, and whether their compilation failed (the
+  // effects then stay away until the next device).
   bool compiled() const { return pipelinesReady; }
+  bool failed() const { return compileFailed; }
   bool breathRunning() const { return breathRunning_; }
   WGPUTexture atlas() const { return atlasTexture; }
   WGPUTexture history() const { return historyTexture; }
@@ -148,6 +150,7 @@ class EffectsLayer {
   WGPUDevice device() const { return device_; }
 
   Writes writes;
+  uint32_t compilations = 0;  // compilations started since construction, one per device
   // A test seam: the stage of this name is asked for by an entry point its module lacks, so the
   // pipelines fail to compile.
   std::string brokenStage;
@@ -159,6 +162,7 @@ class EffectsLayer {
   void writeRows(const Editor::Sonogram& sonogram, uint32_t first, uint32_t count);
 
   bool pipelinesReady = false;
+  bool compileFailed = false;
   WGPUDevice device_ = nullptr;  // one reference taken
   WGPUQueue queue = nullptr;
   std::unique_ptr<tarn::PipelineCompiler> compiler;

@@ -18,6 +18,7 @@ namespace {
 // the last closed window handed on.
 WGPUInstance sharedWebGpuInstance = nullptr;
 std::unique_ptr<GpuView> keptViewSlot;
+int lastWarmFrames = 0;
 
 uint32_t pixels(float points, float scale) {
   return uint32_t(std::max(1.0f, std::round(points * scale)));
@@ -71,6 +72,48 @@ void GpuView::releaseShared() {
 }
 
 const GpuView* GpuView::keptView() { return keptViewSlot.get(); }
+
+bool GpuView::warm(double seconds) {
+  lastWarmFrames = 0;
+  WGPUInstance instance = wgpuCreateInstance(nullptr);
+  if (instance == nullptr) return false;
+  // The renderer takes the instance's only reference and releases it when it goes.
+  auto renderer = std::make_unique<tarn::Renderer>(instance, nullptr, rendererOptions());
+  auto owned = std::make_unique<EditorScene>(nullptr);
+  EditorScene* scene = owned.get();
+  renderer->setScene(std::move(owned));
+  renderer->resize(uint32_t(kDefaultWidth), uint32_t(kDefaultHeight));
+  renderer->init();
+
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point until =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                         std::chrono::duration<double>(std::isfinite(seconds) ? seconds : 0.0));
+  bool warmed = false;
+  while (Clock::now() < until) {
+    wgpuInstanceProcessEvents(instance);
+    if (renderer->status() == tarn::RenderStatus::Failed) {
+      tarn::logFormat(tarn::LogLevel::Error, "Quenz editor: %s", renderer->error().c_str());
+      break;
+    }
+    if (scene->layerFailed()) break;  // its own line is logged; waiting longer changes nothing
+    if (renderer->status() == tarn::RenderStatus::Ready && scene->settled()) {
+      scene->frameSubmitted = false;
+      renderer->frame(0.0f);
+      wgpuInstanceProcessEvents(instance);
+      warmed = scene->frameSubmitted;
+      lastWarmFrames += warmed ? 1 : 0;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  renderer.reset();
+  return warmed;
+}
+
+int GpuView::warmFrames() { return lastWarmFrames; }
+
+bool GpuView::settled() const { return ready() && scene->settled(); }
 
 GpuView::GpuView(Editor& editor, WGPUInstance instance, WGPUSurface surface)
     : renderer(std::make_unique<tarn::Renderer>(instance, surface, rendererOptions())) {

@@ -52,6 +52,13 @@ class GpuView {
   static void releaseShared();
   // The kept view, for tests and tools; null when none.
   static const GpuView* keptView();
+  // A headless warm-up on a device of its own: a renderer without a surface and a scene without an
+  // editor at 847 x 996, waited on for at most `seconds` until it is ready and both layers have
+  // compiled, then one frame. False on timeout, when the renderer fails (logged) or when a layer's
+  // compilation fails. The device goes before it returns.
+  static bool warm(double seconds);
+  // Frames the last warm-up submitted.
+  static int warmFrames();
 
   GpuView(Editor& editor, WGPUInstance instance, WGPUSurface surface);
   ~GpuView();
@@ -73,6 +80,9 @@ class GpuView {
 
   bool ready() const { return renderer && renderer->status() == tarn::RenderStatus::Ready; }
   bool failed() const { return renderer && renderer->status() == tarn::RenderStatus::Failed; }
+  // Ready, and the scene's layers are done compiling (compiled or failed): what a finished picture
+  // of the editor waits for.
+  bool settled() const;
 
   std::unique_ptr<tarn::Renderer> renderer;
   EditorScene* scene = nullptr;                                  // owned by the renderer

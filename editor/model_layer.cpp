@@ -449,6 +449,7 @@ void ModelLayer::makeShrinkPipeline() {
 
 void ModelLayer::compiled(bool ok) {
   pending_ = false;
+  failed_ = !ok;
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::steady_clock::now() - compileStart_)
                       .count();
@@ -471,6 +472,7 @@ void ModelLayer::compiled(bool ok) {
 void ModelLayer::release() {
   compiler_.reset();
   building_ = pending_ = false;
+  failed_ = false;
   releaseTargets();
   knobInstances_.clear();
   for (Shown* shown : {&mouth_, &knob_, &name_}) {

@@ -102,6 +102,8 @@ class ModelLayer {
 
   // Pipelines are compiling (from initialize until compilation ended).
   bool pending() const { return pending_; }
+  // The last compilation failed: no model is drawn until the next device.
+  bool failed() const { return failed_; }
   // Whether each model can be drawn: uploaded on the current device.
   bool mouthReady() const { return mouth_.uploaded != nullptr; }
   bool knobReady() const { return knob_.uploaded != nullptr; }
@@ -214,6 +216,7 @@ class ModelLayer {
   std::function<void()> onChange_;
   bool building_ = false;  // a generation is being filled: makers go through the compiler
   bool pending_ = false;   // from initialize until compiled
+  bool failed_ = false;    // the last compilation failed
   std::chrono::steady_clock::time_point compileStart_;
   WGPURenderPipeline shrinkPipeline_ = nullptr;
   Targets targets_;

@@ -27,6 +27,7 @@
 namespace editor {
 
 class Editor;
+class GpuView;
 
 // The window system the platform layer puts editors in, as the host's gui extension names it.
 inline constexpr const char* kWindowApi = CLAP_WINDOW_API_X11;  // "x11"
@@ -86,6 +87,8 @@ class Window {
 
   // Captures the next drawn picture (RGBA) for `done`; whether a capture started.
   virtual bool capture(Capture) { return false; }
+  // The window's GPU view, for tools and tests that wait on it; null for a window without one.
+  virtual GpuView* gpuView() const { return nullptr; }
 
   // A descriptor for the host's descriptor support, -1 for none; `handleEvents` serves it when it
   // is readable (and never blocks).

@@ -137,6 +137,7 @@ class X11Window final : public Window {
     requestDisplay();
     return true;
   }
+  GpuView* gpuView() const override { return gpu_.get(); }
   int fd() const override { return events_; }
   void handleEvents() override;
   void descriptorWatched(bool watched) override;

@@ -94,9 +94,6 @@ bool applyOverride(Sound& sound, const std::string& text, std::string* error) {
   return true;
 }
 
-namespace {
-
-// A playing transport at `beats` into the song.
 clap_event_transport transportAt(double beats, const Settings& settings) {
   clap_event_transport t = testhost::transportEvent(settings.tempo, beats);
   const double perBar = settings.beatsPerBar > 0 ? settings.beatsPerBar : 4.0;
@@ -110,7 +107,21 @@ clap_event_transport transportAt(double beats, const Settings& settings) {
   return t;
 }
 
-}  // namespace
+bool loadSound(testhost::Host& host, const Sound& sound, std::string* error) {
+  auto* state = host.extension<clap_plugin_state>(CLAP_EXT_STATE);
+  if (!state) {
+    if (error) *error = "the plug-in offers no state extension";
+    return false;
+  }
+  state::Values values{};
+  std::copy(sound.begin(), sound.end(), values.begin());
+  testhost::InStream source(state::saveState(values, nullptr));
+  if (!state->load(host.plugin(), source.stream())) {
+    if (error) *error = "the plug-in refused the sound";
+    return false;
+  }
+  return true;
+}
 
 std::string builtPlugin() {
   std::error_code failed;
@@ -132,12 +143,7 @@ bool renderStream(const Sound& sound, const Settings& settings, double sampleRat
   testhost::Host host;
   if (!host.create(*module, "com.reravezadav.quenz")) return fail(path + ": no quenz plug-in");
 
-  auto* state = host.extension<clap_plugin_state>(CLAP_EXT_STATE);
-  if (!state) return fail(path + ": the plug-in offers no state extension");
-  state::Values values{};
-  std::copy(sound.begin(), sound.end(), values.begin());
-  testhost::InStream source(state::saveState(values, nullptr));
-  if (!state->load(host.plugin(), source.stream())) return fail("the plug-in refused the sound");
+  if (!loadSound(host, sound, &why)) return fail(path + ": " + why);
 
   if (!host.activate(sampleRate, 1, kChunk) || !host.startProcessing())
     return fail("the plug-in did not start");

@@ -11,7 +11,13 @@
 #include <utility>
 #include <vector>
 
+#include <clap/events.h>
+
 #include "engine/params.h"
+
+namespace testhost {
+class Host;
+}
 
 namespace formant::render {
 
@@ -35,6 +41,13 @@ struct Settings {
   bool compensateLatency = true;  // output starts at the input's first frame, same length
   std::string plugin;             // the quenz.clap to load; empty: the one beside this program
 };
+
+// A playing transport `beats` into the song at the settings' tempo and bar length.
+clap_event_transport transportAt(double beats, const Settings& settings);
+
+// Hands `sound` to the host's plug-in as the host's saved state, as a project load does. False
+// with a message in `error` when the plug-in has no state extension or refuses the sound.
+bool loadSound(testhost::Host& host, const Sound& sound, std::string* error);
 
 // Reads `frames` frames of stereo input into left/right (may be fewer at the end; returns how
 // many were read).

@@ -7,11 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 // Last: Xlib defines macros (None, Bool, Status) that clash with names in the headers above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
 
 namespace testhost {
@@ -178,6 +180,98 @@ std::optional<std::vector<int>> XServer::pixel(unsigned long window, uint32_t x,
 bool XServer::pressButton(bool down) {
   if (display_ == nullptr) return false;
   const bool ok = XTestFakeButtonEvent(display_, 1, down ? True : False, CurrentTime) != 0;
+  XSync(display_, False);
+  return ok;
+}
+
+void XServer::resizeWindow(unsigned long window, uint32_t width, uint32_t height) {
+  if (display_ == nullptr || width == 0 || height == 0) return;
+  XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  XResizeWindow(display_, window, width, height);
+  XSync(display_, False);
+  XSetErrorHandler(previous);
+}
+
+std::optional<std::pair<int, int>> XServer::onRoot(unsigned long window, int x, int y) {
+  if (display_ == nullptr) return std::nullopt;
+  XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  int rootX = 0, rootY = 0;
+  ::Window child = 0;
+  const bool ok = XTranslateCoordinates(display_, window, DefaultRootWindow(display_), x, y,
+                                        &rootX, &rootY, &child) != 0;
+  XSync(display_, False);
+  XSetErrorHandler(previous);
+  if (!ok) return std::nullopt;
+  return std::make_pair(rootX, rootY);
+}
+
+bool XServer::movePointer(int x, int y) {
+  if (display_ == nullptr) return false;
+  const bool ok = XTestFakeMotionEvent(display_, DefaultScreen(display_), x, y, CurrentTime) != 0;
+  XSync(display_, False);
+  return ok;
+}
+
+bool XServer::button(unsigned button, bool down) {
+  if (display_ == nullptr) return false;
+  const bool ok = XTestFakeButtonEvent(display_, button, down ? True : False, CurrentTime) != 0;
+  XSync(display_, False);
+  return ok;
+}
+
+std::pair<unsigned char, int> XServer::keycodeOf(unsigned long keysym) {
+  int low = 0, high = 0;
+  XDisplayKeycodes(display_, &low, &high);
+  int perCode = 0;
+  KeySym* map = XGetKeyboardMapping(display_, KeyCode(low), high - low + 1, &perCode);
+  if (map == nullptr) return {0, 0};
+  std::pair<unsigned char, int> found{0, 0};
+  for (int code = low; code <= high && found.first == 0; ++code) {
+    const KeySym* syms = map + size_t(code - low) * size_t(perCode);
+    for (int level = 0; level < std::min(perCode, 2); ++level) {
+      if (syms[level] == keysym) {
+        found = {static_cast<unsigned char>(code), level};
+        break;
+      }
+    }
+  }
+  if (!sparesFound_) {
+    sparesFound_ = true;
+    for (int code = high; code >= low; --code) {
+      const KeySym* syms = map + size_t(code - low) * size_t(perCode);
+      if (std::all_of(syms, syms + perCode, [](KeySym s) { return s == NoSymbol; }))
+        spareKeycodes_.push_back(static_cast<unsigned char>(code));
+    }
+  }
+  XFree(map);
+  if (found.first != 0 || spareKeycodes_.empty()) return found;
+  // Bound to the next spare keycode on both levels, so Shift makes no difference.
+  const unsigned char code = spareKeycodes_[nextSpare_++ % spareKeycodes_.size()];
+  KeySym both[2] = {KeySym(keysym), KeySym(keysym)};
+  XChangeKeyboardMapping(display_, code, 2, both, 1);
+  XSync(display_, False);
+  return {code, 0};
+}
+
+bool XServer::key(unsigned long keysym, bool down) {
+  if (display_ == nullptr) return false;
+  const unsigned char code = keycodeOf(keysym).first;
+  if (code == 0) return false;
+  const bool ok = XTestFakeKeyEvent(display_, code, down ? True : False, CurrentTime) != 0;
+  XSync(display_, False);
+  return ok;
+}
+
+bool XServer::typeKeysym(unsigned long keysym) {
+  if (display_ == nullptr) return false;
+  const auto [code, level] = keycodeOf(keysym);
+  if (code == 0) return false;
+  const KeyCode shift = XKeysymToKeycode(display_, XK_Shift_L);
+  bool ok = true;
+  if (level == 1) ok = XTestFakeKeyEvent(display_, shift, True, CurrentTime) != 0;
+  ok = ok && XTestFakeKeyEvent(display_, code, True, CurrentTime) != 0;
+  ok = ok && XTestFakeKeyEvent(display_, code, False, CurrentTime) != 0;
+  if (level == 1) XTestFakeKeyEvent(display_, shift, False, CurrentTime);
   XSync(display_, False);
   return ok;
 }

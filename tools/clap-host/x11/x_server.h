@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct _XDisplay;
@@ -61,12 +62,33 @@ class XServer {
   // Presses or releases pointer button 1 through XTest, as a user would.
   bool pressButton(bool down);
 
+  // Input through XTest, as a user would give it; each waits until the server has it.
+  void resizeWindow(unsigned long window, uint32_t width, uint32_t height);
+  // Where (x, y) of the window lies on the root window.
+  std::optional<std::pair<int, int>> onRoot(unsigned long window, int x = 0, int y = 0);
+  // Moves the pointer to (x, y) of the root window.
+  bool movePointer(int x, int y);
+  // Presses or releases pointer button `button` (1 left, 3 right, 4 and 5 the wheel).
+  bool button(unsigned button, bool down);
+  // Presses or releases the key of an X keysym. A keysym on no key of the keyboard is first bound
+  // to a spare keycode, as xdotool does, and stays bound.
+  bool key(unsigned long keysym, bool down);
+  // Types one keysym: Shift is held around it when the keysym is on its key's shifted level.
+  bool typeKeysym(unsigned long keysym);
+
  private:
   int pid_ = -1;
   _XDisplay* display_ = nullptr;
   std::string name_;
   std::optional<std::string> savedDisplay_;
   bool displaySet_ = false;
+  // Keycodes this server's keyboard had no keysym on, bound to keysyms typed since; reused
+  // oldest first when all are taken.
+  std::vector<unsigned char> spareKeycodes_;
+  size_t nextSpare_ = 0;
+  bool sparesFound_ = false;
+  // The keycode and shift level of a keysym, binding a spare keycode when needed; 0 when none.
+  std::pair<unsigned char, int> keycodeOf(unsigned long keysym);
 };
 
 }  // namespace testhost
