@@ -73,7 +73,7 @@ void GpuView::releaseShared() {
 
 const GpuView* GpuView::keptView() { return keptViewSlot.get(); }
 
-bool GpuView::warm(double seconds) {
+bool GpuView::warm(double seconds, const std::function<void(EditorScene&)>& prepare) {
   lastWarmFrames = 0;
   WGPUInstance instance = wgpuCreateInstance(nullptr);
   if (instance == nullptr) return false;
@@ -81,6 +81,7 @@ bool GpuView::warm(double seconds) {
   auto renderer = std::make_unique<tarn::Renderer>(instance, nullptr, rendererOptions());
   auto owned = std::make_unique<EditorScene>(nullptr);
   EditorScene* scene = owned.get();
+  if (prepare) prepare(*scene);
   renderer->setScene(std::move(owned));
   renderer->resize(uint32_t(kDefaultWidth), uint32_t(kDefaultHeight));
   renderer->init();

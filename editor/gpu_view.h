@@ -55,8 +55,9 @@ class GpuView {
   // A headless warm-up on a device of its own: a renderer without a surface and a scene without an
   // editor at 847 x 996, waited on for at most `seconds` until it is ready and both layers have
   // compiled, then one frame. False on timeout, when the renderer fails (logged) or when a layer's
-  // compilation fails. The device goes before it returns.
-  static bool warm(double seconds);
+  // compilation fails. The device goes before it returns. `prepare` sees the scene before the
+  // device is asked for (tests break a layer there).
+  static bool warm(double seconds, const std::function<void(EditorScene&)>& prepare = {});
   // Frames the last warm-up submitted.
   static int warmFrames();
 

@@ -3,6 +3,7 @@
 // preview capture.
 #include <sys/epoll.h>
 
+#include "editor/editor_scene.h"
 #include "tests/gui/linked_fixture.h"
 
 namespace gui_test {
@@ -58,6 +59,31 @@ TEST_F(EditorTest, AReopenedWindowDrawsWithTheKeptDeviceAndCaptureEqualsTheScree
   EXPECT_EQ(differing, 0);
   editor.close();
   EXPECT_EQ(editor::GpuView::keptView()->renderer.get(), kept) << "one device all along";
+}
+
+// A window reopened on the kept view knows the effects exist before its first frame: the scene
+// tells its editor at once, and nothing is compiled again.
+TEST_F(EditorTest, AReopenedWindowKnowsTheEffectsBeforeItsFirstFrame) {
+  ASSERT_TRUE(editor.open());
+  auto settled = [&] {
+    editor::Window* window = plugin().windowObject();
+    return window && window->gpuView() && window->gpuView()->settled();
+  };
+  ASSERT_TRUE(host.pumpUntil(settled, kPictureWait));
+  ASSERT_TRUE(plugin().editorObject()->gpuEffects) << "the effects compiled on this device";
+  editor.close();
+  ASSERT_NE(editor::GpuView::keptView(), nullptr);
+  const uint32_t compilations = editor::GpuView::keptView()->scene->effects.compilations;
+
+  ASSERT_TRUE(editor.create());
+  editor::GpuView* view = plugin().windowObject()->gpuView();
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->framesSubmitted, 0);
+  EXPECT_TRUE(plugin().editorObject()->gpuEffects);
+  ASSERT_TRUE(editor.attach());
+  ASSERT_TRUE(editor.gui()->show(host.plugin()));
+  ASSERT_TRUE(editor.waitForPicture().has_value());
+  EXPECT_EQ(view->scene->effects.compilations, compilations);
 }
 
 // A capture still pending when its window closes is dropped: the next window's frames never reach

@@ -1,0 +1,178 @@
+// quenz-shot's library on the real plug-in: one shooter (one Xvfb, one device) for the program,
+// each test opening its own editor in it. Pictures land in build/pictures/shot.
+#include "tools/shot/shot.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <memory>
+
+#include "editor/editor.h"
+#include "tools/clap-host/x11/x_server.h"
+
+// Last: Xlib defines macros (None, Bool, Status) that clash with names in the headers above.
+#include <X11/Xlib.h>
+
+namespace {
+
+using shot::Options;
+using shot::Picture;
+using shot::Shooter;
+
+const std::filesystem::path kPictures = QUENZ_PICTURES_DIR;
+
+std::unique_ptr<Shooter>& shared() {
+  static std::unique_ptr<Shooter> shooter;
+  return shooter;
+}
+struct Release : ::testing::Environment {
+  void TearDown() override { shared().reset(); }
+};
+::testing::Environment* const release = ::testing::AddGlobalTestEnvironment(new Release);
+
+class ShotTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!shared()) {
+      std::string error;
+      shared() = Shooter::start({2600, 2100}, error);
+      ASSERT_TRUE(shared()) << error;
+    }
+    std::filesystem::create_directories(kPictures);
+  }
+  Shooter& shooter() { return *shared(); }
+  void open(const Options& options) {
+    std::string error;
+    ASSERT_TRUE(shooter().open(options, error)) << error;
+  }
+  Picture capture() {
+    std::string error;
+    std::optional<Picture> picture = shooter().capture(error);
+    EXPECT_TRUE(picture.has_value()) << error;
+    return picture.value_or(Picture{});
+  }
+  void run(const std::string& line) {
+    std::string error;
+    std::optional<shot::Step> step = shot::parseStep(line, error);
+    ASSERT_TRUE(step.has_value()) << line << ": " << error;
+    ASSERT_TRUE(shooter().run(*step, error)) << line << ": " << error;
+  }
+};
+
+Options scaled(double scale) {
+  Options o;
+  o.scale = scale;
+  o.frames = 1;
+  return o;
+}
+Options sized(uint32_t w, uint32_t h) {
+  Options o;
+  o.width = w;
+  o.height = h;
+  o.frames = 1;
+  return o;
+}
+Options fromSettings(double editorSize) {
+  Options o;
+  o.editorSize = editorSize;
+  o.frames = 1;
+  return o;
+}
+
+// The picture's size follows the host's size and scale and the settings file, and a script's size
+// and scale steps change the next shot; every shot step writes its own file.
+TEST_F(ShotTest, SizesFollowTheHostTheSettingsAndTheScript) {
+  struct Case {
+    const char* name;
+    Options options;
+    uint32_t width, height;
+  };
+  for (const Case& c :
+       {Case{"default", scaled(1), 847, 996}, Case{"scale 2", scaled(2), 1694, 1992},
+        Case{"editor-size 1.5", fromSettings(1.5), 1271, 1494},
+        Case{"host size", sized(1200, 996), 1200, 996}}) {
+    SCOPED_TRACE(c.name);
+    open(c.options);
+    const Picture picture = capture();
+    EXPECT_EQ(picture.width, c.width);
+    EXPECT_EQ(picture.height, c.height);
+  }
+
+  open(scaled(1));
+  const std::filesystem::path wide = kPictures / "script-wide.png";
+  const std::filesystem::path doubled = kPictures / "script-wide-scale-2.png";
+  std::filesystem::remove(wide);
+  std::filesystem::remove(doubled);
+  run("size 1200 996");
+  run("shot " + wide.string());
+  run("scale 2");
+  run("shot " + doubled.string());
+  std::string error;
+  for (const auto& [file, w, h] :
+       {std::tuple{wide, 1200u, 996u}, std::tuple{doubled, 2400u, 1992u}}) {
+    std::optional<Picture> read = shot::readPng(file, error);
+    ASSERT_TRUE(read.has_value()) << error;
+    EXPECT_EQ(read->width, w) << file;
+    EXPECT_EQ(read->height, h) << file;
+  }
+  EXPECT_EQ(Shooter::networkRequests(), 0) << "an editor opening fetched nothing";
+}
+
+// The file holds exactly what the preview capture handed over, which is what the X server shows in
+// the plug-in's window (read through the shooter's own connection, not the plug-in's).
+TEST_F(ShotTest, ThePngHoldsTheCapturedBytesWhichTheScreenShows) {
+  open(scaled(1));
+  const std::filesystem::path file = kPictures / "capture.png";
+  std::string error;
+  // The screen may already show a newer frame than the one read back while something animates:
+  // a few tries for one frame the two agree on.
+  bool agreed = false;
+  for (int attempt = 0; attempt < 3 && !agreed; ++attempt) {
+    const Picture captured = capture();
+    std::optional<testhost::XServer::Picture> screen = shooter().xServer().image(shooter().child());
+    ASSERT_TRUE(screen.has_value());
+    ASSERT_TRUE(shot::writePng(file, captured, error)) << error;
+    std::optional<Picture> read = shot::readPng(file, error);
+    ASSERT_TRUE(read.has_value()) << error;
+    ASSERT_EQ(read->width, captured.width);
+    ASSERT_EQ(read->height, captured.height);
+    ASSERT_TRUE(read->rgba == captured.rgba) << "the PNG differs from the capture";
+    ASSERT_EQ(screen->width, captured.width);
+    ASSERT_EQ(screen->height, captured.height);
+    agreed = screen->rgba == captured.rgba;
+  }
+  EXPECT_TRUE(agreed) << "the capture never matched the window's pixels";
+}
+
+// With --x11 a move reaches the real window: the pointer, asked by a connection of its own, sits
+// on the window pixel that the design point maps to, at any scale and in a wide view.
+TEST_F(ShotTest, AnX11MoveLandsOnThePixelTheDesignPointMapsTo) {
+  Display* outside = XOpenDisplay(shooter().xServer().name().c_str());
+  ASSERT_NE(outside, nullptr);
+  struct Case {
+    Options options;
+    double viewWidth, viewHeight, scale;
+  };
+  for (Case c : {Case{scaled(1), 847, 996, 1}, Case{scaled(2), 847, 996, 2},
+                 Case{sized(1200, 996), 1200, 996, 1}}) {
+    SCOPED_TRACE(std::to_string(c.viewWidth) + " x " + std::to_string(c.viewHeight) + " at " +
+                 std::to_string(c.scale));
+    c.options.x11 = true;
+    open(c.options);
+    run("move 353 415");
+    ::Window root = 0, child = 0;
+    int rootX = 0, rootY = 0, x = -1, y = -1;
+    unsigned mask = 0;
+    ASSERT_TRUE(
+        XQueryPointer(outside, shooter().child(), &root, &child, &rootX, &rootY, &x, &y, &mask));
+    const editor::Editor::Fit fit =
+        editor::Editor::fitView(float(c.viewWidth), float(c.viewHeight));
+    EXPECT_EQ(x, int(std::floor((fit.x + 353 * fit.scale) * c.scale)));
+    EXPECT_EQ(y, int(std::floor((fit.y + 415 * fit.scale) * c.scale)));
+  }
+  XCloseDisplay(outside);
+}
+
+}  // namespace
