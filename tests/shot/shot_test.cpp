@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "editor/editor.h"
+#include "editor/theme.h"
 #include "tools/clap-host/x11/x_server.h"
 
 // Last: Xlib defines macros (None, Bool, Status) that clash with names in the headers above.
@@ -144,6 +145,84 @@ TEST_F(ShotTest, ThePngHoldsTheCapturedBytesWhichTheScreenShows) {
     agreed = screen->rgba == captured.rgba;
   }
   EXPECT_TRUE(agreed) << "the capture never matched the window's pixels";
+}
+
+// A theme's colour as its built-in text gives it (not through the theme the process applied), as
+// 8-bit sRGB.
+std::array<int, 3> themeBytes(int theme, const char* key) {
+  tarn::ui::Color c;
+  editor::themetext::colourIn(editor::baseThemeText(), key, c);
+  editor::themetext::colourIn(editor::kBuiltInThemes[size_t(theme)].ownText(), key, c);
+  auto byte = [](float v) { return int(std::lround(tarn::ui::linearToSrgb(v) * 255)); };
+  return {byte(c.red), byte(c.green), byte(c.blue)};
+}
+
+::testing::AssertionResult shows(const Picture& p, std::pair<int, int> at, std::array<int, 3> rgb) {
+  const std::array<int, 4> got = p.at(uint32_t(at.first), uint32_t(at.second));
+  for (int c = 0; c < 3; ++c) {
+    if (std::abs(got[size_t(c)] - rgb[size_t(c)]) > 1)
+      return ::testing::AssertionFailure()
+             << "(" << at.first << ", " << at.second << ") is " << got[0] << " " << got[1] << " "
+             << got[2] << ", not " << rgb[0] << " " << rgb[1] << " " << rgb[2];
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Design points on the panel (left of the Filter card, between it and the Formant card) and on
+// cards outside every control (the Filter card below its knobs, the Modulation card above its
+// tiles).
+constexpr std::array<std::pair<float, float>, 2> kPanelPoints = {{{8, 415}, {171, 300}}};
+constexpr std::array<std::pair<float, float>, 2> kCardPoints = {{{40, 445}, {470, 490}}};
+
+// Each theme reaches the picture through the settings file, the plug-in and the window: the panel
+// and the cards in its colours at the points the fit maps; in a wide and a tall view the bands
+// beside the design are the panel's too, and the cards sit where the fit puts them.
+TEST_F(ShotTest, EachThemesPanelAndCardsShowItsColours) {
+  for (int theme = 0; theme < editor::Editor::kThemeCount; ++theme) {
+    const std::string name = editor::Editor::themeName(theme);
+    SCOPED_TRACE(name);
+    Options options = scaled(1);
+    options.theme = name;
+    open(options);
+    for (const auto& [x, y] : kCardPoints) {
+      for (const tarn::ui::Controls::Item& item : shooter().editor()->controls.items) {
+        const tarn::ui::Rect& r = item.rect;
+        ASSERT_FALSE(x > r.x - 2 && x < r.x + r.width + 2 && y > r.y - 2 && y < r.y + r.height + 2)
+            << "(" << x << ", " << y << ") lies on control " << item.control->name;
+      }
+    }
+    const Picture picture = capture();
+    ASSERT_EQ(picture.width, 847u);
+    for (const auto& [x, y] : kPanelPoints)
+      EXPECT_TRUE(shows(picture, shooter().pixelOf(x, y), themeBytes(theme, "kBackground")));
+    for (const auto& [x, y] : kCardPoints)
+      EXPECT_TRUE(shows(picture, shooter().pixelOf(x, y), themeBytes(theme, "kCard")));
+  }
+
+  struct Band {
+    uint32_t width, height;
+    std::array<std::pair<int, int>, 4> pixels;  // in the bands
+  };
+  const int nebula = editor::Editor::themeNamed("Nebula");
+  for (const Band& band : {Band{1200, 996, {{{0, 10}, {170, 500}, {1030, 500}, {1199, 985}}}},
+                           Band{847, 1400, {{{10, 0}, {400, 195}, {400, 1205}, {836, 1399}}}}}) {
+    SCOPED_TRACE(std::to_string(band.width) + " x " + std::to_string(band.height));
+    Options options = sized(band.width, band.height);
+    options.theme = "Nebula";
+    open(options);
+    const Picture picture = capture();
+    ASSERT_EQ(picture.width, band.width);
+    ASSERT_EQ(picture.height, band.height);
+    for (const auto& at : band.pixels)
+      EXPECT_TRUE(shows(picture, at, themeBytes(nebula, "kBackground")));
+    for (const auto& [x, y] : kCardPoints)
+      EXPECT_TRUE(shows(picture, shooter().pixelOf(x, y), themeBytes(nebula, "kCard")));
+    std::string error;
+    EXPECT_TRUE(shot::writePng(kPictures / ("bands-" + std::to_string(band.width) + "x" +
+                                            std::to_string(band.height) + ".png"),
+                               picture, error))
+        << error;
+  }
 }
 
 // With --x11 a move reaches the real window: the pointer, asked by a connection of its own, sits

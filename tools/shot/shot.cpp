@@ -151,8 +151,9 @@ std::array<int, 4> Picture::at(uint32_t x, uint32_t y) const {
 
 // ---- Folders and variables ----------------------------------------------------------------------
 
-// A temporary folder holding the settings and an empty presets folder, named by the variables
-// while the shooter lives; the variables are put back and the folder removed at the end.
+// A temporary folder holding the settings and, unless the caller names a presets folder, an empty
+// one, named by the variables while the shooter lives; the variables are put back and the folder
+// removed at the end.
 struct Shooter::Environment {
   std::filesystem::path folder;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved;
@@ -168,7 +169,9 @@ struct Shooter::Environment {
     std::error_code ignored;
     std::filesystem::create_directories(e->folder / "Presets", ignored);
     e->set("QUENZ_SETTINGS_DIR", (e->folder / "Settings").string());
-    e->set("QUENZ_PRESETS_DIR", (e->folder / "Presets").string());
+    // The caller's presets folder when it names one (a picture of a preset menu), else none.
+    if (std::getenv("QUENZ_PRESETS_DIR") == nullptr)
+      e->set("QUENZ_PRESETS_DIR", (e->folder / "Presets").string());
     return e;
   }
   void set(const char* name, const std::string& value) {

@@ -12,10 +12,10 @@
 //   std::optional<shot::Picture> picture = shooter->capture(error);
 //   shot::writePng("nova.png", *picture, error);
 //
-// While a shooter lives, QUENZ_SETTINGS_DIR and QUENZ_PRESETS_DIR name temporary folders of its
-// own ("Settings.txt" names the theme and turns the update check off; the presets folder is
-// empty) and DISPLAY names its Xvfb. Nothing reaches the network: the update check's fetch and the
-// assistant's post are refused and counted. Script points are design units of the 706 x 830
+// While a shooter lives, QUENZ_SETTINGS_DIR names a temporary folder of its own ("Settings.txt"
+// names the theme and turns the update check off), QUENZ_PRESETS_DIR an empty one unless the
+// caller set it, and DISPLAY its Xvfb. Nothing reaches the network: the update check's fetch and
+// the assistant's post are refused and counted. Script points are design units of the 706 x 830
 // canvas; the shooter maps them into the view as the editor does (Editor::fitView).
 //
 // [main-thread] throughout: the thread that starts the shooter is the host's main thread.
