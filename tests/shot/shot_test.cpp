@@ -11,6 +11,7 @@
 
 #include "editor/editor.h"
 #include "editor/theme.h"
+#include "editor/theme_layout.h"
 #include "tools/clap-host/x11/x_server.h"
 
 // Last: Xlib defines macros (None, Bool, Status) that clash with names in the headers above.
@@ -168,15 +169,19 @@ std::array<int, 3> themeBytes(int theme, const char* key) {
   return ::testing::AssertionSuccess();
 }
 
-// Design points on the panel (left of the Filter card, between it and the Formant card) and on
-// cards outside every control (the Filter card below its knobs, the Modulation card above its
-// tiles).
-constexpr std::array<std::pair<float, float>, 2> kPanelPoints = {{{8, 415}, {171, 300}}};
-constexpr std::array<std::pair<float, float>, 2> kCardPoints = {{{40, 445}, {470, 490}}};
+// Points of the display's card between its edge and its screen's well (left, top and right):
+// nothing but the card's face is drawn there.
+std::vector<std::pair<float, float>> bezelPoints() {
+  const tarn::ui::Rect b = editor::displayBezel;
+  return {{b.x + 4, b.y + b.height / 2},
+          {b.x + b.width / 2, b.y + 5},
+          {b.x + b.width - 4, b.y + b.height / 2}};
+}
 
-// Each theme reaches the picture through the settings file, the plug-in and the window: the panel
-// and the cards in its colours at the points the fit maps; in a wide and a tall view the bands
-// beside the design are the panel's too, and the cards sit where the fit puts them.
+// Each theme reaches the picture through the settings file, the plug-in and the window: the
+// panel's colour in the star-free corner, the card's on the display's card at the points the fit
+// maps; in a wide and a tall view the bands beside the design are the panel's, and the card sits
+// where the fit puts it.
 TEST_F(ShotTest, EachThemesPanelAndCardsShowItsColours) {
   for (int theme = 0; theme < editor::Editor::kThemeCount; ++theme) {
     const std::string name = editor::Editor::themeName(theme);
@@ -184,18 +189,10 @@ TEST_F(ShotTest, EachThemesPanelAndCardsShowItsColours) {
     Options options = scaled(1);
     options.theme = name;
     open(options);
-    for (const auto& [x, y] : kCardPoints) {
-      for (const tarn::ui::Controls::Item& item : shooter().editor()->controls.items) {
-        const tarn::ui::Rect& r = item.rect;
-        ASSERT_FALSE(x > r.x - 2 && x < r.x + r.width + 2 && y > r.y - 2 && y < r.y + r.height + 2)
-            << "(" << x << ", " << y << ") lies on control " << item.control->name;
-      }
-    }
     const Picture picture = capture();
     ASSERT_EQ(picture.width, 847u);
-    for (const auto& [x, y] : kPanelPoints)
-      EXPECT_TRUE(shows(picture, shooter().pixelOf(x, y), themeBytes(theme, "kBackground")));
-    for (const auto& [x, y] : kCardPoints)
+    EXPECT_TRUE(shows(picture, {1, 1}, themeBytes(theme, "kBackground")));
+    for (const auto& [x, y] : bezelPoints())
       EXPECT_TRUE(shows(picture, shooter().pixelOf(x, y), themeBytes(theme, "kCard")));
   }
 
@@ -215,7 +212,7 @@ TEST_F(ShotTest, EachThemesPanelAndCardsShowItsColours) {
     ASSERT_EQ(picture.height, band.height);
     for (const auto& at : band.pixels)
       EXPECT_TRUE(shows(picture, at, themeBytes(nebula, "kBackground")));
-    for (const auto& [x, y] : kCardPoints)
+    for (const auto& [x, y] : bezelPoints())
       EXPECT_TRUE(shows(picture, shooter().pixelOf(x, y), themeBytes(nebula, "kCard")));
     std::string error;
     EXPECT_TRUE(shot::writePng(kPictures / ("bands-" + std::to_string(band.width) + "x" +
