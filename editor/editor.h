@@ -538,6 +538,10 @@ class Editor {
   void drawSonogram(tarn::ui::Canvas& canvas);
   void drawSpectrum(tarn::ui::Canvas& canvas);
   void drawCurve(tarn::ui::Canvas& canvas);
+  // The mouth screen's LED mouth for a vowel position 0 (A) .. 1 (U), on the robot display's LEDs.
+  void drawLedMouth(tarn::ui::Canvas& canvas, float vowel);
+  // The camera's picture over the mouth screen with the lip outlines the camera found.
+  void drawCameraPicture(tarn::ui::Canvas& canvas);
   // A modulated knob row's marker at `point`.
   void drawMarker(tarn::ui::Canvas& canvas, Point point, int row);
   // paint_sections.cpp: the sections' own controls.

@@ -12,7 +12,9 @@
 
 #include "editor/editor.h"
 #include "editor/paint.h"
+#include "editor/robot_and_stars.h"
 #include "editor/theme_layout.h"
+#include "engine/formants.h"
 #include "engine/params.h"
 #include "engine/value_text.h"
 #include "tarn/ui/canvas.h"
@@ -22,6 +24,7 @@ namespace editor {
 namespace {
 
 using tarn::ui::Color;
+using tarn::ui::Point;
 using tarn::ui::Rect;
 
 namespace params = formant::params;
@@ -95,6 +98,54 @@ std::array<tarn::ui::Point, kWirePoints> wirePoints(const std::array<tarn::ui::P
   out[n] = p[23];
   return out;
 }
+
+// A spectrum bar's colour from its nine-stop ramp at `across` (0..1 of the screen's width), the
+// hue the shorter way round.
+Color barColour(const ColourRamp& ramp, float across, float alpha) {
+  const float t = (std::isnan(across) ? 0 : std::clamp(across, 0.0f, 1.0f)) * 8;
+  const int seg = std::min(int(t), 7);
+  const float f = t - float(seg);
+  const HslStop& a = ramp[size_t(seg)];
+  const HslStop& b = ramp[size_t(seg) + 1];
+  const float hue =
+      std::fmod(a.hue + f * (std::fmod(b.hue - a.hue + 540, 360.0f) - 180) + 360, 360.0f);
+  return Color::hsla(hue, a.saturation + f * (b.saturation - a.saturation),
+                     a.lightness + f * (b.lightness - a.lightness), alpha);
+}
+
+// The LED mouth's outline for a vowel position: the mouth's opening and width from the first two
+// formants, log-interpolated between the neighbouring vowels; a NaN counts as A.
+struct LedMouth {
+  float open, half, outer, tongueHalf, tongueHigh, top, dip, bottom;
+};
+LedMouth ledMouth(float vowel) {
+  const float t = (std::isnan(vowel) ? 0 : std::clamp(vowel, 0.0f, 1.0f)) * 4;
+  const int seg = std::min(int(t), 3);
+  const float f = t - float(seg);
+  const auto& hz = formant::engine::kVowelHz;
+  const auto between = [&](size_t k) {
+    return std::exp((1 - f) * std::log(hz[size_t(seg)][k]) + f * std::log(hz[size_t(seg) + 1][k]));
+  };
+  const float f1 = between(0), f2 = between(1);
+  const float opening = std::clamp((f1 - 250) / 510, 0.0f, 1.0f);
+  const float width = std::clamp(std::log(f2 / 800) / std::log(3.0f), 0.0f, 1.0f);
+  LedMouth m;
+  m.open = 17 * opening + 2;
+  const float lip = (3.5f * (1 - width) + 5) * 1.6f;
+  m.half = (26 * width + 14) * 0.88f;
+  m.outer = m.half + lip;
+  m.tongueHalf = 0.42f * m.half;
+  m.tongueHigh = 0.3f * m.open;
+  m.top = m.open + 1.2f * lip;
+  m.dip = 0.6f * lip;
+  m.bottom = m.open + 1.3f * lip;
+  return m;
+}
+
+constexpr size_t kVowel = params::kParamIndices[params::Vowel];
+constexpr uint32_t kHotBits = tarn::ui::Controls::kHovered | tarn::ui::Controls::kPressed;
+// The model picture's height, design pixels: the mouth is its top-left 120 x 64.
+constexpr float kPictureHeight = 368;
 
 }  // namespace
 
@@ -298,17 +349,188 @@ void Editor::drawPeakHint(tarn::ui::Canvas&) {}
 
 void Editor::drawVowelRing(tarn::ui::Canvas& canvas) {
   if (cameraPictureOn && !cameraPicture.pixels.empty()) {
-    canvas.image(vowelScreen, layer(0, 2), kWhite);
+    drawCameraPicture(canvas);
+  } else if (ledMouthShown()) {
+    drawLedMouth(canvas, drawnVowel);
   } else if (gpuEffects && breath.on) {
     canvas.image(vowelScreen, layer(1, 1), kWhite);
   }
 }
 
 void Editor::drawSonogram(tarn::ui::Canvas& canvas) {
-  canvas.image(displayScreen, layer(1, 0), kWhite);
+  const Rect& s = displayScreen;
+  canvas.image(s, layer(1, 0), kWhite);
+  const Color ink = kHintText;
+  const float cx = s.x + s.width / 2, bottom = s.y + s.height;
+  for (const float q : {0.23299f, 0.56632334f, 0.89965665f}) {
+    const float front = s.x + q * s.width;
+    canvas.line({front, bottom}, {cx + 0.55f * (front - cx), s.y}, 1, withAlpha(ink, 0.07f), true);
+  }
+  // One line a second of history, on the rows the GPU pass draws. The row count is taken in
+  // double: the first rows would wrap an unsigned count below 0.
+  const double rows = double(sonogram.rowsWritten) - 3 + double(sonogram.phase);
+  const double first = std::fmod(std::max(rows, 0.0), 60.0);
+  for (double g = first; g < 252; g += 60) {
+    const float d = float(g / 252);
+    const float y = bottom - s.height * d / (0.4f + 0.6f * d);
+    const float k = 1 - 0.45f * d;
+    canvas.line({cx + (s.x - cx) * k, y}, {cx + (s.x + s.width - cx) * k, y}, 1,
+                withAlpha(ink, 0.14f * std::pow(1 - d, 1.5f)), true);
+  }
 }
-void Editor::drawSpectrum(tarn::ui::Canvas&) {}
+
+void Editor::drawSpectrum(tarn::ui::Canvas& canvas) {
+  const Rect& s = displayScreen;
+  // A theme whose bezel leaves no screen shows no bars.
+  if (!(s.width > 0 && s.height > 0)) return;
+  const float bw = s.width / 32, floor = s.y + s.height, full = s.height - 10;
+  const bool faded = gpuEffects && sonogram.shown;
+  const auto height = [full](float db) { return full * std::clamp((db + 78) / 78, 0.0f, 1.0f); };
+  const auto barX = [&s](int i) { return s.x + s.width * (float(i) + 0.5f) / 32; };
+  if (faded) canvas.pushOpacity(0.32f);
+  for (int pass = 0; pass < 2; ++pass) {
+    const std::array<float, 32>& bands = pass == 0 ? inputBands : outputBands;
+    const ColourRamp& ramp = pass == 0 ? kSpectrumInput : kSpectrumOutput;
+    for (int i = 0; i < 32; ++i) {
+      const float h = height(bands[size_t(i)]);
+      if (!(h >= 1)) continue;
+      const float x = barX(i);
+      canvas.rectangle({x - bw / 2, floor - h, bw, h},
+                       barColour(ramp, (x - s.x) / s.width, pass == 0 ? 1 : 0.7f));
+    }
+  }
+  if (!faded) return;
+  canvas.popOpacity();
+  for (int i = 0; i < 32; ++i) {
+    const float h = height(outputBands[size_t(i)]);
+    if (!(h >= 1)) continue;
+    const float x = barX(i);
+    canvas.rectangle({x - bw / 2, floor - h, bw, 2},
+                     barColour(kSpectrumOutput, (x - s.x) / s.width, 0.9f));
+  }
+}
 void Editor::drawCurve(tarn::ui::Canvas& canvas) { drawHint(canvas); }
+
+// ---- The mouth screen's pictures ----------------------------------------------------------------
+
+void Editor::drawLedMouth(tarn::ui::Canvas& canvas, float vowel) {
+  const RobotLeds& table = robotLeds(displayScreen);
+  const float p = table.pitch, r = table.radius;
+  // Below half a unit the disc would hold tens of thousands of LEDs of sixteen samples each.
+  if (!(p >= 0.5f)) return;
+  const float cx = mouthCenter.x, cy = mouthCenter.y;
+  const LedMouth m = ledMouth(vowel);
+
+  const float disc = kVowelBarInner - 2 - r;
+  const int n = int(std::floor(disc / p - 0.5f));
+  if (!(disc > 0) || n < 0) return;
+  const int columns = 2 * n + 2;
+  // Each LED column's four sample columns share the outline's
+  // bounds at their x; worked out once per sample column.
+  struct Bounds {
+    float top, bottom;              // the lips' outline; top > bottom: outside
+    float open;                     // the opening's half height; < 0 where the lips close
+    float tongueTop, tongueBottom;  // top > bottom: no tongue
+  };
+  constexpr std::array<float, 4> kOffsets{-0.375f, -0.125f, 0.125f, 0.375f};
+  std::array<Bounds, 4 * 64> scratch;
+  std::vector<Bounds> spill;
+  Bounds* bounds = scratch.data();
+  if (size_t(columns) * 4 > scratch.size()) {
+    spill.resize(size_t(columns) * 4);
+    bounds = spill.data();
+  }
+  for (int i = -n - 1; i <= n; ++i)
+    for (size_t k = 0; k < 4; ++k) {
+      const float dx = (float(i) + 0.5f + kOffsets[k]) * p;
+      Bounds& b = bounds[size_t(i + n + 1) * 4 + k];
+      b = {1, 0, -1, 1, 0};
+      const float u = dx / m.outer;
+      if (!(std::fabs(u) < 1)) continue;
+      const float q = 1 - u * u;
+      b.top = cy - std::pow(q, 0.8f) * m.top + std::exp(-(u / 0.18f) * (u / 0.18f)) * m.dip;
+      b.bottom = cy + std::pow(q, 0.9f) * m.bottom;
+      const float a = dx / m.half;
+      if (!(std::fabs(a) < 1)) continue;
+      const float h = m.open * std::sqrt(1 - a * a);
+      if (h < 0.3f) continue;
+      b.open = h;
+      if (m.open > 6 && std::fabs(dx) < m.tongueHalf) {
+        const float w = dx / m.tongueHalf;
+        const float th = m.tongueHigh * std::sqrt(1 - w * w);
+        const float ty = cy + 0.45f * m.open;
+        b.tongueTop = ty - th;
+        b.tongueBottom = ty + th;
+      }
+    }
+
+  const Color unlit = Color::mix(kScreenBack, kWhite, 0.049f);
+  const float disc2 = disc * disc;
+  struct Lit {
+    Point centre;
+    float lip, tongue;
+  };
+  std::array<Lit, 256> litScratch;
+  std::vector<Lit> litSpill;
+  size_t litCount = 0;
+  const auto keep = [&](const Lit& lit) {
+    if (litCount < litScratch.size()) {
+      litScratch[litCount++] = lit;
+    } else {
+      litSpill.push_back(lit);
+    }
+  };
+  for (int j = -n - 1; j <= n; ++j) {
+    const float y = cy + (float(j) + 0.5f) * p;
+    for (int i = -n - 1; i <= n; ++i) {
+      const float x = cx + (float(i) + 0.5f) * p;
+      if ((x - cx) * (x - cx) + (y - cy) * (y - cy) > disc2) continue;
+      canvas.circle({x, y}, r, unlit);
+      const Bounds* column = bounds + size_t(i + n + 1) * 4;
+      int lip = 0, tongue = 0;
+      const auto sample = [&](const Bounds& b, float sy) {
+        if (!(sy >= b.top && sy <= b.bottom)) return;
+        if (b.open < 0 || std::fabs(sy - cy) >= b.open) {
+          ++lip;
+        } else if (sy > b.tongueTop && sy < b.tongueBottom) {
+          ++tongue;
+        }
+      };
+      for (size_t a = 0; a < 4; ++a)
+        for (size_t b = 0; b < 4; ++b) sample(column[a], y + kOffsets[b] * p);
+      if (lip > 0 || tongue > 0)
+        keep({{x, y}, std::min(float(lip) / 11.2f, 1.0f), std::min(float(tongue) / 11.2f, 1.0f)});
+    }
+  }
+  const Color tongueColour = Color::hex(0xFF70B6, 1);
+  const auto light = [&](const Lit& lit) {
+    if (lit.tongue > 0) canvas.circle(lit.centre, r, withAlpha(tongueColour, 0.7f * lit.tongue));
+    if (lit.lip > 0) canvas.circle(lit.centre, r, withAlpha(kVioletLight, lit.lip));
+  };
+  for (size_t k = 0; k < litCount; ++k) light(litScratch[k]);
+  for (const Lit& lit : litSpill) light(lit);
+}
+
+void Editor::drawCameraPicture(tarn::ui::Canvas& canvas) {
+  const Rect& s = vowelScreen;
+  canvas.image(s, layer(0, 2), kWhite);
+  const auto outline = [&](const std::vector<float>& xy, Color colour) {
+    const size_t count = xy.size() / 2;
+    if (count < 3) return;
+    std::array<Point, 128> scratch;
+    std::vector<Point> spill;
+    Point* points = scratch.data();
+    if (count > scratch.size()) {
+      spill.resize(count);
+      points = spill.data();
+    }
+    for (size_t i = 0; i < count; ++i)
+      points[i] = {s.x + xy[2 * i] * s.width, s.y + xy[2 * i + 1] * s.height};
+    canvas.polyline({points, count}, 1.5f, colour, true);
+  };
+  outline(cameraPicture.outer, kVioletLight);
+  outline(cameraPicture.inner, kPinkLight);
+}
 
 void Editor::drawMarker(tarn::ui::Canvas& canvas, Point point, int row) {
   if (row < 0 || row > 16) return;
