@@ -734,10 +734,22 @@ TEST_F(KnobsTest, APaintShowsTheFacesOfTheKnobsItDrawsTheSameEachTime) {
   }
   EXPECT_EQ(first[0].large, 1);
   EXPECT_EQ(first[1].large, 0);
-  const auto shapes = canvas.shapes.size();
+  const std::vector<Shape> shapes = canvas.shapes;
+  const std::vector<tarn::ui::Float4> data = canvas.data;
   editor->paint(canvas, 706, 830);
   EXPECT_TRUE(editor->knobFaces == first) << "an unchanged frame writes the same faces";
-  EXPECT_EQ(canvas.shapes.size(), shapes);
+  // And records the same canvas.
+  ASSERT_EQ(canvas.shapes.size(), shapes.size());
+  for (size_t i = 0; i < shapes.size(); ++i) {
+    const Shape &a = shapes[i], &b = canvas.shapes[i];
+    const bool same = a.quad == b.quad && a.transform == b.transform &&
+                      a.placement == b.placement && a.box == b.box && a.radii == b.radii &&
+                      a.box2 == b.box2 && a.radii2 == b.radii2 && a.fill == b.fill &&
+                      a.stroke == b.stroke && a.paint == b.paint && a.geometry == b.geometry &&
+                      a.uv == b.uv && a.texture == b.texture && a.params == b.params;
+    ASSERT_TRUE(same) << "shape " << i;
+  }
+  EXPECT_TRUE(canvas.data == data);
 }
 
 }  // namespace
