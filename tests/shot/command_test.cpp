@@ -6,11 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "editor/editor.h"
+#include "editor/theme.h"
 #include "tools/shot/shot.h"
 
 namespace {
@@ -106,6 +109,11 @@ TEST_F(CommandTest, FailuresSayWhyExitNonZeroAndWriteNothing) {
        1,
        "line 1: cannot write"},
       {"no picture named", {"--frames", "0"}, nullptr, 2, "--out names the picture"},
+      {"the model picture with an editor option",
+       {"--model-picture", "--out", out, "--preset", "Talk"},
+       nullptr,
+       2,
+       "--model-picture takes only --out, --theme and --scale, not --preset"},
       {"two sizes",
        {"--out", out, "--size", "900x900", "--editor-size", "1.5"},
        nullptr,
@@ -119,6 +127,65 @@ TEST_F(CommandTest, FailuresSayWhyExitNonZeroAndWriteNothing) {
     EXPECT_THAT(o.output, HasSubstr(c.message));
     EXPECT_FALSE(fs::exists(out));
     EXPECT_FALSE(fs::exists(folder / "no-folder"));
+  }
+}
+
+// The model picture's sheet: the theme's card colour around five pictures that are drawn (each
+// holds pixels far from the card); an unknown theme is drawn in the default one, with a warning.
+TEST_F(CommandTest, ModelPictureIsTheFiveVowelsOverTheThemesCard) {
+  auto cardBytes = [](int theme) {
+    tarn::ui::Color c;
+    editor::themetext::colourIn(editor::baseThemeText(), "kCard", c);
+    editor::themetext::colourIn(editor::kBuiltInThemes[size_t(theme)].ownText(), "kCard", c);
+    auto byte = [](float v) { return int(std::lround(tarn::ui::linearToSrgb(v) * 255)); };
+    return std::array<int, 3>{byte(c.red), byte(c.green), byte(c.blue)};
+  };
+  struct Case {
+    const char* theme;
+    int drawn;
+    const char* warning;  // null: none
+  };
+  const Case cases[] = {
+      {"Nova", editor::Editor::themeNamed("Nova"), nullptr},
+      {"Nope", editor::Editor::defaultTheme(), "no theme \"Nope\"; drawing Umbra"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.theme);
+    fs::remove(out);
+    const Outcome o =
+        runShot({"--model-picture", "--out", out, "--theme", c.theme, "--scale", "1"});
+    ASSERT_EQ(o.status, 0) << o.output;
+    if (c.warning) {
+      EXPECT_THAT(o.output, HasSubstr(c.warning));
+    }
+    std::string error;
+    std::optional<shot::Picture> sheet = shot::readPng(out, error);
+    ASSERT_TRUE(sheet.has_value()) << error;
+    constexpr uint32_t kGap = 8;  // around and between the pictures at scale 1
+    ASSERT_GT(sheet->width, 6 * kGap);
+    ASSERT_EQ((sheet->width - 6 * kGap) % 5, 0u);
+    const uint32_t cell = (sheet->width - 6 * kGap) / 5;
+    const std::array<int, 3> card = cardBytes(c.drawn);
+    auto isCard = [&](uint32_t x, uint32_t y) {
+      const std::array<int, 4> p = sheet->at(x, y);
+      for (size_t k = 0; k < 3; ++k)
+        if (std::abs(p[k] - card[k]) > 1) return false;
+      return p[3] == 255;
+    };
+    EXPECT_TRUE(isCard(0, 0));
+    EXPECT_TRUE(isCard(sheet->width - 1, sheet->height - 1));
+    for (uint32_t k = 0; k < 5; ++k) {
+      const uint32_t left = kGap + k * (cell + kGap);
+      int drawn = 0;
+      for (uint32_t y = kGap; y < sheet->height - kGap; y += 2)
+        for (uint32_t x = left; x < left + cell; x += 2) {
+          const std::array<int, 4> p = sheet->at(x, y);
+          int far = 0;
+          for (size_t i = 0; i < 3; ++i) far = std::max(far, std::abs(p[i] - card[i]));
+          drawn += far > 24 ? 1 : 0;
+        }
+      EXPECT_GT(drawn, 200) << "picture " << k << " is hardly drawn";
+    }
   }
 }
 

@@ -4,7 +4,9 @@
 //   quenz-shot --out FILE.png [--preset NAME] [ID=VALUE ...] [--theme NAME]
 //              [--size WxH | --editor-size F] [--scale S] [--overlay]
 //              [--play FILE.wav|sine:HZ:DBFS] [--bpm N] [--frames N] [--script FILE] [--x11]
+//   quenz-shot --model-picture --out FILE.png [--theme NAME] [--scale S]
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "editor/editor.h"
+#include "tools/model-picture/sheet.h"
 #include "tools/shot/shot.h"
 
 namespace {
@@ -42,8 +46,12 @@ void usage(FILE* to) {
       "                      double x y | context x y | wheel x y dy | leave\n"
       "                      key NAME [shift] [command] [option] | type TEXT\n"
       "                      wait MS | frames N | size W H | scale S | theme NAME | shot FILE\n"
-      "  --x11             script input as XTest events into the editor's window\n",
-      shot::kDefaultFrames, shot::kDefaultWaitSeconds);
+      "  --x11             script input as XTest events into the editor's window\n"
+      "  --model-picture   instead of the editor, the model picture: the mouth in the five\n"
+      "                    vowels side by side over the theme's card colour, with knob faces\n"
+      "                    turned and lit and both names (takes --theme and --scale, default "
+      "%g)\n",
+      shot::kDefaultFrames, shot::kDefaultWaitSeconds, double(modelpicture::kDefaultScale));
 }
 
 bool number(const char* text, double& out) {
@@ -56,6 +64,9 @@ bool number(const char* text, double& out) {
 struct Command {
   shot::Options options;
   std::string out, script;
+  bool modelPicture = false;
+  bool scaled = false;     // --scale was given
+  std::string editorOnly;  // the first argument given that only the editor's picture takes
 };
 
 bool parse(int argc, char** argv, Command& c) {
@@ -82,6 +93,9 @@ bool parse(int argc, char** argv, Command& c) {
     };
     const char* v = nullptr;
     double n = 0;
+    if (c.editorOnly.empty() && arg != "--out" && arg != "--theme" && arg != "--scale" &&
+        arg != "--model-picture")
+      c.editorOnly = arg;
     if (arg == "-h" || arg == "--help") {
       usage(stdout);
       std::exit(0);
@@ -110,6 +124,7 @@ bool parse(int argc, char** argv, Command& c) {
       if (!numberIn(0.1, 10, o.editorSize)) return false;
     } else if (arg == "--scale") {
       if (!numberIn(0.25, 4, o.scale)) return false;
+      c.scaled = true;
     } else if (arg == "--overlay") {
       o.overlay = true;
     } else if (arg == "--play") {
@@ -127,6 +142,8 @@ bool parse(int argc, char** argv, Command& c) {
       c.script = v;
     } else if (arg == "--x11") {
       o.x11 = true;
+    } else if (arg == "--model-picture") {
+      c.modelPicture = true;
     } else if (arg.find('=') != std::string::npos && arg.rfind("--", 0) != 0) {
       o.overrides.push_back(arg);
     } else {
@@ -135,6 +152,12 @@ bool parse(int argc, char** argv, Command& c) {
       return false;
     }
   }
+  if (c.modelPicture && !c.editorOnly.empty()) {
+    std::fprintf(stderr,
+                 "quenz-shot: --model-picture takes only --out, --theme and --scale, not %s\n",
+                 c.editorOnly.c_str());
+    return false;
+  }
   if (sized && o.editorSize > 0) {
     std::fprintf(stderr, "quenz-shot: --size and --editor-size exclude each other\n");
     return false;
@@ -142,11 +165,44 @@ bool parse(int argc, char** argv, Command& c) {
   return true;
 }
 
+// The model picture's sheet in the asked theme (the plug-in's default for an unknown one), drawn
+// on a device of its own: no plug-in, no window.
+int modelPicture(const Command& c) {
+  if (c.out.empty()) {
+    std::fprintf(stderr, "quenz-shot: --out names the picture\n");
+    return 2;
+  }
+  int theme = editor::Editor::defaultTheme();
+  if (!c.options.theme.empty()) {
+    const int named = editor::Editor::themeNamed(c.options.theme);
+    if (named < 0)
+      std::fprintf(stderr, "quenz-shot: no theme \"%s\"; drawing %s\n", c.options.theme.c_str(),
+                   editor::Editor::themeName(theme));
+    else
+      theme = named;
+  }
+  const float scale = c.scaled ? float(c.options.scale) : modelpicture::kDefaultScale;
+  std::string error;
+  std::vector<modelpicture::Sheet> sheets = modelpicture::draw({theme}, scale, error);
+  if (sheets.empty()) {
+    std::fprintf(stderr, "quenz-shot: %s\n", error.c_str());
+    return 1;
+  }
+  const shot::Picture picture{sheets[0].width, sheets[0].height, std::move(sheets[0].rgba)};
+  if (!shot::writePng(c.out, picture, error)) {
+    std::fprintf(stderr, "quenz-shot: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("quenz-shot: wrote %s (%u x %u)\n", c.out.c_str(), picture.width, picture.height);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Command c;
   if (!parse(argc, argv, c)) return 2;
+  if (c.modelPicture) return modelPicture(c);
 
   std::vector<shot::Step> steps;
   std::string error;
