@@ -566,9 +566,24 @@ class Editor {
   void drawBypass(tarn::ui::Canvas& canvas);
   void drawPresetMenu(tarn::ui::Canvas& canvas);
   void drawThemeMenu(tarn::ui::Canvas& canvas);
+  void drawOversampling(tarn::ui::Canvas& canvas);
   void drawDialMenu(tarn::ui::Canvas& canvas);
   void drawAskPanel(tarn::ui::Canvas& canvas);
+  void drawAskKeyIcon(tarn::ui::Canvas& canvas);
+  void drawAskClear(tarn::ui::Canvas& canvas);
   void drawOverlay(tarn::ui::Canvas& canvas);
+  // The delete question over the user rows shown in `rows` (the user column, 22 a row); nothing
+  // unless the preset it asks about is one of them.
+  void drawDeleteQuestion(tarn::ui::Canvas& canvas, Rect rows);
+  // What the preset bar names: the preset name (with " *" once edited), else the matching factory
+  // preset's name, else "Custom".
+  std::string presetLabel() const;
+  // The ask panel's texts (editor_ask_text.cpp): the note under the key field, the note shown
+  // while a request runs, and a key masked for display ("*" for each byte under 16 bytes, else
+  // its first 7 bytes, "..." and its last 4).
+  const char* askKeyNote() const;
+  const char* askingNote() const;
+  static std::string shortKey(const std::string& key);
 
   // The scene's hooks. Output pixels per design unit: ignored unless positive and changed.
   void setPixelScale(float scale);

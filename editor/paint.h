@@ -18,10 +18,14 @@
 //   switches, the Formant veil and face, drawSocket.
 // - paint_menus.cpp: the header's bar, preset and settings menus, dial menu, ask panel, overlay.
 
+#include <string>
+#include <string_view>
+
 #include "tarn/ui/types.h"
 
 namespace tarn::ui {
 class Canvas;
+struct BitmapFont;
 }
 
 namespace editor {
@@ -60,6 +64,16 @@ void shadeScreen(tarn::ui::Canvas& canvas, tarn::ui::Rect rect, float radius, ta
 void slotArc(tarn::ui::Canvas& canvas, tarn::ui::Point centre, float radius, float start,
              float sweep, float glow, float mix, bool well, tarn::ui::Color glowColour,
              float darken);
+// `text` as it fits `width` at `size`: itself when it fits, else the longest run of its whole
+// characters that fits with "…" after it ("…" alone when none does). A character is a byte that
+// is not a UTF-8 continuation byte with the continuation bytes after it; continuation bytes at
+// the start count as one. Measures a few prefixes, not one a removed character.
+std::string shortened(std::string_view text, const tarn::ui::BitmapFont& font, float size,
+                      float width);
+// The design overlay's numbers: "%g" of v rounded to tenths (halves away from zero), with a full
+// stop for the locale's decimal separator: 325, 12.3, 293.5 in every locale.
+std::string overlayNumber(float v);
+
 // A round socket: a lip ring of width `lip` whose outer radius is r + gap + lip, and the hole, a
 // disc of radius r + gap.
 void drawSocket(tarn::ui::Canvas& canvas, tarn::ui::Point centre, float r, float gap, float lip);
