@@ -222,9 +222,10 @@ TEST_F(Order, LabelsAreRecordedOnceInOrderAndQuotedOnlyWhileTheOverlayIsOnAndNot
     if (std::find(cards.begin(), cards.end(), text) != cards.end()) titles.push_back(text);
   EXPECT_EQ(titles, cards);
   const Rect f = editor::filterCard;
-  ASSERT_FALSE(editor->labelRecords.empty());
-  EXPECT_TRUE(
-      same(editor->labelRecords[0].first, {f.x + 14, f.y + editor::kCardHeader - 10, 100, 20}));
+  const auto filter = std::find_if(editor->labelRecords.begin(), editor->labelRecords.end(),
+                                   [](const auto& record) { return record.second == "\"Filter\""; });
+  ASSERT_NE(filter, editor->labelRecords.end());
+  EXPECT_TRUE(same(filter->first, {f.x + 14, f.y + editor::kCardHeader - 10, 100, 20}));
 
   // The overlay's own texts are not its labels; without the UI font labels are still recorded.
   editor->labelRecords.clear();
