@@ -95,42 +95,55 @@ std::string shortened(std::string_view text, const tarn::ui::BitmapFont& font, f
   // Gallop over prefixes until one is too wide: a long text that cannot fit is never measured
   // whole. Widths grow with the prefix, so the first prefix too wide bounds the answer.
   size_t end = 0;
-  bool fits = true;
-  for (size_t step = 16;; step *= 2) {
+  float endWidth = 0;
+  for (size_t step = 32;; step *= 2) {
     end = std::min(text.size(), end + step);
-    if (tarn::ui::measureText(text.substr(0, end), font, size) > width) {
-      fits = false;
-      break;
-    }
-    if (end == text.size()) break;
+    endWidth = tarn::ui::measureText(text.substr(0, end), font, size);
+    if (endWidth > width) break;
+    if (end == text.size()) return std::string(text);
   }
-  if (fits) return std::string(text);
 
-  // The longest prefix of whole characters shorter than `end` that fits with the ellipsis, by
-  // bisection: prefix `low` fits (0 always does), prefix `high` does not.
+  // The longest prefix of whole characters shorter than `end` that fits with the ellipsis.
+  // Prefix `low` fits (0 always does: "…" alone is the answer then), prefix `high` does not. The
+  // probes take turns: one interpolated from their widths (for most text it lands next to the
+  // answer), then the character beside it toward the other bound (which then often settles it),
+  // then the middle (so that a skewed text cannot slow the search to a crawl).
   std::string trial;
-  const auto fitsWithEllipsis = [&](size_t n) {
+  const auto measured = [&](size_t n) {
     trial.assign(text.substr(0, n)).append(kEllipsis);
-    return tarn::ui::measureText(trial, font, size) <= width;
+    return tarn::ui::measureText(trial, font, size);
   };
+  const float ellipsis = tarn::ui::measureText(kEllipsis, font, size);
   size_t low = 0, high = end;
-  for (;;) {
-    const size_t middle = low + (high - low) / 2;
-    size_t at = characterStart(text, middle);
+  float lowWidth = ellipsis, highWidth = endWidth + ellipsis;
+  bool lastFit = false;
+  for (int turn = 0; high - low >= 2; turn = (turn + 1) % 3) {
+    size_t at = low + (high - low) / 2;
+    if (turn == 0 && highWidth > lowWidth) {
+      const double t = std::clamp(double(width - lowWidth) / double(highWidth - lowWidth), 0.0, 1.0);
+      at = std::clamp(low + size_t(t * double(high - low)), low + 1, high - 1);
+    } else if (turn == 1) {
+      at = lastFit ? low + 1 : characterStart(text, high - 1);
+      if (!lastFit && at <= low) break;  // nothing starts between them
+    }
+    at = characterStart(text, at);
     if (at <= low) {
-      // No character starts in (low, middle]: take the first one after it, if any.
-      at = middle + 1;
+      // No character starts in (low, at]: take the first one after it, if any.
+      at = low + 1;
       while (at < high && continuation(text[at])) ++at;
       if (at >= high) break;
     }
-    if (fitsWithEllipsis(at)) {
+    const float w = measured(at);
+    lastFit = w <= width;
+    if (lastFit) {
       low = at;
+      lowWidth = w;
     } else {
       high = at;
+      highWidth = w;
     }
   }
-  const size_t good = low;
-  return std::string(text.substr(0, good)) + kEllipsis;
+  return std::string(text.substr(0, low)) + kEllipsis;
 }
 
 std::string overlayNumber(float v) {

@@ -94,6 +94,19 @@ void BM_Shortened(benchmark::State& state) {
 }
 BENCHMARK(BM_Shortened);
 
+// One preset row's name: 255 bytes cut to the row, and a short one that fits.
+void BM_ShortenedRow(benchmark::State& state) {
+  Setup s;
+  std::string name = "Preset 1";
+  if (state.range(0) > 0) {
+    while (name.size() < 255) name += " wah";
+    name.resize(255);
+  }
+  for (auto _ : state)
+    benchmark::DoNotOptimize(editor::shortened(name, *s.editor->uiFont, editor::headerTextSize, 152));
+}
+BENCHMARK(BM_ShortenedRow)->Arg(0)->Arg(1);
+
 void BM_DialMenu(benchmark::State& state) {
   Setup s;
   Editor::DialMenu& menu = s.editor->dialMenu;
