@@ -31,9 +31,11 @@ std::string withoutBlanks(std::string_view text) {
 }  // namespace
 
 const char* Editor::askKeyNote() const {
-  if (typing != Typing::AskKey || !fieldError) return "Kept in your keychain and sent only to Anthropic";
+  if (typing != Typing::AskKey || !fieldError)
+    return "Kept in your keychain and sent only to Anthropic";
   const std::string key = withoutBlanks(field.text);
-  if (key.size() > 20 && key.starts_with(kKeyPrefix)) return "The key couldn't be kept in the keychain";
+  if (key.size() > 20 && key.starts_with(kKeyPrefix))
+    return "The key couldn't be kept in the keychain";
   return "That isn't an Anthropic API key";
 }
 

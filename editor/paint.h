@@ -26,7 +26,7 @@
 namespace tarn::ui {
 class Canvas;
 struct BitmapFont;
-}
+}  // namespace tarn::ui
 
 namespace editor {
 

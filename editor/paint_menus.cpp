@@ -55,7 +55,9 @@ constexpr float kUnmeasuredSpan = 1077;  // L + R without the UI font
 
 Radii all(float r) { return {r, r, r, r}; }
 
-constexpr bool hot(uint32_t state) { return (state & (Controls::kHovered | Controls::kPressed)) != 0; }
+constexpr bool hot(uint32_t state) {
+  return (state & (Controls::kHovered | Controls::kPressed)) != 0;
+}
 constexpr bool hovered(uint32_t state) { return (state & Controls::kHovered) != 0; }
 
 bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
@@ -120,7 +122,8 @@ std::string shortened(std::string_view text, const tarn::ui::BitmapFont& font, f
   for (int turn = 0; high - low >= 2; turn = (turn + 1) % 3) {
     size_t at = low + (high - low) / 2;
     if (turn == 0 && highWidth > lowWidth) {
-      const double t = std::clamp(double(width - lowWidth) / double(highWidth - lowWidth), 0.0, 1.0);
+      const double t =
+          std::clamp(double(width - lowWidth) / double(highWidth - lowWidth), 0.0, 1.0);
       at = std::clamp(low + size_t(t * double(high - low)), low + 1, high - 1);
     } else if (turn == 1) {
       at = lastFit ? low + 1 : characterStart(text, high - 1);
@@ -199,8 +202,12 @@ void Editor::drawPresets(Canvas& canvas) {
     const bool h = hot(controls.state(loadButton));
     const Point c = headerButton(canvas, 231, h);
     strokes<6>(canvas, c,
-               {Point{-5.95f, 4.675f}, {-5.95f, -4.675f}, {-1.7f, -4.675f}, {-0.425f, -2.975f},
-                {5.95f, -2.975f}, {5.95f, 4.675f}},
+               {Point{-5.95f, 4.675f},
+                {-5.95f, -4.675f},
+                {-1.7f, -4.675f},
+                {-0.425f, -2.975f},
+                {5.95f, -2.975f},
+                {5.95f, 4.675f}},
                1.2f, h ? kText : kDimText, true);
   }
   // Save: a diskette.
@@ -273,7 +280,10 @@ void Editor::drawBypass(Canvas& canvas) {
   const bool on = values[size_t(kBypassParam)] >= 0.5;
   const bool h = hovered(controls.state(bypassButton));
   label(canvas, {602, 18, 56, 24}, "Bypass", headerTextSize,
-        on ? kOrangeLight : h ? kText : kDimText, Align::Right, false);
+        on  ? kOrangeLight
+        : h ? kText
+            : kDimText,
+        Align::Right, false);
   if (on) {
     const float p = std::clamp(bypassPulse, 0.0f, 1.0f);
     canvas.boxShadow({666, 24, 12, 12}, all(6),
@@ -299,8 +309,7 @@ void Editor::drawPresetMenu(Canvas& canvas) {
     bool lit = forced;
     if (!lit) lit = presetHighlight != -1 ? presetHighlight == index : hot(controls.state(control));
     if (lit || loaded)
-      canvas.box({box.x, box.y, box.width - r, box.height}, lit ? kMenuRowHot : kButtonHot,
-                 all(5));
+      canvas.box({box.x, box.y, box.width - r, box.height}, lit ? kMenuRowHot : kButtonHot, all(5));
     const float room = box.width - 20 - r - q;
     const std::string cut = uiFont ? shortened(text, *uiFont, headerTextSize, room) : text;
     label(canvas, {box.x + 10, box.y, box.width, box.height}, cut.c_str(), headerTextSize,
@@ -319,8 +328,8 @@ void Editor::drawPresetMenu(Canvas& canvas) {
   separator(canvas, x0 + 10, x0 + w - 10, 430.5f);
   row({x0 + 4, 435, 172, 22}, saveAsRow, kFactoryRows + n, "Save As\xE2\x80\xA6", false, false,
       false, 0, 0);
-  row({x0 + 184, 435, 172, 22}, importRow, kFactoryRows + n + 1, "Import\xE2\x80\xA6", false,
-      false, false, 0, 0);
+  row({x0 + 184, 435, 172, 22}, importRow, kFactoryRows + n + 1, "Import\xE2\x80\xA6", false, false,
+      false, 0, 0);
   canvas.line({x0 + 180, 58}, {x0 + 180, 430.5f}, 1, kPillEdge, true);
   if (shown < 1) return;
   canvas.line({x0 + 360, 58}, {x0 + 360, 430.5f}, 1, kPillEdge, true);
@@ -343,10 +352,9 @@ void Editor::drawPresetMenu(Canvas& canvas) {
     const std::string& name = presetNames[size_t(b)];
     const bool current = !currentUserPreset.empty() && !presetEdited && name == currentUserPreset;
     const bool asking = b == deletingPreset;
-    const bool icons =
-        asking || (presetHighlight == -1 && (hot(controls.state(button)) ||
-                                             hot(controls.state(rename)) ||
-                                             hot(controls.state(remove))));
+    const bool icons = asking || (presetHighlight == -1 &&
+                                  (hot(controls.state(button)) || hot(controls.state(rename)) ||
+                                   hot(controls.state(remove))));
     if (!icons) {
       row({447, y, 172, 22}, button, kFactoryRows + b, name, current, false, false, k, 0);
       continue;
@@ -359,11 +367,14 @@ void Editor::drawPresetMenu(Canvas& canvas) {
     const Point pc{rx - 32, y + 11};
     const Color pencil = renameHot ? kText : kDimText;
     strokes<5>(canvas, pc,
-               {Point{4.73136f, -2.46864f}, {-0.92544f, 3.18816f}, {-3.98011f, 3.98011f},
-                {-3.18816f, 0.92544f}, {2.46864f, -4.73136f}},
+               {Point{4.73136f, -2.46864f},
+                {-0.92544f, 3.18816f},
+                {-3.98011f, 3.98011f},
+                {-3.18816f, 0.92544f},
+                {2.46864f, -4.73136f}},
                1.2f, pencil, true);
-    canvas.line({pc.x + 3.03432f, pc.y - 0.7716f}, {pc.x + 0.7716f, pc.y - 3.03432f}, 1.2f,
-                pencil, true);
+    canvas.line({pc.x + 3.03432f, pc.y - 0.7716f}, {pc.x + 0.7716f, pc.y - 3.03432f}, 1.2f, pencil,
+                true);
 
     // Delete: a bin.
     const bool deleteHot = asking || hot(controls.state(remove));
@@ -562,9 +573,8 @@ namespace {
 
 // Whether a text has something but blanks and control characters (bytes up to 32, and 127).
 bool hasCharacters(const std::string& text) {
-  return std::any_of(text.begin(), text.end(), [](char c) {
-    return static_cast<unsigned char>(c) > 32 && c != 127;
-  });
+  return std::any_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) > 32 && c != 127; });
 }
 
 }  // namespace
@@ -599,8 +609,8 @@ void Editor::drawAskPanel(Canvas& canvas) {
     const float width = withText ? f.width - 8 - 3 - 22 - 4 : f.width - 16;
     if (uiFont && !text.empty()) text = shortened(text, *uiFont, headerTextSize, width);
     if (!text.empty())
-      label(canvas, {f.x + (withText ? 8.0f : 12.0f), f.y, width, 28}, text.c_str(),
-            headerTextSize, withText ? kText : kFaintText, Align::Left, false);
+      label(canvas, {f.x + (withText ? 8.0f : 12.0f), f.y, width, 28}, text.c_str(), headerTextSize,
+            withText ? kText : kFaintText, Align::Left, false);
     drawAskClear(canvas);
   }
 
@@ -711,14 +721,16 @@ void Editor::drawOverlay(Canvas& canvas) {
   const Color cyan = Color::hsla(182.5f, 100, 50, 0.9f);
   for (const Controls::Item& item : controls.items) {
     const Control& c = *item.control;
-    boxes.push_back({item.rect, !c.name.empty() ? c.name : !c.label.empty() ? c.label : "control",
+    boxes.push_back({item.rect,
+                     !c.name.empty()    ? c.name
+                     : !c.label.empty() ? c.label
+                                        : "control",
                      cyan});
   }
   const Color yellow = Color::hsla(56.9f, 100, 50, 0.7f);
   for (const auto& [rect, text] : labelRecords) boxes.push_back({rect, text, yellow});
 
-  for (const Box& b : boxes)
-    canvas.box(b.rect, Color{0, 0, 0, 0}, {}, {1, 1, 1, 1}, b.colour);
+  for (const Box& b : boxes) canvas.box(b.rect, Color{0, 0, 0, 0}, {}, {1, 1, 1, 1}, b.colour);
 
   const float px = pointerAt.x, py = pointerAt.y;
   if (px >= 0 && uiFont) {

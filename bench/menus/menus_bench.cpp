@@ -77,8 +77,8 @@ void BM_MeasureWhole(benchmark::State& state) {
   const std::vector<std::string> texts = labels();
   size_t i = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(
-        tarn::ui::measureText(texts[i++ % texts.size()], *s.editor->uiFont, editor::headerTextSize));
+    benchmark::DoNotOptimize(tarn::ui::measureText(texts[i++ % texts.size()], *s.editor->uiFont,
+                                                   editor::headerTextSize));
   }
 }
 BENCHMARK(BM_MeasureWhole);
@@ -103,7 +103,8 @@ void BM_ShortenedRow(benchmark::State& state) {
     name.resize(255);
   }
   for (auto _ : state)
-    benchmark::DoNotOptimize(editor::shortened(name, *s.editor->uiFont, editor::headerTextSize, 152));
+    benchmark::DoNotOptimize(
+        editor::shortened(name, *s.editor->uiFont, editor::headerTextSize, 152));
 }
 BENCHMARK(BM_ShortenedRow)->Arg(0)->Arg(1);
 

@@ -61,10 +61,30 @@ TEST_F(AskPanel, EachStateShowsItsModeNoteAndButtons) {
   const Case cases[] = {
       {"no key", Asked::kNoKey, false, Typing::AskKey, "", keyTitle, kept, 162, editor::kDimText,
        "Save key", -1, "Get a key"},
-      {"ready, blank", Asked::kReady, false, Typing::AskQuestion, " \t ", questionTitle, "", 0, {},
-       "Generate", -1, ""},
-      {"ready, a question", Asked::kReady, false, Typing::AskQuestion, "wah", questionTitle, "", 0,
-       {}, "Generate", 1, ""},
+      {"ready, blank",
+       Asked::kReady,
+       false,
+       Typing::AskQuestion,
+       " \t ",
+       questionTitle,
+       "",
+       0,
+       {},
+       "Generate",
+       -1,
+       ""},
+      {"ready, a question",
+       Asked::kReady,
+       false,
+       Typing::AskQuestion,
+       "wah",
+       questionTitle,
+       "",
+       0,
+       {},
+       "Generate",
+       1,
+       ""},
       {"asking", Asked::kAsking, false, Typing::AskQuestion, "", questionTitle,
        "Reading the settings...", 194, editor::kDimText, "Stop", 1, ""},
       {"an answer", Asked::kAnswer, false, Typing::AskQuestion, "wah", questionTitle,
@@ -114,8 +134,9 @@ TEST_F(AskPanel, ThePaintedFieldGivesWayToTheOpenFieldOnceTurned) {
   EXPECT_GE(find(shapes, boxAt(kField, editor::kMenuBack)), 0);
   EXPECT_TRUE(same(recordOf("make it talk"), {208, 298, 306 - 37, 28}));
   const Point x{kField.x + kField.width - 14, kTop + 138};
-  EXPECT_GE(find(shapes, lineAt({x.x - 3.5f, x.y + 3.5f}, {x.x + 3.5f, x.y - 3.5f}, editor::kDimText)),
-            0);
+  EXPECT_GE(
+      find(shapes, lineAt({x.x - 3.5f, x.y + 3.5f}, {x.x + 3.5f, x.y - 3.5f}, editor::kDimText)),
+      0);
 
   // Turned: the open field draws itself.
   shapes = show(Asked::kReady, Typing::AskQuestion, "make it talk");
@@ -151,8 +172,9 @@ TEST_F(AskPanel, AKeyIsShownOnlyMasked) {
   struct Case {
     std::string key, shown;
   };
-  for (const Case& c : {Case{"", ""}, Case{"abc", "***"}, Case{std::string(15, 'k'), std::string(15, '*')},
-                        Case{"0123456789abcdef", "0123456...cdef"}})
+  for (const Case& c :
+       {Case{"", ""}, Case{"abc", "***"}, Case{std::string(15, 'k'), std::string(15, '*')},
+        Case{"0123456789abcdef", "0123456...cdef"}})
     EXPECT_EQ(Editor::shortKey(c.key), c.shown);
 }
 
@@ -167,7 +189,8 @@ TEST_F(AskPanel, TheKeyIconByHoverKeyPageAndAsking) {
   const Color none{0, 0, 0, -1};
   for (const Case k :
        {Case{Asked::kReady, false, false, none, editor::kDimText},
-        Case{Asked::kReady, false, true, editor::withAlpha(editor::kButtonHot, 0.8f), editor::kText},
+        Case{Asked::kReady, false, true, editor::withAlpha(editor::kButtonHot, 0.8f),
+             editor::kText},
         Case{Asked::kReady, true, false, editor::withAlpha(editor::kOversamplingOn, 0.25f),
              editor::kOversamplingLight},
         Case{Asked::kAsking, false, true, none, editor::kFaintText}}) {

@@ -29,8 +29,8 @@ TEST_F(Bar, PresetLabelNamesThePresetTheFactoryMatchOrCustom) {
   };
   const std::string second = formant::presets::kPresets[2].name;
   const Case cases[] = {
-      {"", false, 2, second},       // a sound that is factory preset 2, from nowhere
-      {"", true, 2, second},        // the flag belongs to a named preset
+      {"", false, 2, second},  // a sound that is factory preset 2, from nowhere
+      {"", true, 2, second},   // the flag belongs to a named preset
       {"", false, -1, "Custom"},
       {second.c_str(), true, -1, second + " *"},  // an edited factory preset
       {"Mine", false, 5, "Mine"},
@@ -105,7 +105,10 @@ TEST_F(Bar, ShortenedAgreesWithThePlainLoopAndNeverCutsACharacter) {
       {"CJK", "\xE6\x9C\xA8\xE9\x9F\xB3\xE3\x81\xAE\xE5\xA3\xB0\xE9\x9F\xBF\xE3\x81\x8D", true},
       {"combining marks", "e\xCC\x81te\xCC\x81 cafe\xCC\x81 na\xCC\x88ive", true},
       {"emoji", "robot \xF0\x9F\xA4\x96 voice \xF0\x9F\x8E\xA4 wah", true},
-      {"stray continuation bytes", "\x80\x81\xBF" "abc\x80\x80 de\xA9f", false},
+      {"stray continuation bytes",
+       "\x80\x81\xBF"
+       "abc\x80\x80 de\xA9f",
+       false},
       {"only continuation bytes", "\x80\x80\x80\x80\x80\x80", false},
   };
   const float ellipsis = tarn::ui::measureText(kEllipsis, font, size);
@@ -121,7 +124,8 @@ TEST_F(Bar, ShortenedAgreesWithThePlainLoopAndNeverCutsACharacter) {
   }
   // A text far longer than it can show: the same answer, in few measurements.
   const std::string huge(64 * 1024, 'x');
-  EXPECT_EQ(editor::shortened(huge, font, size, 60), plainShortened(huge.substr(0, 64), font, size, 60));
+  EXPECT_EQ(editor::shortened(huge, font, size, 60),
+            plainShortened(huge.substr(0, 64), font, size, 60));
 }
 
 class Header : public MenusTest {
@@ -150,8 +154,12 @@ TEST_F(Header, AskUndoAndRedoCentreBetweenSaveAndBypass) {
   };
   const Case cases[] = {
       {false, Asked::kReady, {528, 558}, 494},
-      {false, Asked::kUnavailable, {std::round((1077 - 56) / 2.0f), std::round((1077 - 56) / 2.0f) + 30}, -1},
-      {true, Asked::kReady,
+      {false,
+       Asked::kUnavailable,
+       {std::round((1077 - 56) / 2.0f), std::round((1077 - 56) / 2.0f) + 30},
+       -1},
+      {true,
+       Asked::kReady,
        {34 + std::round((f - 90) / 2), 34 + std::round((f - 90) / 2) + 30},
        std::round((f - 90) / 2)},
       {true, Asked::kUnavailable, {std::round((f - 56) / 2), std::round((f - 56) / 2) + 30}, -1},
@@ -191,7 +199,8 @@ TEST_F(Header, ADisabledUndoIsNeverHot) {
               possible);
     const int arc = find(shapes, [](const Drawn& d) { return d.kind == ShapeKind::Arc; });
     ASSERT_GE(arc, 0);
-    EXPECT_TRUE(sameColour(shapes[size_t(arc)].fill, possible ? editor::kText : editor::kFaintText));
+    EXPECT_TRUE(
+        sameColour(shapes[size_t(arc)].fill, possible ? editor::kText : editor::kFaintText));
   }
 }
 
@@ -209,11 +218,10 @@ TEST_F(Header, BypassLightsByHoverOnly) {
     bool on, hovered, pressed;
     Color label;
   };
-  for (const Case c : {Case{false, false, false, editor::kDimText},
-                       Case{false, true, false, editor::kText},
-                       Case{false, false, true, editor::kDimText},
-                       Case{true, false, false, editor::kOrangeLight},
-                       Case{true, true, false, editor::kOrangeLight}}) {
+  for (const Case c :
+       {Case{false, false, false, editor::kDimText}, Case{false, true, false, editor::kText},
+        Case{false, false, true, editor::kDimText}, Case{true, false, false, editor::kOrangeLight},
+        Case{true, true, false, editor::kOrangeLight}}) {
     editor->values[size_t(kBypass)] = c.on ? 1 : 0;
     editor->controls.cancel();
     if (c.pressed) {
@@ -227,8 +235,10 @@ TEST_F(Header, BypassLightsByHoverOnly) {
     EXPECT_TRUE(sameColour(inkIn(shapes, {602, 18, 56, 24}), c.label))
         << c.on << c.hovered << c.pressed;
     EXPECT_GE(lamp(shapes), 0);
-    const bool glow = find(shapes, [](const Drawn& d) { return d.kind == ShapeKind::Shadow &&
-                                                               near(d.rect.x + d.rect.width / 2, 672); }) >= 0;
+    const bool glow =
+        find(shapes, [](const Drawn& d) {
+          return d.kind == ShapeKind::Shadow && near(d.rect.x + d.rect.width / 2, 672);
+        }) >= 0;
     EXPECT_TRUE(glow) << "the dome's own shadow, and the glow while on";
     EXPECT_TRUE(same(recordOf("Bypass"), {602, 18, 56, 24}));
   }

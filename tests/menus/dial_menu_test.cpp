@@ -95,12 +95,13 @@ TEST_F(DialMenu, RowsAtTheInnerEdgesAreDrawnOnlyWhenTheyReachIn) {
 
 TEST_F(DialMenu, HotRowsByHoverOrByTheKeyboardAndNeverWhenDisabled) {
   open({entry("One"), entry("Two", 1, true, true), entry("Off", 1, false, true), entry("Head", 3)});
-  const auto rowBox = [&](int i) { return boxAt(editor->dialMenu.rows[size_t(i)].rect,
-                                                editor::kMenuRowHot); };
+  const auto rowBox = [&](int i) {
+    return boxAt(editor->dialMenu.rows[size_t(i)].rect, editor::kMenuRowHot);
+  };
   struct Case {
-    int hovered;    // row index, -1 none
-    int keyboard;   // highlighted row, -1 none
-    int lit;        // the row drawn hot, -1 none
+    int hovered;   // row index, -1 none
+    int keyboard;  // highlighted row, -1 none
+    int lit;       // the row drawn hot, -1 none
   };
   for (const Case c : {Case{0, -1, 0}, Case{1, -1, 1}, Case{0, 1, 1}, Case{-1, 2, -1},
                        Case{-1, 3, -1}, Case{1, 0, 0}}) {
@@ -109,7 +110,8 @@ TEST_F(DialMenu, HotRowsByHoverOrByTheKeyboardAndNeverWhenDisabled) {
     editor->dialMenu.highlighted = c.keyboard;
     const std::vector<Drawn> shapes = paint();
     for (int i = 0; i < 4; ++i)
-      EXPECT_EQ(find(shapes, rowBox(i)) >= 0, i == c.lit) << c.hovered << c.keyboard << " row " << i;
+      EXPECT_EQ(find(shapes, rowBox(i)) >= 0, i == c.lit)
+          << c.hovered << c.keyboard << " row " << i;
     // The disabled check entry keeps its tick, faint.
     const Rect off = editor->dialMenu.rows[2].rect;
     const int t = find(shapes, tick(off.x + 26, off.y + 11));

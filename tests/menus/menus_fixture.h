@@ -29,13 +29,13 @@ using tarn::ui::ShapeKind;
 // One recorded shape as the tests read it.
 struct Drawn {
   ShapeKind kind = ShapeKind::Box;
-  Rect rect;         // Box, Shadow: the box (a shadow's cast box); Texture: the glyph's quad
-  Point a, b;        // Line: its ends; Arc: a is the centre, b.x the radius
-  float width = 0;   // Line, Arc: the stroke's width; Box: the left border's width (0 none)
-  float radius = 0;  // Box, Shadow: the top-left corner's radius
-  Color fill;        // a solid paint's colour, or a gradient's first stop
-  Color stroke;      // Box: the border's colour
-  bool solid = true; // the paint is a single colour
+  Rect rect;          // Box, Shadow: the box (a shadow's cast box); Texture: the glyph's quad
+  Point a, b;         // Line: its ends; Arc: a is the centre, b.x the radius
+  float width = 0;    // Line, Arc: the stroke's width; Box: the left border's width (0 none)
+  float radius = 0;   // Box, Shadow: the top-left corner's radius
+  Color fill;         // a solid paint's colour, or a gradient's first stop
+  Color stroke;       // Box: the border's colour
+  bool solid = true;  // the paint is a single colour
 };
 
 inline std::vector<Drawn> drawn(const Canvas& canvas) {

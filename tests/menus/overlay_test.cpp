@@ -31,7 +31,8 @@ class Overlay : public MenusTest {
   // The highlighted box: its rect and colour; width -1 when none.
   static Drawn highlight(const std::vector<Drawn>& shapes) {
     for (const Drawn& d : shapes)
-      if (d.kind == ShapeKind::Box && near(d.width, 2) && near(d.fill.alpha, 0.14f, 1e-3f)) return d;
+      if (d.kind == ShapeKind::Box && near(d.width, 2) && near(d.fill.alpha, 0.14f, 1e-3f))
+        return d;
     Drawn none;
     none.rect.width = -1;
     return none;
@@ -55,13 +56,12 @@ class Overlay : public MenusTest {
 TEST_F(Overlay, OutlinesTheAreasControlsAndLabelsInOrder) {
   editor->labelRecords.push_back({{10, 20, 30, 40}, "\"Hello\""});
   const std::vector<Drawn> shapes = at(-1, -1);
-  const std::vector<Rect> areas{{16, 52, 674, 128},       {30, 66, 646, 100},
-                                {16, 190, 150, 270},      {176, 190, 354, 270},
-                                {540, 190, 150, 270},     {16, 470, 416, 218},
-                                {442, 470, 248, 218},     {16, 698, 674, 116},
-                                {28, 738, 650, 36},       {28, 510, 392, 72},
-                                {454, 510, 107, 164},     {571, 510, 107, 164},
-                                {271.5f, 243.5f, 163, 163}, {293.5f, 265.5f, 119, 119}};
+  const std::vector<Rect> areas{
+      {16, 52, 674, 128},         {30, 66, 646, 100},        {16, 190, 150, 270},
+      {176, 190, 354, 270},       {540, 190, 150, 270},      {16, 470, 416, 218},
+      {442, 470, 248, 218},       {16, 698, 674, 116},       {28, 738, 650, 36},
+      {28, 510, 392, 72},         {454, 510, 107, 164},      {571, 510, 107, 164},
+      {271.5f, 243.5f, 163, 163}, {293.5f, 265.5f, 119, 119}};
   const size_t items = editor->controls.items.size();
   ASSERT_EQ(shapes.size(), areas.size() + items + 1) << "outlines only without a pointer";
   for (size_t i = 0; i < shapes.size(); ++i) {
@@ -89,8 +89,9 @@ TEST_F(Overlay, TheSmallestBoxUnderThePointerIsNamedInThePanel) {
   EXPECT_TRUE(same(k.rect, {293.5f, 265.5f, 119, 119})) << show(k.rect);
   EXPECT_TRUE(sameColour(k.stroke, kArea));
   Drawn p = panel(shapes);
-  EXPECT_TRUE(same(p.rect, {367, 318, panelWidth({"the mouth's screen (kVowelBox)",
-                                                  "293.5, 265.5   119 x 119", "at 353, 300"}),
+  EXPECT_TRUE(same(p.rect, {367, 318,
+                            panelWidth({"the mouth's screen (kVowelBox)",
+                                        "293.5, 265.5   119 x 119", "at 353, 300"}),
                             12 + 14 * 3}));
   EXPECT_TRUE(sameColour(p.stroke, kArea));
   EXPECT_GE(find(shapes, lineAt({0, 300}, {706, 300}, kCross)), 0);
@@ -103,8 +104,7 @@ TEST_F(Overlay, TheSmallestBoxUnderThePointerIsNamedInThePanel) {
   };
   for (const Case c : {Case{{353, 265.5f}, {293.5f, 265.5f, 119, 119}},
                        Case{{353, 384.5f}, {271.5f, 243.5f, 163, 163}},
-                       Case{{30, 66}, {30, 66, 646, 100}},
-                       Case{{676, 100}, {16, 52, 674, 128}}}) {
+                       Case{{30, 66}, {30, 66, 646, 100}}, Case{{676, 100}, {16, 52, 674, 128}}}) {
     k = highlight(at(c.p.x, c.p.y));
     EXPECT_TRUE(same(k.rect, c.k)) << c.p.x << ", " << c.p.y << ": " << show(k.rect);
   }
@@ -142,8 +142,8 @@ TEST_F(Overlay, ThePanelFlipsPerAxisAndIsGreyWithNothingUnder) {
     const std::vector<Drawn> shapes = at(c.p.x, c.p.y);
     EXPECT_LT(highlight(shapes).rect.width, 0);
     const Drawn p = panel(shapes);
-    const float w = panelWidth({"at " + editor::overlayNumber(c.p.x) + ", " +
-                                editor::overlayNumber(c.p.y)});
+    const float w =
+        panelWidth({"at " + editor::overlayNumber(c.p.x) + ", " + editor::overlayNumber(c.p.y)});
     const float x = c.left ? c.p.x - 14 - w : c.p.x + 14, y = c.up ? c.p.y - 18 - 26 : c.p.y + 18;
     EXPECT_TRUE(same(p.rect, {x, y, w, 26})) << c.p.x << ", " << c.p.y << ": " << show(p.rect);
     EXPECT_TRUE(sameColour(p.stroke, kCross));

@@ -146,10 +146,14 @@ void closeAll(Editor& e) {
 void openDialMenu(Editor& e) {
   using Item = editor::EditorController::HostMenuItem;
   const Item items[] = {
-      {3, "Cutoff", true, false, 0, 0},        {0, "Type Value\xE2\x80\xA6", true, false, 0, 0},
-      {0, "Reset to Default", true, false, 0, 0}, {2, "", true, false, 0, 0},
-      {1, "MIDI Learn", true, true, 0, 0},     {1, "Automation Write", false, true, 0, 0},
-      {3, "Modulation", true, false, 0, 0},    {0, "Show in Lane", true, false, 0, 1},
+      {3, "Cutoff", true, false, 0, 0},
+      {0, "Type Value\xE2\x80\xA6", true, false, 0, 0},
+      {0, "Reset to Default", true, false, 0, 0},
+      {2, "", true, false, 0, 0},
+      {1, "MIDI Learn", true, true, 0, 0},
+      {1, "Automation Write", false, true, 0, 0},
+      {3, "Modulation", true, false, 0, 0},
+      {0, "Show in Lane", true, false, 0, 1},
       {0, "Clear Automation for Cutoff in every lane of this project", true, false, 0, 1},
   };
   Editor::DialMenu& m = e.dialMenu;
@@ -202,7 +206,8 @@ TEST(MenuPictures, EachMenuInEachTheme) {
       const tarn::ui::Rect row = Editor::themeOptionBounds(i);
       const editor::ThemeSwatch swatch = Editor::themeSwatch(i);
       const float y = row.y + 11;
-      EXPECT_LE(distance(p.at(row.x + 13.25f, y), encoded(swatch.from)), 6) << name << " chip " << i;
+      EXPECT_LE(distance(p.at(row.x + 13.25f, y), encoded(swatch.from)), 6)
+          << name << " chip " << i;
       EXPECT_LE(distance(p.at(row.x + 28.75f, y), encoded(swatch.to)), 6) << name << " chip " << i;
     }
 

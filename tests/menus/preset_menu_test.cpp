@@ -57,8 +57,8 @@ TEST_F(PresetMenu, ItsWidthColumnsAndScrollFollowTheUserList) {
     const bool user = c.presets > 0;
     const float w = user ? 540 : 360, x0 = user ? 83 : 173;
     const std::string what = std::to_string(c.presets) + " presets";
-    EXPECT_GE(find(shapes, boxAt({x0, 48, w, 413}, editor::withAlpha(editor::kMenuBack,
-                                                                      editor::kPresetMenuFill))),
+    EXPECT_GE(find(shapes, boxAt({x0, 48, w, 413},
+                                 editor::withAlpha(editor::kMenuBack, editor::kPresetMenuFill))),
               0)
         << what;
     EXPECT_GE(find(shapes, lineAt({x0 + 10, 430.5f}, {x0 + w - 10, 430.5f}, editor::kPillEdge)), 0);
@@ -110,8 +110,8 @@ TEST_F(PresetMenu, HoveredUserRowsShowIconsAClearOfTheScrollBar) {
     // Hovering an icon lights it; the bin in kPink.
     hover(editor->deleteButtons[2]);
     shapes = paint();
-    EXPECT_GE(find(shapes, boxAt({rx - 20, 74 + 44 + 1, 20, 20},
-                                 editor::withAlpha(editor::kPink, 0.18f))),
+    EXPECT_GE(find(shapes,
+                   boxAt({rx - 20, 74 + 44 + 1, 20, 20}, editor::withAlpha(editor::kPink, 0.18f))),
               0);
     const int bin = find(shapes, lid(rx, 2));
     ASSERT_GE(bin, 0);
@@ -190,7 +190,8 @@ TEST_F(PresetMenu, LoadedRowsAreLitUnlessEditedAndHighlightWins) {
     editor->presetEdited = c.edited;
     editor->presetHighlight = c.highlight;
     const std::vector<Drawn> shapes = paint();
-    for (const auto& [rect, fill] : {std::pair{factory, c.factoryFill}, std::pair{user, c.userFill}}) {
+    for (const auto& [rect, fill] :
+         {std::pair{factory, c.factoryFill}, std::pair{user, c.userFill}}) {
       const int at = find(shapes, boxAt(rect));
       EXPECT_EQ(at >= 0, fill.alpha >= 0) << show(rect) << c.edited << c.highlight;
       if (at >= 0 && fill.alpha >= 0) {
@@ -217,7 +218,11 @@ TEST_F(PresetMenu, TheDeleteQuestionShowsOnlyWhileItsRowIsShown) {
   EXPECT_TRUE(same(recordOf("Delete"), {283, y0, 58, 22}));
   EXPECT_TRUE(same(recordOf("Cancel"), {365, y0, 58, 22}));
   const std::string question = texts()[texts().size() - 3];
-  EXPECT_EQ(question.rfind("Delete \xE2\x80\x9C" "A name", 0), 0u) << question;
+  EXPECT_EQ(question.rfind("Delete \xE2\x80\x9C"
+                           "A name",
+                           0),
+            0u)
+      << question;
   EXPECT_EQ(question.substr(question.size() - 3), "\xE2\x80\xA6") << "cut to 148";
 
   // Scrolled out: nothing of it is drawn, though the question stays open.

@@ -41,12 +41,11 @@ TEST_F(SettingsMenu, TheBoxGrowsWithTheUpdateAndCameraRows) {
     editor->cameraState.state = c.camera;
     const std::vector<Drawn> shapes = open();
     const Rect box{20, 58, 150, c.height};
-    EXPECT_GE(find(shapes, boxAt(box, editor::withAlpha(editor::kMenuBack, editor::kPresetMenuFill))),
-              0)
+    EXPECT_GE(
+        find(shapes, boxAt(box, editor::withAlpha(editor::kMenuBack, editor::kPresetMenuFill))), 0)
         << c.update << c.camera;
-    EXPECT_EQ(find(shapes, boxAt(box)) > find(shapes, [&](const Drawn& d) {
-                return d.kind == ShapeKind::Shadow;
-              }),
+    EXPECT_EQ(find(shapes, boxAt(box)) >
+                  find(shapes, [&](const Drawn& d) { return d.kind == ShapeKind::Shadow; }),
               true)
         << "the shadow goes under the box";
     EXPECT_EQ(recordOf("Update available").width > 0, c.update);
