@@ -35,6 +35,8 @@ void usage(FILE* to) {
       "  --editor-size F   the editor size in the settings file instead (1 is 100 %%)\n"
       "  --scale S         the host's scale, pixels per point (default 1)\n"
       "  --overlay         the design overlay: layout areas and labels with their coordinates\n"
+      "  --display WHAT    robot (the default) or spectrum: what the display shows\n"
+      "  --mouth WHAT      led (the default) or model: what the mouth screen shows\n"
       "  --play SOURCE     loops FILE.wav (its first 30 s) or sine:HZ:DBFS through the plug-in\n"
       "                    while the transport plays\n"
       "  --bpm N           the transport's tempo (default 120)\n"
@@ -127,6 +129,16 @@ bool parse(int argc, char** argv, Command& c) {
       c.scaled = true;
     } else if (arg == "--overlay") {
       o.overlay = true;
+    } else if (arg == "--display" || arg == "--mouth") {
+      if (!(v = value())) return false;
+      const std::string choice = v;
+      const bool display = arg == "--display";
+      if (choice != (display ? "robot" : "led") && choice != (display ? "spectrum" : "model")) {
+        std::fprintf(stderr, "quenz-shot: %s: \"%s\" is not %s\n", arg.c_str(), v,
+                     display ? "robot or spectrum" : "led or model");
+        return false;
+      }
+      (display ? o.robot : o.ledMouth) = choice == (display ? "robot" : "led");
     } else if (arg == "--play") {
       if (!(v = value())) return false;
       o.play = v;

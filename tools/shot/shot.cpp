@@ -391,6 +391,8 @@ bool Shooter::open(const Options& options, std::string& error) {
   settings.updateCheck = false;
   settings.theme = options.theme;
   settings.editorSize = options.editorSize > 0 ? options.editorSize : 0;
+  settings.display = options.robot;
+  settings.mouth = options.ledMouth;
   if (!formant::settings::write(settings_, settings, formant::settings::kFileName)) {
     error = "cannot write " + (settings_ / formant::settings::kFileName).string();
     return false;
@@ -466,7 +468,7 @@ bool Shooter::ticks(int count, std::string& error) {
   if (count <= 0) return true;
   const int until = host_->timerCallbacks() + count;
   if (!pumpUntil([&] { return host_->timerCallbacks() >= until; },
-                 std::chrono::milliseconds(int64_t(count) * plugin::kTickMs * 4 + 2000))) {
+                 std::chrono::milliseconds(int64_t(count) * plugin::kTickMs * 10 + 10000))) {
     error = "the editor's timer stopped";
     return false;
   }

@@ -67,6 +67,8 @@ struct Options {
   double editorSize = 0;               // "editor-size" in Settings.txt; 0: none
   double scale = 1;                    // the host's scale (set_scale)
   bool overlay = false;                // the design overlay (previewSetOverlay)
+  bool robot = true;                   // the display shows the robot; false: the spectrum
+  bool ledMouth = true;                // the mouth screen shows the LED mouth; false: the model
   std::string play;                    // "FILE.wav" or "sine:HZ:DBFS", looped; empty: silence
   double bpm = 120;                    // the playing transport's tempo, with `play`
   int frames = kDefaultFrames;         // ticks after the layers compiled
