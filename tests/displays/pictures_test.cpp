@@ -1,0 +1,105 @@
+// The displays drawn by the real plug-in through quenz-shot's library: one shooter (one Xvfb, one
+// device) for the program, a picture per theme at scale 2 under build/pictures/displays, each
+// checked at the pixels its painter decides.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "editor/editor.h"
+#include "editor/robot_and_stars.h"
+#include "editor/theme_keys.h"
+#include "editor/theme_layout.h"
+#include "tarn/ui/types.h"
+#include "tools/shot/shot.h"
+
+namespace displays_test {
+namespace {
+
+using shot::Options;
+using shot::Picture;
+using shot::Shooter;
+using tarn::ui::Color;
+
+const std::filesystem::path kPictures = QUENZ_PICTURES_DIR;
+
+std::unique_ptr<Shooter>& shared() {
+  static std::unique_ptr<Shooter> shooter;
+  return shooter;
+}
+struct Release : ::testing::Environment {
+  void TearDown() override { shared().reset(); }
+};
+::testing::Environment* const release = ::testing::AddGlobalTestEnvironment(new Release);
+
+class PicturesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!shared()) {
+      std::string error;
+      shared() = Shooter::start({1800, 2100}, error);
+      ASSERT_TRUE(shared()) << error;
+    }
+    std::filesystem::create_directories(kPictures);
+  }
+  Shooter& shooter() { return *shared(); }
+  // Opens the editor at scale 2 in `theme` and writes its picture as `name`.png.
+  Picture shoot(Options options, const char* theme, const std::string& name) {
+    options.scale = 2;
+    options.theme = theme;
+    std::string error;
+    EXPECT_TRUE(shooter().open(options, error)) << error;
+    std::optional<Picture> picture = shooter().capture(error);
+    EXPECT_TRUE(picture.has_value()) << error;
+    if (!picture) return {};
+    EXPECT_TRUE(shot::writePng(kPictures / (name + ".png"), *picture, error)) << error;
+    return *picture;
+  }
+};
+
+// A colour as the canvas writes it: 8-bit encoded.
+std::array<int, 3> bytes(Color c) {
+  const auto byte = [](float v) { return int(std::lround(tarn::ui::linearToSrgb(v) * 255)); };
+  return {byte(c.red), byte(c.green), byte(c.blue)};
+}
+
+::testing::AssertionResult shows(const Picture& p, std::pair<int, int> at, std::array<int, 3> rgb,
+                                 int tolerance = 2) {
+  const std::array<int, 4> got = p.at(uint32_t(at.first), uint32_t(at.second));
+  for (size_t c = 0; c < 3; ++c)
+    if (std::abs(got[c] - rgb[c]) > tolerance)
+      return ::testing::AssertionFailure()
+             << "(" << at.first << ", " << at.second << ") is " << got[0] << " " << got[1] << " "
+             << got[2] << ", not " << rgb[0] << " " << rgb[1] << " " << rgb[2];
+  return ::testing::AssertionSuccess();
+}
+
+// The LED mouth at A and at U: an LED at the disc's top, far from the lips, keeps the unlit
+// colour.
+TEST_F(PicturesTest, LedMouthAtAAndU) {
+  const struct {
+    const char* theme;
+    const char* vowel;
+    const char* name;
+  } cases[] = {{"Nebula", "Vowel=0", "led-mouth-a"}, {"Aurora", "Vowel=1", "led-mouth-u"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Options options;
+    options.overrides = {c.vowel};
+    const Picture picture = shoot(options, c.theme, c.name);
+    ASSERT_EQ(picture.width, 1694u);
+    const editor::RobotLeds& leds = editor::robotLeds(editor::displayScreen);
+    const float p = leds.pitch, r = leds.radius;
+    const float disc = editor::kVowelBarInner - 2 - r;
+    const int n = int(std::floor(disc / p - 0.5f));
+    const float cx = editor::mouthCenter.x, cy = editor::mouthCenter.y;
+    const Color unlit = Color::mix(editor::kScreenBack, {1, 1, 1, 1}, 0.049f);
+    const auto [x, y] = shooter().pixelOf(cx + 0.5f * p, cy - (float(n) - 0.5f) * p);
+    EXPECT_TRUE(shows(picture, {x, y}, bytes(unlit)));
+  }
+}
+
+}  // namespace
+}  // namespace displays_test
