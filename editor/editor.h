@@ -236,6 +236,14 @@ class Editor {
   static int envIndex(int row);
   // Bit r: row r's LFO depth is not 0; bit r + 17: its envelope depth is not 0.
   uint64_t attachedHandles() const;
+  // Attaches the LFO (source 0) or the envelope (1) to knob row `row`: a depth of 0 becomes 0.25
+  // (LFO) or 0.5 (envelope), a set depth stays; the handle takes the depth and the layout adds it.
+  // Nothing for a row without a modulation target.
+  void attach(int row, int source);
+  // Ends the gesture, then undoes (or redoes) one step; follows when the controller applied one.
+  void undoStep(bool redo);
+  // Ends the gesture, throws the dice (the whole sound or Repeat only) and follows.
+  void randomize(formant::presets::Dice dice);
   // Some row's LFO depth is above 0; some row's envelope depth is not 0 (kept with the mirror).
   bool lfoModulates() const { return lfoModulated; }
   bool envModulates() const { return envModulated; }
@@ -388,6 +396,87 @@ class Editor {
   bool text(std::string_view text);  // UTF-8
   void leave();  // the pointer left the view
   void blur();   // the view lost the keyboard
+
+  // ---- Pointer dispatch (interaction_pointer.cpp) --------------------------------------------------
+  // `pointer` hands each event, in a fixed order, to an open value or rename field, the preset
+  // menu's delete question, the reset gesture (Command or Option), the resize grip and then the
+  // controls, keeping the fine-drag point, the depth-handle click, the wire and the hover state.
+  // It uses every event. `doubleClick` answers whether it took the second click (a depth click
+  // just removed, a depth handle, else the reset gesture); the view sends the press otherwise.
+  //
+  // The reset gesture at a design point: the grip back to 100 %, a peak node's formant, a step's
+  // octave or a dial (not a depth) to its default. Whether something was reset.
+  bool putBack(float x, float y);
+  // The dial under a point: knob rows, the Formant card's part, depth handles, Formant Q over a
+  // peak node, LFO Rate, Mix, Output Level, Vowel Glide, Env Release; {null, -1} elsewhere.
+  Dial dialAt(float x, float y);
+  // The dial a right click belongs to: none over a menu or the card back, over the node area or a
+  // depth; besides dialAt's, the Vowel Glide's name.
+  Dial contextDial(float x, float y);
+  // Whether a press at the point does something (a touch press elsewhere may go to the host).
+  bool takesPress(float x, float y);
+  // Whether holding a press at the point opens a right-click menu.
+  bool takesTouchHold(float x, float y);
+  // The controls changed since they were last seen: a repaint.
+  void noteInput();
+  // One of the Formant card's eight controls (knob rows 3-10).
+  bool formantControl(const Control* c) const;
+  // The same as modulationRevealed.
+  bool handlesShown(int row) const;
+  // A row's LFO (0) or envelope (1) range: gold or pink, 0.8 opaque when calm.
+  tarn::ui::Color stretchColor(int row, int source) const;
+  // Its two line widths: 1.2 when calm else 2, and 2.
+  std::pair<float, float> stretchWidth(int row, int source) const;
+  // Re-lays the dragged wire (at rest until its spring has started, else round its middle point).
+  void pinWire();
+  // The Vowel Glide's name, where a right click opens its menu.
+  static Rect vowelGlideLabelBounds();
+
+  // ---- Drags (interaction_drags.cpp): the press-and-drag handlers and what they share ------------
+  // The vowel sequencer's blend that appliedPositions fills: the vowel it glides from (position),
+  // the glide's progress (1 arrived) and the octaves it comes from and sounds.
+  struct VowelBlend {
+    double fromPosition = 0;
+    double progress = 1;
+    double fromOctave = 0;
+    double octave = 0;
+  };
+  // What the display's response curve needs.
+  struct Curve {
+    std::array<float, 8> coefficients{};  // coefficientsFor's stage coefficients
+    float formantMix = 0;                 // 0 while Formant Bypass is on
+    float mix = 0;                        // 0..1
+    float filterBypass = 0;               // 0 or 1
+    float sub = 0;                        // 0 or 1
+    double sampleRate = 48000;
+    int32_t mode = 0;  // Filter Mode, rounded
+    // 20 log10 of the response magnitude at `frequency` (Hz), the magnitude floored at 1e-6.
+    float db(double frequency) const;
+  };
+  // The 17 modulation targets' positions 0..1 after the LFO and envelope as shown now, the
+  // sequencer's vowel in place of Vowel's while it sounds; `blend` (may be null) gets its glide.
+  std::array<float, kTargetRows> appliedPositions(VowelBlend* blend = nullptr) const;
+  Curve curve() const;
+  // The centre of formant peak node i (0-2) on the display.
+  Point peakNodeCenter(int i) const;
+  // The three node centres from one curve.
+  std::array<Point, 3> peakNodeCenters() const;
+  // The peak node within 10 design pixels of p, the nearest (the later on a tie); -1 none.
+  int nodeAt(Point p) const;
+  // A Repeat slot's length in beats: by Repeat Rate, 2/3 of it with Repeat Triplet.
+  double stripSpacing() const;
+  // The beats in the heard bar: 4 unless the heard timing gives a positive, finite count.
+  double heardBarBeats() const;
+  // The step of the heard bar under design x on the sequencer lane.
+  int laneStepAt(float x) const;
+  // One-shot edits of Vowel Step Octaves: one step's octave (after ending the gesture), or the
+  // whole mask (begin, edit and end directly, also inside an open gesture).
+  void setStepOctave(int step, int octave);
+  void setStepOctaves(unsigned long long mask);
+  // The lane's release: a tap on a filled step clears it; the lane's press state is reset.
+  void releaseVowelSteps();
+  // The wheel's dial-menu scroll to `offset` design pixels, clamped to the content.
+  void scrollDialMenu(float offset);
 
   // ---- The input handlers' operations -------------------------------------------------------------
   void chooseTheme(int index);
@@ -680,6 +769,7 @@ class Editor {
   Point rawPoint;         // the pointer at the previous event of the press
   float fineFactor = 1;   // 1, or 0.1 while Shift refines a drag
   Hint hint;
+  Hint pressHint;  // the hint showing when the press began
   int32_t deletingPreset = -1;  // the user preset whose delete question is open
   std::vector<Control> renameButtons, deleteButtons;
   Control deleteYes, deleteNo;
@@ -725,6 +815,7 @@ class Editor {
   } vowelDrag;
   struct SliderDrag {
     double startPosition = 0;
+    Point press;
     Point last;
     double angle = 0;  // degrees
   } sliderDrag;
@@ -747,7 +838,8 @@ class Editor {
     float time = 0;  // seconds accumulated
   } wire;
   Control reductionMeter, outputFader;
-  int32_t faderDrag = 0;
+  float faderGrab = 0;  // the Output fader's and the Vowel Glide's grab offsets, design pixels
+  float glideGrab = 0;
   std::array<Control, kTargetRows> lfoHandles, envHandles;
   std::array<Control, 5> ratePills;
   std::array<Control, 3> modePills, oversamplingPills;
@@ -854,6 +946,7 @@ class Editor {
   bool wheelGesture = false;
   long long wheelQuiet = 0;
   float wheelRemainder = 0;
+  int32_t wheelStep = -1;  // the step whose octave the wheel gesture turns
   bool repaint = true;  // a repaint is wanted
   uint64_t paintedControlsVersion = 0;
 
@@ -877,6 +970,17 @@ class Editor {
 
   // Whether any layer over the main panel is open: a menu, the card back, a dial menu.
   bool layerOpen() const;
+  // The parameter of a dial's knob control, the depth of a handle; -1 for another control.
+  int dialParam(const Control& c) const;
+  int handleDepth(const Control& c) const;
+  // Opens a gesture on `param` without the end step (the caller ran it).
+  void openGesture(int param);
+  // The nearest node to p within 10 of the given centres (the later on a tie); -1 none.
+  static int nearestNode(const std::array<Point, 3>& centres, Point p);
+  // The Repeat strip's drag visit over the swept bar positions [lo, hi] (beats).
+  uint64_t paintStrip(uint64_t pattern, double lo, double hi, bool decide);
+  // Rebuilds the wire's 24 points from its socket to its end round the middle control point.
+  void bendWire();
 
   // Gives every control its kind, label, name, range and handlers (editor_controls.cpp).
   void setUpControls();

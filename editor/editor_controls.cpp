@@ -73,7 +73,8 @@ void Editor::setUpControls() {
     return [this, p] { set(p, values[size_t(p)] >= 0.5 ? 0.0 : 1.0); };
   };
   // A knob over the parameter's whole range: the press opens its gesture, a value change sets the
-  // parameter (rounded when stepped); the toolkit moves the value.
+  // parameter (rounded when stepped); the toolkit moves the value. The handlers capture no more
+  // than fits a std::function without allocating: the toolkit copies them on every drag move.
   const auto dial = [this](Control& c, int p, const char* name) {
     const ParamDef& def = kParams[size_t(p)];
     c = made(ControlKind::Knob, name);
@@ -83,7 +84,9 @@ void Editor::setUpControls() {
     c.onPress = [this, p](Point, bool pressed) {
       if (pressed) begin(p);
     };
-    c.onChange = [this, p, &c] {
+    c.onChange = [this, &c] {
+      const int p = dialParam(c);
+      if (p < 0) return;
       const ParamDef& d = kParams[size_t(p)];
       double v = d.min + double(c.value) * (d.max - d.min);
       if (d.stepped) v = std::round(v);
@@ -93,27 +96,15 @@ void Editor::setUpControls() {
   // A modulation wire's socket: the press picks the wire up, laid at rest; moves carry its end.
   const auto wireSourceOf = [this](Control& c, int source, const char* label, const char* name) {
     c = button(label, name);
-    c.onPress = [this, source](Point, bool pressed) {
+    c.onPress = [this, source](Point p, bool pressed) {
       if (pressed) {
         end();
         wireSource = source;
-        wireEnd = pointerAt;
+        wireEnd = p;
         layWire();
-      } else {
-        wireEnd = pointerAt;
-        if (wireSource >= 0) {
-          if (wire.laid) {
-            const Point s = wireSource == 0 ? lfoSourceCenter() : envSourceCenter();
-            const Point m = wire.control, e = wireEnd;
-            for (int i = 0; i < 24; ++i) {
-              const float t = float(i) / 23, u = 1 - t;
-              wire.curve[size_t(i)] = {u * u * s.x + 2 * t * u * m.x + t * t * e.x,
-                                       u * u * s.y + 2 * t * u * m.y + t * t * e.y};
-            }
-          } else {
-            layWire();
-          }
-        }
+      } else if (wireSource >= 0) {
+        wireEnd = p;
+        pinWire();
       }
       repaint = true;
     };
@@ -126,16 +117,19 @@ void Editor::setUpControls() {
     c.min = float(def.min);
     c.max = float(def.max);
     c.step = (c.max - c.min) / 200;
-    c.onPress = [this, d, &c](Point, bool pressed) {
+    c.onPress = [this, &c](Point, bool pressed) {
       if (!pressed) return;
+      const int d = handleDepth(c);
+      if (d < 0) return;
       begin(d);
       pressedDepth = d;
       pressedHandle = &c;
       pressMoved = false;
       pressPoint = pointerAt;
     };
-    c.onChange = [this, d, &c] {
-      if (pressMoved) set(d, c.value);
+    c.onChange = [this, &c] {
+      const int d = handleDepth(c);
+      if (pressMoved && d >= 0) set(d, c.value);
     };
   };
 
@@ -308,29 +302,13 @@ void Editor::setUpControls() {
   };
   for (int i = 0; i < 2; ++i) {
     undoButtons[size_t(i)] = button(i == 0 ? "Undo" : "Redo");
-    undoButtons[size_t(i)].onChange = [this, i] {
-      end();
-      if (i == 0 ? controller.undo() : controller.redo()) {
-        follow();
-        repaint = true;
-      }
-    };
+    undoButtons[size_t(i)].onChange = [this, i] { undoStep(i == 1); };
   }
   // The whole-sound dice is never laid out; it is built all the same.
   randomizeButton = button("Randomize");
-  randomizeButton.onChange = [this] {
-    end();
-    controller.randomize(formant::presets::Dice(0));
-    follow();
-    repaint = true;
-  };
+  randomizeButton.onChange = [this] { randomize(formant::presets::Dice(0)); };
   randomizeRepeatButton = button("Randomize Repeat");
-  randomizeRepeatButton.onChange = [this] {
-    end();
-    controller.randomize(formant::presets::Dice(1));
-    follow();
-    repaint = true;
-  };
+  randomizeRepeatButton.onChange = [this] { randomize(formant::presets::Dice(1)); };
   deleteYes = button("Delete");
   deleteYes.onChange = [this] {
     // The list may have changed since the question opened: only a row that still names a preset.
@@ -475,6 +453,23 @@ void Editor::setUpControls() {
     depthHandle(lfoHandles[size_t(row)], lfoIndex(row));
     depthHandle(envHandles[size_t(row)], envIndex(row));
   }
+}
+
+int Editor::dialParam(const Control& c) const {
+  for (int row = 0; row < kKnobRows; ++row)
+    if (&c == &knobs[size_t(row)]) return kKnobParam[size_t(row)];
+  if (&c == &lfoRate) return kLfoRate;
+  if (&c == &mixKnob) return kParamIndices[Mix];
+  if (&c == &envRelease) return kParamIndices[EnvRelease];
+  return -1;
+}
+
+int Editor::handleDepth(const Control& c) const {
+  for (int row = 0; row < kTargetRows; ++row) {
+    if (&c == &lfoHandles[size_t(row)]) return lfoIndex(row);
+    if (&c == &envHandles[size_t(row)]) return envIndex(row);
+  }
+  return -1;
 }
 
 }  // namespace editor

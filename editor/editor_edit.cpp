@@ -5,6 +5,7 @@
 
 #include "editor/editor.h"
 #include "engine/params.h"
+#include "plugin/sound/randomize.h"
 
 namespace editor {
 
@@ -103,6 +104,34 @@ void Editor::set(int param, double value) {
     mirrorChanged();
   }
   controlsFresh = false;  // the control may hold the value before clamping and rounding
+  repaint = true;
+}
+
+void Editor::openGesture(int param) {
+  gestureParam = param;
+  controller.beginEdit(param);
+}
+
+void Editor::attach(int row, int source) {
+  const int depth = source == 0 ? lfoIndex(row) : source == 1 ? envIndex(row) : -1;
+  if (depth < 0) return;
+  if (values[size_t(depth)] == 0) set(depth, source == 0 ? 0.25 : 0.5);
+  (source == 0 ? lfoHandles : envHandles)[size_t(row)].value = float(values[size_t(depth)]);
+  layout();  // the handle appears
+}
+
+void Editor::undoStep(bool redo) {
+  end();
+  if (redo ? controller.redo() : controller.undo()) {
+    follow();
+    repaint = true;
+  }
+}
+
+void Editor::randomize(formant::presets::Dice dice) {
+  end();
+  controller.randomize(dice);
+  follow();
   repaint = true;
 }
 

@@ -1,6 +1,6 @@
 // The operations of the editor's input handlers, in their least form: what the shell itself needs
-// of them now. Those that do nothing here come with the pointer, keyboard, menu, text field and
-// ask bar handling.
+// of them now. Those that do nothing here come with the keyboard, menu, text field and ask bar
+// handling; the pointer, the drags and the wheel live in interaction_*.cpp.
 #include <algorithm>
 #include <cmath>
 #include <random>
@@ -12,14 +12,10 @@
 
 namespace editor {
 
-// Nothing is used yet: the native view hands every key, wheel and right click on to the host.
-bool Editor::pointer(int, float, float, unsigned) { return false; }
-bool Editor::doubleClick(float, float) { return false; }
+// Nothing is used yet: the native view hands every key and right click on to the host.
 bool Editor::contextClick(float, float, int, int) { return false; }
-bool Editor::wheel(float, float, float, unsigned) { return false; }
 bool Editor::key(tarn::ui::Key, bool, unsigned) { return false; }
 bool Editor::text(std::string_view) { return false; }
-void Editor::leave() {}
 void Editor::blur() {}
 
 void Editor::chooseTheme(int index) {
@@ -147,83 +143,6 @@ void Editor::setOverlay(bool on) {
   repaint = true;
 }
 
-void Editor::dragRepeatStrip(Point, bool) {}
-void Editor::dragVowelSteps(Point, bool) {}
-void Editor::dragStepKnob(Point, bool) {}
-void Editor::dragVowelGlide(Point, bool) {}
-void Editor::dragOutputFader(Point, bool) {}
-void Editor::dragVowel(Point, bool) {}
-void Editor::dragNode(Point, bool) {}
-void Editor::dragSlider(int, Point, bool) {}
-bool Editor::putBack(float, float) { return false; }
-int Editor::dropTarget() {
-  if (wireSource < 0) return -1;
-  const Point p = wireEnd;
-  if (!(cardTurn > 0)) {
-    const int part = formantPartAt(p);
-    if (part >= 0) return part;
-  }
-  for (int row = 11; row <= 16; ++row) {
-    const Rect r = sliderBounds(row);
-    if (p.x >= r.x && p.x < r.x + r.width && p.y >= r.y && p.y < r.y + r.height) return row;
-  }
-  // The nearest knob or Repeat slider within 30 design pixels; the later row wins a tie.
-  int best = -1;
-  float nearest = 30;
-  for (const int row : {0, 1, 2, 11, 12, 13, 14, 15, 16}) {
-    const Point c = row <= 2 ? knobCenter(row) : sliderPoint(row, 0.5f);
-    const float d = std::hypot(p.x - c.x, p.y - c.y);
-    if (d <= nearest) {
-      nearest = d;
-      best = row;
-    }
-  }
-  return best;
-}
-int Editor::hoveredNode() const { return draggedNode; }
-int Editor::stepKnobAt(Point) const { return -1; }
-int Editor::hoveredStepKnob() const { return stepKnobDrag; }
-bool Editor::modulationRevealed(int row) const {
-  if (row < 0 || row >= kKnobRows) return false;
-  constexpr uint32_t kHot = tarn::ui::Controls::kHovered | tarn::ui::Controls::kPressed;
-  if (kKnobParam[size_t(row)] == gestureParam) return true;
-  if (row >= 3 && row <= 10) {
-    if (gestureParam < 0 && wireSource < 0 &&
-        (hoveredFormantPart == row || hoveredHandleZone == row))
-      return true;
-  } else if ((controls.state(knobs[size_t(row)]) & kHot) != 0) {
-    return true;
-  }
-  if (row >= kTargetRows) return false;
-  if (((controls.state(lfoHandles[size_t(row)]) | controls.state(envHandles[size_t(row)])) &
-       kHot) != 0)
-    return true;
-  return gestureParam >= 0 && (gestureParam == lfoIndex(row) || gestureParam == envIndex(row));
-}
-
-bool Editor::formantHot(int row) const {
-  if (row < 0 || row >= kKnobRows) return false;
-  if (kKnobParam[size_t(row)] == gestureParam) return true;
-  if (gestureParam >= 0 || wireSource >= 0) return false;
-  return hoveredFormantPart == row;
-}
-
-bool Editor::stretchCalm(int row, int which) const {
-  const Control& tile = which == 0 ? lfoWireSource : envWireSource;
-  const uint32_t state = controls.state(tile);
-  const bool hot = (state & (tarn::ui::Controls::kHovered | tarn::ui::Controls::kPressed)) != 0;
-  return !hot && wireSource != which && !modulationRevealed(row);
-}
-
-tarn::ui::Color Editor::stretchColor(int row, int source) const {
-  tarn::ui::Color c = source == 0 ? kGold : kPink;
-  c.alpha = stretchCalm(row, source) ? 0.8f : 1.0f;
-  return c;
-}
-
-std::pair<float, float> Editor::stretchWidth(int row, int source) const {
-  return {stretchCalm(row, source) ? 1.2f : 2.0f, 2.0f};
-}
 tarn::ui::Rect Editor::askSuggestionBounds(int) const { return {}; }
 void Editor::drawField(tarn::ui::Canvas&) {}
 
