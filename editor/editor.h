@@ -42,6 +42,7 @@
 
 #include "editor/spectrum.h"
 #include "editor/theme.h"
+#include "engine/modulation.h"
 #include "plugin/sound/editor_controller.h"
 #include "plugin/sound/state_format.h"
 #include "tarn/ui/controls.h"
@@ -268,6 +269,8 @@ class Editor {
   bool vowelStepsOn() const;
   // Where knob row `row` is drawn, 0..1: its value with the modulation heard now.
   float drawnPosition(int row) const;
+  // The sequencer's vowel at the heard position (editor::motion::steppedVowel).
+  formant::engine::VowelStep steppedVowel() const;
 
   // ---- The design canvas in the view (static) ---------------------------------------------------
   // The largest scale at which the design fits a w x h view, centred, keeping the view margins
