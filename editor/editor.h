@@ -506,7 +506,6 @@ class Editor {
   void dragVowel(Point p, bool pressed);
   void dragNode(Point p, bool pressed);
   void dragSlider(int row, Point p, bool pressed);
-  bool putBack(float x, float y);
   int dropTarget();
   int hoveredNode() const;
   int stepKnobAt(Point p) const;

@@ -492,7 +492,7 @@ bool Editor::stretchCalm(int row, int which) const {
 
 tarn::ui::Color Editor::stretchColor(int row, int source) const {
   tarn::ui::Color c = source == 0 ? kGold : kPink;
-  c.a = stretchCalm(row, source) ? 0.8f : 1.0f;
+  c.alpha = stretchCalm(row, source) ? 0.8f : 1.0f;
   return c;
 }
 

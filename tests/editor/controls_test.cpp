@@ -331,7 +331,8 @@ TEST(EditorControls, TheFormantCardAndTheWireSources) {
   EXPECT_EQ(e.pressedFormantPart, 4);
   e.knobs[10].onPress({centre.x, centre.y - editor::kArcRadius}, true);
   EXPECT_EQ(e.pressedFormantPart, 10);
-  EXPECT_EQ(host.take(), Calls{});
+  // The ring's and the arc's drags open their gestures; inside the ring nothing is set yet.
+  EXPECT_EQ(host.take(), (Calls{"beginEdit 27", "endEdit 27", "beginEdit 44"}));
 
   // A wire source ends the open gesture and picks its wire up at the pointer.
   e.begin(0);
