@@ -116,12 +116,14 @@ bool Editor::pointer(int phase, float x, float y, unsigned modifiers) {
     }
   }
 
-  // 8. The resize grip. A drag that started keeps the pointer until it ends, whatever opens.
+  // 8. The resize grip. A drag that started keeps the pointer until it ends, whatever opens; its
+  // end, like every press's, closes a gesture the wheel opened meanwhile.
   if (gripDragging) {
     if (move) {
       if (finite(at)) dragResizeGrip(at);
     } else if (release || cancel) {
       releaseResizeGrip(at, cancel);
+      end();
     }
     noteInput();
     return true;

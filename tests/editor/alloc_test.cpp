@@ -1,5 +1,6 @@
 // What the editor does every 15 ms allocates nothing: the tick at rest, the tick step while the
-// feeds stay as they are, and laying out a layer again (every layer, after its first layout).
+// feeds stay as they are, and laying out a layer again (every layer, after its first layout); nor
+// does the pointer moving over the panel or dragging a knob, a depth, a node, the ring or the strip.
 // Counted by the tests' shared allocation counter, on this thread only.
 #include <gtest/gtest.h>
 
@@ -115,6 +116,64 @@ TEST(EditorAllocations, LayingALayerOutAgain) {
               }),
               0);
   }
+}
+
+// A controller that keeps the values it is sent and writes no log.
+class QuietController : public FakeController {
+ public:
+  void beginEdit(int) override {}
+  void edit(int index, double value) override { sound[size_t(index)] = value; }
+  void endEdit(int) override {}
+};
+
+TEST(EditorAllocations, HoverAndDragMoves) {
+  QuietController host;
+  busy(host);
+  const int theme = Editor::currentTheme();
+  const bool robot = Editor::robotShown();
+  Editor::useTheme(0);
+  Editor::showRobot(false);  // the peak nodes are hovered too
+  auto editor = makeEditor(host);
+  Editor& e = *editor;
+  // A move everywhere once: the hover of every control.
+  for (float y = 0; y < 830; y += 7)
+    for (float x = 0; x < 706; x += 7) e.pointer(1, x, y, 0);
+  EXPECT_EQ(allocationsOf([&] {
+              for (float y = 2; y < 830; y += 5)
+                for (float x = 2; x < 706; x += 5) e.pointer(1, x, y, 0);
+            }),
+            0);
+  // The moves of a press, after the press (which may allocate: it keeps the hint).
+  const tarn::ui::Point node = e.peakNodeCenter(1), ring = Editor::vowelTrackPoint(0.3f);
+  const tarn::ui::Rect strip = Editor::repeatStripBounds();
+  const struct {
+    const char* what;
+    tarn::ui::Point from, by;
+    unsigned modifiers;
+  } drags[] = {
+      {"a knob", Editor::knobCenter(0), {3, -1}, 0},
+      {"a knob, fine", Editor::knobCenter(2), {0, -2}, 1},
+      {"a depth", Editor::handleCenter(0, 0), {0, -1}, 0},
+      {"a node", node, {1, 0.2f}, 0},
+      {"the ring", ring, {0.5f, 1}, 0},
+      {"the strip", {strip.x + 3, strip.y + 20}, {1.5f, 0}, 0},
+      {"a slider", Editor::sliderPoint(12, 0.1f), {0.5f, -0.2f}, 0},
+  };
+  for (const auto& d : drags) {
+    SCOPED_TRACE(d.what);
+    e.pointer(0, d.from.x, d.from.y, d.modifiers);
+    e.pointer(1, d.from.x + d.by.x, d.from.y + d.by.y, d.modifiers);
+    EXPECT_EQ(allocationsOf([&] {
+                for (int i = 2; i < 200; ++i)
+                  e.pointer(1, d.from.x + d.by.x * float(i), d.from.y + d.by.y * float(i),
+                            d.modifiers);
+              }),
+              0);
+    EXPECT_GE(e.gestureParam, 0) << "the drag edits";
+    e.pointer(2, d.from.x, d.from.y, d.modifiers);
+  }
+  Editor::useTheme(theme);
+  Editor::showRobot(robot);
 }
 
 }  // namespace

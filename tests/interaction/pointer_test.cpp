@@ -187,9 +187,14 @@ TEST_F(Interaction, TheGripResizesUntilItsRelease) {
   EXPECT_EQ(calls[0].rfind("resizeEditor ", 0), 0u);
   e().pointer(1, std::nanf(""), 892, 0);
   EXPECT_EQ(host.take(), Calls{}) << "a point that is no number asks nothing";
+  // A wheel burst meanwhile ends with the grip's release, as with any press.
+  const Point resonance = Editor::knobCenter(1);
+  e().wheel(resonance.x, resonance.y, 10, 0);
   e().pointer(2, 698, 822, 0);
   EXPECT_FALSE(e().gripDragging);
   EXPECT_TRUE(e().gripHovered) << "released over the grip";
+  EXPECT_EQ(e().gestureParam, -1);
+  EXPECT_EQ(host.take().back(), "endEdit 1");
   // Not while a menu is open, nor when the host will not resize.
   e().settingsMenuOpen = true;
   e().layout();
