@@ -67,8 +67,11 @@ bool Editor::pointer(int phase, float x, float y, unsigned modifiers) {
   const bool press = phase == 0, move = phase == 1, release = phase == 2, cancel = phase == 3;
   const Point at{x, y};
 
-  // 1-2.
-  if (press) clipboardToken.reset();  // a pending paste is dropped
+  // 1-2. A press also starts from the values shown: a set since the last follow is in the controls.
+  if (press) {
+    clipboardToken.reset();  // a pending paste is dropped
+    if (!controlsFresh || gestureParam != controlsGesture) followControls();
+  }
   if (relayout) layout();
 
   // 3. What the comparisons of the last step start from.
