@@ -977,6 +977,20 @@ class Editor {
   int handleDepth(const Control& c) const;
   // Opens a gesture on `param` without the end step (the caller ran it).
   void openGesture(int param);
+  // The peak nodes' centres and what they were worked out from: the mirror (a change of it makes
+  // them stale), the LFO and envelope shown, the heard timing, the sample rate and the theme's
+  // layout. Hovering the display asks for them twice an event; a response curve costs far more
+  // than comparing its inputs.
+  struct NodeCentres {
+    bool valid = false;
+    float lfo = 0, env = 0;
+    HeardTiming timing;
+    bool timingKnown = false;
+    double sampleRate = 0;
+    uint64_t layout = 0;
+    std::array<Point, 3> centres{};
+  };
+  mutable NodeCentres nodeCentres;
   // The nearest node to p within 10 of the given centres (the later on a tie); -1 none.
   static int nearestNode(const std::array<Point, 3>& centres, Point p);
   // The Repeat strip's drag visit over the swept bar positions [lo, hi] (beats).

@@ -132,6 +132,7 @@ void Editor::follow() {
 }
 
 void Editor::mirrorChanged() {
+  nodeCentres.valid = false;
   matchFresh = false;
   comparedFactory = -1;
   controlsFresh = false;

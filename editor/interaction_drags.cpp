@@ -183,17 +183,36 @@ Editor::Curve Editor::curve() const {
 }
 
 std::array<Editor::Point, 3> Editor::peakNodeCenters() const {
+  NodeCentres& kept = nodeCentres;
+  const double rate = controller.sampleRate();
+  const HeardTiming& t = timing;
+  const bool same =
+      kept.valid && kept.lfo == shownLfo && kept.env == shownEnv &&
+      kept.timingKnown == timingKnown && kept.sampleRate == rate &&
+      kept.layout == themeLayoutGeneration() &&
+      (!timingKnown ||
+       (kept.timing.beat == t.beat && kept.timing.beatsPerBar == t.beatsPerBar &&
+        kept.timing.tempo == t.tempo && kept.timing.transportBeat == t.transportBeat));
+  if (same) return kept.centres;
+
   const Curve c = curve();
-  std::array<Point, 3> centres;
   const Rect& screen = displayScreen;
   for (int i = 0; i < 3; ++i) {
     const double f = c.sampleRate * std::atan(c.coefficients[size_t(3 + i)]) / std::numbers::pi;
     const double level = c.db(f);
-    const double t = level < -36 ? 1 : (24 - std::min(level, 24.0)) / 60;
-    centres[size_t(i)] = {float(screen.x + screen.width * std::log(f / 20) / std::log(1000.0)),
-                          float(curveTop + (curveBottom - curveTop) * t)};
+    const double y = level < -36 ? 1 : (24 - std::min(level, 24.0)) / 60;
+    kept.centres[size_t(i)] = {
+        float(screen.x + screen.width * std::log(f / 20) / std::log(1000.0)),
+        float(curveTop + (curveBottom - curveTop) * y)};
   }
-  return centres;
+  kept.valid = true;
+  kept.lfo = shownLfo;
+  kept.env = shownEnv;
+  kept.timing = t;
+  kept.timingKnown = timingKnown;
+  kept.sampleRate = rate;
+  kept.layout = themeLayoutGeneration();
+  return kept.centres;
 }
 
 Editor::Point Editor::peakNodeCenter(int i) const {

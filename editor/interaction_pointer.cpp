@@ -239,6 +239,7 @@ bool Editor::pointer(int phase, float x, float y, unsigned modifiers) {
       repaint = true;
     }
   }
+  bool laidOut = release || cancel;  // the list may have changed under the controls' hover
 
   // 16. A lost press closes the menus.
   if (cancel && layerOpen()) {
@@ -248,10 +249,17 @@ bool Editor::pointer(int phase, float x, float y, unsigned modifiers) {
   }
 
   // 17.
-  if (layerOpen() != layerBefore || relayout) layout();
+  if (layerOpen() != layerBefore || relayout) {
+    layout();
+    laidOut = true;
+  }
 
-  // 18-19. The hover of the Formant card and of its beside handles.
-  hoveredFormantPart = formantControl(controls.hitControl(x, y)) ? formantPartAt(at) : -1;
+  // 18-19. The hover of the Formant card and of its beside handles. A move that reached the
+  // controls at the pointer itself left what lies under it in their hover.
+  const Control* under = move && !laidOut && dragPoint.x == x && dragPoint.y == y
+                             ? controls.hovered
+                             : controls.hitControl(x, y);
+  hoveredFormantPart = formantControl(under) ? formantPartAt(at) : -1;
   hoveredHandleZone = layerOpen() || cardTurn > 0 ? -1 : besideArcAt(at);
 
   // 20-21.
@@ -441,13 +449,13 @@ int Editor::dropTarget() {
 
 int Editor::hoveredNode() const {
   if (draggedNode >= 0) return draggedNode;
-  if ((controls.state(peaksControl) & Controls::kHovered) == 0) return -1;
+  if (controls.hovered != &peaksControl) return -1;  // hovered only while listed
   return nodeAt(pointerAt);
 }
 
 int Editor::hoveredStepKnob() const {
   if (stepKnobDrag >= 0) return stepKnobDrag;
-  if ((controls.state(octaveKnobs) & Controls::kHovered) == 0) return -1;
+  if (controls.hovered != &octaveKnobs) return -1;
   return stepKnobAt(pointerAt);
 }
 

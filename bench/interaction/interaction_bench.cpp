@@ -1,0 +1,149 @@
+// Editor::pointer per event on the real plug-in, with every one of the 34 modulation depths set
+// (all handles laid out), against tarn::ui::Controls::pointer alone on the same laid-out list and
+// the same points, timed in the same run; `ratio` is the editor's time over the controls' time.
+// The controls run the same handlers (a knob's value, the strip's painting): the difference is
+// what the dispatch adds, the hover state, the fine-drag point and the queries it keeps.
+//
+// hoverPanel: moves over the whole canvas without a button, a point every 7 units.
+// hoverNodes: the same over the display's peak-node area, where the hovered node is looked for.
+// knobDrag: moves of a press on Cutoff, up and down, each one changing the value.
+// stripPaint: moves of a press on the Repeat strip, across and back, painting its slots.
+//
+// Goal: under 15 us an event (0.1 % of a 15 ms tick) and within 2x the controls' time.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "editor/editor.h"
+#include "editor/theme_layout.h"
+#include "engine/params.h"
+#include "plugin/entry.h"
+#include "plugin/plugin.h"
+#include "tools/clap-host/host.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using tarn::ui::Point;
+using tarn::ui::PointerPhase;
+
+struct Setup {
+  std::unique_ptr<testhost::Module> module;
+  testhost::Host host;
+  std::unique_ptr<editor::Editor> editor;
+  bool robot = true;
+
+  bool make(benchmark::State& state) {
+    std::string error;
+    auto linked = testhost::Module::linked(&plugin::entry::kEntry, "bench", error);
+    if (!linked) {
+      state.SkipWithError(error.c_str());
+      return false;
+    }
+    module = std::make_unique<testhost::Module>(std::move(*linked));
+    if (!host.create(*module, "com.reravezadav.quenz")) {
+      state.SkipWithError("no plug-in");
+      return false;
+    }
+    plugin::Plugin& sound = plugin::Plugin::from(host.plugin());
+    for (int row = 0; row < editor::Editor::kTargetRows; ++row) {
+      for (const int index : {editor::Editor::lfoIndex(row), editor::Editor::envIndex(row)}) {
+        sound.beginEdit(index);
+        sound.edit(index, index == editor::Editor::lfoIndex(row) ? 0.3 : -0.3);
+        sound.endEdit(index);
+      }
+    }
+    robot = editor::Editor::robotShown();
+    editor::Editor::showRobot(false);  // the display shows the curve and its nodes
+    editor = std::make_unique<editor::Editor>(sound);
+    editor->layout();
+    return true;
+  }
+  ~Setup() {
+    editor.reset();
+    editor::Editor::showRobot(robot);
+  }
+};
+
+// Runs `points` as moves (after a press at `press` when given) through the editor and then
+// through the controls alone, and reports both per event.
+void compare(benchmark::State& state, Setup& s, const std::vector<Point>& points,
+             const Point* press) {
+  editor::Editor& e = *s.editor;
+  double editorSeconds = 0, bareSeconds = 0;
+  long events = 0;
+  for (auto _ : state) {
+    if (press) e.pointer(0, press->x, press->y, 0);
+    const auto t0 = Clock::now();
+    for (const Point& p : points) e.pointer(1, p.x, p.y, 0);
+    const auto t1 = Clock::now();
+    if (press) {
+      e.pointer(2, points.back().x, points.back().y, 0);
+      e.controls.pointer(PointerPhase::Press, 0, press->x, press->y, false);
+    }
+    const auto t2 = Clock::now();
+    for (const Point& p : points) e.controls.pointer(PointerPhase::Move, 0, p.x, p.y, false);
+    const auto t3 = Clock::now();
+    if (press) {
+      e.controls.pointer(PointerPhase::Release, 0, points.back().x, points.back().y, false);
+      e.end();
+    }
+    editorSeconds += std::chrono::duration<double>(t1 - t0).count();
+    bareSeconds += std::chrono::duration<double>(t3 - t2).count();
+    events += long(points.size());
+  }
+  state.counters["editor_ns"] = editorSeconds / double(events) * 1e9;
+  state.counters["controls_ns"] = bareSeconds / double(events) * 1e9;
+  state.counters["ratio"] = bareSeconds > 0 ? editorSeconds / bareSeconds : 0;
+}
+
+void hoverPanel(benchmark::State& state) {
+  Setup s;
+  if (!s.make(state)) return;
+  std::vector<Point> points;
+  for (float y = 1; y < editor::kDesignHeight; y += 7)
+    for (float x = 1; x < editor::kDesignWidth; x += 7) points.push_back({x, y});
+  compare(state, s, points, nullptr);
+}
+BENCHMARK(hoverPanel)->Unit(benchmark::kMillisecond);
+
+void hoverNodes(benchmark::State& state) {
+  Setup s;
+  if (!s.make(state)) return;
+  const tarn::ui::Rect d = editor::displayScreen;
+  std::vector<Point> points;
+  for (float y = d.y + 1; y < d.y + d.height; y += 3)
+    for (float x = d.x + 1; x < d.x + d.width; x += 3) points.push_back({x, y});
+  compare(state, s, points, nullptr);
+}
+BENCHMARK(hoverNodes)->Unit(benchmark::kMillisecond);
+
+void knobDrag(benchmark::State& state) {
+  Setup s;
+  if (!s.make(state)) return;
+  const Point knob = editor::Editor::knobCenter(0);
+  std::vector<Point> points;
+  for (int i = 0; i < 400; ++i) points.push_back({knob.x, knob.y - float(i % 100) - 1});
+  compare(state, s, points, &knob);
+}
+BENCHMARK(knobDrag)->Unit(benchmark::kMicrosecond);
+
+void stripPaint(benchmark::State& state) {
+  Setup s;
+  if (!s.make(state)) return;
+  const tarn::ui::Rect strip = editor::Editor::repeatStripBounds();
+  const Point press{strip.x + 2, strip.y + strip.height / 2};
+  std::vector<Point> points;
+  for (int i = 0; i < 400; ++i) {
+    const float t = float(i % 200) / 199;
+    points.push_back({strip.x + 2 + (strip.width - 4) * (i < 200 ? t : 1 - t), press.y});
+  }
+  compare(state, s, points, &press);
+}
+BENCHMARK(stripPaint)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
