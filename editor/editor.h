@@ -426,10 +426,6 @@ class Editor {
   bool formantControl(const Control* c) const;
   // The same as modulationRevealed.
   bool handlesShown(int row) const;
-  // A row's LFO (0) or envelope (1) range: gold or pink, 0.8 opaque when calm.
-  tarn::ui::Color stretchColor(int row, int source) const;
-  // Its two line widths: 1.2 when calm else 2, and 2.
-  std::pair<float, float> stretchWidth(int row, int source) const;
   // Re-lays the dragged wire (at rest until its spring has started, else round its middle point).
   void pinWire();
   // The Vowel Glide's name, where a right click opens its menu.
