@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "editor/editor.h"
 #include "editor/editor_scene.h"
@@ -175,6 +177,101 @@ TEST_F(Pictures, EachThemeShowsItsPanelCardsAndRobot) {
       EXPECT_TRUE(showsAt(picture, led(12, 0), Color::hex(0xF4E0FC)));
       EXPECT_TRUE(
           showsAt(picture, led(0, -3), Color::mix(editor::kScreenBack, {1, 1, 1, 1}, 0.049f)));
+    }
+  }
+}
+
+// The gap between the Filter card and the Repeat card below it: the Filter card's two drop shadows
+// (its far one first, then its near one) and the Repeat card's two over the panel, each a box
+// shadow that along one axis is half an erfc with sigma blur / 2.
+TEST_F(Pictures, ShadowsInTheGapUnderTheFilterCard) {
+  for (const View& v : kViews) {
+    show(v, Editor::themeNamed("Nebula"));
+    const Picture picture = take();
+    const Rect above = editor::filterCard, below = editor::repeatCard;
+    const float d = editor::kCardShadowDrop, k = std::min(editor::kCardShadowScale, 1.0f);
+    const float a = editor::kCardShadow.alpha;
+    struct Shadow {
+      float dy, blur, alpha;
+    };
+    const Shadow pair[2] = {{d, 2.5f * d, a * 0.7f * k}, {0.25f * d, 0.5f * d, a * 0.6f * k}};
+    const Editor::Fit fit = Editor::fitView(v.width, v.height);
+    const float x = above.x + above.width / 2;
+    const uint32_t column = pixel({x, 0}).first;
+    const uint32_t first = pixel({x, above.y + above.height}).second + 2;
+    const uint32_t last = pixel({x, below.y}).second - 2;
+    ASSERT_LT(first, last);
+    for (uint32_t row = first; row <= last; ++row) {
+      const float y = (float(row + 0.5f) / v.scale - fit.y) / fit.scale;
+      if (starNear({x, y}, 4)) continue;
+      Color want = editor::kBackground;
+      for (const Shadow& s : pair) {  // the card above: its box ends at its bottom
+        const float sigma = s.blur / 2;
+        const float edge = above.y + above.height + s.dy;
+        const float cover = 0.5f * std::erfc((y - edge) / (sigma * std::sqrt(2.0f)));
+        want = over(want, editor::withAlpha(editor::kCardShadow, s.alpha * cover));
+      }
+      for (const Shadow& s : pair) {  // the card below: its box starts at its top
+        const float sigma = s.blur / 2;
+        const float edge = below.y + s.dy;
+        const float cover = 0.5f * std::erfc((edge - y) / (sigma * std::sqrt(2.0f)));
+        want = over(want, editor::withAlpha(editor::kCardShadow, s.alpha * cover));
+      }
+      EXPECT_TRUE(shows(picture, {column, row}, want)) << "design y " << y;
+    }
+  }
+}
+
+// Stars well clear of the cards (in the header's gaps, in the margins beside the design): what a
+// star adds to the panel over the pixels around it is its alpha times its disc's area in pixels
+// times its tint's distance from the panel's colour.
+TEST_F(Pictures, AStarAddsItsAlphaTimesItsArea) {
+  for (int t = 0; t < Editor::kThemeCount; ++t) {
+    for (const View& v : kViews) {
+      SCOPED_TRACE(fileName(Editor::themeName(t), v));
+      show(v, t);
+      const Picture picture = take();
+      const std::vector<Rect> avoid = editor::sky::avoidRects();
+      std::vector<editor::Star> stars(editor::backgroundStars().begin(),
+                                      editor::backgroundStars().end());
+      for (const int tx : {-1, 1})
+        for (const editor::Star& s : editor::marginStars(tx, 0)) stars.push_back(s);
+      const float scale = Editor::fitView(v.width, v.height).scale * v.scale;  // px per unit
+      int checked = 0;
+      for (const editor::Star& star : stars) {
+        const Point p = star.position;
+        const auto [cx, cy] = pixel(p);
+        // The edge's smoothing adds about half a pixel of area to any disc, a fifth of a small
+        // one's: only the largest size is measured.
+        bool clear = star.size == 3 && p.y > 20 && p.y < 810 && cx > 4 && cx + 4 < picture.width;
+        for (const Rect& r : avoid)
+          clear = clear && !(p.x > r.x - 20 && p.x < r.x + r.width + 20 && p.y > r.y - 20 &&
+                             p.y < r.y + r.height + 20);
+        for (const editor::Star& other : stars)
+          clear = clear && (&other == &star ||
+                            std::hypot(other.position.x - p.x, other.position.y - p.y) > 8);
+        if (!clear) continue;
+        ++checked;
+        const Color tint = star.tint == 2   ? editor::kNamePink
+                           : star.tint == 1 ? editor::kNameViolet
+                                            : Color{1, 1, 1, 1};
+        const float u = std::max(float(star.size) / 1.2f, 1 / scale);
+        const float alpha = star.brightness * editor::kStarOpacity;
+        const std::array<int, 3> panel = bytes(editor::kBackground), ink = bytes(tint);
+        // The channel where the tint stands farthest from the panel.
+        size_t c = 0;
+        for (size_t i = 1; i < 3; ++i)
+          if (std::abs(ink[i] - panel[i]) > std::abs(ink[c] - panel[c])) c = i;
+        double excess = 0;
+        for (uint32_t y = cy - 3; y <= cy + 3; ++y)
+          for (uint32_t x = cx - 3; x <= cx + 3; ++x) excess += picture.at(x, y)[c] - panel[c];
+        const double want = alpha * (u * scale) * (u * scale) * (ink[c] - panel[c]);
+        EXPECT_NEAR(excess, want, std::abs(want) * 0.1 + 1)
+            << "star at (" << p.x << ", " << p.y << ") size " << star.size;
+      }
+      if (v.width > 900) {
+        EXPECT_GT(checked, 0);
+      }
     }
   }
 }
