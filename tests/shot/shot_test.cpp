@@ -251,4 +251,33 @@ TEST_F(ShotTest, AnX11MoveLandsOnThePixelTheDesignPointMapsTo) {
   XCloseDisplay(outside);
 }
 
+// A held card turn and withheld models: edge-on the Formant card is not drawn and the panel shows
+// at its centre; turned, its About card's close cross; the header's name is the flat one, violet
+// at its left end.
+TEST_F(ShotTest, AHeldCardTurnAndWithheldModels) {
+  const int nebula = editor::Editor::themeNamed("Nebula");
+  const tarn::ui::Rect f = editor::formantCard;
+  Options options = scaled(1);
+  options.theme = "Nebula";
+  options.withholdModels = true;
+  options.cardTurn = 0.5f;
+  open(options);
+  ASSERT_FALSE(shooter().editor()->nameModelReady);
+  Picture picture = capture();
+  EXPECT_TRUE(shows(picture, shooter().pixelOf(f.x + f.width / 2, f.y + f.height / 2),
+                    themeBytes(nebula, "kBackground")));
+  std::string error;
+  EXPECT_TRUE(shot::writePng(kPictures / "turn-0.5-no-models.png", picture, error)) << error;
+
+  options.cardTurn = 1;
+  open(options);
+  picture = capture();
+  EXPECT_FLOAT_EQ(shooter().editor()->cardTurn, 1);
+  const auto cross = shooter().pixelOf(f.x + f.width - 21, f.y + 19);
+  const std::array<int, 4> got = picture.at(uint32_t(cross.first), uint32_t(cross.second));
+  const std::array<int, 3> dim = themeBytes(nebula, "kDimText");
+  for (size_t c = 0; c < 3; ++c) EXPECT_NEAR(got[c], dim[c], 3) << c;
+  EXPECT_TRUE(shot::writePng(kPictures / "turn-1-no-models.png", picture, error)) << error;
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 //   quenz-shot --out FILE.png [--preset NAME] [ID=VALUE ...] [--theme NAME]
 //              [--size WxH | --editor-size F] [--scale S] [--overlay]
 //              [--play FILE.wav|sine:HZ:DBFS] [--bpm N] [--frames N] [--script FILE] [--x11]
+//              [--card-turn T] [--no-models]
 //   quenz-shot --model-picture --out FILE.png [--theme NAME] [--scale S]
 
 #include <algorithm>
@@ -49,6 +50,8 @@ void usage(FILE* to) {
       "                      key NAME [shift] [command] [option] | type TEXT\n"
       "                      wait MS | frames N | size W H | scale S | theme NAME | shot FILE\n"
       "  --x11             script input as XTest events into the editor's window\n"
+      "  --card-turn T     the Formant card held at turn T (0 front, 0.5 edge-on, 1 back)\n"
+      "  --no-models       drawn as if the 3D knobs, mouth and name did not exist\n"
       "  --model-picture   instead of the editor, the model picture: the mouth in the five\n"
       "                    vowels side by side over the theme's card colour, with knob faces\n"
       "                    turned and lit and both names (takes --theme and --scale, default "
@@ -156,6 +159,12 @@ bool parse(int argc, char** argv, Command& c) {
       o.x11 = true;
     } else if (arg == "--model-picture") {
       c.modelPicture = true;
+    } else if (arg == "--card-turn") {
+      double turn = 0;
+      if (!numberIn(0, 1, turn)) return false;
+      o.cardTurn = float(turn);
+    } else if (arg == "--no-models") {
+      o.withholdModels = true;
     } else if (arg.find('=') != std::string::npos && arg.rfind("--", 0) != 0) {
       o.overrides.push_back(arg);
     } else {

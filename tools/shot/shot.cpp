@@ -436,7 +436,23 @@ bool Shooter::open(const Options& options, std::string& error) {
     error = "the editor did not join the host's window";
     return false;
   }
-  return waitFinished(error) && ticks(options.frames, error);
+  if (!waitFinished(error)) return false;
+  holdState();
+  return ticks(options.frames, error);
+}
+
+void Shooter::holdState() {
+  editor::Editor* e = editor();
+  if (!e) return;
+  if (options_.cardTurn >= 0) {
+    e->cardTurn = std::clamp(options_.cardTurn, 0.0f, 1.0f);
+    e->cardBack = e->cardTurn >= 0.5f;
+  }
+  if (options_.withholdModels) {
+    e->mouthModelReady = e->knobModelReady = e->nameModelReady = false;
+    e->modelsComing = e->modelsWaiting = false;
+  }
+  e->repaint = true;
 }
 
 bool Shooter::waitFinished(std::string& error) {
@@ -542,6 +558,7 @@ std::optional<Picture> Shooter::capture(std::string& error) {
     error = "no editor is open";
     return std::nullopt;
   }
+  holdState();  // what the steps or the scene may have moved since
   std::optional<Picture> got;
   const auto* preview = host_->extension<quenz_plugin_preview_t>(QUENZ_EXT_PREVIEW);
   const bool asked = preview->capture(

@@ -73,6 +73,8 @@ struct Options {
   double bpm = 120;                    // the playing transport's tempo, with `play`
   int frames = kDefaultFrames;         // ticks after the layers compiled
   bool x11 = false;                    // script input as XTest events into the window
+  float cardTurn = -1;                 // the Formant card held at this turn (0..1); < 0: free
+  bool withholdModels = false;         // drawn as if no 3D model (knobs, mouth, name) existed
   double waitSeconds = kDefaultWaitSeconds;
 };
 
@@ -167,6 +169,8 @@ class Shooter {
   template <class Done>
   bool pumpUntil(Done done, std::chrono::milliseconds limit);
   bool waitFinished(std::string& error);
+  // Puts the held card turn and the withheld models back on the editor.
+  void holdState();
   bool ticks(int count, std::string& error);
   bool fitParent();
   bool input(const Step& step, std::string& error);
