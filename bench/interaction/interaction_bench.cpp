@@ -9,7 +9,8 @@
 // knobDrag: moves of a press on Cutoff, up and down, each one changing the value.
 // stripPaint: moves of a press on the Repeat strip, across and back, painting its slots.
 //
-// Goal: under 15 us an event (0.1 % of a 15 ms tick) and within 2x the controls' time.
+// Goal: under 15 us an event (0.1 % of a 15 ms tick), within 2x the controls' time and no heap
+// allocation in the editor's moves (`allocs`, counted over them alone).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -21,6 +22,7 @@
 #include "engine/params.h"
 #include "plugin/entry.h"
 #include "plugin/plugin.h"
+#include "tests/engine/count_allocations.h"
 #include "tools/clap-host/host.h"
 
 namespace {
@@ -74,10 +76,13 @@ void compare(benchmark::State& state, Setup& s, const std::vector<Point>& points
   editor::Editor& e = *s.editor;
   double editorSeconds = 0, bareSeconds = 0;
   long events = 0;
+  const long allocationsBefore = gAllocations.load();
   for (auto _ : state) {
     if (press) e.pointer(0, press->x, press->y, 0);
     const auto t0 = Clock::now();
+    gCounting = true;
     for (const Point& p : points) e.pointer(1, p.x, p.y, 0);
+    gCounting = false;
     const auto t1 = Clock::now();
     if (press) {
       e.pointer(2, points.back().x, points.back().y, 0);
@@ -97,6 +102,7 @@ void compare(benchmark::State& state, Setup& s, const std::vector<Point>& points
   state.counters["editor_ns"] = editorSeconds / double(events) * 1e9;
   state.counters["controls_ns"] = bareSeconds / double(events) * 1e9;
   state.counters["ratio"] = bareSeconds > 0 ? editorSeconds / bareSeconds : 0;
+  state.counters["allocs"] = double(gAllocations.load() - allocationsBefore);
 }
 
 void hoverPanel(benchmark::State& state) {
