@@ -1,0 +1,121 @@
+// Interaction as the real plug-in draws it in its window, through quenz-shot's library with the
+// input sent as XTest events into the window: a Cutoff drag with its depth handles shown, the LFO's
+// wire held over the Formant ring, and a depth attached to Cutoff. Pictures land in
+// build/pictures/interaction.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "editor/editor.h"
+#include "editor/theme_layout.h"
+#include "engine/params.h"
+#include "tools/shot/shot.h"
+
+namespace {
+
+using editor::Editor;
+using shot::Picture;
+using shot::Shooter;
+using tarn::ui::Point;
+namespace params = formant::params;
+
+const std::filesystem::path kPictures = QUENZ_PICTURES_DIR;
+
+class InteractionPictures : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    shooter = Shooter::start({2048, 2048}, error);
+    ASSERT_TRUE(shooter) << error;
+    std::filesystem::create_directories(kPictures);
+  }
+  Editor& e() { return *shooter->editor(); }
+  void step(const std::string& line) {
+    std::string error;
+    const auto s = shot::parseStep(line, error);
+    ASSERT_TRUE(s.has_value()) << line << ": " << error;
+    ASSERT_TRUE(shooter->run(*s, error)) << line << ": " << error;
+  }
+  void point(const char* what, Point p) {
+    step(std::string(what) + " " + std::to_string(p.x) + " " + std::to_string(p.y));
+  }
+  Picture capture(const std::string& name) {
+    std::string error;
+    std::optional<Picture> picture = shooter->capture(error);
+    EXPECT_TRUE(picture.has_value()) << error;
+    if (picture) {
+      EXPECT_TRUE(shot::writePng(kPictures / (name + ".png"), *picture, error)) << error;
+    }
+    return picture.value_or(Picture{});
+  }
+  // How many pixels of the square of `radius` design units round p differ between the pictures.
+  int changed(const Picture& a, const Picture& b, Point p, float radius) {
+    if (a.width != b.width || a.height != b.height || a.width == 0) return 0;
+    const auto [x0, y0] = shooter->pixelOf(p.x - radius, p.y - radius);
+    const auto [x1, y1] = shooter->pixelOf(p.x + radius, p.y + radius);
+    int count = 0;
+    for (int y = int(y0); y <= int(y1); ++y)
+      for (int x = int(x0); x <= int(x1); ++x) {
+        if (x < 0 || y < 0 || uint32_t(x) >= a.width || uint32_t(y) >= a.height) continue;
+        const auto pa = a.at(uint32_t(x), uint32_t(y)), pb = b.at(uint32_t(x), uint32_t(y));
+        if (std::abs(pa[0] - pb[0]) + std::abs(pa[1] - pb[1]) + std::abs(pa[2] - pb[2]) > 24)
+          ++count;
+      }
+    return count;
+  }
+  std::unique_ptr<Shooter> shooter;
+};
+
+TEST_F(InteractionPictures, ADragTheWireAndAnAttachedDepth) {
+  const int cutoff = params::kParamIndices[params::Cutoff];
+  shot::Options options;
+  options.theme = "Nebula";
+  options.width = 847;
+  options.height = 996;
+  options.frames = 2;
+  options.x11 = true;
+  const params::ParamDef& def = params::kParams[size_t(cutoff)];
+  options.overrides = {std::to_string(unsigned(def.id)) + "=" +
+                       std::to_string(def.min + 0.3 * (def.max - def.min))};
+  std::string error;
+  ASSERT_TRUE(shooter->open(options, error)) << error;
+  const Picture rest = capture("rest");
+
+  // A depth attached to Cutoff: its handle and its range appear.
+  e().attach(0, 0);
+  e().repaint = true;
+  const Picture attached = capture("attached");
+  EXPECT_GT(changed(rest, attached, Editor::knobCenter(0), 34), 20);
+  EXPECT_NE(e().controls.item(&e().lfoHandles[0]), nullptr);
+
+  // A Cutoff drag upwards: the value rises while the row's handles are shown.
+  const Point knob = Editor::knobCenter(0);
+  const double before = e().values[size_t(cutoff)];
+  point("press", knob);
+  point("move", {knob.x, knob.y - 20});
+  point("move", {knob.x, knob.y - 40});
+  EXPECT_GT(e().values[size_t(cutoff)], before);
+  EXPECT_TRUE(e().modulationRevealed(0));
+  const Picture dragged = capture("cutoff-drag");
+  EXPECT_GT(changed(attached, dragged, knob, 26), 20);
+  point("release", {knob.x, knob.y - 40});
+
+  // The LFO's wire held over the Formant ring: it would land on the Vowel.
+  const Point socket = Editor::lfoSourceCenter();
+  point("press", socket);
+  point("move", {(socket.x + editor::ringCenter.x) / 2, socket.y});
+  point("move", editor::ringCenter);
+  step("frames 2");
+  EXPECT_EQ(e().wireSource, 0);
+  EXPECT_EQ(e().dropTarget(), 4);
+  const Picture wire = capture("wire-over-ring");
+  const Point middle{(socket.x + editor::ringCenter.x) / 2, (socket.y + editor::ringCenter.y) / 2};
+  EXPECT_GT(changed(dragged, wire, middle, 60), 20) << "the wire is drawn between them";
+  point("release", editor::ringCenter);
+  EXPECT_EQ(e().wireSource, -1);
+}
+
+}  // namespace
