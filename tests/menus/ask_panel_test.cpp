@@ -110,10 +110,14 @@ TEST_F(AskPanel, EachStateShowsItsModeNoteAndButtons) {
     const float sendX = keyMode ? 227 : 293;
     EXPECT_GT(recordOf(c.send).width, 0) << c.what;
     EXPECT_EQ(sendLook(shapes, sendX), c.look) << c.what;
-    if (keyMode) EXPECT_TRUE(same(recordOf(c.keyButton), {359, kTop + 228, 120, 30})) << c.what;
-    for (const char* other : {"Get a key", "Forget key"})
-      if (!keyMode || std::string(other) != c.keyButton)
+    if (keyMode) {
+      EXPECT_TRUE(same(recordOf(c.keyButton), {359, kTop + 228, 120, 30})) << c.what;
+    }
+    for (const char* other : {"Get a key", "Forget key"}) {
+      if (!keyMode || std::string(other) != c.keyButton) {
         EXPECT_LT(recordOf(other).width, 0) << c.what << " " << other;
+      }
+    }
   }
   // A dismissed outcome shows no note.
   editor->outcomeDismissed = true;
@@ -163,7 +167,9 @@ TEST_F(AskPanel, AKeyIsShownOnlyMasked) {
   editor->layout();
   const std::vector<Drawn> shapes = draw(&Editor::drawAskPanel);
   EXPECT_GT(recordOf("sk-ant-...wxyz").width, 0);
-  for (const std::string& text : texts()) EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
+  for (const std::string& text : texts()) {
+    EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
+  }
   const Rect note = recordOf("The key couldn't be kept in the keychain");
   EXPECT_TRUE(same(note, {200, kTop + 162, 306, 18}));
   EXPECT_TRUE(sameColour(inkIn(shapes, note), editor::kPinkLight));
@@ -202,7 +208,9 @@ TEST_F(AskPanel, TheKeyIconByHoverKeyPageAndAsking) {
     const std::vector<Drawn> shapes = draw(&Editor::drawAskKeyIcon);
     const int disc = find(shapes, boxAt({c.x - 13, c.y - 13, 26, 26}));
     EXPECT_EQ(disc >= 0, k.disc.alpha >= 0) << k.state << k.keyPage << k.hovered;
-    if (disc >= 0) EXPECT_TRUE(sameColour(shapes[size_t(disc)].fill, k.disc));
+    if (disc >= 0) {
+      EXPECT_TRUE(sameColour(shapes[size_t(disc)].fill, k.disc));
+    }
     const int shaft = find(shapes, lineAt({c.x - 0.5f, c.y}, {c.x + 6, c.y}));
     ASSERT_GE(shaft, 0);
     EXPECT_TRUE(sameColour(shapes[size_t(shaft)].fill, k.ink)) << k.state << k.keyPage << k.hovered;

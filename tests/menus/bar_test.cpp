@@ -107,7 +107,8 @@ TEST_F(Bar, ShortenedAgreesWithThePlainLoopAndNeverCutsACharacter) {
       {"emoji", "robot \xF0\x9F\xA4\x96 voice \xF0\x9F\x8E\xA4 wah", true},
       {"stray continuation bytes",
        "\x80\x81\xBF"
-       "abc\x80\x80 de\xA9f",
+       "abc\x80\x80 de\xA9"
+       "f",
        false},
       {"only continuation bytes", "\x80\x80\x80\x80\x80\x80", false},
   };
@@ -117,9 +118,15 @@ TEST_F(Bar, ShortenedAgreesWithThePlainLoopAndNeverCutsACharacter) {
     for (float width = 0; width <= full + 4; width += 1.5f) {
       const std::string got = editor::shortened(c.text, font, size, width);
       EXPECT_EQ(got, plainShortened(c.text, font, size, width)) << c.what << " at " << width;
-      if (width >= full) EXPECT_EQ(got, c.text) << c.what;
-      if (width < ellipsis) EXPECT_EQ(got, kEllipsis) << c.what;
-      if (c.valid) EXPECT_TRUE(wholeCharacters(got)) << c.what << " at " << width;
+      if (width >= full) {
+        EXPECT_EQ(got, c.text) << c.what;
+      }
+      if (width < ellipsis) {
+        EXPECT_EQ(got, kEllipsis) << c.what;
+      }
+      if (c.valid) {
+        EXPECT_TRUE(wholeCharacters(got)) << c.what << " at " << width;
+      }
     }
   }
   // A text far longer than it can show: the same answer, in few measurements.

@@ -73,7 +73,9 @@ TEST_F(DialMenu, TextStartsAfterTheTickColumnAndTheDepth) {
     const Rect r = recordOf("Row");
     EXPECT_EQ(r.x, c.tx) << c.check << c.depth << c.kind;
     EXPECT_EQ(r.width, 296 - 10 - c.tx);
-    if (c.kind == 3) EXPECT_EQ(r.y, 107) << "a heading sits 3 lower";
+    if (c.kind == 3) {
+      EXPECT_EQ(r.y, 107) << "a heading sits 3 lower";
+    }
   }
 }
 

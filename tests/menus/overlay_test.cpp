@@ -71,9 +71,12 @@ TEST_F(Overlay, OutlinesTheAreasControlsAndLabelsInOrder) {
     EXPECT_TRUE(near(d.width, 1)) << i;
     const Color want = i < areas.size() ? kArea : i < areas.size() + items ? kCyan : kYellow;
     EXPECT_TRUE(sameColour(d.stroke, want)) << i;
-    if (i < areas.size()) EXPECT_TRUE(same(d.rect, areas[i])) << i << " " << show(d.rect);
-    if (i >= areas.size() && i < areas.size() + items)
+    if (i < areas.size()) {
+      EXPECT_TRUE(same(d.rect, areas[i])) << i << " " << show(d.rect);
+    }
+    if (i >= areas.size() && i < areas.size() + items) {
       EXPECT_TRUE(same(d.rect, editor->controls.items[i - areas.size()].rect)) << i;
+    }
   }
   EXPECT_TRUE(same(shapes.back().rect, {10, 20, 30, 40}));
 

@@ -227,7 +227,9 @@ TEST(MenuPictures, EachMenuInEachTheme) {
           over(editor::kDropShadow, 0.7f, {double(under[0]), double(under[1]), double(under[2])});
       const std::array<double, 3> want = over(editor::kMenuBack, editor::kPresetMenuFill, shaded);
       const std::array<int, 3> got = p.at(100, 428);
-      for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[c], want[c], 2) << name << " channel " << c;
+      for (int c = 0; c < 3; ++c) {
+        EXPECT_NEAR(got[c], want[c], 2) << name << " channel " << c;
+      }
     }
 
     closeAll(e);

@@ -15,6 +15,8 @@ class PresetMenu : public MenusTest {
   void withPresets(int n, int scroll = 0) {
     controller.userPresets.clear();
     for (int i = 0; i < n; ++i) controller.userPresets.push_back("Preset " + std::to_string(i));
+    // The rows are made again: nothing may stay hovered on the old ones.
+    editor->controls.hovered = nullptr;
     editor->readUserPresets();
     editor->firstPresetRow = scroll;
     editor->presetMenuOpen = true;
@@ -65,7 +67,9 @@ TEST_F(PresetMenu, ItsWidthColumnsAndScrollFollowTheUserList) {
     EXPECT_GE(find(shapes, lineAt({x0 + 180, 58}, {x0 + 180, 430.5f}, editor::kPillEdge)), 0);
     EXPECT_EQ(find(shapes, lineAt({x0 + 360, 58}, {x0 + 360, 430.5f})) >= 0, user) << what;
     EXPECT_EQ(recordOf("Your presets").width > 0, user) << what;
-    if (user) EXPECT_TRUE(same(recordOf("Your presets"), {457, 52, 152, 22}));
+    if (user) {
+      EXPECT_TRUE(same(recordOf("Your presets"), {457, 52, 152, 22}));
+    }
 
     // The factory rows, numbered, and Save As and Import under them.
     EXPECT_TRUE(same(recordOf("01 - Init"), {x0 + 14, 52, 172, 22})) << what;

@@ -127,7 +127,9 @@ TEST_F(SettingsMenu, OversamplingRoundsToItsPill) {
                              i == c.pill ? editor::kOversamplingLight : editor::kFaintText));
     }
   }
-  for (const char* word : {"Off", "2x", "4x"}) EXPECT_GT(recordOf(word).width, 0) << word;
+  for (const char* word : {"Off", "2x", "4x"}) {
+    EXPECT_GT(recordOf(word).width, 0) << word;
+  }
   EXPECT_TRUE(same(recordOf("Off"), {34, 280, 38, 22}));
 }
 
