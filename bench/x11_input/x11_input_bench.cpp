@@ -128,7 +128,9 @@ void DrainedMotion(benchmark::State& state) {
     return std::nullopt;
   });
   open.queue();
-  open.drain(nullptr);
+  // On a loaded machine the server may pause longer than a drain's quiet wait between parts.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (moves < kEvents && std::chrono::steady_clock::now() < limit) open.drain(nullptr);
   editor::setViewTap({});
   if (moves != kEvents) {
     state.SkipWithError(("the editor had " + std::to_string(moves) + " moves").c_str());
