@@ -625,6 +625,11 @@ class Editor {
   void drawSonogram(tarn::ui::Canvas& canvas);
   void drawSpectrum(tarn::ui::Canvas& canvas);
   void drawCurve(tarn::ui::Canvas& canvas);
+  // The glow behind the mouth, the particles rising in the mouth screen, the flat mouth drawn
+  // where no 3D mouth exists, for a vowel position 0..1.
+  void drawMouthGlow(tarn::ui::Canvas& canvas);
+  void drawParticles(tarn::ui::Canvas& canvas);
+  void drawFlatMouth(tarn::ui::Canvas& canvas, float position);
   // The mouth screen's LED mouth for a vowel position 0 (A) .. 1 (U), on the robot display's LEDs.
   void drawLedMouth(tarn::ui::Canvas& canvas, float vowel);
   // The camera's picture over the mouth screen with the lip outlines the camera found.
@@ -904,6 +909,16 @@ class Editor {
   bool scopeMoving = false;
   HeardTiming timing;
   bool timingKnown = false, playheadMoving = false;
+  // The response curve's points and nodes as drawCurve last drew them, kept while the curve, the
+  // screen and the rate are the same.
+  struct CurvePoints {
+    Curve curve;
+    Rect screen;
+    int32_t count = 0;
+    std::array<Point, 480> points{};
+    std::array<Point, 3> nodes{};
+    bool valid = false;
+  } curvePoints;
   Spectrum spectrum;
   std::array<float, 32> inputBands, outputBands;        // dB, shown
   std::array<float, 32> rawInputBands, rawOutputBands;  // dB

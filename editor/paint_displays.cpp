@@ -113,12 +113,12 @@ Color barColour(const ColourRamp& ramp, float across, float alpha) {
                      a.lightness + f * (b.lightness - a.lightness), alpha);
 }
 
-// The LED mouth's outline for a vowel position: the mouth's opening and width from the first two
+// A mouth's opening (0..1) and width (0..1) shares at a vowel position: from the first two
 // formants, log-interpolated between the neighbouring vowels; a NaN counts as A.
-struct LedMouth {
-  float open, half, outer, tongueHalf, tongueHigh, top, dip, bottom;
+struct MouthShares {
+  float opening, width;
 };
-LedMouth ledMouth(float vowel) {
+MouthShares mouthShares(float vowel) {
   const float t = (std::isnan(vowel) ? 0 : std::clamp(vowel, 0.0f, 1.0f)) * 4;
   const int seg = std::min(int(t), 3);
   const float f = t - float(seg);
@@ -127,12 +127,21 @@ LedMouth ledMouth(float vowel) {
     return std::exp((1 - f) * std::log(hz[size_t(seg)][k]) + f * std::log(hz[size_t(seg) + 1][k]));
   };
   const float f1 = between(0), f2 = between(1);
-  const float opening = std::clamp((f1 - 250) / 510, 0.0f, 1.0f);
-  const float width = std::clamp(std::log(f2 / 800) / std::log(3.0f), 0.0f, 1.0f);
+  return {std::clamp((f1 - 250) / 510, 0.0f, 1.0f),
+          std::clamp(std::log(f2 / 800) / std::log(3.0f), 0.0f, 1.0f)};
+}
+
+// The LED mouth's outline for a vowel position.
+struct LedMouth {
+  float open, half, outer, tongueHalf, tongueHigh, top, dip, bottom;
+};
+
+LedMouth ledMouth(float vowel) {
+  const MouthShares shares = mouthShares(vowel);
   LedMouth m;
-  m.open = 17 * opening + 2;
-  const float lip = (3.5f * (1 - width) + 5) * 1.6f;
-  m.half = (26 * width + 14) * 0.88f;
+  m.open = 17 * shares.opening + 2;
+  const float lip = (3.5f * (1 - shares.width) + 5) * 1.6f;
+  m.half = (26 * shares.width + 14) * 0.88f;
   m.outer = m.half + lip;
   m.tongueHalf = 0.42f * m.half;
   m.tongueHigh = 0.3f * m.open;
@@ -146,6 +155,74 @@ constexpr size_t kVowel = params::kParamIndices[params::Vowel];
 constexpr uint32_t kHotBits = tarn::ui::Controls::kHovered | tarn::ui::Controls::kPressed;
 // The model picture's height, design pixels: the mouth is its top-left 120 x 64.
 constexpr float kPictureHeight = 368;
+
+// The ring's angle of a vowel position: degrees clockwise from straight up, A at 300, U at 60.
+float vowelAngle(float v) { return v >= 0 ? 300 - 240 * std::min(v, 1.0f) : 300; }
+
+// The point at `radius` and `degrees` (clockwise from straight up) about `centre`.
+tarn::ui::Point polar(tarn::ui::Point centre, float radius, float degrees) {
+  const double a = double(degrees) * std::numbers::pi / 180;
+  return {centre.x + radius * float(std::sin(a)), centre.y - radius * float(std::cos(a))};
+}
+
+// One particle rising in the mouth screen.
+struct Particle {
+  float slot;        // -1..1 across the screen
+  float phase;       // 0..1 of its rise at clock 0
+  float speed;       // design pixels per particle-clock second
+  float sway;        // design pixels
+  float swayPeriod;  // particle-clock seconds
+  float swayPhase;   // turns
+  float size;        // the core's radius
+  float opacity;
+  Color core, glow;
+};
+
+// The 26 particles from a fixed LCG stream, in the theme's colours of the moment.
+std::array<Particle, 26> makeParticles() {
+  uint32_t state = 0x5EED;
+  const auto draw = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return float(state >> 8) / 16777216.0f;
+  };
+  std::array<Particle, 26> table;
+  for (size_t i = 0; i < table.size(); ++i) {
+    float r[8];
+    for (float& x : r) x = draw();
+    Particle& p = table[i];
+    p.slot = (float(i) + r[0]) * 2 / 26 - 1;
+    p.phase = r[1];
+    p.speed = 5 + 7 * r[2];
+    p.sway = 1.5f + 2.5f * r[3];
+    p.swayPeriod = 2.5f + 2.5f * r[4];
+    p.swayPhase = r[5];
+    p.size = 0.22f + 0.3f * r[6];
+    p.opacity = 0.25f + 0.3f * r[7];
+    static constexpr std::array<const Color*, 3> kCores{&kVioletLight, &kPinkLight, &kTitle};
+    static constexpr std::array<const Color*, 3> kGlows{&kViolet, &kPink, &kViolet};
+    p.core = *kCores[i % 3];
+    p.glow = *kGlows[i % 3];
+  }
+  return table;
+}
+
+const std::array<Particle, 26>& particles() {
+  static const std::array<Particle, 26> table = makeParticles();
+  return table;
+}
+
+// Formant peak k's colour (0-2).
+Color peakColour(int k) { return k == 0 ? kPeak1Color : k == 1 ? kPeak2Color : kPeak3Color; }
+
+bool sameRect(const Rect& a, const Rect& b) {
+  return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
+
+bool sameCurve(const Editor::Curve& a, const Editor::Curve& b) {
+  return a.coefficients == b.coefficients && a.formantMix == b.formantMix && a.mix == b.mix &&
+         a.filterBypass == b.filterBypass && a.sub == b.sub && a.sampleRate == b.sampleRate &&
+         a.mode == b.mode;
+}
 
 }  // namespace
 
@@ -345,15 +422,264 @@ void Editor::drawResizeGrip(tarn::ui::Canvas& canvas) {
   label(canvas, {638, 814, 50, 16}, text, smallTextSize, kValueText, tarn::ui::Align::Right, true);
 }
 
-void Editor::drawPeakHint(tarn::ui::Canvas&) {}
+void Editor::drawPeakHint(tarn::ui::Canvas& canvas) {
+  const int node = hoveredNode();
+  if (node < 0 || node > 2 || wireSource >= 0 || presetMenuOpen || settingsMenuOpen || cardBack ||
+      dialMenu.dial >= 0 || robotShown())
+    return;
+  const Curve c = curve();
+  const double f =
+      c.sampleRate * std::atan(double(c.coefficients[size_t(3 + node)])) / std::numbers::pi;
+  const float level = c.db(f);
+  const float t = level < -36 ? 1 : (24 - std::min(level, 24.0f)) / 60;
+  const float y0 = curveTop + t * (curveBottom - curveTop);
+  const float y = std::min(y0 + 12, displayScreen.y + displayScreen.height - 6);
+  // The band's edges about the peak: their product is f squared, their distance d f.
+  const double d = c.coefficients[6], root = std::sqrt(1 + d * d / 4);
+  const Rect& s = displayScreen;
+  const auto xAt = [&s](double hz) {
+    return s.x + s.width * float(std::log(hz / 20) / std::log(1000.0));
+  };
+  const float lo = xAt(f * (root - d / 2)), hi = xAt(f * (root + d / 2));
+  const Color ink = withAlpha(peakColour(node), 0.7f);
+  canvas.line({lo, y}, {hi, y}, 1.5f, ink, true);
+  canvas.line({lo, y - 3}, {lo, y + 3}, 1.5f, ink, true);
+  canvas.line({hi, y - 3}, {hi, y + 3}, 1.5f, ink, true);
+}
 
 void Editor::drawVowelRing(tarn::ui::Canvas& canvas) {
+  const Point ctr = ringCenter;
+  const float position = drawnPosition(4);
+  drawnVowel = position;
+  const float shownValue = float(values[kVowel]);
+  const float v = std::isnan(shownValue) ? 0 : std::clamp(shownValue, 0.0f, 1.0f);
+  const int nearest = int(std::round(4 * (std::isnan(position) ? 0 : position)));
+  const bool hot = formantHot(4);
+  const formant::engine::VowelStep step = steppedVowel();
+
+  // The ring: its well, band, empty top, the nearest vowel's segment, dividers and letters.
+  canvas.circle(ctr, kRingOuter + kSmallWellLip, kWellBack);
+  const float band = kRingOuter - kRingInner;
+  canvas.arc(ctr, letterRadius, band, 0, 360,
+             tarn::ui::Paint::linear(180, {{kRingTop, 0}, {kRingBottom, 1}}), true);
+  canvas.arc(ctr, letterRadius, band, 330, 60, withAlpha(kWellBack, 0.55f), false);
+  canvas.arc(ctr, letterRadius, band, vowelAngle(float(nearest) / 4) - 30, 60,
+             withAlpha(kViolet, 0.22f), false);
+  for (const float a : {30.0f, 90.0f, 150.0f, 210.0f, 270.0f, 330.0f})
+    canvas.line(polar(ctr, kRingInner, a), polar(ctr, kRingOuter, a), 1, kRingDivider, true);
+  static constexpr std::array<const char*, 5> kLetters{"A", "E", "I", "O", "U"};
+  for (int i = 0; i < 5; ++i) {
+    const Point c = vowelLetterCenter(i);
+    label(canvas, {c.x - 9, c.y - 8, 18, 16}, kLetters[size_t(i)], headerTextSize,
+          i == nearest ? kVioletLight : kDimText, tarn::ui::Align::Center, false);
+  }
+  canvas.ring(vowelBox, hot ? kPillEdgeHot : kRingEdge, all(kRingOuter), {1, 1, 1, 1});
+
+  // The modulation wedges about the Vowel, or about the sounding step's glide.
+  float g = v;
+  if (gestureParam != int(kVowel) && step.vowel != 0) {
+    const float a = float(step.fromVowel - 1) / 4, b = float(step.vowel - 1) / 4;
+    g = a + (b - a) * float(step.progress);
+  }
+  const float d = lfoDepth(4), e = envDepth(4);
+  const auto wedge = [&](float from, float to, float radius, int source) {
+    const float lo = std::clamp(std::min(from, to), 0.0f, 1.0f);
+    const float hi = std::clamp(std::max(from, to), 0.0f, 1.0f);
+    if (!(hi > lo)) return;
+    const Control& sourceControl = source == 0 ? lfoWireSource : envWireSource;
+    const bool quiet = !(controls.state(sourceControl) & kHotBits) && wireSource != source &&
+                       !modulationRevealed(4);
+    canvas.arc(ctr, radius, quiet ? 1.2f : 2, vowelAngle(hi), 240 * (hi - lo),
+               withAlpha(source == 0 ? kGold : kPink, quiet ? 0.8f : 1), true);
+  };
+  if (d > 0) wedge(g - d, g + d, kRingOuter + 4, 0);
+  if (e != 0) wedge(g, g + e, kRingOuter + 7, 1);
+  if (d > 0 || e != 0) drawMarker(canvas, polar(ctr, kRingOuter + 4, vowelAngle(position)), 4);
+
+  // The screen and what it shows.
+  const Rect& s = vowelScreen;
+  sinkScreen(canvas, s, kVowelRadius, 1.5f, kVowelRadius + 1.5f, 0);
+  canvas.pushClip(s, all(kVowelRadius));
   if (cameraPictureOn && !cameraPicture.pixels.empty()) {
     drawCameraPicture(canvas);
   } else if (ledMouthShown()) {
-    drawLedMouth(canvas, drawnVowel);
-  } else if (gpuEffects && breath.on) {
-    canvas.image(vowelScreen, layer(1, 1), kWhite);
+    drawLedMouth(canvas, position);
+  } else {
+    drawMouthGlow(canvas);
+    if (gpuEffects && breath.on) canvas.image(s, layer(1, 1), kWhite);
+    drawParticles(canvas);
+    if (mouthModelReady) {
+      const float fade = modelFade;
+      if (fade > 0) {
+        if (fade < 1) canvas.pushOpacity(fade);
+        canvas.previewPart(onPixels(canvas, mouthModelBox), {0, 0, 0.5f, 64.0f / kPictureHeight},
+                           kWhite, true);
+        if (fade < 1) canvas.popOpacity();
+      }
+    } else if (!modelsComing) {
+      drawFlatMouth(canvas, position);
+    }
+  }
+  canvas.popClip();
+
+  // The glass: light and shade inside its edge, the glow along the bottom.
+  const std::array<tarn::ui::BoxShadow, 3> edges{
+      tarn::ui::BoxShadow{0, 1, 0, 0, kScreenLight, true},
+      tarn::ui::BoxShadow{0, 3, 4, 0, withAlpha(kScreenLight, 0.7f), true},
+      tarn::ui::BoxShadow{0, 0, 6, 0, withAlpha(kScreenShade, 0.6f), true}};
+  canvas.boxShadows(s, all(s.width / 2), edges);
+  const Color glow = kScreenGlow;
+  canvas.arc({s.x + s.width / 2, s.y + s.height / 2}, s.width / 2 - 0.5f, 1, 120, 120,
+             tarn::ui::Paint::conic({{withAlpha(glow, 0), 0},
+                                     {withAlpha(glow, 0.2f), 17.0f / 300},
+                                     {withAlpha(glow, 0.34f), 35.0f / 300},
+                                     {withAlpha(glow, 1), 1.0f / 6},
+                                     {withAlpha(glow, 0.34f), 65.0f / 300},
+                                     {withAlpha(glow, 0.2f), 83.0f / 300},
+                                     {withAlpha(glow, 0), 1.0f / 3}},
+                                    120, 0.5f, 0.5f),
+             false);
+
+  // The bars round the inside, lit about the vowel heard.
+  const float heard = vowelAngle(position);
+  for (int i = 0; i <= 60; ++i) {
+    const float phi = 60 + 4 * float(i);
+    const float delta = std::fabs(phi - heard);
+    const Color c = delta <= 2.5f    ? kVowelBarBright
+                    : delta <= 10.5f ? kVowelBarLit
+                    : delta <= 22.5f ? kVowelBarNear
+                                     : kVowelBarOff;
+    const Point inner = polar(ctr, kVowelBarInner, phi), outer = polar(ctr, kVowelBarOuter, phi);
+    if (delta <= 10.5f) canvas.line(inner, outer, kVowelBarWidth + 2, withAlpha(c, 0.3f), true);
+    canvas.line(inner, outer, kVowelBarWidth, c, true);
+  }
+
+  // The thumb.
+  const Point thumb = vowelTrackPoint(v);
+  if (hot) canvas.circle(thumb, kRingThumbRadius + 3, withAlpha(kViolet, 0.25f));
+  canvas.circle(thumb, kRingThumbRadius, kDisc);
+  canvas.circle(thumb, kRingThumbRadius - 1.8f,
+                step.vowel != 0 ? Color::mix(kDisc, kVioletLight, 0.4f) : kVioletLight);
+
+  // Where a dragged wire would land.
+  if (wireSource >= 0) {
+    const bool onRing = dropTarget() == 4;
+    const float w = onRing ? 2 : 1;
+    canvas.ring(vowelBox.inset(-3),
+                withAlpha(wireSource == 0 ? kGold : kPink, onRing ? 0.95f : 0.3f),
+                all(kRingOuter + 3), {w, w, w, w});
+  }
+}
+
+void Editor::drawMouthGlow(tarn::ui::Canvas& canvas) {
+  const float half = kVowelBarInner - 2;
+  const Color colour = Color::mix(kMouthLips, kNamePink, kMouthGlowPink);
+  std::array<tarn::ui::GradientStop, 8> stops;
+  for (size_t k = 0; k < stops.size(); ++k) {
+    const float t = float(k) / 7;
+    stops[k] = {withAlpha(colour, kMouthGlow * (1 + std::cos(std::numbers::pi_v<float> * t)) / 2),
+                t / std::numbers::sqrt2_v<float>};
+  }
+  canvas.box({ringCenter.x - half, ringCenter.y - half, 2 * half, 2 * half},
+             tarn::ui::Paint::radial(
+                 {stops[0], stops[1], stops[2], stops[3], stops[4], stops[5], stops[6], stops[7]},
+                 0.5f, 0.5f, true));
+}
+
+void Editor::drawParticles(tarn::ui::Canvas& canvas) {
+  const std::array<Particle, 26>& table = particles();
+  const float r = kVowelRadius, h = 2 * r + 8;
+  const float amount = 0.35f + 0.65f * particleLevel;
+  const double clock = particleClock;
+  const Point ctr = ringCenter;
+  for (const Particle& p : table) {
+    const double risen = std::fmod(double(p.phase) * h + double(p.speed) * clock, double(h));
+    const float x = ctr.x + p.slot * (r - 6) +
+                    p.sway * float(std::sin(2 * std::numbers::pi *
+                                            (clock / double(p.swayPeriod) + double(p.swayPhase))));
+    const float y = ctr.y + r + 4 - float(risen);
+    const float dist = std::hypot(x - ctr.x, y - ctr.y);
+    const float alpha = amount * p.opacity * float(std::sin(std::numbers::pi * risen / h)) *
+                        std::clamp((r - dist) / 10, 0.0f, 1.0f);
+    if (!(alpha > 0)) continue;
+    canvas.circle({x, y}, 4 * p.size,
+                  tarn::ui::Paint::radial(
+                      {{withAlpha(p.glow, 0.4f * alpha), 0}, {withAlpha(p.glow, 0), 0.7f}}, 0.5f,
+                      0.5f, false));
+    canvas.circle({x, y}, p.size, withAlpha(p.core, alpha));
+  }
+}
+
+void Editor::drawFlatMouth(tarn::ui::Canvas& canvas, float position) {
+  // The opening's half width and height and the lips' thickness.
+  const MouthShares shares = mouthShares(position);
+  const float a = 14 + 26 * shares.width, b = 2 + 17 * shares.opening;
+  const float l = 5 + 3.5f * (1 - shares.width);
+  const float cx = mouthCenter.x, cy = mouthCenter.y;
+  const Color lips = Color::mix(kScreenBack, kViolet, 0.35f);
+  const Color tongue = Color::mix(kMouthOpening, kPink, 0.35f);
+  const auto upper = [&](float u) {
+    const float q = 1 - u * u;
+    return cy - (b + 1.2f * l) * std::pow(q, 0.8f) +
+           0.6f * l * std::exp(-(u / 0.18f) * (u / 0.18f));
+  };
+  const auto lower = [&](float u) { return cy + (b + 1.3f * l) * std::pow(1 - u * u, 0.9f); };
+  // The opening's bottom at x; the middle line outside it.
+  const auto openingBottom = [&](float x) {
+    const float u = (x - cx) / a;
+    return std::fabs(x - cx) >= a ? cy : cy + b * std::sqrt(1 - u * u);
+  };
+
+  // The lips, then the opening, then the tongue, a 1.6-wide column each design pixel.
+  const float outer = a + l;
+  for (float x = cx - outer; x < cx + outer; x += 1) {
+    const float xc = x + 0.5f, u = (xc - cx) / outer;
+    const float top = upper(u), bottom = lower(u);
+    if (bottom > top) canvas.line({xc, top}, {xc, bottom}, 1.6f, lips, false);
+  }
+  for (float x = cx - a; x < cx + a; x += 1) {
+    const float xc = x + 0.5f, u = (xc - cx) / a;
+    if (!(std::fabs(u) < 1)) continue;
+    const float h = b * std::sqrt(1 - u * u);
+    if (h >= 0.3f) canvas.line({xc, cy - h}, {xc, cy + h}, 1.6f, kMouthOpening, false);
+  }
+  const bool tongueShown = b > 6;
+  const float tw = 0.42f * a, th = 0.3f * b, ty = cy + 0.45f * b;
+  if (tongueShown) {
+    for (float x = cx - tw; x < cx + tw; x += 1) {
+      const float xc = x + 0.5f, u = (xc - cx) / tw;
+      if (!(std::fabs(u) < 1)) continue;
+      const float k = std::sqrt(1 - u * u);
+      const float top = ty - th * k, bottom = std::min(ty + th * k, openingBottom(xc));
+      if (bottom > top) canvas.line({xc, top}, {xc, bottom}, 1.6f, tongue, false);
+    }
+  }
+
+  // The outlines.
+  std::array<Point, 64> points;
+  for (size_t k = 0; k <= 32; ++k) {
+    const float u = float(k) / 16 - 1;
+    points[k] = {cx + u * outer, upper(u)};
+  }
+  for (size_t k = 31; k >= 1; --k) {
+    const float u = float(k) / 16 - 1;
+    points[33 + (31 - k)] = {cx + u * outer, lower(u)};
+  }
+  canvas.polyline(points, 2, kViolet, true);
+  if (b >= 0.3f) {
+    for (size_t k = 0; k < 64; ++k) {
+      const float phi = float(k) * std::numbers::pi_v<float> / 32;
+      points[k] = {cx + a * std::cos(phi), cy + b * std::sin(phi)};
+    }
+    canvas.polyline(points, 1.5f, kMouthOpening, true);
+  }
+  if (tongueShown) {
+    for (size_t k = 0; k < 64; ++k) {
+      const float phi = float(k) * std::numbers::pi_v<float> / 32;
+      const float x = cx + tw * std::cos(phi);
+      points[k] = {x, std::min(ty + th * std::sin(phi), openingBottom(x))};
+    }
+    canvas.polyline(points, 1, tongue, true);
   }
 }
 
@@ -409,7 +735,59 @@ void Editor::drawSpectrum(tarn::ui::Canvas& canvas) {
                      barColour(kSpectrumOutput, (x - s.x) / s.width, 0.9f));
   }
 }
-void Editor::drawCurve(tarn::ui::Canvas& canvas) { drawHint(canvas); }
+void Editor::drawCurve(tarn::ui::Canvas& canvas) {
+  const Rect& s = displayScreen;
+  // A theme whose bezel leaves no screen shows no curve.
+  if (!(s.width > 0 && s.height > 0)) {
+    drawHint(canvas);
+    return;
+  }
+  const Curve c = curve();
+  CurvePoints& kept = curvePoints;
+  if (!kept.valid || !sameCurve(kept.curve, c) || !sameRect(kept.screen, s)) {
+    kept.curve = c;
+    kept.screen = s;
+    kept.valid = true;
+    const float top = s.y + 12, bottom = s.y + s.height - 18;
+    const auto yOf = [&](float level) {
+      const float u = level < -36 ? 1 : (24 - std::min(level, 24.0f)) / 60;
+      return top + (bottom - top) * u;
+    };
+    const auto xOf = [&s](double hz) {
+      return s.x + s.width * float(std::log(hz / 20) / std::log(1000.0));
+    };
+    kept.count = 0;
+    for (int i = 0; i < 480; ++i) {
+      const double f = 20 * std::pow(1000.0, double(i) / 479);
+      if (f > c.sampleRate / 2) break;
+      kept.points[size_t(kept.count++)] = {xOf(f), yOf(c.db(f))};
+    }
+    for (size_t k = 0; k < 3; ++k) {
+      const double f = c.sampleRate * std::atan(double(c.coefficients[3 + k])) / std::numbers::pi;
+      kept.nodes[k] = {xOf(f), yOf(c.db(f))};
+    }
+  }
+  const size_t count = size_t(kept.count);
+  const float floor = s.y + s.height;
+  for (size_t i = 0; i + 1 < count; ++i) {
+    const Point a = kept.points[i], b = kept.points[i + 1];
+    const float x = (a.x + b.x) / 2;
+    canvas.line({x, (a.y + b.y) / 2}, {x, floor}, b.x - a.x, kCurveFill, false);
+  }
+  for (size_t i = 0; i + 1 < count; ++i)
+    canvas.line(kept.points[i], kept.points[i + 1], 2, kCurve, true);
+
+  drawHint(canvas);
+
+  const int hovered = hoveredNode();
+  for (int k = 0; k < 3; ++k) {
+    const Point node = kept.nodes[size_t(k)];
+    const Color colour = peakColour(k);
+    if (k == hovered) canvas.circle(node, 10, withAlpha(colour, 0.25f));
+    canvas.circle(node, 6, withAlpha(colour, c.formantMix > 0.01f ? 1 : 0.35f));
+    canvas.circle(node, 3.8f, kScreenBack);
+  }
+}
 
 // ---- The mouth screen's pictures ----------------------------------------------------------------
 

@@ -3,6 +3,7 @@
 // checked at the pixels its painter decides.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -18,6 +19,7 @@
 namespace displays_test {
 namespace {
 
+using editor::Editor;
 using shot::Options;
 using shot::Picture;
 using shot::Shooter;
@@ -49,6 +51,7 @@ class PicturesTest : public ::testing::Test {
   Picture shoot(Options options, const char* theme, const std::string& name) {
     options.scale = 2;
     options.theme = theme;
+    if (options.play.empty()) options.frames = 1;
     std::string error;
     EXPECT_TRUE(shooter().open(options, error)) << error;
     std::optional<Picture> picture = shooter().capture(error);
@@ -99,6 +102,29 @@ TEST_F(PicturesTest, LedMouthAtAAndU) {
     const auto [x, y] = shooter().pixelOf(cx + 0.5f * p, cy - (float(n) - 0.5f) * p);
     EXPECT_TRUE(shows(picture, {x, y}, bytes(unlit)));
   }
+}
+
+// The mouth screen without a 3D mouth and with no models coming: the flat mouth.
+TEST_F(PicturesTest, FlatMouthWithoutTheModel) {
+  Options options;
+  options.ledMouth = false;
+  shoot(options, "Eclipse", "default");
+  editor::Editor& e = *shooter().editor();
+  e.setMouthModel(false);
+  e.setModelsComing(false);
+  std::string error;
+  std::optional<Picture> picture = shooter().capture(error);
+  ASSERT_TRUE(picture) << error;
+  ASSERT_TRUE(shot::writePng(kPictures / "flat-mouth.png", *picture, error)) << error;
+  // The lips' colour in the middle of A's lower lip: the opening 2 + 17 (730 - 250) / 510 high,
+  // the lip 5 + 3.5 (1 - ln(1090 / 800) / ln 3) thick.
+  ASSERT_EQ(e.drawnVowel, 0);
+  const float open = 2 + 17 * 480.0f / 510,
+              lip = 5 + 3.5f * (1 - std::log(1090 / 800.0f) / std::log(3.0f));
+  const auto at =
+      shooter().pixelOf(editor::mouthCenter.x, editor::mouthCenter.y + open + 0.9f * lip);
+  EXPECT_TRUE(
+      shows(*picture, at, bytes(Color::mix(editor::kScreenBack, editor::kViolet, 0.35f)), 3));
 }
 
 }  // namespace
