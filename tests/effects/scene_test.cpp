@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "editor/theme_keys.h"
 #include "editor/theme_layout.h"
 #include "tests/effects/effects_mirror.h"
 #include "tests/effects/effects_rig.h"
@@ -144,6 +145,10 @@ TEST_F(EditorSceneTest, AChangedSonogramShowsInThatFramesPicture) {
   Editor& editor = rig.editor();
   const bool robot = Editor::robotShown();
   Editor::showRobot(false);  // the display shows the analysers
+  // Nothing drawn over the sonogram there: the curve's fill and the lines over it clear.
+  const tarn::ui::Color fill = editor::kCurveFill, lines = editor::kHintText;
+  editor::kCurveFill.alpha = 0;
+  editor::kHintText.alpha = 0;
   // A point well inside the screen, clear of the glass along its edges.
   const auto [px, py] = outputPixel(rig.scene(), editor::displayScreen, 128, 200);
   ASSERT_TRUE(rig.frame());
@@ -168,6 +173,8 @@ TEST_F(EditorSceneTest, AChangedSonogramShowsInThatFramesPicture) {
   for (int c = 0; c < 3; ++c) EXPECT_NEAR(loud->at(px, py)[c], texel[c], 3) << c;
   writePng("editor-sonogram", loud->width, loud->height, loud->rgba);
   Editor::showRobot(robot);
+  editor::kCurveFill = fill;
+  editor::kHintText = lines;
 }
 
 TEST_F(EditorSceneTest, ASteadyFrameWritesItsUniformsAndOnlyTheNewRows) {
