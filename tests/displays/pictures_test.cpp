@@ -104,6 +104,45 @@ TEST_F(PicturesTest, LedMouthAtAAndU) {
   }
 }
 
+// Red, green and blue of an 8-bit pixel as a hue in degrees.
+double hueOf(const std::array<int, 4>& p) {
+  const double r = p[0], g = p[1], b = p[2];
+  const double hi = std::max({r, g, b}), lo = std::min({r, g, b}), d = hi - lo;
+  if (d <= 0) return 0;
+  double h = hi == r ? std::fmod((g - b) / d, 6.0) : hi == g ? (b - r) / d + 2 : (r - g) / d + 4;
+  h *= 60;
+  return h < 0 ? h + 360 : h;
+}
+double hueOf(Color c) {
+  const auto b = bytes(c);
+  return hueOf(std::array<int, 4>{b[0], b[1], b[2], 255});
+}
+
+// A wire dragged by XTest from the LFO's socket: its plug under the pointer in the LFO's gold.
+TEST_F(PicturesTest, WireDraggedFromTheLfoSocket) {
+  Options options;
+  options.x11 = true;
+  options.robot = false;
+  options.ledMouth = false;
+  shoot(options, "Nova", "default");
+  for (const char* line :
+       {"move 547 528", "press 547 528", "move 500 450", "move 420 380", "frames 4"}) {
+    std::string error;
+    std::optional<shot::Step> step = shot::parseStep(line, error);
+    ASSERT_TRUE(step) << line << ": " << error;
+    ASSERT_TRUE(shooter().run(*step, error)) << line << ": " << error;
+  }
+  std::string error;
+  std::optional<Picture> picture = shooter().capture(error);
+  ASSERT_TRUE(picture) << error;
+  ASSERT_TRUE(shot::writePng(kPictures / "wire.png", *picture, error)) << error;
+  EXPECT_EQ(shooter().editor()->wireSource, 0);
+  const auto [x, y] = shooter().pixelOf(422, 382);  // on the plug, off its pin holes
+  EXPECT_NEAR(hueOf(picture->at(uint32_t(x), uint32_t(y))), hueOf(editor::kGold), 8);
+  std::optional<shot::Step> release = shot::parseStep("release 420 380", error);
+  ASSERT_TRUE(release && shooter().run(*release, error)) << error;
+}
+
 // The mouth screen without a 3D mouth and with no models coming: the flat mouth.
 TEST_F(PicturesTest, FlatMouthWithoutTheModel) {
   Options options;
