@@ -119,7 +119,8 @@ Controls::Contact* Controls::contact(int id) {
   return nullptr;
 }
 
-bool Controls::listedEnabled(const Control* c) const { return c && !c->disabled && find(c) >= 0; }
+// Looks the address up before reading the control: one that left the list may have been freed.
+bool Controls::listedEnabled(const Control* c) const { return c && find(c) >= 0 && !c->disabled; }
 
 bool Controls::isParent(const Control* c) const {
   for (const Item& it : items)
@@ -157,7 +158,7 @@ void Controls::add(Control& c, Rect r, Control* parent) {
 }
 
 void Controls::dropFocus() {
-  if (focused && focused->kind == ControlKind::TextField && find(focused) >= 0)
+  if (focused && find(focused) >= 0 && focused->kind == ControlKind::TextField)
     focused->textScroll = 0;
   focused = nullptr;
   keyPressed = false;
@@ -252,7 +253,7 @@ bool Controls::pressedDown(const Control& c) const { return find(&c) >= 0 && pre
 void Controls::focus(Control* c) {
   if (c && !listedEnabled(c)) return;
   if (c != focused) {
-    if (focused && focused->kind == ControlKind::TextField && find(focused) >= 0)
+    if (focused && find(focused) >= 0 && focused->kind == ControlKind::TextField)
       focused->textScroll = 0;
     focused = c;
     keyPressed = false;

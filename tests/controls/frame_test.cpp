@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include "tests/controls/fixtures.h"
 
@@ -295,6 +296,29 @@ TEST(ControlsFrame, EndForgetsANavigationPathThroughAnUnlistedControl) {
   ui.begin(300, 100, uiFont());
   ui.end();
   EXPECT_EQ(ui.navTo, nullptr);
+}
+
+// An owner may free the controls it listed (a list rebuilt under the pointer) before the next
+// frame: `end` forgets them by address alone, never reading the freed control.
+TEST(ControlsFrame, EndForgetsFreedControlsWithoutReadingThem) {
+  Controls ui;
+  auto row = std::make_unique<Control>();
+  auto field = std::make_unique<Control>();
+  field->kind = ControlKind::TextField;
+  ui.begin(300, 100, uiFont());
+  ui.add(*row, {0, 0, 100, 40});
+  ui.add(*field, {0, 50, 100, 40});
+  ui.end();
+  ui.focus(field.get());
+  ASSERT_TRUE(ui.pointer(PointerPhase::Press, 0, 10, 10, false));
+  ASSERT_EQ(ui.hovered, row.get());
+  row.reset();
+  field.reset();
+  ui.begin(300, 100, uiFont());
+  ui.end();
+  EXPECT_EQ(ui.hovered, nullptr);
+  EXPECT_EQ(ui.focused, nullptr);
+  EXPECT_TRUE(ui.contacts.empty());
 }
 
 TEST(ControlsFrame, BeginCopiesTheFontOnlyWhenItChanged) {
