@@ -692,7 +692,8 @@ class Editor {
 
   // Two 256 x 256 RGBA layers of white grain (524,288 bytes): alpha from a fixed LCG stream.
   static std::vector<uint8_t> grainPixels();
-  // The sonogram's colour of a level 0..1 from the kSpectrumOutput ramp, alpha 1.
+  // The sonogram's colour of a level 0..1 from the kSpectrumOutput ramp (hue the short way round),
+  // alpha 1; NaN reads as 0.
   static tarn::ui::Color sonogramColor(float level);
 
   // ---- The model picture and what the scene reads (static) --------------------------------------
@@ -710,8 +711,16 @@ class Editor {
   static tarn::ui::Rect nameArea();        // (120, 0, 3h, h)
   static tarn::ui::Rect aboutNameArea();   // (0, 304, 4.8h, 1.6h)
   static float nameHeight();               // kNameHeight
-  // The blend weights of A, E, I, O, U for a vowel position 0..1.
+  // The 3D mouth's blend weights of the vowels A, E, I, O, U at a vowel position 0..1: at most two
+  // neighbours, summing to 1; a position that is not finite reads as 0.
   static std::array<float, 5> vowelWeights(float position);
+
+  // The flat mouth at a vowel position 0..1 (NaN reads as 0): half width, half height and lip
+  // thickness in design pixels, from the formants of the vowels around it.
+  struct MouthShape {
+    float halfWidth = 0, halfHeight = 0, lip = 0;
+  };
+  static MouthShape mouthShape(float position);
 
   // ================================================================================================
   // The editor's state, in declaration order. Public: the editor's scene and layers read it each
