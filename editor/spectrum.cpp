@@ -66,68 +66,97 @@ struct Strip {
   V re[kSide], im[kSide];
 };
 
+// Where a pass reads and writes element idx (0..63) of the strip: the strip itself, the input
+// rows, or a 64 x 64 result.
+struct StripIn {
+  const Strip& s;
+  QUENZ_INLINE void operator()(int idx, V& re, V& im) const {
+    re = s.re[idx];
+    im = s.im[idx];
+  }
+};
+struct StripOut {
+  Strip& s;
+  QUENZ_INLINE void operator()(int idx, V re, V im) const {
+    s.re[idx] = re;
+    s.im[idx] = im;
+  }
+};
+struct RowsOut {  // element idx of columns j..j+7: row idx
+  float* re;
+  float* im;
+  int j;
+  QUENZ_INLINE void operator()(int idx, V vr, V vi) const {
+    store(re + idx * kSide + j, vr);
+    store(im + idx * kSide + j, vi);
+  }
+};
+
 // One radix-4 Stockham pass down a strip: n is the length still to transform, s the stride
 // already formed; y[q + s(4p + k)] = W_n^(pk) times the k-th output of the 4-point DFT of
 // x[q + s(p + j n / 4)], j = 0..3. Without twiddles (w null) every factor is 1.
-QUENZ_INLINE void pass(const Strip& x, Strip& y, int n, int s, const float (*w)[6]) {
+template <class In, class Out>
+QUENZ_INLINE void pass(const In& x, const Out& y, int n, int s, const float (*w)[6]) {
   const int m = n / 4;
   for (int p = 0; p < m; ++p) {
     const bool twiddled = w != nullptr && p > 0;
     const V w1r = splat(w ? w[p][0] : 1), w1i = splat(w ? w[p][1] : 0);
     const V w2r = splat(w ? w[p][2] : 1), w2i = splat(w ? w[p][3] : 0);
     const V w3r = splat(w ? w[p][4] : 1), w3i = splat(w ? w[p][5] : 0);
+#pragma GCC unroll 4
     for (int q = 0; q < s; ++q) {
       const int ia = q + s * p, ib = ia + s * m, ic = ib + s * m, id = ic + s * m;
       const int oa = q + s * 4 * p, ob = oa + s, oc = ob + s, od = oc + s;
-      const V apcR = x.re[ia] + x.re[ic], apcI = x.im[ia] + x.im[ic];
-      const V amcR = x.re[ia] - x.re[ic], amcI = x.im[ia] - x.im[ic];
-      const V bpdR = x.re[ib] + x.re[id], bpdI = x.im[ib] + x.im[id];
-      const V bmdR = x.re[ib] - x.re[id], bmdI = x.im[ib] - x.im[id];
-      y.re[oa] = apcR + bpdR;
-      y.im[oa] = apcI + bpdI;
+      V ar, ai, br, bi, cr, ci, dr, di;
+      x(ia, ar, ai);
+      x(ib, br, bi);
+      x(ic, cr, ci);
+      x(id, dr, di);
+      const V apcR = ar + cr, apcI = ai + ci, amcR = ar - cr, amcI = ai - ci;
+      const V bpdR = br + dr, bpdI = bi + di, bmdR = br - dr, bmdI = bi - di;
+      y(oa, apcR + bpdR, apcI + bpdI);
       // (a - c) - i (b - d), (a + c) - (b + d), (a - c) + i (b - d)
       const V y1r = amcR + bmdI, y1i = amcI - bmdR;
       const V y2r = apcR - bpdR, y2i = apcI - bpdI;
       const V y3r = amcR - bmdI, y3i = amcI + bmdR;
       if (twiddled) {
-        y.re[ob] = y1r * w1r - y1i * w1i;
-        y.im[ob] = y1r * w1i + y1i * w1r;
-        y.re[oc] = y2r * w2r - y2i * w2i;
-        y.im[oc] = y2r * w2i + y2i * w2r;
-        y.re[od] = y3r * w3r - y3i * w3i;
-        y.im[od] = y3r * w3i + y3i * w3r;
+        y(ob, y1r * w1r - y1i * w1i, y1r * w1i + y1i * w1r);
+        y(oc, y2r * w2r - y2i * w2i, y2r * w2i + y2i * w2r);
+        y(od, y3r * w3r - y3i * w3i, y3r * w3i + y3i * w3r);
       } else {
-        y.re[ob] = y1r;
-        y.im[ob] = y1i;
-        y.re[oc] = y2r;
-        y.im[oc] = y2i;
-        y.re[od] = y3r;
-        y.im[od] = y3i;
+        y(ob, y1r, y1i);
+        y(oc, y2r, y2i);
+        y(od, y3r, y3i);
       }
     }
   }
 }
 
-// The 64-point transform of a strip: x -> y -> x -> y.
-QUENZ_INLINE void transform64(Strip& x, Strip& y, const Spectrum::Tables& t) {
-  pass(x, y, 64, 1, t.pass64);
-  pass(y, x, 16, 4, t.pass16);
-  pass(x, y, 4, 16, nullptr);
+// The 64-point transform down a strip: from `in` through the strips y and x to `out`.
+template <class In, class Out>
+QUENZ_INLINE void transform64(const In& in, Strip& x, Strip& y, const Out& out,
+                              const Spectrum::Tables& t) {
+  pass(in, StripOut{y}, 64, 1, t.pass64);
+  pass(StripIn{y}, StripOut{x}, 16, 4, t.pass16);
+  pass(StripIn{x}, out, 4, 16, nullptr);
 }
 
 // Eight rows of eight in, eight columns out.
 QUENZ_INLINE void transpose8(V r[8]) {
   V t[8], u[8];
+#pragma GCC unroll 8
   for (int i = 0; i < 8; i += 2) {
     t[i] = __builtin_shufflevector(r[i], r[i + 1], 0, 8, 1, 9, 4, 12, 5, 13);
     t[i + 1] = __builtin_shufflevector(r[i], r[i + 1], 2, 10, 3, 11, 6, 14, 7, 15);
   }
+#pragma GCC unroll 8
   for (int i = 0; i < 8; i += 4) {
     u[i] = __builtin_shufflevector(t[i], t[i + 2], 0, 1, 8, 9, 4, 5, 12, 13);
     u[i + 1] = __builtin_shufflevector(t[i], t[i + 2], 2, 3, 10, 11, 6, 7, 14, 15);
     u[i + 2] = __builtin_shufflevector(t[i + 1], t[i + 3], 0, 1, 8, 9, 4, 5, 12, 13);
     u[i + 3] = __builtin_shufflevector(t[i + 1], t[i + 3], 2, 3, 10, 11, 6, 7, 14, 15);
   }
+#pragma GCC unroll 8
   for (int i = 0; i < 4; ++i) {
     r[i] = __builtin_shufflevector(u[i], u[i + 4], 0, 1, 2, 3, 8, 9, 10, 11);
     r[i + 4] = __builtin_shufflevector(u[i], u[i + 4], 4, 5, 6, 7, 12, 13, 14, 15);
@@ -158,12 +187,22 @@ struct Stereo {
     // x - x is 0 exactly when x is finite.
     l = (l - l) == zero ? l : zero;
     r = (r - r) == zero ? r : zero;
-    l = l > top ? top : (l < bottom ? bottom : l);
-    r = r > top ? top : (r < bottom ? bottom : r);
+    l = l < bottom ? bottom : l;
+    l = l > top ? top : l;
+    r = r < bottom ? bottom : r;
+    r = r > top ? top : r;
     const V w = load(window + n);
     re = l * w;
     im = r * w;
   }
+};
+
+// Element n2 of the input's columns j..j+7.
+template <class Input>
+struct Column {
+  const Input& input;
+  int j;
+  QUENZ_INLINE void operator()(int n2, V& re, V& im) const { input(n2 * kSide + j, re, im); }
 };
 
 // The whole transform, from the input to t.x.
@@ -172,18 +211,14 @@ QUENZ_INLINE void fft(const Input& input, Spectrum::Tables& t) {
   Strip x, y;
   // First step: the columns n1 = j..j+7 of x[n2][n1], down n2, into A[k2][n1].
   for (int j = 0; j < kSide; j += 8) {
-    for (int r = 0; r < kSide; ++r) input(r * kSide + j, x.re[r], x.im[r]);
-    transform64(x, y, t);
-    for (int k = 0; k < kSide; ++k) {
-      store(t.aRe + k * kSide + j, y.re[k]);
-      store(t.aIm + k * kSide + j, y.im[k]);
-    }
+    transform64(Column<Input>{input, j}, x, y, RowsOut{t.aRe, t.aIm, j}, t);
   }
   // Second step: rows k2 = j..j+7 of A, twiddled and transposed into a strip down n1, into
   // X[k1][k2] = X[k2 + 64 k1].
   for (int j = 0; j < kSide; j += 8) {
     for (int c = 0; c < kSide; c += 8) {
       V re[8], im[8];
+#pragma GCC unroll 8
       for (int r = 0; r < 8; ++r) {
         const int at = (j + r) * kSide + c;
         const V vr = load(t.aRe + at), vi = load(t.aIm + at);
@@ -193,16 +228,13 @@ QUENZ_INLINE void fft(const Input& input, Spectrum::Tables& t) {
       }
       transpose8(re);
       transpose8(im);
+#pragma GCC unroll 8
       for (int r = 0; r < 8; ++r) {
         x.re[c + r] = re[r];
         x.im[c + r] = im[r];
       }
     }
-    transform64(x, y, t);
-    for (int k = 0; k < kSide; ++k) {
-      store(t.xRe + k * kSide + j, y.re[k]);
-      store(t.xIm + k * kSide + j, y.im[k]);
-    }
+    transform64(StripIn{x}, x, y, RowsOut{t.xRe, t.xIm, j}, t);
   }
 }
 
