@@ -9,12 +9,6 @@
 
 namespace editor {
 
-namespace {
-
-constexpr size_t kAudioFrames = 7168;  // stereo frames of each display buffer
-
-}  // namespace
-
 uint32_t systemSeed(const char* token) {
   // A host calls the editor's constructor through C: an exception must not leave it. Without the
   // device the clock seeds the generator; the shuffles it drives need no more than that.
@@ -41,8 +35,9 @@ Editor::Editor(EditorController& c)
   setUpControls();
 
   // The audio displays start from silence.
-  inputFrames.assign(2 * kAudioFrames, 0.0f);
-  outputFrames.assign(2 * kAudioFrames, 0.0f);
+  inputFrames.assign(4 * kAudioFrames, 0.0f);
+  outputFrames.assign(4 * kAudioFrames, 0.0f);
+  audioEnd = kAudioFrames;
   inputBands.fill(-78);
   outputBands.fill(-78);
   rawInputBands.fill(-120);

@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "editor/spectrum.h"
+#include "engine/modulation.h"
 #include "editor/theme.h"
 #include "engine/modulation.h"
 #include "plugin/sound/editor_controller.h"
@@ -161,6 +162,8 @@ class Editor {
   // The knob rows: the kParams index each row shows. Rows 0-16 are the modulation targets.
   static constexpr int kKnobRows = 18;
   static constexpr int kTargetRows = 17;
+  // Stereo frames of audio the displays keep of the input and of the output.
+  static constexpr size_t kAudioFrames = 7168;
   static constexpr std::array<int, kKnobRows> kKnobParam{0, 1,  2,  3,  27, 4,  5,  6,  7,
                                                          8, 44, 12, 11, 52, 49, 51, 13, 15};
 
@@ -249,25 +252,51 @@ class Editor {
   bool lfoModulates() const { return lfoModulated; }
   bool envModulates() const { return envModulated; }
 
-  // ---- Motion (editor_motion.cpp, editor_audio.cpp): the frame's movers, each given the time
-  // since the last frame (dt, seconds) or the frame's time (now, steady-clock ns). Each eases its
-  // state, sets the repaint flag when something shown changed and keeps the moving flag that
-  // `moving()` reads.
+  // ---- Motion (editor_motion.cpp): the frame's movers, each given the time since the last frame
+  // (dt, seconds) or the frame's time (now, steady-clock ns). Each eases its state, sets the
+  // repaint flag when something shown changed and keeps the moving flag `moving()` reads.
+  // The dragged wire: its middle control point springs toward the rest point (critically damped,
+  // 16 rad/s, in steps of 1/240 s, at most 0.1 s a frame) and the curve is rebuilt.
   void stepWire(double dt);
-  // Lays the dragged wire at rest; nothing while no wire is dragged.
+  // Lays the dragged wire at rest: the curve through wireBendAtRest(), the spring still.
   void layWire();
+  // The dragged wire's middle control point at rest; its socket when no wire is dragged.
+  Point wireBendAtRest() const;
+  // The Formant card turns toward its back while cardBack is set, a whole turn in 0.45 s; back at
+  // the front it lays out again.
   void turnAboutCard(double dt);
+  // The card under the pointer glows, the others fade (tau 0.08 s).
   void glowCards(double dt);
+  // The display's robot: idle amounts, blinking eye, clock and idle step.
   void moveRobot(long long now, double dt);
+  // The particles' level follows the louder output peak (tau 0.35 s); their clock runs with it.
   void moveParticles(double dt);
+  // The stars' twinkle steps, while anything else moves.
   void twinkleStars(long long now);
-  void followAudio(long long now, double dt);
-  void moveSonogram(double dt);
-  void moveBreath(double dt);
-  // Whether the vowel step sequencer sounds in the heard bar: Vowel Steps Bypass is off and a
-  // step of the bar holds a vowel.
+  // Whether the vowel step sequencer sounds in the heard bar (editor::motion::vowelStepsOn).
   bool vowelStepsOn() const;
-  // Where knob row `row` is drawn, 0..1: its value with the modulation heard now.
+  // The heard position within the bar in beats, [0, bar); -1 while no timing is known.
+  double playheadBeats() const;
+
+  // ---- Audio displays (editor_audio.cpp) ----------------------------------------------------------
+  // Reads the audio new since the last call, analyses it into the raw bands, eases the shown
+  // bands, the channel peaks and the held peaks. The first call only records the ring position.
+  void followAudio(long long now, double dt);
+  // Scrolls the sonogram 60 rows a second (at most 256 a call) while there is sound and for 256
+  // rows after; nothing without GPU effects.
+  void moveSonogram(double dt);
+  // The breath from the mouth: on from the first frame the output is above -56.6 dB until 3.5 s
+  // of quiet; nothing without GPU effects.
+  void moveBreath(double dt);
+
+  // ---- What the scene and the painters read (editor_hooks.cpp) -------------------------------------
+  // Starts the models' fade from 0 when the painter waited for them (models waiting) and one is
+  // ready; the model hooks apply it after a change.
+  void fadeInModels();
+  // The sequencer's vowel at the heard position (editor::motion::steppedVowel).
+  formant::engine::VowelStep steppedVowel() const;
+  // Where knob row `row` is drawn, 0..1: its value with the modulation heard now, or for the Vowel
+  // the sequencer's glide.
   float drawnPosition(int row) const;
   // The sequencer's vowel at the heard position (editor::motion::steppedVowel).
   formant::engine::VowelStep steppedVowel() const;
@@ -680,7 +709,8 @@ class Editor {
   // The scene's hooks. Output pixels per design unit: ignored unless positive and changed.
   void setPixelScale(float scale);
   // What exists on the GPU: the models still compiling, each model drawable, the effects. An
-  // unchanged value is ignored; a change asks for a repaint.
+  // unchanged value is ignored; a change asks for a repaint, and a model that arrives while the
+  // painter waits for the models starts their fade-in (fadeInModels).
   void setModelsComing(bool coming);
   void setMouthModel(bool ready);
   void setKnobModel(bool ready);
@@ -847,7 +877,7 @@ class Editor {
     Point control;
     Point velocity;
     bool laid = false;
-    float time = 0;  // seconds accumulated
+    double time = 0;  // seconds accumulated, less than one spring step once stepped
   } wire;
   Control reductionMeter, outputFader;
   float faderGrab = 0;  // the Output fader's and the Vowel Glide's grab offsets, design pixels
@@ -887,7 +917,7 @@ class Editor {
   uint64_t cameraPictureCount = 0;  // one up for every new picture
   bool cardBack = false;            // the Formant card is (to be) turned to its back
   float cardTurn = 0;               // 0 front .. 1 back
-  std::array<float, 5> cardGlows{};  // display, Formant, Repeat, Modulation, Output
+  std::array<float, 5> cardGlows{};  // 0..1: Filter, Formant, Repeat, Modulation, Output
   Control cardPanel;
   EditorController::Asked asked;
   Control askButton, sendButton, keyButton, keyIcon, clearButton;
@@ -929,14 +959,18 @@ class Editor {
     bool valid = false;
   } curvePoints;
   Spectrum spectrum;
-  std::array<float, 32> inputBands, outputBands;        // dB, shown
-  std::array<float, 32> rawInputBands, rawOutputBands;  // dB
+  std::array<float, 32> inputBands, outputBands;        // dB, shown: tilted and smoothed
+  std::array<float, 32> rawInputBands, rawOutputBands;  // dB, the latest analysis
   std::array<float, 4> channelPeaks;                    // dB: input L, R, output L, R
   std::array<float, 2> heldPeaks;                       // dB: input, output
-  std::array<long long, 2> peakHoldTimes{};
-  std::vector<float> inputFrames, outputFrames;  // 7,168 interleaved stereo frames each
-  int64_t lastAudioPosition = -1;
-  long long lastAnalysisTime = 0, analysisInterval = 0;
+  std::array<long long, 2> peakHoldTimes{};             // ns: when each held peak last rose
+  // The newest audio, interleaved stereo, oldest first: frames [audioEnd - 7168, audioEnd) of
+  // each buffer (twice that long, so that new frames go on the end and the kept ones move back
+  // only when it is full).
+  std::vector<float> inputFrames, outputFrames;
+  size_t audioEnd = 0;              // frames
+  int64_t lastAudioPosition = -1;   // the controller's ring position at the last read
+  long long lastAnalysisTime = 0, analysisInterval = 0;  // ns: of reads that brought frames
   bool audioMoving = false;
   float particleLevel = 0;
   double particleClock = 0;
@@ -949,10 +983,13 @@ class Editor {
   int64_t robotIdleStep = -1;
   bool robotMoving = false;
   bool gpuEffects = false;
-  std::array<float, Sonogram::kBands> sonogramBands, sonogramLevels{};
+  std::array<float, Sonogram::kBands> sonogramBands;      // dB: the fine output bands
+  std::array<float, Sonogram::kBands> sonogramLevels{};  // 0..1, smoothed
   Sonogram sonogram;
   bool sonogramMoving = false;
   Breath breath;
+  double breathQuiet = 0;  // s at or below the breath's threshold
+  bool breathMoving = false;
   long long lastFrameTime = kUnset;
   float shownReduction = 0;  // dB
   long long lastTickTime = kUnset;

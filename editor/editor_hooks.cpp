@@ -1,5 +1,5 @@
-// What the editor's GPU scene reads of the editor besides its hooks: the model picture's areas, the
-// models' colours and the shape of the mouth.
+// What the editor's GPU scene reads of the editor besides its hooks: the models' fade rule, the
+// model picture's areas, the models' colours and the shape of the mouth.
 #include <algorithm>
 #include <cmath>
 
@@ -15,6 +15,16 @@ namespace {
 float unit(float x) { return x >= 0 ? std::min(x, 1.0f) : 0.0f; }
 
 }  // namespace
+
+void Editor::fadeInModels() {
+  // Models that arrive after the painter saw them coming fade in; models ready at once show.
+  if (!modelsWaiting || !(mouthModelReady || knobModelReady || nameModelReady)) return;
+  modelsWaiting = false;
+  modelFade = 0;
+  modelFadeStart = true;
+}
+
+// ---- The model picture --------------------------------------------------------------------------
 
 Editor::ModelColors Editor::modelColors() {
   return {kKnobCap,  kMouthLips,   kMouthInside, kMouthTongue, kRimLight,

@@ -39,17 +39,17 @@ void Editor::setModelsComing(bool coming) {
 
 void Editor::setMouthModel(bool ready) {
   if (onHook) onHook("setMouthModel", ready);
-  change(mouthModelReady, ready, repaint);
+  if (change(mouthModelReady, ready, repaint)) fadeInModels();
 }
 
 void Editor::setKnobModel(bool ready) {
   if (onHook) onHook("setKnobModel", ready);
-  change(knobModelReady, ready, repaint);
+  if (change(knobModelReady, ready, repaint)) fadeInModels();
 }
 
 void Editor::setNameModel(bool ready) {
   if (onHook) onHook("setNameModel", ready);
-  change(nameModelReady, ready, repaint);
+  if (change(nameModelReady, ready, repaint)) fadeInModels();
 }
 
 void Editor::setEffects(bool on) {

@@ -30,8 +30,8 @@ TEST(EditorLife, ConstructionFollowsLaysOutAndTicks) {
   EXPECT_FALSE(editor->relayout) << "laid out";
   EXPECT_NE(editor->lastTickTime, Editor::kUnset) << "ticked";
   EXPECT_EQ(editor->controls.knobTravel, 200);
-  EXPECT_EQ(editor->inputFrames.size(), 14336u);
-  EXPECT_EQ(editor->outputFrames.size(), 14336u);
+  EXPECT_EQ(editor->inputFrames.size(), 4 * Editor::kAudioFrames) << "room for as much again";
+  EXPECT_EQ(editor->outputFrames.size(), 4 * Editor::kAudioFrames);
   EXPECT_EQ(editor->inputBands[31], -78);
   EXPECT_EQ(editor->rawOutputBands[0], -120);
   EXPECT_EQ(editor->sonogramBands[127], editor::Spectrum::kSilentDb);
