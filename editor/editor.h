@@ -969,6 +969,7 @@ class Editor {
   // only when it is full).
   std::vector<float> inputFrames, outputFrames;
   size_t audioEnd = 0;              // frames
+  size_t audioKept = 0;             // frames kept that lead up to the last ring position
   int64_t lastAudioPosition = -1;   // the controller's ring position at the last read
   long long lastAnalysisTime = 0, analysisInterval = 0;  // ns: of reads that brought frames
   bool audioMoving = false;

@@ -73,7 +73,13 @@ void Editor::followAudio(long long now, double dt) {
   const int64_t before = lastAudioPosition;
   uint64_t position = controller.readAudio(nullptr, nullptr, 0);
   uint64_t fresh = before >= 0 && position > uint64_t(before) ? position - uint64_t(before) : 0;
-  if (fresh > 0) {
+  if (fresh > 0 && audioKept < kAudioFrames) {
+    // Nothing kept to go on from (the first analysis, or after the ring restarted): all of it.
+    audioEnd = kAudioFrames;
+    position = controller.readAudio(inputFrames.data(), outputFrames.data(), kAudioFrames);
+    fresh = position > uint64_t(before) ? position - uint64_t(before) : 0;
+    audioKept = kAudioFrames;
+  } else if (fresh > 0) {
     // Only the new frames are read, onto the end of what is kept; when they do not fit, the newest
     // frames that stay move to the front first.
     const size_t n = size_t(std::min<uint64_t>(fresh, kAudioFrames));
@@ -96,6 +102,8 @@ void Editor::followAudio(long long now, double dt) {
       position = controller.readAudio(inputFrames.data(), outputFrames.data(), kAudioFrames);
       fresh = position > uint64_t(before) ? position - uint64_t(before) : 0;
     }
+  } else if (before >= 0 && position < uint64_t(before)) {
+    audioKept = 0;  // the ring restarted: what is kept no longer leads up to its position
   }
   lastAudioPosition = int64_t(position);
 

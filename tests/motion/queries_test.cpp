@@ -11,6 +11,7 @@
 #include "editor/motion.h"
 #include "editor/theme_keys.h"
 #include "engine/params.h"
+#include "tests/motion/audio_fixture.h"
 
 namespace {
 
@@ -22,14 +23,7 @@ namespace params = formant::params;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// Restores a theme global when the test ends.
-template <class T>
-struct Keep {
-  explicit Keep(T& v) : ref(v), saved(v) {}
-  ~Keep() { ref = saved; }
-  T& ref;
-  T saved;
-};
+using motion_test::Keep;
 
 TEST(Pictures, FacesTileThePictureAndTheNameFollowsTheTheme) {
   EXPECT_EQ(Editor::faceArea(0), (Rect{0, 64, 48, 48}));
