@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the editor object's tests under AddressSanitizer and UndefinedBehaviorSanitizer: editors made
 # and destroyed on a fake controller and on the real plug-in, the process-wide fonts loaded,
-# failed and released, the view, grip and geometry with hostile sizes, and the interaction tests
-# with their seeded random stream of input for 8 s. Leak checking is off, as in
+# failed and released, the view, grip and geometry with hostile sizes, the interaction tests
+# with their seeded random stream of input for 8 s, the spectrum analyser and the editor's motion
+# and audio displays. Leak checking is off, as in
 # the other checks of the plug-in (the test host's module and Dawn keep process-wide objects).
 # Builds only these tests, in the sanitizer build folder that the checks of its kind share.
 set -euo pipefail
@@ -13,7 +14,7 @@ build="$main_build/../build-asan"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUENZ_SANITIZE=address \
   -DQUENZ_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j "${QUENZ_CHECK_JOBS:-4}" --target editor_test editor_fonts_test \
-  editor_plugin_test interaction_test
+  editor_plugin_test interaction_test spectrum_test motion_test
 export ASAN_OPTIONS=detect_leaks=0:halt_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 # The brute-force search of view sizes is the same code on more floats; its run is for the main
@@ -25,4 +26,6 @@ for test in $("$build/out/editor_fonts_test" --gtest_list_tests | awk '/^ /{prin
 done
 "$build/out/editor_plugin_test" --gtest_brief=1
 QUENZ_STREAM_SECONDS=8 "$build/out/interaction_test" --gtest_brief=1
+"$build/out/spectrum_test" --gtest_brief=1
+"$build/out/motion_test" --gtest_brief=1
 echo "editor asan: clean"
