@@ -27,12 +27,16 @@ constexpr long long kMs = 1'000'000;
 class TickTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The idle robot on the display animates every 80 ms; these tests look at the other reasons
+    // to repaint.
+    Editor::showRobot(false);
     editor = makeEditor(host);
     base = editor::steadyNow();
     e().tickAt(base);
     e().repaint = false;
     host.take();
   }
+  void TearDown() override { Editor::showRobot(robotWas); }
   Editor& e() { return *editor; }
   // The repaint flag after a tick step at base + ms, cleared again.
   bool tickAt(double ms) {
@@ -46,6 +50,7 @@ class TickTest : public ::testing::Test {
     return std::exchange(e().repaint, false);
   }
 
+  const bool robotWas = Editor::robotShown();
   FakeController host;
   std::unique_ptr<Editor> editor;
   long long base = 0;

@@ -17,7 +17,10 @@ using editor::Editor;
 
 // The editor and its controller, a frame at a time with the test's clock.
 struct Displays {
-  AudioController host;
+  Displays() : Displays(own) {}
+  explicit Displays(AudioController& h) : host(h) {}
+  AudioController own;
+  AudioController& host;
   std::unique_ptr<Editor> editor = editor_test::makeEditor(host);
   long long now = 1'000 * kMs;
 
@@ -31,25 +34,25 @@ struct Displays {
 };
 
 TEST(FollowAudio, TheFirstReadRecordsTheRingAndLaterOnesReadOnlyWhatIsNew) {
-  Displays d;
-  d.host.play(10000, [](uint64_t j) { return sine(j, 1000, 0.5); });
-  d.frame(16);
+  AudioController host;
+  host.play(10000, [](uint64_t j) { return sine(j, 1000, 0.5); });
+  // The editor's first frame, in its construction, only records where the ring is.
+  Displays d{host};
   EXPECT_EQ(d.editor->lastAudioPosition, 10000);
   EXPECT_EQ(d.host.copied, 0u) << "nothing copied at the first read";
   EXPECT_EQ(d.editor->rawInputBands[18], -120) << "nor analysed";
 
   // The first analysis reads all it keeps; the next ones only the new frames.
-  d.host.copied = 0;
   d.host.play(800, [](uint64_t j) { return sine(j, 1000, 0.5); });
   d.frame(16);
   EXPECT_EQ(d.host.copied, Editor::kAudioFrames);
   EXPECT_GT(d.editor->rawInputBands[18], -7.5);
+  EXPECT_TRUE(d.editor->audioMoving);
+  EXPECT_TRUE(d.editor->repaint);
   d.host.copied = 0;
   d.host.play(800, [](uint64_t j) { return sine(j, 1000, 0.5); });
   d.frame(16);
   EXPECT_EQ(d.host.copied, 800u);
-  EXPECT_TRUE(d.editor->audioMoving);
-  EXPECT_TRUE(d.editor->repaint);
 
   // Without new frames nothing is copied; with more new frames than are kept, the newest 7168.
   d.host.copied = 0;
