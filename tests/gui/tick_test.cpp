@@ -82,14 +82,18 @@ TEST_F(OwnTimerTest, TicksAboutEvery15Milliseconds) {
   EXPECT_LE(ticks, 45);
 }
 
-// With host timers the window's own timer never runs: its descriptor wakes only for X events.
+// With host timers the window's own timer never runs: its descriptor wakes only for X events. The
+// display shows the spectrum: the idle robot would repaint every 80 ms.
 TEST_F(EditorTest, WithHostTimersTheWindowsOwnTimerStaysOff) {
+  writeSettings("display spectrum\n");
   ASSERT_TRUE(editor.open());
   ASSERT_TRUE(editor.waitForPicture().has_value());
   const int timerTicks = host.timerCallbacks(), fdWakes = host.fdCallbacks();
   host.pump(300ms);
   EXPECT_GE(host.timerCallbacks() - timerTicks, 10);
   EXPECT_LE(host.fdCallbacks() - fdWakes, 2);
+  writeSettings("");
+  editor::Editor::showRobot(true);
 }
 
 // Only the editor's own timer ticks it: a stale id (an earlier editor's, or anybody's) draws
