@@ -73,6 +73,8 @@ class OwnTimerTest : public EditorTest {
 };
 
 TEST_F(OwnTimerTest, TicksAboutEvery15Milliseconds) {
+  // The spectrum display: the idle robot's drawing every 80 ms would hold the loop up.
+  writeSettings("display spectrum\n");
   ASSERT_TRUE(editor.open());
   ASSERT_TRUE(editor.waitForPicture().has_value());
   const int before = host.fdCallbacks();
@@ -80,6 +82,8 @@ TEST_F(OwnTimerTest, TicksAboutEvery15Milliseconds) {
   const int ticks = host.fdCallbacks() - before;  // 40 at exactly 15 ms
   EXPECT_GE(ticks, 20);
   EXPECT_LE(ticks, 45);
+  writeSettings("");
+  editor::Editor::showRobot(true);
 }
 
 // With host timers the window's own timer never runs: its descriptor wakes only for X events. The
