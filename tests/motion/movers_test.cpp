@@ -490,7 +490,6 @@ TEST(Moving, EachReasonToAnimate) {
       {"turn", [](Editor& e) { e.cardBack = true; }},
       {"robot", [](Editor& e) { e.robotMoving = true; }},
       {"glow", [](Editor& e) { e.cardGlows[2] = 0.5f; }},
-      {"depth", [](Editor& e) { e.values[size_t(Editor::envIndex(16))] = -0.1; }},
   };
   AudioController host;
   auto rest = editor_test::makeEditor(host);
@@ -500,6 +499,9 @@ TEST(Moving, EachReasonToAnimate) {
     c.make(*editor);
     EXPECT_TRUE(editor->moving()) << c.what;
   }
+  // A modulation depth on any row: the knob rings follow the LFO and the envelope.
+  host.sound[size_t(Editor::envIndex(16))] = -0.1;
+  EXPECT_TRUE(editor_test::makeEditor(host)->moving()) << "depth";
 }
 
 }  // namespace
