@@ -13,12 +13,9 @@ namespace {
 using editor::Editor;
 
 TEST(Movers, AllocateNothingWhenEveryOneIsBusy) {
-  Keep stars(editor::backgroundStandIn);
-  Keep robot(editor::robotStandIn);
-  editor::Star star;
-  star.twinkles = true;
-  editor::backgroundStandIn.assign(20, star);
-  editor::robotStandIn = {{}, 11, false};
+  // A screen on which the robot stands across the spectrum columns: its eyes ease too.
+  Keep screen(editor::displayScreen);
+  editor::displayScreen = {30, 66, 200, 100};
   const bool robotWas = Editor::robotShown();
   Editor::showRobot(true);
 

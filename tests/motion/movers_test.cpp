@@ -3,10 +3,12 @@
 // the drawn knob positions and the scene's hooks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <random>
+#include <span>
 
 #include "editor/robot_and_stars.h"
 #include "editor/theme_layout.h"
@@ -21,6 +23,10 @@ using tarn::ui::Point;
 namespace params = formant::params;
 
 int index(params::ParamId id) { return params::kParamIndices[id]; }
+
+// Display screens whose robot stands across the spectrum columns, and beside them.
+constexpr tarn::ui::Rect kNarrowScreen{30, 66, 200, 100};
+constexpr tarn::ui::Rect kWideScreen{30, 66, 646, 100};
 
 // Frame lengths that split T seconds: steady at `rate` Hz, or uneven.
 std::vector<double> frames(double seconds, double rate, unsigned seed = 0) {
@@ -132,8 +138,8 @@ struct Eased {
 };
 
 TEST(Easing, AnySplitOfTheTimeGivesTheExponential) {
-  Keep robot(editor::robotStandIn);
-  editor::robotStandIn = {{}, 11, false};
+  Keep screen(editor::displayScreen);
+  editor::displayScreen = kNarrowScreen;
   const bool robotWas = Editor::robotShown();
   Editor::showRobot(true);
   const Point inFormant{editor::formantCard.x + 10, editor::formantCard.y + 10};
@@ -253,7 +259,7 @@ TEST(CardTurn, TurnsAtAWholeTurnIn045SecondsAndLaysOutBackAtTheFront) {
 
 TEST(Robot, IdlesInSilenceAndWakesToSound) {
   const bool was = Editor::robotShown();
-  Keep robot(editor::robotStandIn);
+  Keep screen(editor::displayScreen);
   AudioController host;
   auto editor = editor_test::makeEditor(host);
   Editor::showRobot(false);
@@ -279,18 +285,21 @@ TEST(Robot, IdlesInSilenceAndWakesToSound) {
 
   // Sound lighting an LED: both amounts ease to 0, the first stays 1 on a wide screen.
   for (const bool wide : {false, true}) {
-    editor::robotStandIn = {{}, 11, wide};
+    editor::displayScreen = wide ? kWideScreen : kNarrowScreen;
+    const editor::RobotLeds& leds = editor::robotLeds(editor::displayScreen);
+    ASSERT_EQ(leds.wide, wide);
+    const float led = 78.0f / float(leds.maxLevel + 1);
     editor->robotIdle = {1, 1};
     editor->outputBands.fill(-78);
-    editor->outputBands[7] = -78 + 78.0f / 12 * 0.6f;  // 0.6 of an LED: rounds to one
+    editor->outputBands[7] = -78 + led * 0.6f;  // 0.6 of an LED: rounds to one
     for (int i = 0; i < 300; ++i) editor->moveRobot(now, 1.0 / 60);
     EXPECT_EQ(editor->robotIdle[0], wide ? 1 : 0) << wide;
     EXPECT_EQ(editor->robotIdle[1], 0) << wide;
     EXPECT_FALSE(editor->robotMoving);
   }
   // Under half an LED lights nothing.
-  editor::robotStandIn = {{}, 11, false};
-  editor->outputBands[7] = -78 + 78.0f / 12 * 0.4f;
+  editor::displayScreen = kNarrowScreen;
+  editor->outputBands[7] = -78 + 78.0f / float(editor::robotLeds(kNarrowScreen).maxLevel + 1) * 0.4f;
   editor->moveRobot(now, 1.0 / 60);
   EXPECT_TRUE(editor->robotMoving) << "waking back to idle";
   EXPECT_GT(editor->robotIdle[1], 0);
@@ -319,60 +328,78 @@ TEST(Robot, BlinksFourTimesEveryElevenSeconds) {
 }
 
 TEST(Stars, TwinkleOnlyWhileSomethingMovesOneStepPerStarOfEveryTile) {
-  Keep background(editor::backgroundStandIn);
-  Keep margin(editor::marginStandIn);
-  editor::Star twinkler;
-  twinkler.position = {100, 100};
-  twinkler.twinkles = true;
-  twinkler.period = 5;
-  twinkler.phase = 0;
-  editor::Star still = twinkler;
-  still.twinkles = false;
-  editor::Star outside = twinkler;  // beyond the view's bottom
-  outside.position = {100, 2000};
-  editor::backgroundStandIn = {twinkler, still, outside};
-  editor::marginStandIn = {twinkler};
-
   AudioController host;
   auto editor = editor_test::makeEditor(host);
   editor->setViewSize(847, 996);  // the design exactly: no tiles
+  const std::span<const editor::Star> sky = editor::backgroundStars();
+  const auto twinkles = [](const editor::Star& s) { return s.twinkles && s.period > 0; };
+  const auto twinkler = std::find_if(sky.begin(), sky.end(), twinkles);
+  const auto still = std::find_if_not(sky.begin(), sky.end(), twinkles);
+  ASSERT_NE(twinkler, sky.end());
+  ASSERT_NE(still, sky.end());
+  const size_t t = size_t(twinkler - sky.begin()), s = size_t(still - sky.begin());
+  // The time at which the twinkler is at `f` of its period.
+  const auto at = [&](double f) {
+    return (long long)(((100 + f) * twinkler->period - twinkler->phase) * 1e9);
+  };
+
   // At rest: every step 0, even where a star's phase says otherwise.
-  editor->twinkleStars(4'000'000'000);  // f = 0.8: step 2
-  EXPECT_EQ(editor->twinkleSteps, (std::vector<uint8_t>{0, 0, 0}));
+  editor->twinkleStars(at(0.8));
+  EXPECT_EQ(editor->twinkleSteps.size(), sky.size());
+  EXPECT_TRUE(std::all_of(editor->twinkleSteps.begin(), editor->twinkleSteps.end(),
+                          [](uint8_t v) { return v == 0; }));
   EXPECT_FALSE(editor->moving());
-  // Anything animating lets them twinkle.
+  // Anything animating lets them twinkle: steps 1 to 3 near the end of the period.
   editor->audioMoving = true;
   struct Case {
-    double seconds;
+    double f;
     uint8_t step;
   };
-  for (const Case c : {Case{3.4, 0}, Case{3.6, 1}, Case{4.0, 2}, Case{4.5, 3}, Case{4.7, 0},
-                       Case{9.0, 2}}) {
-    editor->repaint = false;
-    editor->twinkleStars((long long)(c.seconds * 1e9));
-    EXPECT_EQ(editor->twinkleSteps[0], c.step) << c.seconds;
-    EXPECT_EQ(editor->twinkleSteps[1], 0);
-    EXPECT_EQ(editor->twinkleSteps[2], c.step);
+  for (const Case c : {Case{0.65, 0}, Case{0.73, 1}, Case{0.8, 2}, Case{0.88, 3}, Case{0.95, 0},
+                       Case{0.8, 2}}) {
+    editor->twinkleStars(at(c.f));
+    EXPECT_EQ(editor->twinkleSteps[t], c.step) << c.f;
+    EXPECT_EQ(editor->twinkleSteps[s], 0);
   }
-  // A star outside the view changes step without asking for a repaint.
-  editor::backgroundStandIn = {outside};
-  editor->twinkleSteps = {0};
-  editor->repaint = false;
-  editor->twinkleStars(4'000'000'000);
-  EXPECT_EQ(editor->twinkleSteps[0], 2);
-  EXPECT_FALSE(editor->repaint);
-  // A wider and taller view shows tiles beside the design: one step per star of each.
-  editor::backgroundStandIn = {twinkler};
+
+  // A taller view shows a tile above and below; a star of the lower tile beyond the view's bottom
+  // changes step without asking for a repaint, one in the design does.
+  editor->setViewSize(847, 1100);
+  const Editor::Fit fit = Editor::fitView(847, 1100);
+  const float bottom = (1100 - fit.y) / fit.scale + 3;
+  const std::span<const editor::Star> above = editor::marginStars(0, -1);
+  const std::span<const editor::Star> below = editor::marginStars(0, 1);
+  const auto outside = std::find_if(below.begin(), below.end(),
+                                    [&](const editor::Star& p) { return p.position.y > bottom + 1; });
+  ASSERT_NE(outside, below.end());
+  editor->twinkleStars(at(0.8));
+  ASSERT_EQ(editor->twinkleSteps.size(), sky.size() + above.size() + below.size());
+  const size_t beyond = sky.size() + above.size() + size_t(outside - below.begin());
+  for (const auto& [index, repaints] : {std::pair{t, true}, std::pair{beyond, false}}) {
+    uint8_t& step = editor->twinkleSteps[index];
+    const uint8_t was = step;
+    step = uint8_t((step + 1) % 4);
+    editor->repaint = false;
+    editor->twinkleStars(at(0.8));
+    EXPECT_EQ(step, was) << index;
+    EXPECT_EQ(editor->repaint, repaints) << index;
+  }
+
+  // Wider and taller views show tiles beside the design: one step per star of each.
   struct View {
     float width, height;
-    size_t tiles;
+    int x, y;  // tiles each side
   };
-  for (const View v : {View{847 * 3, 996, 2},       // a design's width each side: a tile each
-                       View{847, 996 * 3, 4},       // a design's height above and below: two each
-                       View{847 * 40, 996, 8}}) {  // at most 4 tiles a side
+  for (const View v : {View{847 * 3, 996, 1, 0},       // a design's width each side
+                       View{847, 996 * 3, 0, 2},       // a design's height above and below
+                       View{847 * 40, 996, 4, 0}}) {  // at most 4 tiles a side
     editor->setViewSize(v.width, v.height);
-    editor->twinkleStars(4'000'000'000);
-    EXPECT_EQ(editor->twinkleSteps.size(), 1 + v.tiles) << v.width << " x " << v.height;
+    editor->twinkleStars(at(0.8));
+    size_t stars = editor::backgroundStars().size();
+    for (int ty = -v.y; ty <= v.y; ++ty)
+      for (int tx = -v.x; tx <= v.x; ++tx)
+        if (tx != 0 || ty != 0) stars += editor::marginStars(tx, ty).size();
+    EXPECT_EQ(editor->twinkleSteps.size(), stars) << v.width << " x " << v.height;
   }
 }
 
