@@ -4,6 +4,7 @@
 // and `due` against what `tick` does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -38,17 +39,23 @@ class TickTest : public ::testing::Test {
   }
   void TearDown() override { Editor::showRobot(robotWas); }
   Editor& e() { return *editor; }
-  // The repaint flag after a tick step at base + ms, cleared again.
+  // The repaint flag after a tick step at base + ms, cleared again. The stars twinkle while
+  // anything moves and go dark, with a repaint, in the first frame at rest: each step starts from
+  // dark stars, so that only the other reasons to repaint count.
   bool tickAt(double ms) {
+    darkenStars();
     e().repaint = false;
     e().tickAt(base + (long long)(ms * kMs));
     return std::exchange(e().repaint, false);
   }
   bool frameAt(double ms) {
+    darkenStars();
     e().repaint = false;
     e().frame(base + (long long)(ms * kMs));
     return std::exchange(e().repaint, false);
   }
+
+  void darkenStars() { std::fill(e().twinkleSteps.begin(), e().twinkleSteps.end(), uint8_t{0}); }
 
   const bool robotWas = Editor::robotShown();
   FakeController host;

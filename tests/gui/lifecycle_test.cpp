@@ -34,8 +34,10 @@ TEST_F(EditorTest, AWideWindowShowsTheBackgroundBesideTheDesign) {
 }
 
 // A reopened window draws at once with the device the last window kept, and the preview capture
-// hands over exactly what the X server shows.
+// hands over exactly what the X server shows. The display shows the spectrum: the idle robot would
+// draw a new frame every 80 ms between the two pictures.
 TEST_F(EditorTest, AReopenedWindowDrawsWithTheKeptDeviceAndCaptureEqualsTheScreen) {
+  writeSettings("display spectrum\n");
   ASSERT_TRUE(editor.open());
   ASSERT_TRUE(editor.waitForPicture().has_value());
   editor.close();
@@ -59,6 +61,8 @@ TEST_F(EditorTest, AReopenedWindowDrawsWithTheKeptDeviceAndCaptureEqualsTheScree
   EXPECT_EQ(differing, 0);
   editor.close();
   EXPECT_EQ(editor::GpuView::keptView()->renderer.get(), kept) << "one device all along";
+  writeSettings("");
+  editor::Editor::showRobot(true);
 }
 
 // A window reopened on the kept view knows the effects exist before its first frame: the scene
