@@ -208,9 +208,13 @@ TEST_F(KnobsShotTest, EachThemeFlatAndWithItsModels) {
   }
 }
 
-// The same state drawn twice gives the same pixels and the same PNG bytes.
+// The same state drawn twice gives the same pixels and the same PNG bytes. The robot is hidden:
+// its idle animation steps every 80 ms, between the two pictures.
 TEST_F(KnobsShotTest, TheSameStateTwiceDrawsTheSame) {
   open(sound("Nebula", 847, 996, 1));
+  const bool robotWas = Editor::robotShown();
+  Editor::showRobot(false);
+  editor().repaint = true;
   const Picture first = capture();
   editor().repaint = true;
   const Picture second = capture();
@@ -224,6 +228,7 @@ TEST_F(KnobsShotTest, TheSameStateTwiceDrawsTheSame) {
     return std::string(std::istreambuf_iterator<char>(in), {});
   };
   EXPECT_EQ(bytes(kPictures / "twice-1.png"), bytes(kPictures / "twice-2.png"));
+  Editor::showRobot(robotWas);
 }
 
 }  // namespace
