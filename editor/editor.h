@@ -298,8 +298,6 @@ class Editor {
   // Where knob row `row` is drawn, 0..1: its value with the modulation heard now, or for the Vowel
   // the sequencer's glide.
   float drawnPosition(int row) const;
-  // The sequencer's vowel at the heard position (editor::motion::steppedVowel).
-  formant::engine::VowelStep steppedVowel() const;
 
   // ---- The design canvas in the view (static) ---------------------------------------------------
   // The largest scale at which the design fits a w x h view, centred, keeping the view margins
