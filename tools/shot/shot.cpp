@@ -447,6 +447,9 @@ void Shooter::holdState() {
   if (options_.cardTurn >= 0) {
     e->cardTurn = std::clamp(options_.cardTurn, 0.0f, 1.0f);
     e->cardBack = e->cardTurn >= 0.5f;
+    // The next frame counts as a first one, of no length: the card's turn does not move on
+    // however long a loaded machine takes to reach it.
+    e->lastFrameTime = editor::Editor::kUnset;
   }
   if (options_.withholdModels) {
     e->mouthModelReady = e->knobModelReady = e->nameModelReady = false;
