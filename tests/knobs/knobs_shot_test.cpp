@@ -12,6 +12,7 @@
 #include <memory>
 #include <numbers>
 #include <string>
+#include <vector>
 
 #include "editor/editor.h"
 #include "editor/paint.h"
@@ -209,15 +210,22 @@ TEST_F(KnobsShotTest, EachThemeFlatAndWithItsModels) {
 }
 
 // The same state drawn twice gives the same pixels and the same PNG bytes. The robot is hidden:
-// its idle animation steps every 80 ms, between the two pictures.
+// its idle animation steps every 80 ms, between the two pictures. The set depths keep the editor
+// moving and so the stars twinkling: the pictures compared are two between which no star changed
+// its step.
 TEST_F(KnobsShotTest, TheSameStateTwiceDrawsTheSame) {
   open(sound("Nebula", 847, 996, 1));
   const bool robotWas = Editor::robotShown();
   Editor::showRobot(false);
-  editor().repaint = true;
-  const Picture first = capture();
-  editor().repaint = true;
-  const Picture second = capture();
+  Picture first, second;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    editor().repaint = true;
+    first = capture();
+    const std::vector<uint8_t> steps = editor().twinkleSteps;
+    editor().repaint = true;
+    second = capture();
+    if (editor().twinkleSteps == steps) break;
+  }
   ASSERT_EQ(first.width, second.width);
   EXPECT_TRUE(first.rgba == second.rgba);
   std::string error;
