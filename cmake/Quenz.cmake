@@ -60,6 +60,18 @@ function(quenz_test name)
     add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
   else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_LIST ${name}_tests
+                         PROPERTIES LABELS "${ARG_LABELS}")
+    # The discovery script keeps only the first label of a list; a second file, read by ctest
+    # after it, gives the discovered tests every label.
+    list(LENGTH ARG_LABELS count)
+    if(count GREATER 1)
+      set(file "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+      file(WRITE "${file}"
+           "if(${name}_tests)\n"
+           "  set_tests_properties(\${${name}_tests} PROPERTIES LABELS \"${ARG_LABELS}\")\n"
+           "endif()\n")
+      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${file}")
+    endif()
   endif()
 endfunction()
