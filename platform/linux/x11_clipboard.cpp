@@ -48,9 +48,15 @@ bool Clipboard::set(const std::string& text, unsigned long time) {
 
 void Clipboard::read(Done done, unsigned long time) {
   if (!done) return;
-  if (owned_) {
+  // Another client may have taken the clipboard while its SelectionClear is still queued: ask
+  // the server, so that a paste right after a copy elsewhere is never our stale text.
+  if (owned_ && XGetSelectionOwner(display_, clipboard_) == window_) {
     done(text_);
     return;
+  }
+  if (owned_) {
+    owned_ = false;
+    std::string().swap(text_);
   }
   waiting_.push_back(std::move(done));
   if (stage_ != Stage::Idle && stage_ != Stage::Draining) return;  // it joins the read under way
