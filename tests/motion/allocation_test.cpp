@@ -1,4 +1,4 @@
-// The frame's movers allocate nothing once running, every one of them busy: new audio analysed,
+// The frame step allocates nothing once running, every one of its movers busy: new audio analysed,
 // the wire springing, the card turning, glows, robot, particles, stars, sonogram and breath.
 #include <gtest/gtest.h>
 
@@ -32,17 +32,8 @@ TEST(Movers, AllocateNothingWhenEveryOneIsBusy) {
   long long now = 1'000'000'000;
   const auto frame = [&](int i) {
     now += 16 * kMs;
-    const double dt = 0.016;
     editor->wireEnd = {100.0f + float(i % 50), 300};
-    editor->stepWire(dt);
-    editor->turnAboutCard(dt);
-    editor->glowCards(dt);
-    editor->followAudio(now, dt);
-    editor->moveRobot(now, dt);
-    editor->moveParticles(dt);
-    editor->moveSonogram(dt);
-    editor->moveBreath(dt);
-    editor->twinkleStars(now);
+    editor->frame(now);
   };
   frame(0);
   host.play(768, [](uint64_t j) { return sine(j, 3000, 0.5); });
