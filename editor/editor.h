@@ -425,7 +425,32 @@ class Editor {
   bool key(tarn::ui::Key key, bool down, unsigned modifiers);
   bool text(std::string_view text);  // UTF-8
   void leave();  // the pointer left the view
-  void blur();   // the view lost the keyboard
+  // The view lost the keyboard: a value or rename field commits (a refused text is kept open);
+  // the ask fields stay open.
+  void blur();
+  // Whether `text` would be used: always while a field is open; in the open preset menu with no
+  // delete question any non-empty text, a lone space only within a second of a found letter.
+  bool acceptsText(std::string_view text) const;
+
+  // ---- Keys, text and the clipboard (interaction_keys.cpp) ---------------------------------------
+  // The field's selection to the clipboard; a cut deletes it. Nothing from the API key field.
+  void copy(bool cut);
+  // Asks the clipboard for its text and inserts it, cleaned (cleanText, at most 1024 bytes and the
+  // rest of one character; no spaces in the key field), unless the field or the user moved on
+  // before it answered.
+  void paste();
+  // Reads the clipboard; `use` runs with its text only while the read's token lives (any key,
+  // text, press or field change drops it) and the field is as it was at the ask.
+  void readClipboard(std::function<void(const std::string&)> use);
+  // `text` as a field takes it: valid UTF-8 only (invalid sequences dropped byte by byte), no byte
+  // below 32 nor 127, no space when `dropSpaces`; once `limit` bytes are kept, the character that
+  // crossed it ends the text.
+  static std::string cleanText(std::string_view text, bool dropSpaces, size_t limit);
+  // The keys of an open dial menu and of the open preset menu, and the menu's type-to-find.
+  bool dialMenuKey(tarn::ui::Key key);
+  bool presetMenuKey(tarn::ui::Key key);
+  bool presetMenuText(std::string_view text);
+  void closeDialMenu();
 
   // ---- Pointer dispatch (interaction_pointer.cpp) --------------------------------------------------
   // `pointer` hands each event, in a fixed order, to an open value or rename field, the preset
@@ -511,8 +536,18 @@ class Editor {
   void followAsked(bool checkKey, bool unused = false);
   void pickAskSuggestions();
   void takeAskSuggestion(int chip);
+  // ---- The text field (interaction_fields.cpp) ----------------------------------------------------
+  // Opens a field of `kind` in `box` holding `text`, all of it selected; ends the edit gesture and
+  // voids a pending paste.
   void startTyping(Typing kind, Rect box, const std::string& text);
-  void finishTyping(bool commit);
+  // Commits (true) or cancels the field; the commit's success where it has one. A refused commit
+  // keeps the field open in the error colour.
+  bool finishTyping(bool commit);
+  // The value field for a dial at the right click `at`: 96 x 26 around it, kept on the canvas.
+  void startValueField(Dial dial, Point at);
+  // The masked form of an API key: a star a byte under 16 bytes, else its first 7 bytes, "..."
+  // and its last 4.
+  static std::string shortKey(const std::string& text);
   void closeCardBack();
   void readUserPresets();
   void stepPreset(int direction);
@@ -1025,6 +1060,13 @@ class Editor {
   void mirrorChanged();
   // Writes the controls' values from the mirror.
   void followControls();
+
+  // The field: the caret shows again and restarts its blink; the text was edited; close it; a
+  // refused commit.
+  void restartCaret();
+  void edited();
+  void closeField();
+  void refuse();
 
   // Whether any layer over the main panel is open: a menu, the card back, a dial menu.
   bool layerOpen() const;

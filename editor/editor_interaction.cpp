@@ -12,11 +12,19 @@
 
 namespace editor {
 
-// Nothing is used yet: the native view hands every key and right click on to the host.
+// Right clicks still go to the host; the menus' keys are not taken yet.
 bool Editor::contextClick(float, float, int, int) { return false; }
-bool Editor::key(tarn::ui::Key, bool, unsigned) { return false; }
-bool Editor::text(std::string_view) { return false; }
-void Editor::blur() {}
+bool Editor::dialMenuKey(tarn::ui::Key) { return false; }
+bool Editor::presetMenuKey(tarn::ui::Key) { return false; }
+bool Editor::presetMenuText(std::string_view) { return false; }
+
+void Editor::closeDialMenu() {
+  if (dialMenu.dial < 0) return;
+  dialMenu.dial = -1;
+  dialMenu.highlighted = -1;
+  repaint = true;
+  relayout = true;
+}
 
 void Editor::chooseTheme(int index) {
   settingsMenuOpen = false;
@@ -65,11 +73,13 @@ void Editor::followAsked(bool checkKey, bool) {
 }
 void Editor::pickAskSuggestions() {}
 void Editor::takeAskSuggestion(int) {}
-void Editor::startTyping(Typing, Rect, const std::string&) {}
-void Editor::finishTyping(bool) {}
 void Editor::closeCardBack() {
   if (typing == Typing::AskQuestion) savedQuestion = field.text;
-  if (typing == Typing::AskQuestion || typing == Typing::AskKey) dropField();
+  if (cardBack && askPanelShown && !outcomeDismissed &&
+      (asked.state == EditorController::Asked::kAnswer ||
+       asked.state == EditorController::Asked::kFailure))
+    outcomeDismissed = true;
+  if (typing == Typing::AskQuestion || typing == Typing::AskKey) finishTyping(false);
   cardBack = false;
   repaint = true;
   relayout = true;
@@ -144,7 +154,6 @@ void Editor::setOverlay(bool on) {
 }
 
 tarn::ui::Rect Editor::askSuggestionBounds(int) const { return {}; }
-void Editor::drawField(tarn::ui::Canvas&) {}
 
 bool Editor::typesValue(int index) const {
   if (index < 0 || size_t(index) >= formant::params::kParamCount) return false;
@@ -159,6 +168,5 @@ bool Editor::typesValue(int index) const {
   }
 }
 
-bool Editor::typeValue(int) { return false; }
 
 }  // namespace editor

@@ -5,6 +5,7 @@
 // Reads (paramValue, presetFile, canUndo ...) are not logged unless `logReads` is set.
 
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,6 +46,12 @@ class FakeController : public editor::EditorController {
   std::vector<std::string> userPresets;  // userPresetNames()
   Asked assistant;                       // asked()
   bool keepsKey = true;                  // keepAskKey() succeeds
+  bool renames = true;                   // renameUserPreset() succeeds
+  // The clipboard: readClipboardText answers at once with `clipboard`, or, with `lateClipboard`,
+  // keeps the answer in `clipboardAnswer` for the test to call later.
+  std::string clipboard;
+  bool lateClipboard = false;
+  std::function<void(const std::string&)> clipboardAnswer;
   // The audio feeds: the newest readings and columns (oldest first) with their running counts, the
   // heard LFO, envelope, scope column and timing.
   std::vector<float> meter;
@@ -119,7 +126,21 @@ class FakeController : public editor::EditorController {
     calls.push_back("loadUserPreset " + name);
     return true;
   }
-  bool renameUserPreset(const std::string&, const std::string&) override { return false; }
+  bool renameUserPreset(const std::string& from, const std::string& to) override {
+    calls.push_back("renameUserPreset " + from + " > " + to);
+    return renames;
+  }
+  void ask(const std::string& question) override { calls.push_back("ask " + question); }
+  void readClipboardText(std::function<void(const std::string&)> done) override {
+    if (lateClipboard)
+      clipboardAnswer = std::move(done);
+    else
+      done(clipboard);
+  }
+  void setClipboardText(const std::string& text) override {
+    calls.push_back("setClipboardText " + text);
+    clipboard = text;
+  }
   bool deleteUserPreset(const std::string& name) override {
     calls.push_back("deleteUserPreset " + name);
     return true;
