@@ -529,6 +529,27 @@ class Editor {
   // The wheel's dial-menu scroll to `offset` design pixels, clamped to the content.
   void scrollDialMenu(float offset);
 
+  // ---- Dial menus (interaction_menus.cpp) ---------------------------------------------------------
+  // Opens the menu of `dial` at `at`: the editor's rows for it, then the host's `items` (or a row
+  // that lets the host pop its own menu at the view point), sized and placed inside the canvas.
+  void openDialMenu(Dial dial, Point at, int viewX, int viewY,
+                    std::vector<EditorController::HostMenuItem> items);
+  // The display's menu: the spectrum or the robot.
+  void openDisplayMenu(Point at);
+  // Carries out row `row` of the open menu; nothing for a row that cannot be chosen.
+  void chooseDialMenuRow(int row);
+  // An enabled entry or check entry.
+  bool choosable(int row) const;
+  // Whether a right click at the point opens the steps or the display menu.
+  bool stepsMenuAt(float x, float y) const;
+  bool displayMenuAt(float x, float y);
+  // A dial back to its default; the sequencer's steps and octaves in one gesture.
+  void resetDial(Dial dial);
+  // The display choices: the camera's picture on the mouth screen, the LED mouth, the robot.
+  void chooseCameraView(bool on);
+  void chooseLedMouth(bool on);
+  void chooseRobot(bool on);
+
   // ---- The input handlers' operations -------------------------------------------------------------
   void chooseTheme(int index);
   void chooseHints(bool on);

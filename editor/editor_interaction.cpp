@@ -12,19 +12,9 @@
 
 namespace editor {
 
-// Right clicks still go to the host; the menus' keys are not taken yet.
-bool Editor::contextClick(float, float, int, int) { return false; }
-bool Editor::dialMenuKey(tarn::ui::Key) { return false; }
+// The preset menu's keys and type-to-find are not taken yet.
 bool Editor::presetMenuKey(tarn::ui::Key) { return false; }
 bool Editor::presetMenuText(std::string_view) { return false; }
-
-void Editor::closeDialMenu() {
-  if (dialMenu.dial < 0) return;
-  dialMenu.dial = -1;
-  dialMenu.highlighted = -1;
-  repaint = true;
-  relayout = true;
-}
 
 void Editor::chooseTheme(int index) {
   settingsMenuOpen = false;

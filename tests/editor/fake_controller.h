@@ -47,6 +47,9 @@ class FakeController : public editor::EditorController {
   Asked assistant;                       // asked()
   bool keepsKey = true;                  // keepAskKey() succeeds
   bool renames = true;                   // renameUserPreset() succeeds
+  // The host's context menu for a parameter: its items, whether it pops its own menu.
+  std::vector<HostMenuItem> hostMenu;
+  bool hostPopsUp = false;
   // The clipboard: readClipboardText answers at once with `clipboard`, or, with `lateClipboard`,
   // keeps the answer in `clipboardAnswer` for the test to call later.
   std::string clipboard;
@@ -130,6 +133,19 @@ class FakeController : public editor::EditorController {
     calls.push_back("renameUserPreset " + from + " > " + to);
     return renames;
   }
+  std::vector<HostMenuItem> hostParamMenu(int) override { return hostMenu; }
+  void performHostMenu(int index, uint32_t action) override {
+    calls.push_back("performHostMenu " + std::to_string(index) + " " + std::to_string(action));
+  }
+  bool popupHostParamMenu(int index, int x, int y) override {
+    if (!hostPopsUp) return false;
+    calls.push_back("popupHostParamMenu " + std::to_string(index) + " " + std::to_string(x) + " " +
+                    std::to_string(y));
+    return true;
+  }
+  bool hostPopsParamMenu(int) override { return hostPopsUp; }
+  void robotChosen(bool on) override { log("robotChosen", on); }
+  void ledMouthChosen(bool on) override { log("ledMouthChosen", on); }
   void ask(const std::string& question) override { calls.push_back("ask " + question); }
   void readClipboardText(std::function<void(const std::string&)> done) override {
     if (lateClipboard)
