@@ -550,6 +550,21 @@ class Editor {
   void chooseLedMouth(bool on);
   void chooseRobot(bool on);
 
+  // ---- The preset menu's rows (interaction_presets.cpp) -------------------------------------------
+  // Rows 0-33 the factory presets, 34 to 33 + n the user presets, then Save As and Import.
+  // The loaded preset's row (a user preset unless edited, else the matching factory one); -1 none.
+  int presetRowLoaded() const;
+  // The first row whose control is hovered; -1 none.
+  int presetRowHovered() const;
+  const Control* presetRowControl(int row) const;
+  // The factory or user preset's name; "" for other rows.
+  std::string presetRowName(int row) const;
+  // Highlights a row (clamped), scrolling a user row into the shown 16.
+  void highlightPresetRow(int row);
+  void choosePresetRow(int row);
+  // Opens the rename field over user preset k's row.
+  void renamePreset(int k);
+
   // ---- The input handlers' operations -------------------------------------------------------------
   void chooseTheme(int index);
   void chooseHints(bool on);
@@ -566,9 +581,6 @@ class Editor {
   bool finishTyping(bool commit);
   // The value field for a dial at the right click `at`: 96 x 26 around it, kept on the canvas.
   void startValueField(Dial dial, Point at);
-  // The masked form of an API key: a star a byte under 16 bytes, else its first 7 bytes, "..."
-  // and its last 4.
-  static std::string shortKey(const std::string& text);
   void closeCardBack();
   void readUserPresets();
   void stepPreset(int direction);

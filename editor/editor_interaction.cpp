@@ -12,9 +12,6 @@
 
 namespace editor {
 
-// The preset menu's keys and type-to-find are not taken yet.
-bool Editor::presetMenuKey(tarn::ui::Key) { return false; }
-bool Editor::presetMenuText(std::string_view) { return false; }
 
 void Editor::chooseTheme(int index) {
   settingsMenuOpen = false;
@@ -101,14 +98,7 @@ void Editor::readUserPresets() {
     Control& rename = renameButtons[i];
     rename.label = "Rename " + name;
     rename.custom = true;
-    rename.onChange = [this, i] {
-      if (i >= presetNames.size() || size_t(firstPresetRow) > i) return;
-      deletingPreset = -1;
-      relayout = true;
-      const float y = 74 + 22 * float(i - size_t(firstPresetRow));
-      renameFrom = presetNames[i];
-      startTyping(Typing::Rename, {447, y, 172, 22}, renameFrom);
-    };
+    rename.onChange = [this, i] { renamePreset(int(i)); };
     Control& remove = deleteButtons[i];
     remove.label = "Delete " + name;
     remove.custom = true;
@@ -128,7 +118,6 @@ void Editor::readUserPresets() {
   presetWheelRest = 0;
   relayout = true;
 }
-void Editor::stepPreset(int) {}
 
 std::string Editor::savedName() const {
   if (!presetName.empty()) return presetName;

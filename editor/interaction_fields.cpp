@@ -165,11 +165,6 @@ void Editor::blur() {
   finishTyping(true);
 }
 
-std::string Editor::shortKey(const std::string& text) {
-  if (text.size() < 16) return std::string(text.size(), '*');
-  return text.substr(0, 7) + "..." + text.substr(text.size() - 4);
-}
-
 void Editor::drawField(tarn::ui::Canvas& canvas) {
   if (typing == Typing::None || !uiFont) return;
   const bool ask = typing == Typing::AskQuestion || typing == Typing::AskKey;

@@ -4,6 +4,7 @@
 // ("beginEdit 3", "edit 3 0.5", "endEdit 3", "cameraPictureWanted 0", "resizeEditor 900 1058").
 // Reads (paramValue, presetFile, canUndo ...) are not logged unless `logReads` is set.
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -47,6 +48,7 @@ class FakeController : public editor::EditorController {
   Asked assistant;                       // asked()
   bool keepsKey = true;                  // keepAskKey() succeeds
   bool renames = true;                   // renameUserPreset() succeeds
+  std::vector<std::string> unreadable;   // user presets loadUserPreset() refuses
   // The host's context menu for a parameter: its items, whether it pops its own menu.
   std::vector<HostMenuItem> hostMenu;
   bool hostPopsUp = false;
@@ -94,6 +96,7 @@ class FakeController : public editor::EditorController {
   void endEdit(int index) override { log("endEdit", index); }
   void loadPreset(int index) override {
     log("loadPreset", index);
+    userPreset.clear();
     loadFactory(index);
   }
   void loadPresetFile() override { calls.push_back("loadPresetFile"); }
@@ -127,6 +130,9 @@ class FakeController : public editor::EditorController {
   std::string currentUserPresetName() override { return userPreset; }
   bool loadUserPreset(const std::string& name) override {
     calls.push_back("loadUserPreset " + name);
+    if (std::find(unreadable.begin(), unreadable.end(), name) != unreadable.end()) return false;
+    userPreset = name;
+    factory = -1;
     return true;
   }
   bool renameUserPreset(const std::string& from, const std::string& to) override {
