@@ -42,7 +42,7 @@ namespace plugin {
 // The keyring item that holds the user's API key.
 inline constexpr char kAskKeyName[] = "anthropic-api-key";
 // Every API key of the service begins with this.
-inline constexpr char kAskKeyPrefix[] = "sk-ant-";
+using editor::kAskKeyPrefix;
 // Keys of this many bytes or fewer are not keys.
 inline constexpr size_t kAskKeyShortest = 20;
 

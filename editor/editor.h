@@ -569,7 +569,7 @@ class Editor {
   void chooseTheme(int index);
   void chooseHints(bool on);
   void openAskPanel();
-  void followAsked(bool checkKey, bool unused = false);
+  void followAsked(bool checkKey);
   void pickAskSuggestions();
   void takeAskSuggestion(int chip);
   // ---- The text field (interaction_fields.cpp) ----------------------------------------------------
@@ -612,7 +612,13 @@ class Editor {
   tarn::ui::Color stretchColor(int row, int source) const;
   // Its two line widths: 1.2 when calm else 2, and 2.
   std::pair<float, float> stretchWidth(int row, int source) const;
+  // The ask panel's chips: slot 0-3's text ("" when empty), a suggestion's chip width, the slot's
+  // rect in the centred row (empty when it does not fit or is empty).
+  const char* askSuggestion(int slot) const;
+  float askSuggestionWidth(int suggestion) const;
   Rect askSuggestionBounds(int chip) const;
+  // The last answer or failure is on the note line: not yet dismissed by closing the card back.
+  bool askOutcomeShown() const;
   void drawField(tarn::ui::Canvas& canvas);
   // Whether a value field can be typed for kParams index `index`: every parameter but Vowel,
   // Vowel Steps and Vowel Step Octaves.

@@ -17,8 +17,6 @@ constexpr std::array<const char*, 10> kAskingNotes{
     "Balancing the knobs...",  "Putting it together...",     "Dialling it in...",
     "Fine-tuning..."};
 
-// The vendor's API keys begin with this.
-constexpr std::string_view kKeyPrefix = "sk-ant-";
 
 // The text without blanks and control characters (bytes up to 32, and 127).
 std::string withoutBlanks(std::string_view text) {
@@ -34,7 +32,7 @@ const char* Editor::askKeyNote() const {
   if (typing != Typing::AskKey || !fieldError)
     return "Kept in your keychain and sent only to Anthropic";
   const std::string key = withoutBlanks(field.text);
-  if (key.size() > 20 && key.starts_with(kKeyPrefix))
+  if (key.size() > 20 && key.starts_with(kAskKeyPrefix))
     return "The key couldn't be kept in the keychain";
   return "That isn't an Anthropic API key";
 }

@@ -15,10 +15,10 @@ namespace editor {
 
 void Editor::chooseTheme(int index) {
   settingsMenuOpen = false;
-  if (index >= 0 && index < kThemeCount && index != currentTheme()) {
-    useTheme(index);
-    controller.themeChosen(themeName(index));
-  }
+  const bool known = index >= 0 && index < kThemeCount;
+  if (known && index != currentTheme()) useTheme(index);
+  // The theme in use is told too, so the settings remember it; an unknown index applies nothing.
+  controller.themeChosen(known ? themeName(index) : "");
   repaint = true;
 }
 
@@ -27,9 +27,8 @@ void Editor::chooseHints(bool on) {
   controller.hintsChosen(on);
 }
 
-void Editor::openAskPanel() {}
 
-void Editor::followAsked(bool checkKey, bool) {
+void Editor::followAsked(bool checkKey) {
   EditorController::Asked now = controller.asked(checkKey);
   if (now == asked) return;
   const int32_t before = asked.state;
@@ -58,8 +57,6 @@ void Editor::followAsked(bool checkKey, bool) {
     startTyping(Typing::AskKey, askFieldBox(), "");
   }
 }
-void Editor::pickAskSuggestions() {}
-void Editor::takeAskSuggestion(int) {}
 void Editor::closeCardBack() {
   if (typing == Typing::AskQuestion) savedQuestion = field.text;
   if (cardBack && askPanelShown && !outcomeDismissed &&
@@ -132,7 +129,6 @@ void Editor::setOverlay(bool on) {
   repaint = true;
 }
 
-tarn::ui::Rect Editor::askSuggestionBounds(int) const { return {}; }
 
 bool Editor::typesValue(int index) const {
   if (index < 0 || size_t(index) >= formant::params::kParamCount) return false;

@@ -29,6 +29,10 @@ struct ScopeColumn {
 
 namespace editor {
 
+// Every API key of the assistant's service begins with this: the key field and the keychain
+// side both check it.
+inline constexpr char kAskKeyPrefix[] = "sk-ant-";
+
 // What is heard at a moment.
 struct HeardTiming {
   double beat = 0;  // beat position

@@ -178,3 +178,26 @@ TEST_F(Menus, TypeValueFromTheHostsMenu) {
 
 }  // namespace
 }  // namespace interaction_test
+
+namespace interaction_test {
+namespace {
+
+// The settings menu's theme rows: the theme in use is told too; an index outside the table applies
+// nothing and tells "".
+TEST_F(Interaction, ChooseThemeTellsTheThemeInUseAndIgnoresUnknownIndices) {
+  const int now = Editor::currentTheme();
+  for (const int i : {now, -1, 6, -1000}) {
+    e().settingsMenuOpen = true;
+    e().chooseTheme(i);
+    EXPECT_FALSE(e().settingsMenuOpen);
+    EXPECT_EQ(Editor::currentTheme(), now);
+    EXPECT_EQ(host.take(), Calls{std::string("themeChosen ") + (i == now ? Editor::themeName(now) : "")});
+  }
+  const int other = (now + 1) % Editor::kThemeCount;
+  e().chooseTheme(other);
+  EXPECT_EQ(Editor::currentTheme(), other);
+  EXPECT_EQ(host.take(), Calls{std::string("themeChosen ") + Editor::themeName(other)});
+}
+
+}  // namespace
+}  // namespace interaction_test
