@@ -475,10 +475,10 @@ TEST(EditorControls, SettingsCardAndAskHandlers) {
          EXPECT_FALSE(e.settingsMenuOpen);
        },
        {std::string("themeChosen ") + Editor::themeName(theme == 1 ? 2 : 1)}},
-      {"the current theme's row only closes the menu",
+      {"the current theme's row closes the menu and tells the theme in use",
        nullptr,
        [](Editor& e) { e.themeRows[size_t(Editor::currentTheme())].onChange(); },
-       {}},
+       {std::string("themeChosen ") + Editor::themeName(Editor::currentTheme())}},
       {"the hints row flips the switch",
        nullptr,
        [](Editor& e) { e.hintsRow.onChange(); },
