@@ -118,6 +118,37 @@ double hueOf(Color c) {
   return hueOf(std::array<int, 4>{b[0], b[1], b[2], 255});
 }
 
+// A 1 kHz sine at -6.02 dBFS through the plug-in: the input column's bar reaches where its peak
+// puts it (its top edge is the largest step down the column's middle), in the level colour.
+TEST_F(PicturesTest, SineFillsTheInputColumnToItsPeak) {
+  Options options;
+  options.play = "sine:1000:-6.02";
+  options.frames = 10;
+  options.robot = false;
+  options.ledMouth = false;
+  const Picture picture = shoot(options, "Comet", "sine-1k");
+  ASSERT_EQ(picture.width, 1694u);
+  editor::Editor& e = *shooter().editor();
+  const float peak = e.channelPeaks[0];
+  EXPECT_NEAR(peak, -6.02f, 0.1f);
+  const float inner = editor::kMeterHeight - 2 * editor::kLevelInset;
+  const float top = editor::meterTop + editor::kLevelInset + inner * (1 - (peak + 60) / 60);
+  const float x = editor::levelColumns[0] + editor::kLevelMeterWidth / 2;
+  const auto [px, wantY] = shooter().pixelOf(x, top);
+  const int from = shooter().pixelOf(x, editor::meterTop + 3).second;
+  const int to = shooter().pixelOf(x, editor::meterTop + editor::kMeterHeight - 3).second;
+  int edge = -1, largest = 0;
+  for (int y = from; y < to; ++y) {
+    const auto a = picture.at(uint32_t(px), uint32_t(y)),
+               b = picture.at(uint32_t(px), uint32_t(y + 1));
+    const int step = (b[0] + b[1] + b[2]) - (a[0] + a[1] + a[2]);
+    if (step > largest) largest = step, edge = y + 1;
+  }
+  EXPECT_LE(std::abs(edge - wantY), 1) << edge << " vs " << wantY;
+  const double hue = hueOf(picture.at(uint32_t(px), uint32_t(wantY + 20)));
+  EXPECT_NEAR(hue, hueOf(editor::kGreen), 6);
+}
+
 // A wire dragged by XTest from the LFO's socket: its plug under the pointer in the LFO's gold.
 TEST_F(PicturesTest, WireDraggedFromTheLfoSocket) {
   Options options;
