@@ -550,6 +550,11 @@ class Editor {
   void chooseLedMouth(bool on);
   void chooseRobot(bool on);
 
+  // ---- Hints (interaction_hints.cpp) --------------------------------------------------------------
+  // What is under the pointer and how to use it; empty while hints are off or a layer is open. A
+  // press keeps the hint it began with. The display draws it into `hint`.
+  Hint currentHint() const;
+
   // ---- The preset menu's rows (interaction_presets.cpp) -------------------------------------------
   // Rows 0-33 the factory presets, 34 to 33 + n the user presets, then Save As and Import.
   // The loaded preset's row (a user preset unless edited, else the matching factory one); -1 none.

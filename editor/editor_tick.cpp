@@ -80,6 +80,12 @@ bool Editor::tickAt(long long now) {
     }
   }
 
+  // The hint line follows the pointer and the state.
+  if (Hint fresh = currentHint(); fresh != hint) {
+    hint = std::move(fresh);
+    repaint = true;
+  }
+
   // 6. The caret blinks from its last change: shown for half a second, hidden for the next.
   if (typing != Typing::None) {
     if (caretBlinkStart == kUnset || caretBlinkStart > now || field.text != seenFieldText ||

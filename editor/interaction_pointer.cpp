@@ -146,7 +146,7 @@ bool Editor::pointer(int phase, float x, float y, unsigned modifiers) {
   // 9-10. The point the controls get: during a fine drag it moves a tenth of the pointer's way.
   fineFactor = 1;
   if (press) {
-    pressHint = hint;
+    pressHint = currentHint();
     pressing = true;
     rawPoint = dragPoint = at;
   } else if ((move || release) && pressing) {
