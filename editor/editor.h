@@ -747,6 +747,8 @@ class Editor {
   // false: the Filter switch; true: the Formant switch.
   void drawSectionBypass(tarn::ui::Canvas& canvas, bool formant);
   void drawRepeat(tarn::ui::Canvas& canvas);
+  // The Repeat card's strip: the last bar heard, its slots, level bars and playhead.
+  void drawRepeatStrip(tarn::ui::Canvas& canvas);
   void drawModulation(tarn::ui::Canvas& canvas);
   // One depth handle: `depthIndex` the kParams index of its depth, `position` 0..1.
   void drawHandle(tarn::ui::Canvas& canvas, Point centre, const Control& control, int depthIndex,

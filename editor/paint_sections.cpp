@@ -1,7 +1,20 @@
-// The sections' own controls, in their least form: the section switches as dome lamps, the
-// Formant card's veil and front, and the round socket; the rest draws nothing yet.
+// The sections' own controls: the Filter card's Bite switch and mode pills, the Repeat card's
+// strip, pills, die and switch, the section switches, the Formant card's veil and front, and the
+// round socket.
+//
+// [SECTION] index
+// - drawSocket.
+// - Filter: drawFilterModes.
+// - Repeat: drawRepeat, drawRepeatStrip, drawDie.
+// - Section switches, the Formant veil and face.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
+
 #include "editor/editor.h"
 #include "editor/paint.h"
+#include "editor/strip_sections.h"
 #include "editor/theme_layout.h"
 #include "engine/params.h"
 #include "tarn/ui/canvas.h"
@@ -15,7 +28,62 @@ namespace params = formant::params;
 constexpr int kFilterBypass = params::kParamIndices[params::FilterBypass];
 constexpr int kFormantBypass = params::kParamIndices[params::FormantBypass];
 
+using tarn::ui::Canvas;
+using tarn::ui::Color;
+using tarn::ui::Point;
+using tarn::ui::Rect;
+
+constexpr int kFilterMode = params::kParamIndices[params::FilterMode];
+constexpr int kFilterBite = params::kParamIndices[params::FilterBite];
+constexpr int kRepeat = params::kParamIndices[params::Repeat];
+constexpr int kRepeatRate = params::kParamIndices[params::RepeatRate];
+constexpr int kRepeatTriplet = params::kParamIndices[params::RepeatTriplet];
+constexpr int kRepeatReverse = params::kParamIndices[params::RepeatReverse];
+constexpr int kRepeatPitchMode = params::kParamIndices[params::RepeatPitchMode];
+constexpr int kRepeatPattern = params::kParamIndices[params::RepeatPattern];
+constexpr int kLfoRate = params::kParamIndices[params::LfoRate];
+
+constexpr unsigned kHovered = tarn::ui::Controls::kHovered;
+constexpr unsigned kPressed = tarn::ui::Controls::kPressed;
+
 tarn::ui::Radii all(float r) { return {r, r, r, r}; }
+tarn::ui::Insets lines(float w) { return {w, w, w, w}; }
+Point centreOf(Rect r) { return {r.x + r.width / 2, r.y + r.height / 2}; }
+
+// A selector's choice: round half away from zero, clamped to 0..last.
+int choice(double value, int last) {
+  if (!(value > 0)) return 0;  // negatives and NaN
+  return int(std::min(std::round(value), double(last)));
+}
+
+// The grey a muted Repeat slot takes: kOrange's luminance in all three channels.
+Color mutedGrey(float alpha) {
+  const float l = 0.2126f * kOrange.red + 0.7152f * kOrange.green + 0.0722f * kOrange.blue;
+  return {l, l, l, alpha};
+}
+
+// A die's five face at `centre`, `size` times its 13-unit square.
+void drawDie(Canvas& canvas, Point centre, float size, Color colour) {
+  const float r = 1.2f * size / 0.85f, side = 13 * size, w = 2.5f * size;
+  canvas.ring({centre.x - side / 2, centre.y - side / 2, side, side}, colour, all(r), lines(w));
+  const float d = 2.9f * size;
+  for (const Point p : {centre, Point{centre.x - d, centre.y - d}, Point{centre.x + d, centre.y - d},
+                        Point{centre.x - d, centre.y + d}, Point{centre.x + d, centre.y + d}})
+    canvas.circle(p, 0.65f * r, colour);
+}
+
+// A parameter's value moved by its LFO depth times `lfo` (-1..1) within its range, when the
+// depth is above 0.
+double modulated(const formant::state::Values& values, params::ParamId id, params::ParamId depth,
+                 double lfo) {
+  const double v = values[size_t(params::kParamIndices[id])];
+  const double d = values[size_t(params::kParamIndices[depth])];
+  if (!(d > 0)) return v;
+  const auto& p = params::kParams[size_t(params::kParamIndices[id])];
+  const double span = p.max - p.min;
+  const double at = std::clamp((v - p.min) / span + d * lfo, 0.0, 1.0);
+  return p.min + at * span;
+}
 
 }  // namespace
 
@@ -29,7 +97,49 @@ void drawSocket(tarn::ui::Canvas& canvas, tarn::ui::Point centre, float r, float
   canvas.circle(centre, r + gap, kWellBack);
 }
 
-void Editor::drawFilterModes(tarn::ui::Canvas&) {}
+// ---- Filter -------------------------------------------------------------------------------------
+
+void Editor::drawFilterModes(Canvas& canvas) {
+  // The Bite switch and its teeth, in icon units of 1/23 design pixel.
+  const Point c = centreOf(biteBounds());
+  const bool bite = values[size_t(kFilterBite)] >= 0.5;
+  const bool biteHovered = (controls.state(filterBite) & kHovered) != 0;
+  Color icon;
+  if (bite) {
+    drawDomeButton(canvas, c, 7, kOrange, true);
+    icon = withAlpha(kWellBack, 0.85f);
+  } else {
+    drawDomeButton(canvas, c, 7, Color::mix(kCard, kOrange, biteHovered ? 0.5f : 0.3f), false);
+    icon = biteHovered ? kText : kFaintText;
+  }
+  constexpr float u = 1.0f / 23;
+  const auto bar = [&](float top) {
+    canvas.box({c.x - 91 * u, c.y + top * u, 182 * u, 16.8f * u}, icon, all(8.4f * u));
+  };
+  const auto tooth = [&](float at, float base, float tip) {
+    canvas.triangle({c.x + (at - 20.3f) * u, c.y + base * u}, {c.x + (at + 20.3f) * u, c.y + base * u},
+                    {c.x + at * u, c.y + tip * u}, icon);
+  };
+  bar(-75.6f);
+  for (const float at : {-68.25f, -22.75f, 22.75f, 68.25f}) tooth(at, -58.8f, -15.4f);
+  bar(58.8f);
+  for (const float at : {-45.5f, 0.0f, 45.5f}) tooth(at, 58.8f, 15.4f);
+
+  // The mode pills.
+  const int mode = choice(values[size_t(kFilterMode)], 2);
+  for (int i = 0; i < 3; ++i) {
+    const Rect rect = modeBounds(i);
+    const bool selected = i == mode;
+    const bool hovered = (controls.state(modePills[size_t(i)]) & kHovered) != 0;
+    const Rect r = seatPill(canvas, rect, 5);
+    if (selected)
+      canvas.box(r, withAlpha(kTeal, 0.16f), all(4), lines(1), withAlpha(kTeal, 0.85f));
+    else
+      canvas.box(r, kPill, all(4), lines(1), hovered ? kPillEdgeHot : kPillEdge);
+    label(canvas, rect, params::kFilterModeNames[size_t(i)], smallTextSize,
+          selected ? kTealLight : hovered ? kText : kFaintText, tarn::ui::Align::Center, false);
+  }
+}
 
 void Editor::drawSectionBypass(tarn::ui::Canvas& canvas, bool formant) {
   const Control& control = formant ? formantBypass : filterBypass;
@@ -46,7 +156,173 @@ void Editor::drawSectionBypass(tarn::ui::Canvas& canvas, bool formant) {
   }
 }
 
-void Editor::drawRepeat(tarn::ui::Canvas&) {}
+// ---- Repeat -------------------------------------------------------------------------------------
+
+void Editor::drawRepeat(Canvas& canvas) {
+  const auto drawRepeatPill = [&](const Rect& rect, const std::string& text, bool chosen,
+                                  bool hot) {
+    const Rect r = seatPill(canvas, rect, 6);
+    if (chosen)
+      canvas.box(r, withAlpha(kOrange, 0.16f), all(5), lines(1), withAlpha(kOrange, 0.425f));
+    else
+      canvas.box(r, kPill, all(5), lines(1), withAlpha(hot ? kPillEdgeHot : kPillEdge, 0.5f));
+    label(canvas, rect, text.c_str(), smallTextSize,
+          chosen ? kOrangeLight : hot ? kText : kFaintText, tarn::ui::Align::Center, false);
+  };
+  // Pills and switches light on hover alone (bit 1); the die also while pressed.
+  const auto hovered = [&](const Control& c) { return (controls.state(c) & kHovered) != 0; };
+  const auto on = [&](int index) { return values[size_t(index)] >= 0.5; };
+
+  drawRepeatStrip(canvas);
+
+  const bool triplet = on(kRepeatTriplet);
+  const int rate = choice(values[size_t(kRepeatRate)], 4);
+  for (int i = 0; i < 5; ++i) {
+    std::string text = params::kRateNames[size_t(i)];
+    if (triplet) text += 'T';
+    drawRepeatPill(rateBounds(i), text, i == rate, hovered(ratePills[size_t(i)]));
+  }
+  drawRepeatPill(repeatTripletBounds(), "Triplet", triplet, hovered(repeatTriplet));
+  drawRepeatPill(repeatReverseBounds(), "Reverse", on(kRepeatReverse), hovered(repeatReverse));
+  const bool stretch = on(kRepeatPitchMode);
+  drawRepeatPill(repeatPitchModeBounds(0), "Tape", !stretch, hovered(pitchModePills[0]));
+  drawRepeatPill(repeatPitchModeBounds(1), "Stretch", stretch, hovered(pitchModePills[1]));
+
+  const Rect dice = repeatRandomizeBounds();
+  const bool hot = (controls.state(randomizeRepeatButton) & (kHovered | kPressed)) != 0;
+  const Rect r = seatPill(canvas, dice, 6);
+  canvas.box(r, kPill, all(5), lines(1), withAlpha(hot ? kPillEdgeHot : kPillEdge, 0.5f));
+  drawDie(canvas, centreOf(dice), 0.7f, hot ? kText : kDimText);
+
+  const Point c = centreOf(repeatBounds());
+  if (on(kRepeat))
+    drawDomeButton(canvas, c, 6, kOrange, true);
+  else
+    drawDomeButton(canvas, c, 6, Color::mix(kCard, kOrange, hovered(repeatSwitch) ? 0.5f : 0.3f),
+                   false);
+}
+
+void Editor::drawRepeatStrip(Canvas& canvas) {
+  const Rect& card = repeatCard;
+  const Rect box{card.x + kCardPadding, card.y + kLowerScreensTop,
+                 kRepeatCardWidth - 2 * kCardPadding, kRepeatStripHeight};
+  const float x = box.x, y = box.y, w = box.width, h = box.height;
+  sinkScreen(canvas, box, kSmallScreenRadius, kSmallWellLip, kSmallWellRadius, 0);
+  canvas.pushClip(box, all(kSmallScreenRadius));
+
+  // Timing. A beat that is not finite makes the timing invalid; b and the tempo count only when
+  // positive and finite.
+  const auto usable = [](double v) { return v > 0 && std::isfinite(v); };
+  const double b = usable(timing.beatsPerBar) ? timing.beatsPerBar : 4;
+  const double tempo = usable(timing.tempo) ? timing.tempo : 120;
+  const bool valid =
+      timingKnown && std::isfinite(timing.beat) && std::isfinite(timing.transportBeat) &&
+      std::isfinite(timing.offset);
+  const double p = valid ? timing.beat : 0, r = valid ? timing.transportBeat : 0;
+  const double offset = valid ? timing.offset : 0;
+  // Floored, so that the playhead stays in the bar while the heard beat lags a new bar start.
+  const double B0 = r + b * std::floor((p - r) / b);
+  const bool triplet = values[size_t(kRepeatTriplet)] >= 0.5;
+  const double s =
+      params::kRateBeats[size_t(choice(values[size_t(kRepeatRate)], 4))] * (triplet ? 2.0 / 3 : 1);
+  const double cycles = params::kLfoCyclesPerBeat[size_t(choice(values[size_t(kLfoRate)], 5))];
+  const double rate = usable(controller.sampleRate()) ? controller.sampleRate() : 48000;
+  const double samples2ms = std::max(rate * 0.002, 1.0);
+  const double beatsPerSample = tempo / (rate * 60);
+  const bool repeatOn = values[size_t(kRepeat)] >= 0.5;
+  const uint64_t pattern = params::packedBits(values[size_t(kRepeatPattern)]);
+  const auto sliceAt = [&](double g) {
+    return (long long)std::floor(strip::floorMod(g - r, b) * 12 + 1e-6);
+  };
+
+  const float laneY = y + h - 11;
+  const auto drawSpan = [&](double from, double to, double shift) {
+    const auto xAt = [&](double t) { return float(x + w * (t - shift) / b); };
+    const auto slotBox = [&](double a, double e, Color colour) {
+      a = std::max(a, from);
+      e = std::min(e, to);
+      if (!(e > a)) return;
+      const float x0 = xAt(a), x1 = xAt(e);
+      canvas.box({x0 + 0.5f, laneY, std::max(x1 - x0 - 1, 1.0f), 7}, colour, all(2));
+    };
+    const auto visit = [&](double g) {
+      if (g >= from) canvas.line({xAt(g), y}, {xAt(g), y + h}, 1, kRepeatGrid);
+      if (!repeatOn) return;
+      Color colour = kOrange;
+      double f = 1;
+      if (pattern != 0 && params::patternRest(pattern, sliceAt(g))) {
+        colour = mutedGrey(kOrange.alpha);
+        f = 0.45;
+      }
+      const auto saw = [&](double t) {
+        const double u = (t + offset) * cycles;
+        return 2 * (u - std::floor(u)) - 1;
+      };
+      const auto decayLfo = [&](double t) {
+        const double u = (t + offset) * cycles;
+        const double d = u - std::round(u);
+        const double m = std::min(cycles * beatsPerSample * samples2ms * 0.5, 0.25);
+        if (std::abs(d) < m) return d * (2 - 1 / m);
+        return 2 * (u - std::floor(u)) - 1;
+      };
+      const double lfo = saw(g);
+      const double chance = modulated(values, params::RepeatChance, params::RepeatChanceLfo, lfo);
+      const double size = modulated(values, params::RepeatSize, params::RepeatSizeLfo, lfo);
+      const double pitch = modulated(values, params::RepeatPitch, params::RepeatPitchLfo, lfo);
+      const double count = modulated(values, params::RepeatCount, params::RepeatCountLfo, lfo);
+      const double a = f * (0.2 + 0.8 * chance);
+      double L = std::max(size * 60 / tempo, 0.05);
+      L = std::min({L, 0.8 * s * 60 / tempo, 0.6});
+      const double l = tempo * L / 60;
+      const double E = std::min(g + std::trunc(count) * l, g + s);
+      slotBox(g, std::min(g + l, E), withAlpha(colour, float(0.9 * a)));
+      const bool tape = values[size_t(kRepeatPitchMode)] < 0.5;
+      const double length = tape ? l / std::exp2(std::trunc(pitch) / 12) : l;
+      if (!(length > 0)) return;
+      double q = 1, start = g + l;
+      for (int k = 0; k < 128 && start < E; ++k, start += length) {
+        const double decay =
+            modulated(values, params::RepeatDecay, params::RepeatDecayLfo, decayLfo(start));
+        q *= 1 - decay;
+        slotBox(start, std::min(start + length, E),
+                withAlpha(colour, float(a * std::max(0.5 - 0.05 * k, 0.15) * q)));
+      }
+    };
+    // No cells narrower than a design pixel: a bar of thousands of beats shows no grid.
+    if (w * s / b >= 1) strip::forStripSections(from, to, shift, s, visit);
+  };
+  drawSpan(B0, p, B0);
+  drawSpan(p - b, B0, B0 - b);
+
+  // Level bars: the scope's columns heard in the last bar.
+  if (valid && lastScopeCount != ~uint64_t{0}) {
+    const double n0 = double(lastScopeCount) - double(scope.size());
+    const float mid = y + 4 + (h - 19) / 2;
+    for (size_t n = 0; n < scope.size(); ++n) {
+      const double A = (2 * b / 120) * (scopePosition + 1 - (n0 + double(n) + 0.5));
+      if (!(A >= 0 && A < b)) continue;
+      const float level = std::isfinite(scope[n].level) ? std::max(scope[n].level, 0.0f) : 0;
+      const float half = std::max((h - 19) * 0.75f * 0.5f * std::pow(std::min(level, 1.0f), 0.7f),
+                                  1.0f);
+      Color colour = level > 1 ? kPink : scope[n].repeat ? kOrange : kRepeatPlayed;
+      float alpha = float((0.35 + 0.65 * (1 - A / b)) * 0.45);
+      const double t = p - A;
+      const double inBar = strip::floorMod(t - r, b);
+      if (pattern != 0 &&
+          params::patternRest(pattern, sliceAt(r + std::floor(inBar / s) * s)))
+        colour = mutedGrey(colour.alpha);
+      const float bx = float(x + w * inBar / b);
+      canvas.line({bx, mid - half}, {bx, mid + half}, 2.2f, withAlpha(colour, colour.alpha * alpha),
+                  true);
+    }
+  }
+  if (valid) {
+    const float px = float(x + w * (p - B0) / b);
+    canvas.line({px, y}, {px, y + h}, 1.5f, withAlpha(kRepeatPlayhead, repeatOn ? 0.9f : 0.45f));
+  }
+  canvas.popClip();
+  shadeScreen(canvas, box, kSmallScreenRadius, kRepeatGlow);
+}
 void Editor::drawModulation(tarn::ui::Canvas&) {}
 void Editor::drawHandle(tarn::ui::Canvas&, Point, const Control&, int, tarn::ui::Color, bool,
                         float) {}
