@@ -241,7 +241,7 @@ void Editor::drawRepeatStrip(Canvas& canvas) {
     const auto slotBox = [&](double a, double e, Color colour) {
       a = std::max(a, from);
       e = std::min(e, to);
-      if (!(e > a)) return;
+      if (!(e - a > 1e-9)) return;  // nothing left of it, up to rounding in the beats
       const float x0 = xAt(a), x1 = xAt(e);
       canvas.box({x0 + 0.5f, laneY, std::max(x1 - x0 - 1, 1.0f), 7}, colour, all(2));
     };
