@@ -6,16 +6,20 @@
 // - drawSocket.
 // - Filter: drawFilterModes.
 // - Repeat: drawRepeat, drawRepeatStrip, drawDie.
+// - Modulation: drawModulation, its tiles, drawHandle.
 // - Section switches, the Formant veil and face.
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
+#include <numbers>
 #include <string>
 
 #include "editor/editor.h"
 #include "editor/paint.h"
 #include "editor/strip_sections.h"
 #include "editor/theme_layout.h"
+#include "engine/numbers.h"
 #include "engine/params.h"
 #include "tarn/ui/canvas.h"
 
@@ -42,6 +46,8 @@ constexpr int kRepeatReverse = params::kParamIndices[params::RepeatReverse];
 constexpr int kRepeatPitchMode = params::kParamIndices[params::RepeatPitchMode];
 constexpr int kRepeatPattern = params::kParamIndices[params::RepeatPattern];
 constexpr int kLfoRate = params::kParamIndices[params::LfoRate];
+constexpr int kEnvRelease = params::kParamIndices[params::EnvRelease];
+constexpr Color kWhite{1, 1, 1, 1};
 
 constexpr unsigned kHovered = tarn::ui::Controls::kHovered;
 constexpr unsigned kPressed = tarn::ui::Controls::kPressed;
@@ -323,9 +329,138 @@ void Editor::drawRepeatStrip(Canvas& canvas) {
   canvas.popClip();
   shadeScreen(canvas, box, kSmallScreenRadius, kRepeatGlow);
 }
-void Editor::drawModulation(tarn::ui::Canvas&) {}
-void Editor::drawHandle(tarn::ui::Canvas&, Point, const Control&, int, tarn::ui::Color, bool,
-                        float) {}
+// ---- Modulation ---------------------------------------------------------------------------------
+
+void Editor::drawModulation(Canvas& canvas) {
+  const Rect& card = modulationCard;
+  const bool dragging = wireSource == 0 || wireSource == 1;
+  label(canvas, {card.x + card.width - 132, card.y + kCardHeader - 10, 120, 20},
+        dragging ? "drop on a control" : "drag onto a control", smallTextSize,
+        !dragging ? kFaintText : wireSource == 0 ? kGoldLight : kPinkLight,
+        tarn::ui::Align::Right, false);
+
+  const auto hotState = [&](const Control& c) {
+    return (controls.state(c) & (kHovered | kPressed)) != 0;
+  };
+  const auto drawModulationTile = [&](Rect tile, Color colour, const Control& tileControl,
+                                      Point socket, int source, const char* name) {
+    const bool hot = hotState(tileControl) || wireSource == source;
+    sinkScreen(canvas, tile, kSmallScreenRadius, kSmallWellLip, kSmallWellRadius, 0);
+    label(canvas, {tile.x + 10, tile.y + 8, 50, 20}, name, headerTextSize, colour,
+          tarn::ui::Align::Left, false);
+    if (hot) canvas.circle(socket, 9, withAlpha(colour, 0.3f));
+    canvas.boxShadow({socket.x - 6, socket.y - 6, 12, 12}, all(6),
+                     {0, 1.5f, 3, 0, withAlpha(kDropShadow, 0.8f), false});
+    canvas.circle(socket, 6,
+                  tarn::ui::Paint::radial({{Color::mix(colour, kWhite, 0.14f), 0},
+                                           {colour, 0.45f},
+                                           {Color::mix(colour, kWellBack, 0.35f), 1}},
+                                          0.5f, 0.2f, true));
+    canvas.circle({socket.x, socket.y + 0.6f}, 2.88f, Color::mix(colour, kWhite, 0.3f));
+    canvas.circle(socket, 2.88f, kWellBack);
+    canvas.circle({socket.x, socket.y - 0.5f}, 2.28f, kScreenBack);
+  };
+  const auto socketOf = [](Rect t) { return Point{t.x + t.width - 14, t.y + 18}; };
+  drawModulationTile(lfoTile, kGold, lfoWireSource, socketOf(lfoTile), 0, "LFO");
+  drawModulationTile(envTile, kPink, envWireSource, socketOf(envTile), 1, "Env");
+
+  // The LFO's saw and the dot on its first ramp.
+  {
+    const Rect& t = lfoTile;
+    const float x0 = t.x + 18, yt = t.y + 50, yb = t.y + 104, x1 = x0 + t.width - 36;
+    const float xm = (x0 + x1) / 2;
+    const std::array<Point, 4> wave{Point{x0, yb}, Point{xm, yt}, Point{xm, yb}, Point{x1, yt}};
+    canvas.polyline(wave, 1.5f, Color::mix(kScreenBack, kGold, 0.85f));
+    const float lfo = std::isfinite(lfoTarget) ? lfoTarget : 0;
+    const float p = std::clamp((lfo + 1) / 2, 0.0f, 1.0f);
+    canvas.circle({x0 + p * (xm - x0), yb + p * (yt - yb)}, 3, kGoldLight);
+  }
+  // The envelope's rise and release, and its meter.
+  {
+    const Rect& t = envTile;
+    const float x0 = t.x + 18, yb = t.y + 104, W = t.width - 42;
+    const double release = values[size_t(kEnvRelease)];
+    const double tau = 0.08 + 0.55 * (release > 0 ? std::min(release, 1.0) : 0.0);
+    std::array<Point, 66> curve;
+    curve[0] = {x0, yb};
+    for (int k = 0; k <= 64; ++k) {
+      const double u = k / 64.0;
+      curve[size_t(k + 1)] = {float(x0 + 8 + u * (W - 8)), float(yb - 54 * std::exp(-u / tau))};
+    }
+    canvas.polyline(curve, 1.5f, Color::mix(kScreenBack, kPink, 0.85f));
+    const Rect meter{t.x + t.width - 14, t.y + 50, 4, 54};
+    canvas.box(meter, kEnvTrack, all(2));
+    const float env = envTarget > 0 ? std::min(envTarget, 1.0f) : 0;  // NaN as 0
+    const float h = 54 * env;
+    if (h > 0.5f) canvas.box({meter.x, yb - h, 4, h}, kPink, all(std::min(h / 2, 2.0f)));
+  }
+  // The settings' pills.
+  const auto pill = [&](Rect t, bool hot) {
+    const Rect r{t.x + 8, t.y + 132, t.width - 16, 22};
+    canvas.box(r, withAlpha(kPill, kTilePillFill), all(6), lines(1),
+               hot ? kPillEdgeHot : kPillEdge);
+    return r;
+  };
+  {
+    const Rect& t = lfoTile;
+    const Rect r = pill(t, hotState(lfoRate) || gestureParam == kLfoRate);
+    const float cy = t.y + 143;
+    const auto arrow = [&](const Control& c, Point a, Point m, Point b) {
+      const Color ink = hotState(c) ? kText : kFaintText;
+      canvas.line(a, m, 1.5f, ink, true);
+      canvas.line(m, b, 1.5f, ink, true);
+    };
+    const float bl = t.x + 8, br = t.x + t.width - 28;
+    arrow(lfoRateArrows[0], {bl + 11.5f, cy - 4}, {bl + 7.5f, cy}, {bl + 11.5f, cy + 4});
+    arrow(lfoRateArrows[1], {br + 8.5f, cy - 4}, {br + 12.5f, cy}, {br + 8.5f, cy + 4});
+    const bool hot = hotState(lfoRate) || gestureParam == kLfoRate;
+    label(canvas, r, params::kLfoRateNames[size_t(choice(values[size_t(kLfoRate)], 5))],
+          smallTextSize, hot ? kGoldLight : kText, tarn::ui::Align::Center, false);
+  }
+  {
+    const bool hot = hotState(envRelease) || gestureParam == kEnvRelease;
+    const Rect r = pill(envTile, hot);
+    const double release = values[size_t(kEnvRelease)];
+    const double ms = 10 * std::pow(100.0, std::isfinite(release) ? std::clamp(release, 0.0, 1.0) : 0);
+    char text[24];
+    if (ms < 999.5)
+      std::snprintf(text, sizeof text, "%.0f ms", ms);
+    else
+      std::snprintf(text, sizeof text, "%.2f s", ms / 1000);
+    formant::numbers::plainPoint(text);
+    label(canvas, r, text, smallTextSize, hot ? kPinkLight : kText, tarn::ui::Align::Center, true);
+  }
+  shadeScreen(canvas, lfoTile, kSmallScreenRadius, kLfoGlow);
+  shadeScreen(canvas, envTile, kSmallScreenRadius, kEnvGlow);
+}
+
+void Editor::drawHandle(Canvas& canvas, Point centre, const Control& control, int depthIndex,
+                        Color colour, bool revealed, float value) {
+  // A row without this depth has index -1: nothing, even with no gesture open (also -1).
+  if (depthIndex < 0 || depthIndex >= int(values.size())) return;
+  const bool edited = gestureParam == depthIndex;
+  if (!edited && !(revealed && values[size_t(depthIndex)] != 0)) return;
+  canvas.circle(centre, 5.5f, kCard);
+  const bool hot = edited || (controls.state(control) & (kHovered | kPressed)) != 0;
+  const float r = hot ? 4.5f : 4;
+  canvas.boxShadow({centre.x - r, centre.y - r, 2 * r, 2 * r}, all(r),
+                   {0, 0.38f * r, 0.62f * r, 0, withAlpha(kDropShadow, 0.95f), false});
+  canvas.circle(centre, r,
+                tarn::ui::Paint::radial({{Color::mix(colour, kWhite, 0.18f), 0},
+                                         {colour, 0.45f},
+                                         {Color::mix(colour, kWellBack, 0.35f), 1}},
+                                        0.5f, 0.2f, true));
+  canvas.arc(centre, r - 0.45f, 0.7f, 0, 360, withAlpha(kWellBack, 0.3f), true);
+  // The slot: upright at 0.5, 70 degrees either way at 0 and 1 (NaN as 0).
+  const float degrees = value > 0 ? (2 * std::min(value, 1.0f) - 1) * 70 : -70;
+  const float a = degrees * std::numbers::pi_v<float> / 180;
+  const Point d{0.72f * r * std::sin(a), -0.72f * r * std::cos(a)};
+  const float width = 0.26f * r;
+  canvas.line({centre.x - d.x, centre.y - d.y + 0.35f}, {centre.x + d.x, centre.y + d.y + 0.35f},
+              width, withAlpha(Color::mix(colour, kWhite, 0.4f), 0.7f), true);
+  canvas.line({centre.x - d.x, centre.y - d.y}, {centre.x + d.x, centre.y + d.y}, width,
+              withAlpha(kWellBack, 0.8f), true);
+}
 void Editor::drawVowelSteps(tarn::ui::Canvas&) {}
 void Editor::drawStepKnobs(tarn::ui::Canvas&) {}
 void Editor::drawVowelGlide(tarn::ui::Canvas&) {}
