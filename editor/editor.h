@@ -753,6 +753,19 @@ class Editor {
   // One depth handle: `depthIndex` the kParams index of its depth, `position` 0..1.
   void drawHandle(tarn::ui::Canvas& canvas, Point centre, const Control& control, int depthIndex,
                   tarn::ui::Color color, bool revealed, float position);
+  // The sequencer's bar as the cells show it: beats and steps, the packed steps and octaves, the
+  // dimming (0.5 while a bypass is on), whether it sounds, the playhead and lit step (-1 none).
+  struct StepsBar {
+    double beats = 4;
+    int32_t steps = 16;
+    uint64_t pattern = 0, octaves = 0;
+    float dim = 1;
+    bool active = false;
+    int32_t playhead = -1, lit = -1;
+  };
+  StepsBar stepsBar() const;
+  // Where step i's cell starts on the lane (i = steps: its right end).
+  static float stepX(const StepsBar& bar, int32_t i);
   void drawVowelSteps(tarn::ui::Canvas& canvas);
   void drawStepKnobs(tarn::ui::Canvas& canvas);
   void drawVowelGlide(tarn::ui::Canvas& canvas);

@@ -7,6 +7,7 @@
 // - Filter: drawFilterModes.
 // - Repeat: drawRepeat, drawRepeatStrip, drawDie.
 // - Modulation: drawModulation, its tiles, drawHandle.
+// - Vowel steps: the sequencer's bar, drawVowelSteps, drawStepKnobs, the Glide slider, the switch.
 // - Section switches, the Formant veil and face.
 #include <algorithm>
 #include <array>
@@ -19,6 +20,7 @@
 #include "editor/paint.h"
 #include "editor/strip_sections.h"
 #include "editor/theme_layout.h"
+#include "engine/modulation.h"
 #include "engine/numbers.h"
 #include "engine/params.h"
 #include "tarn/ui/canvas.h"
@@ -47,6 +49,20 @@ constexpr int kRepeatPitchMode = params::kParamIndices[params::RepeatPitchMode];
 constexpr int kRepeatPattern = params::kParamIndices[params::RepeatPattern];
 constexpr int kLfoRate = params::kParamIndices[params::LfoRate];
 constexpr int kEnvRelease = params::kParamIndices[params::EnvRelease];
+constexpr int kVowelSteps = params::kParamIndices[params::VowelSteps];
+constexpr int kVowelStepOctaves = params::kParamIndices[params::VowelStepOctaves];
+constexpr int kVowelStepsBypass = params::kParamIndices[params::VowelStepsBypass];
+constexpr int kVowelGlide = params::kParamIndices[params::VowelGlide];
+constexpr int kFormantBypassIndex = params::kParamIndices[params::FormantBypass];
+
+// The vowels' dot-matrix letters A, E, I, O, U: seven rows of five, '#' lit.
+constexpr std::array<std::array<const char*, 7>, 5> kStepLetters{{
+    {".###.", "#...#", "#...#", "#####", "#...#", "#...#", "#...#"},
+    {"#####", "#....", "#....", "####.", "#....", "#....", "#####"},
+    {"#####", "..#..", "..#..", "..#..", "..#..", "..#..", "#####"},
+    {".###.", "#...#", "#...#", "#...#", "#...#", "#...#", ".###."},
+    {"#...#", "#...#", "#...#", "#...#", "#...#", "#...#", ".###."},
+}};
 constexpr Color kWhite{1, 1, 1, 1};
 
 constexpr unsigned kHovered = tarn::ui::Controls::kHovered;
@@ -461,10 +477,228 @@ void Editor::drawHandle(Canvas& canvas, Point centre, const Control& control, in
   canvas.line({centre.x - d.x, centre.y - d.y}, {centre.x + d.x, centre.y + d.y}, width,
               withAlpha(kWellBack, 0.8f), true);
 }
-void Editor::drawVowelSteps(tarn::ui::Canvas&) {}
-void Editor::drawStepKnobs(tarn::ui::Canvas&) {}
-void Editor::drawVowelGlide(tarn::ui::Canvas&) {}
-void Editor::drawVowelStepsBypass(tarn::ui::Canvas&) {}
+// ---- Vowel steps --------------------------------------------------------------------------------
+
+Editor::StepsBar Editor::stepsBar() const {
+  StepsBar bar;
+  bar.beats = heardBarBeats();
+  bar.steps = formant::engine::stepsPerBarFor(bar.beats);
+  bar.pattern = params::packedBits(values[size_t(kVowelSteps)]);
+  bar.octaves = params::packedBits(values[size_t(kVowelStepOctaves)]);
+  const bool stepsOff = values[size_t(kVowelStepsBypass)] >= 0.5;
+  const bool formantOff = values[size_t(kFormantBypassIndex)] >= 0.5;
+  bar.dim = stepsOff || formantOff ? 0.5f : 1;
+  const int32_t looked = std::min(bar.steps, 32);
+  const auto vowelAt = [&](long long step) { return params::stepVowel(bar.pattern, step); };
+  bool hasVowel = false;
+  for (int32_t k = 0; k < looked && !hasVowel; ++k)
+    hasVowel = vowelAt(k == 0 ? 0 : bar.steps - k) != 0;
+  bar.active = !stepsOff && !formantOff && hasVowel;
+  // A playhead only from finite beats; the place in the bar as the sound takes it.
+  if (bar.active && timingKnown && std::isfinite(timing.beat) &&
+      std::isfinite(timing.transportBeat)) {
+    const double at = strip::floorMod(timing.beat - timing.transportBeat, bar.beats);
+    const double step = std::floor(4 * at);
+    if (std::isfinite(step)) {
+      bar.playhead = int32_t(std::clamp(step, 0.0, double(bar.steps - 1)));
+      for (int32_t k = 0; k < looked; ++k) {
+        const int32_t s = int32_t((int64_t(bar.playhead) - k + bar.steps) % bar.steps);
+        if (vowelAt(s) != 0) {
+          bar.lit = s;
+          break;
+        }
+      }
+    }
+  }
+  return bar;
+}
+
+float Editor::stepX(const StepsBar& bar, int32_t i) {
+  const Rect& strip = vowelStepsStrip;
+  return float(strip.x + std::min(double(i) / (4 * bar.beats), 1.0) * strip.width);
+}
+
+void Editor::drawVowelSteps(Canvas& canvas) {
+  const Rect& strip = vowelStepsStrip;
+  const StepsBar bar = stepsBar();
+  if (strip.width / float(bar.steps) < 1.5f) {
+    sinkScreen(canvas, strip, 5, 2, 7, 0);
+    shadeScreen(canvas, strip, 5, kFormantGlow);
+    return;
+  }
+  const float G = bar.dim, h = strip.height;
+  const Color base = Color::mix(kScreenBack, kWhite, 0.049f);
+  const Color play = Color::mix(base, kVioletLight, 0.14f * G);
+  const Color light = withAlpha(Color::mix(kVioletLight, kWhite, 0.7f), G);
+  const Color letter = withAlpha(kVioletLight, 0.75f * G);
+  const Color empty = withAlpha(kVioletLight, 0.3f * G);
+  for (int32_t i = 0; i < bar.steps; ++i) {
+    const float x0 = stepX(bar, i), S = stepX(bar, i + 1) - x0;
+    const float gap = std::min(0.2f * S, 8.0f);
+    const float Sp = S - gap;
+    const Rect cell{x0 + gap / 2, strip.y, Sp, h};
+    const float X = std::min(Sp / 2, 5.0f), lip = std::min(gap / 2, 2.0f);
+    sinkScreen(canvas, cell, X, lip, lip + X, 0);
+    canvas.pushClip(cell, all(X));
+    const bool here = i == bar.playhead, lit = i == bar.lit;
+    const int code = params::stepVowel(bar.pattern, i);
+    const float Z = std::min(h / 9, Sp / 9);
+    int cols = int(Sp / Z + 0.01f), rows = int(h / Z + 0.01f);
+    if (cols % 2 == 0) --cols;
+    if (rows % 2 == 0) --rows;
+    if (Z >= 1 && cols >= 5 && rows >= 7) {
+      const int lc = (cols - 5) / 2, lr = (rows - 7) / 2;
+      const int mc = std::min(cols - 1, lc + 6);
+      const int octave = params::stepOctave(bar.octaves, i);
+      const Color markBase = octave > 0 ? kOrangeLight : kTealLight;
+      const Color mark = here ? withAlpha(Color::mix(markBase, kWhite, 0.45f), G)
+                              : withAlpha(markBase, 0.85f * G);
+      const float left = cell.x + (Sp - float(cols - 1) * Z) / 2;
+      const float top = strip.y + (h - float(rows - 1) * Z) / 2;
+      const float radius = 0.372f * Z;
+      for (int row = 0; row < rows; ++row) {
+        for (int col = 0; col < cols; ++col) {
+          const Point c{left + float(col) * Z, top + float(row) * Z};
+          canvas.circle(c, radius, here ? play : base);
+          const bool markHere = cols > 5 && col == mc &&
+                                ((octave > 0 && (row == lr || row == lr + 1)) ||
+                                 (octave < 0 && (row == lr + 5 || row == lr + 6)));
+          if (markHere) {
+            canvas.circle(c, radius, mark);
+          } else if (code != 0) {
+            // Only inside the letter's 5 x 7 box.
+            const int lx = col - lc, ly = row - lr;
+            if (lx >= 0 && lx < 5 && ly >= 0 && ly < 7 &&
+                kStepLetters[size_t(code - 1)][size_t(ly)][lx] == '#')
+              canvas.circle(c, radius, lit ? light : letter);
+          } else if (col == cols / 2 && row == rows / 2) {
+            canvas.circle(c, radius, empty);
+          }
+        }
+      }
+    } else {
+      if (here) canvas.rectangle(cell, withAlpha(kVioletLight, 0.14f * G));
+      if (code != 0) {
+        const float H = (h - 4) * float(code) / 5, k = Sp > 3 ? 1.0f : 0.0f;
+        canvas.rectangle({cell.x + k, strip.y + h - 2 - H, Sp - 2 * k, H}, lit ? light : letter);
+      }
+    }
+    canvas.popClip();
+    shadeScreen(canvas, cell, X, kFormantGlow);
+  }
+}
+
+void Editor::drawStepKnobs(Canvas& canvas) {
+  const StepsBar bar = stepsBar();
+  const float e = bar.dim;
+  const int hot = hoveredStepKnob();
+  const Rect& row = stepKnobsRow;
+  if (!(row.height > 0)) return;
+  const float u = std::min(0.4f * (stepX(bar, 1) - stepX(bar, 0)), 8.0f);
+  if (!(u >= 2.5f)) return;
+  const auto direction = [&](int32_t s) { return params::stepOctave(bar.octaves, s); };
+  if (knobModelReady) {
+    const auto face = [&](int i, float angle, float amount, bool lit) {
+      KnobFace f = KnobFace();
+      const Color c = Color::mix(kCard, kViolet, amount);
+      f.angle = angle;
+      f.color = {c.red, c.green, c.blue, c.alpha};
+      f.lit = lit ? 1 : 0;
+      f.shown = 1;
+      f.size = u;
+      knobFaces[size_t(i)] = f;
+    };
+    face(19, -50, e, false);
+    face(20, 0, 0.35f * e, false);
+    face(21, 50, e, false);
+    if (hot >= 0 && hot < bar.steps) {
+      const int d = direction(hot);
+      face(22, 50.0f * float(d), d != 0 ? e : 0.35f * e, true);
+    }
+  }
+  for (int32_t i = 0; i < bar.steps; ++i) {
+    const float x0 = stepX(bar, i), x1 = stepX(bar, i + 1);
+    const float a = std::min(0.4f * (x1 - x0), 8.0f);
+    if (!(a >= 2.5f)) continue;
+    const Point c{(x0 + x1) / 2, row.y + row.height / 2};
+    canvas.arc(c, 1.40625f * a, 0.3125f * a, 0, 360, Color::mix(kCard, kWellBack, 0.06f), true);
+    drawSocket(canvas, c, a, 0.15f * a, 0.1f * a);
+    const Rect square{c.x - a, c.y - a, 2 * a, 2 * a};
+    const int d = direction(i);
+    if (knobModelReady) {
+      const float fade = modelFade;
+      if (!(fade > 0)) continue;
+      const bool group = fade < 1;
+      if (group) canvas.pushOpacity(fade);
+      // The step knob's cap: the model picture's face for its direction, 22 for the hot step.
+      canvas.boxShadow(square, all(a), {0, 0.12f * a, 0.25f * a, 0, withAlpha(kDropShadow, 0.5f),
+                                        false});
+      const int faceIndex = i == hot ? 22 : 20 + d;
+      const Rect cellArea = faceArea(faceIndex);
+      constexpr float kPictureWidth = 240, kPictureHeight = 368;
+      const Rect source{cellArea.x / kPictureWidth, cellArea.y / kPictureHeight,
+                        cellArea.width / kPictureWidth, cellArea.height / kPictureHeight};
+      const float side = 48 * a / u;
+      canvas.previewPart(onPixels(canvas, {c.x - side / 2, c.y - side / 2, side, side}), source,
+                         kWhite, true);
+      if (group) canvas.popOpacity();
+      continue;
+    }
+    if (modelsComing) continue;
+    canvas.boxShadow(square, all(a), {0, 0.12f * a, 0.25f * a, 0, withAlpha(kDropShadow, 0.5f),
+                                      false});
+    const Color faceColour = i == hot ? kDiscHot : kDisc;
+    canvas.circle(c, a,
+                  tarn::ui::Paint::radial({{Color::mix(faceColour, kWhite, 0.1f), 0},
+                                           {faceColour, 0.45f},
+                                           {Color::mix(faceColour, kWellBack, 0.35f), 1}},
+                                          0.5f, 0.2f, true));
+    canvas.arc(c, a - 0.45f, 0.7f, 0, 360, withAlpha(kWellBack, 0.3f), true);
+    const float t = float(d) * 50 * std::numbers::pi_v<float> / 180;
+    const Point dir{std::sin(t), -std::cos(t)};
+    canvas.line({c.x + 0.2f * a * dir.x, c.y + 0.2f * a * dir.y},
+                {c.x + 0.8f * a * dir.x, c.y + 0.8f * a * dir.y}, std::max(0.24f * a, 1.0f),
+                d == 0 ? withAlpha(kTitle, 0.85f * e) : withAlpha(kVioletLight, e), true);
+  }
+}
+
+void Editor::drawVowelGlide(Canvas& canvas) {
+  const Rect track{stepsCard.x + stepsCard.width - 108, stepsCard.y + kCardHeader - 2, 60, 4};
+  const bool hot = (controls.state(glideControl) & (kHovered | kPressed)) != 0 ||
+                   gestureParam == kVowelGlide;
+  const bool on = stepsBar().active || hot;
+  const float a = on ? 1 : 0.5f;
+  sinkScreen(canvas, track, 2, 2, 3, kSlotDarken);
+  const double glide = values[size_t(kVowelGlide)];
+  const float v = glide > 0 ? float(std::min(glide, 1.0)) : 0;
+  const float px = track.x + 60 * v;
+  if (px - track.x > 0.5f)
+    canvas.box({track.x, track.y + 0.5f, px - track.x, 3}, withAlpha(kViolet, a), all(1.5f));
+  const Point thumb{px, track.y + 2};
+  if (hot) canvas.circle(thumb, kBarThumbRadius + 3, withAlpha(kViolet, 0.25f));
+  canvas.circle(thumb, kBarThumbRadius, kDisc);
+  canvas.circle(thumb, kBarThumbRadius - 1.8f, Color::mix(kDisc, kVioletLight, a));
+  const Rect text{track.x - kBarThumbRadius - 66, stepsCard.y + kCardHeader - 7.5f, 60, 15};
+  if (hot) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "%.0f%%", 100 * (std::isfinite(glide) ? glide : 0));
+    label(canvas, text, buffer, smallValueTextSize, kValueText, tarn::ui::Align::Right, true);
+  } else {
+    label(canvas, text, "Glide", nameTextSize, withAlpha(kNameColor, kNameColor.alpha * a),
+          tarn::ui::Align::Right, false);
+  }
+}
+
+void Editor::drawVowelStepsBypass(Canvas& canvas) {
+  const Point c = centreOf(vowelStepsBypassBounds());
+  if (values[size_t(kVowelStepsBypass)] < 0.5)
+    drawDomeButton(canvas, c, 6, kViolet, true);
+  else
+    drawDomeButton(canvas, c, 6,
+                   Color::mix(kCard, kViolet,
+                              (controls.state(stepsBypass) & kHovered) != 0 ? 0.5f : 0.3f),
+                   false);
+}
 
 void Editor::fadeFormant(tarn::ui::Canvas& canvas) {
   if (values[size_t(kFormantBypass)] < 0.5) return;
