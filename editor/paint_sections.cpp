@@ -702,8 +702,15 @@ void Editor::drawVowelStepsBypass(Canvas& canvas) {
 
 void Editor::fadeFormant(tarn::ui::Canvas& canvas) {
   if (values[size_t(kFormantBypass)] < 0.5) return;
+  // A disc over the ring clipped above the ring's foot, and the card below it; the header's
+  // name and switch stay clear.
   const Rect& f = formantCard;
-  canvas.box({f.x + 1, f.y + 32, f.width - 2, f.height - 33}, withAlpha(kCard, 0.65f), all(9));
+  const Color veil = withAlpha(kCard, 0.65f);
+  const float e = ringCenter.y + kRingOuter + 4;
+  canvas.pushClip({f.x, f.y, f.width, e - f.y});
+  canvas.circle(ringCenter, (kRingCenterY - kCardHeader) + 16, veil);
+  canvas.popClip();
+  canvas.box({f.x + 1, e, f.width - 2, f.y + f.height - e - 1}, veil, {0, 0, 9, 9});
 }
 
 void Editor::drawFormantFace(tarn::ui::Canvas& canvas) {
@@ -713,6 +720,15 @@ void Editor::drawFormantFace(tarn::ui::Canvas& canvas) {
         headerTextSize, kDimText, tarn::ui::Align::Left, false);
   drawSectionBypass(canvas, true);
   drawFormant(canvas);
+  // The card's depth handles turn with it: Formant Mix, Vowel, Q, Gain and Shift.
+  for (const int row : {3, 4, 8, 9, 10}) {
+    const bool revealed = modulationRevealed(row);
+    const int lfo = lfoIndex(row), env = envIndex(row);
+    drawHandle(canvas, handleCenter(row, 0), lfoHandles[size_t(row)], lfo, kGold, revealed,
+               lfo >= 0 ? float(values[size_t(lfo)]) : 0);
+    drawHandle(canvas, handleCenter(row, 1), envHandles[size_t(row)], env, kPink, revealed,
+               env >= 0 ? float((values[size_t(env)] + 1) / 2) : 0.5f);
+  }
   fadeFormant(canvas);
 }
 
