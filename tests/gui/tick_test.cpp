@@ -87,11 +87,16 @@ TEST_F(OwnTimerTest, TicksAboutEvery15Milliseconds) {
 }
 
 // With host timers the window's own timer never runs: its descriptor wakes only for X events. The
-// display shows the spectrum: the idle robot would repaint every 80 ms.
+// display shows the spectrum: the idle robot would repaint every 80 ms. The count starts once the
+// scene's layers compiled and their first frames went, which wake the descriptor too.
 TEST_F(EditorTest, WithHostTimersTheWindowsOwnTimerStaysOff) {
   writeSettings("display spectrum\n");
   ASSERT_TRUE(editor.open());
   ASSERT_TRUE(editor.waitForPicture().has_value());
+  editor::GpuView* view = plugin().windowObject()->gpuView();
+  ASSERT_TRUE(view);
+  ASSERT_TRUE(host.pumpUntil([&] { return view->settled(); }, 30s));
+  host.pump(300ms);
   const int timerTicks = host.timerCallbacks(), fdWakes = host.fdCallbacks();
   host.pump(300ms);
   EXPECT_GE(host.timerCallbacks() - timerTicks, 10);
