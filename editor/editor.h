@@ -373,6 +373,8 @@ class Editor {
   static Rect repeatReverseBounds();
   static Rect repeatPitchModeBounds(int i);
   static Rect repeatRandomizeBounds();
+  // The header's Randomize button, 60 right of Undo; never placed in the bar.
+  Rect randomizeBounds() const;
   // Steps card: step i of a bar of `beats` beats (4 unless positive and finite), four per beat.
   static Rect vowelStepBounds(int i, double beats);
   static Rect vowelStepKnobBounds(int i, double beats);  // empty when too small to show
@@ -747,6 +749,7 @@ class Editor {
   // false: the Filter switch; true: the Formant switch.
   void drawSectionBypass(tarn::ui::Canvas& canvas, bool formant);
   void drawRepeat(tarn::ui::Canvas& canvas);
+  void drawRandomize(tarn::ui::Canvas& canvas);
   // The Repeat card's strip: the last bar heard, its slots, level bars and playhead.
   void drawRepeatStrip(tarn::ui::Canvas& canvas);
   void drawModulation(tarn::ui::Canvas& canvas);

@@ -258,9 +258,14 @@ void Editor::drawAskHeader(Canvas& canvas) {
   drawRobotHead(canvas, c.x - 6.8f, c.y - 4.78125f, 0.010625f, h ? kText : kDimText, kCard);
 }
 
-void Editor::drawUndo(Canvas& canvas) {
+Rect Editor::randomizeBounds() const {
   const float a = asked.state != EditorController::Asked::kUnavailable ? 34 : 0;
-  const float x0 = a + std::round((barSpan(uiFont) - (a + 56)) / 2);
+  const float u = a + std::round((barSpan(uiFont) - (a + 56)) / 2);
+  return {u + 60, 17, 26, 26};
+}
+
+void Editor::drawUndo(Canvas& canvas) {
+  const float x0 = randomizeBounds().x - 60;
   for (int i = 0; i < 2; ++i) {
     const bool possible = i == 0 ? canUndo : canRedo;
     const bool h = possible && hot(controls.state(undoButtons[size_t(i)]));

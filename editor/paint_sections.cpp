@@ -5,7 +5,7 @@
 // [SECTION] index
 // - drawSocket.
 // - Filter: drawFilterModes.
-// - Repeat: drawRepeat, drawRepeatStrip, drawDie.
+// - Repeat: drawRepeat, drawRepeatStrip, drawDie; the header's drawRandomize.
 // - Modulation: drawModulation, its tiles, drawHandle.
 // - Vowel steps: the sequencer's bar, drawVowelSteps, drawStepKnobs, the Glide slider, the switch.
 // - Section switches, the Formant veil and face.
@@ -222,6 +222,16 @@ void Editor::drawRepeat(Canvas& canvas) {
   else
     drawDomeButton(canvas, c, 6, Color::mix(kCard, kOrange, hovered(repeatSwitch) ? 0.5f : 0.3f),
                    false);
+}
+
+// The header's Randomize button. The header's bar leaves it out; the painter stays for a bar that
+// seats it at randomizeBounds().
+void Editor::drawRandomize(Canvas& canvas) {
+  const Rect r = randomizeBounds();
+  const bool hot = (controls.state(randomizeButton) & (kHovered | kPressed)) != 0;
+  canvas.box(r, kCard, all(7), lines(1), hot ? kPillEdgeHot : kPillEdge);
+  if (hot) canvas.box(r.inset(2), kButtonHot, all(5));
+  drawDie(canvas, centreOf(r), 0.85f, hot ? kText : kDimText);
 }
 
 void Editor::drawRepeatStrip(Canvas& canvas) {

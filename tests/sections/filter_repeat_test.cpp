@@ -1,5 +1,6 @@
 // The Filter card's Bite switch and mode pills, and the Repeat card's option pills, die and
 // switch: which pill is chosen for a value, the pills' looks by hover and press, the teeth icon.
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -144,6 +145,57 @@ TEST_F(FilterRepeatTest, DieHasFivePipsInsideItsSquare) {
     ++pips;
   }
   EXPECT_EQ(pips, 5);
+}
+
+// The header's Randomize button: 60 right of Undo, its die lit and an inner box while hovered
+// or pressed.
+TEST_F(FilterRepeatTest, HeaderRandomizeSitsBesideUndoAndLightsWhenHot) {
+  draw([&] { editor->drawUndo(canvas); });
+  float undo = 1e9f;
+  for (const Shape& s : canvas.shapes) {
+    const Rect r = rectOf(s);
+    if (kindOf(s) == ShapeKind::Box && near(r.y, 17) && near(r.width, 26)) undo = std::min(undo, r.x);
+  }
+  ASSERT_LT(undo, 1e9f);
+  const Rect box = editor->randomizeBounds();
+  EXPECT_TRUE(nearRect(box, {undo + 60, 17, 26, 26}));
+  const Point c{box.x + 13, box.y + 13};
+  const float side = 13 * 0.85f, pip = 0.65f * 1.2f;
+  // Unplaced, the control reads as disabled and never lights; list it where a bar would seat it.
+  editor->controls.add(editor->randomizeButton, box);
+
+  struct Case {
+    const char* name;
+    bool hover, press, hot;
+  };
+  for (const Case& k : {Case{"at rest", false, false, false}, Case{"hovered", true, false, true},
+                        Case{"pressed", false, true, true}}) {
+    SCOPED_TRACE(k.name);
+    editor->controls.hovered = k.hover ? &editor->randomizeButton : nullptr;
+    editor->controls.focusState(k.press ? &editor->randomizeButton : nullptr, k.press);
+    draw([&] { editor->drawRandomize(canvas); });
+    const auto outer = boxesAt(box);
+    ASSERT_EQ(outer.size(), 1u);
+    EXPECT_TRUE(nearColor(strokeOf(*outer[0]), k.hot ? editor::kPillEdgeHot : editor::kPillEdge));
+    const auto inner = boxesAt(box.inset(2));
+    ASSERT_EQ(inner.size(), k.hot ? 1u : 0u);
+    if (k.hot) EXPECT_TRUE(nearColor(fillOf(*inner[0]), editor::kButtonHot));
+
+    const Color ink = k.hot ? editor::kText : editor::kDimText;
+    const auto square = boxesAt({c.x - side / 2, c.y - side / 2, side, side});
+    ASSERT_EQ(square.size(), 1u);
+    EXPECT_TRUE(nearColor(fillOf(*square[0]), ink));
+    int pips = 0;
+    for (const Shape& s : canvas.shapes) {
+      if (!isCircle(s) || !near(radiusOf(s), pip, 1e-4f)) continue;
+      EXPECT_TRUE(nearColor(fillOf(s), ink));
+      EXPECT_LE(std::fabs(centreOf(s).x - c.x), 2.9f * 0.85f + 1e-4f);
+      ++pips;
+    }
+    EXPECT_EQ(pips, 5);
+  }
+  editor->controls.focusState(nullptr, false);
+  editor->controls.hovered = nullptr;
 }
 
 }  // namespace
