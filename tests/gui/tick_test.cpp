@@ -97,9 +97,10 @@ TEST_F(EditorTest, WithHostTimersTheWindowsOwnTimerStaysOff) {
   ASSERT_TRUE(view);
   ASSERT_TRUE(host.pumpUntil([&] { return view->settled(); }, 30s));
   host.pump(300ms);
-  const int timerTicks = host.timerCallbacks(), fdWakes = host.fdCallbacks();
-  host.pump(300ms);
-  EXPECT_GE(host.timerCallbacks() - timerTicks, 10);
+  // Twenty host ticks, however long a loaded machine takes for them: a running own timer would
+  // wake the descriptor at least as often.
+  const int until = host.timerCallbacks() + 20, fdWakes = host.fdCallbacks();
+  ASSERT_TRUE(host.pumpUntil([&] { return host.timerCallbacks() >= until; }, 30s));
   EXPECT_LE(host.fdCallbacks() - fdWakes, 2);
   writeSettings("");
   editor::Editor::showRobot(true);

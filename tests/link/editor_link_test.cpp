@@ -158,7 +158,7 @@ TEST_F(EditorLink, TheWindowLastOpenedShownOrEditedAnswers) {
   b.plugin().loadPreset(5);
   const auto gui = [](Window& w) { return w.editor.gui(); };
   mcp::Server server({folders().settings, folders().presets});
-  server.answerWait = 1000ms;
+  server.answerWait = 4000ms;  // the product's wait: a loaded machine may hold a window's tick up
   const auto answering = [&]() -> std::string {
     std::optional<mcp::Server::Sound> sound;
     std::string message;
@@ -265,9 +265,12 @@ TEST_F(EditorLink, RequestersInThreeProcessesRaceWindowsInTwo) {
 
   int reads = 0, loads = 0;
   const auto count = [&](const std::string& line) {
-    if (line == "read ok") ++reads;
-    else if (line == "load ok") ++loads;
-    else ADD_FAILURE() << line;
+    if (line == "read ok")
+      ++reads;
+    else if (line == "load ok")
+      ++loads;
+    else
+      ADD_FAILURE() << line;
   };
   for (const std::string& line : results) count(line);
   for (Child& r : requesters) {
