@@ -590,6 +590,16 @@ class Editor {
   void startValueField(Dial dial, Point at);
   void closeCardBack();
   void readUserPresets();
+  // Ends the gesture, closes the preset menu and loads user preset `name`; the controller's answer.
+  bool chooseUserPreset(const std::string& name);
+  // The same for callers outside the menu: a press in progress is cancelled where the pointer last
+  // was, an open value or rename field closes uncommitted and an open dial menu closes first, and
+  // the layout runs at once when it has to.
+  bool loadUserPreset(const std::string& name);
+  // Drag-scrolling the user list, phase 0 press .. 3 cancel at a design point. A press is never
+  // taken; a move or release is while a drag (8 units or more) runs; a release or cancel answers
+  // whether a drag took place. No input handler calls it yet: the list scrolls by wheel and keys.
+  bool dragPresetList(int phase, float x, float y);
   void stepPreset(int direction);
   // The preset name, else the matching factory preset's name, else "New Preset".
   std::string savedName() const;

@@ -83,14 +83,7 @@ void Editor::readUserPresets() {
     row.onChange = [this, i] {
       if (i >= presetNames.size()) return;
       const std::string chosen = presetNames[i];
-      end();
-      if (presetMenuOpen) {
-        presetMenuOpen = false;
-        relayout = true;
-      }
-      controller.loadUserPreset(chosen);
-      follow();
-      repaint = true;
+      chooseUserPreset(chosen);
     };
     Control& rename = renameButtons[i];
     rename.label = "Rename " + name;

@@ -1,6 +1,7 @@
 // The preset menu's rows as the keyboard sees them: the arrows' stepping through factory and user
 // presets, the menu's keys and type-to-find, the rename field over a user row.
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,68 @@ void Editor::stepPreset(int direction) {
     follow();
     if (loaded) return;
   }
+}
+
+bool Editor::chooseUserPreset(const std::string& name) {
+  end();
+  if (presetMenuOpen) {
+    presetMenuOpen = false;
+    relayout = true;
+  }
+  const bool loaded = controller.loadUserPreset(name);
+  follow();
+  repaint = true;
+  return loaded;
+}
+
+bool Editor::loadUserPreset(const std::string& name) {
+  if (pressing) pointer(3, pointerAt.x, pointerAt.y, 0);
+  if (typing == Typing::Value || typing == Typing::Rename) finishTyping(false);
+  closeDialMenu();
+  const bool loaded = chooseUserPreset(name);
+  if (relayout) layout();
+  return loaded;
+}
+
+bool Editor::dragPresetList(int phase, float x, float y) {
+  const int n = int(presetNames.size());
+  if (phase == 0) {
+    presetListDrag = {};
+    if (presetMenuOpen && typing == Typing::None && n > kShownUserRows && x >= 447 && x < 619 &&
+        y >= 74 && y < 426) {
+      presetListDrag.startRow = firstPresetRow;
+      presetListDrag.startY = y;
+    }
+    return false;
+  }
+  if (phase < 0 || phase > 3) return false;
+  bool taken = false;
+  if ((phase == 1 || phase == 2) && presetListDrag.startRow >= 0 && std::isfinite(y)) {
+    const float dy = presetListDrag.startY - y;
+    if (!presetListDrag.dragging && std::fabs(dy) >= 8) {
+      presetListDrag.dragging = true;
+      controls.cancelPointer();
+      controls.pointer(tarn::ui::PointerPhase::Move, -1, -1, -1, false);
+      pressing = false;
+      repaint = true;
+    }
+    if (presetListDrag.dragging) {
+      const int row = std::clamp(presetListDrag.startRow + int(std::lround(dy / 22)), 0,
+                                 std::max(n, kShownUserRows) - kShownUserRows);
+      if (row != firstPresetRow) {
+        firstPresetRow = row;
+        layout();
+        repaint = true;
+      }
+      taken = true;
+    }
+  }
+  if (phase == 2 || phase == 3) {
+    const bool dragged = presetListDrag.dragging;
+    presetListDrag = {};
+    return dragged;
+  }
+  return taken;
 }
 
 int Editor::presetRowLoaded() const {
