@@ -6,6 +6,8 @@
 
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "editor/editor.h"
 #include "editor/editor_internal.h"
@@ -139,6 +141,42 @@ TEST_F(OnThePlugin, TheResetGestureAndADepthClickAreOneStepEach) {
   EXPECT_EQ(value(params::ResonanceLfo), 0.5);
   if (e().relayout) e().layout();
   EXPECT_NE(e().controls.item(&e().lfoHandles[1]), nullptr) << "the handle is back";
+}
+
+TEST_F(OnThePlugin, AValueTypedForCutoffReachesTheHostInHertzAsOneStep) {
+  set(params::Cutoff, 0.3);
+  const int cutoff = params::kParamIndices[params::Cutoff];
+  e().startValueField({&e().knobs[0], Editor::kKnobParam[0]}, {100, 100});
+  ASSERT_EQ(Editor::kKnobParam[0], cutoff);
+  e().key(tarn::ui::Key::A, true, 2);  // Command-A: the shown value is replaced
+  EXPECT_TRUE(e().text("440"));
+  EXPECT_TRUE(e().key(tarn::ui::Key::Enter, true, 0));
+  EXPECT_EQ(e().typing, Editor::Typing::None);
+
+  testhost::Block block(64);
+  host.process(block);
+  std::vector<std::string> events;
+  double sent = -1;
+  for (const testhost::AnyEvent& ev : block.output.events()) {
+    if (ev.header.type == CLAP_EVENT_PARAM_GESTURE_BEGIN) events.push_back("b");
+    if (ev.header.type == CLAP_EVENT_PARAM_GESTURE_END) events.push_back("e");
+    if (ev.header.type == CLAP_EVENT_PARAM_VALUE && ev.paramValue.param_id == clap_id(params::Cutoff)) {
+      events.push_back("v");
+      sent = ev.paramValue.value;
+    }
+  }
+  EXPECT_THAT(events, ElementsAre("b", "v", "e"));
+  const auto* params =
+      static_cast<const clap_plugin_params*>(host.plugin()->get_extension(host.plugin(), CLAP_EXT_PARAMS));
+  ASSERT_NE(params, nullptr);
+  char text[64] = {};
+  ASSERT_TRUE(params->value_to_text(host.plugin(), clap_id(params::Cutoff), sent, text, sizeof text));
+  EXPECT_EQ(std::string(text).rfind("440", 0), 0u) << text;
+  EXPECT_NE(std::string(text).find("Hz"), std::string::npos) << text;
+  EXPECT_EQ(value(params::Cutoff), sent);
+
+  e().undoStep(false);
+  EXPECT_EQ(value(params::Cutoff), 0.3) << "one undo step";
 }
 
 }  // namespace
