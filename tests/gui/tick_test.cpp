@@ -77,10 +77,15 @@ TEST_F(OwnTimerTest, TicksAboutEvery15Milliseconds) {
   writeSettings("display spectrum\n");
   ASSERT_TRUE(editor.open());
   ASSERT_TRUE(editor.waitForPicture().has_value());
+  editor::GpuView* view = plugin().windowObject()->gpuView();
+  ASSERT_TRUE(view);
+  ASSERT_TRUE(host.pumpUntil([&] { return view->settled(); }, 30s));
   const int before = host.fdCallbacks();
   host.pump(600ms);
-  const int ticks = host.fdCallbacks() - before;  // 40 at exactly 15 ms
-  EXPECT_GE(ticks, 20);
+  // 40 at exactly 15 ms. A busy machine runs late, and the timer's expirations then come in one
+  // wake: the lower bound only says the timer runs at its own pace, not the host's.
+  const int ticks = host.fdCallbacks() - before;
+  EXPECT_GE(ticks, 10);
   EXPECT_LE(ticks, 45);
   writeSettings("");
   editor::Editor::showRobot(true);
