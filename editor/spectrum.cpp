@@ -34,8 +34,13 @@ using V = float __attribute__((vector_size(32)));
 
 #define QUENZ_INLINE inline __attribute__((always_inline))
 // Each clone runs where the processor has what it was compiled for; the resolver picks one when
-// the program starts.
+// the program starts. ThreadSanitizer instruments the resolver, which the loader runs before the
+// sanitizer's runtime is up: its builds get the baseline code only.
+#if defined(__SANITIZE_THREAD__)
+#define QUENZ_CLONES
+#else
 #define QUENZ_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#endif
 
 QUENZ_INLINE V load(const float* p) {
   V v;
