@@ -40,7 +40,7 @@
 #include <utility>
 #include <vector>
 
-#include "editor/spectrum.h"
+#include "editor/analyser.h"
 #include "engine/modulation.h"
 #include "editor/theme.h"
 #include "engine/modulation.h"

@@ -14,7 +14,7 @@ build="$main_build/../build-asan"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUENZ_SANITIZE=address \
   -DQUENZ_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j "${QUENZ_CHECK_JOBS:-4}" --target editor_test editor_fonts_test \
-  editor_plugin_test interaction_test spectrum_test motion_test
+  editor_plugin_test interaction_test analyser_test motion_test
 export ASAN_OPTIONS=detect_leaks=0:halt_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 # The brute-force search of view sizes is the same code on more floats; its run is for the main
@@ -26,6 +26,6 @@ for test in $("$build/out/editor_fonts_test" --gtest_list_tests | awk '/^ /{prin
 done
 "$build/out/editor_plugin_test" --gtest_brief=1
 QUENZ_STREAM_SECONDS=8 "$build/out/interaction_test" --gtest_brief=1
-"$build/out/spectrum_test" --gtest_brief=1
+"$build/out/analyser_test" --gtest_brief=1
 "$build/out/motion_test" --gtest_brief=1
 echo "editor asan: clean"

@@ -13,7 +13,7 @@
 #include <random>
 #include <vector>
 
-#include "editor/spectrum.h"
+#include "editor/analyser.h"
 
 namespace {
 
