@@ -8,12 +8,16 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "editor/editor.h"
+#include "editor/paint.h"
 #include "editor/robot_and_stars.h"
 #include "editor/theme_keys.h"
 #include "editor/theme_layout.h"
 #include "tarn/ui/types.h"
+#include "engine/params.h"
+#include "tests/response/engine_probe.h"
 #include "tools/shot/shot.h"
 
 namespace displays_test {
@@ -101,6 +105,81 @@ TEST_F(PicturesTest, LedMouthAtAAndU) {
     const Color unlit = Color::mix(editor::kScreenBack, {1, 1, 1, 1}, 0.049f);
     const auto [x, y] = shooter().pixelOf(cx + 0.5f * p, cy - (float(n) - 0.5f) * p);
     EXPECT_TRUE(shows(picture, {x, y}, bytes(unlit)));
+  }
+}
+
+// `top` at its alpha over `under`, in the encoded values the canvas blends.
+std::array<int, 3> over(Color top, Color under) {
+  const std::array<int, 3> t = bytes(top), u = bytes(under);
+  std::array<int, 3> out{};
+  for (size_t c = 0; c < 3; ++c)
+    out[c] = int(std::lround(float(t[c]) * top.alpha + float(u[c]) * (1 - top.alpha)));
+  return out;
+}
+
+// The response curve of a resonant sound with its formants, the robot off and no sound playing:
+// at a dozen of the curve's frequencies its stroke lies within a pixel of the level the engine
+// is measured to give a sine there. The dB scale's lines cross the card between the level
+// columns in see-through faint text.
+TEST_F(PicturesTest, CurveLiesOnTheMeasuredLevels) {
+  namespace params = formant::params;
+  const formant::testing::Overrides sound = {
+      {params::Cutoff, 0.7},     {params::Resonance, 0.75}, {params::Drive, 0.05},
+      {params::FormantMix, 0.5}, {params::Vowel, 0.5},      {params::Oversampling, 0},
+      {params::FilterBite, 0},   {params::Limiter, 0}};
+  Options options;
+  options.robot = false;
+  for (const auto& [id, value] : sound)
+    options.overrides.push_back(std::to_string(unsigned(id)) + "=" + std::to_string(value));
+  const Picture picture = shoot(options, "Aurora", "curve");
+  ASSERT_EQ(picture.width, 1694u);
+  editor::Editor& e = *shooter().editor();
+  const double rate = e.controller.sampleRate();
+
+  const tarn::ui::Rect s = editor::displayScreen;
+  const double top = s.y + 12, bottom = s.y + s.height - 18;
+  const auto xOf = [&](double hz) { return s.x + s.width * std::log(hz / 20) / std::log(1000.0); };
+  const auto yOf = [&](double db) { return top + (bottom - top) * (24 - std::min(db, 24.0)) / 60; };
+  const std::array<int, 3> stroke = bytes(editor::kCurve);
+  const std::array<editor::Editor::Point, 3> nodes = e.peakNodeCenters();
+  int checked = 0;
+  for (int i = 20; i < 480; i += 40) {
+    const double hz = 20 * std::pow(1000.0, i / 479.0);
+    SCOPED_TRACE(std::to_string(hz) + " Hz");
+    const double level =
+        formant::testing::db(formant::testing::probeSound(sound, hz, rate, {0.4, 0.05}));
+    // Above the scale's floor, clear of the nodes' discs, and where the curve is gentle enough for one column to hold
+    // its level.
+    const double x = xOf(hz);
+    if (level < -35) continue;
+    if (std::any_of(nodes.begin(), nodes.end(), [&](auto n) { return std::fabs(n.x - x) < 9; }))
+      continue;
+    const double slope = std::fabs(e.curve().db(hz * 1.01) - e.curve().db(hz / 1.01));
+    if (slope > 0.5) continue;
+    ++checked;
+    // The stroke in the column: the middle of the pixels nearest its colour.
+    const auto [px, wantY] = shooter().pixelOf(float(x), float(yOf(level)));
+    const int from = shooter().pixelOf(0, float(top) - 4).second;
+    const int to = shooter().pixelOf(0, float(bottom) + 4).second;
+    int first = -1, last = -1;
+    for (int y = from; y <= to; ++y) {
+      const auto p = picture.at(uint32_t(px), uint32_t(y));
+      const int d = std::abs(p[0] - stroke[0]) + std::abs(p[1] - stroke[1]) +
+                    std::abs(p[2] - stroke[2]);
+      if (d > 24) continue;
+      if (first < 0) first = y;
+      last = y;
+    }
+    ASSERT_GE(first, 0) << "no stroke in column " << px;
+    EXPECT_LE(std::abs((first + last + 1) / 2.0 - (wantY + 0.5)), 1.0)
+        << "stroke " << first << "-" << last << ", measured " << level << " dB at " << wantY;
+  }
+  EXPECT_GE(checked, 6);
+
+  const Color line = editor::withAlpha(editor::kFaintText, 0.22f);
+  for (const int mark : {-12, -24, -36, -48}) {
+    const float y = editor::levelTop + float(mark) / -60 * editor::levelHeight;
+    EXPECT_TRUE(shows(picture, shooter().pixelOf(595, y), over(line, editor::kCard))) << mark;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <random>
 #include <string>
@@ -175,6 +176,75 @@ TEST_F(EditorSceneTest, AChangedSonogramShowsInThatFramesPicture) {
   Editor::showRobot(robot);
   editor::kCurveFill = fill;
   editor::kHintText = lines;
+}
+
+// A test pattern as the camera's picture, with square lip outlines round its middle: the mouth
+// screen shows each block of the pattern in its own colour and the outlines over it.
+TEST_F(EditorSceneTest, ACameraTestPatternFillsTheMouthScreenUnderItsOutlines) {
+  Rig& rig = Rig::get();
+  Editor& editor = rig.editor();
+  rig.view().setScale(2);
+  // 8 x 8 blocks of 32 texels, each its own colour.
+  const auto blockColour = [](int i, int j) {
+    return std::array<int, 3>{16 + 32 * i, 16 + 32 * j, 255 - 16 * (i + j)};
+  };
+  std::vector<uint8_t> pattern(256 * 256 * 4);
+  for (int y = 0; y < 256; ++y)
+    for (int x = 0; x < 256; ++x) {
+      const std::array<int, 3> c = blockColour(x / 32, y / 32);
+      uint8_t* texel = pattern.data() + (size_t(y) * 256 + size_t(x)) * 4;
+      texel[0] = uint8_t(c[0]), texel[1] = uint8_t(c[1]), texel[2] = uint8_t(c[2]), texel[3] = 255;
+    }
+  // Closed squares on block boundaries, so that no block centre lies under a line.
+  const auto square = [](float lo, float hi) {
+    return std::vector<float>{lo, lo, hi, lo, hi, hi, lo, hi, lo, lo};
+  };
+  editor.cameraPictureOn = true;
+  editor.cameraPicture.pixels = pattern;
+  editor.cameraPicture.outer = square(0.25f, 0.75f);
+  editor.cameraPicture.inner = square(0.375f, 0.625f);
+  editor.cameraPictureCount += 1;
+  ASSERT_TRUE(rig.frame());
+  std::optional<Picture> picture = rig.capture();
+  ASSERT_TRUE(picture);
+  writePng("camera-pattern", picture->width, picture->height, picture->rgba);
+  rig.view().setScale(1);
+
+  // Texel (x, y) of the picture as it lands in the output at scale 2.
+  const Editor::Fit fit = Editor::fitView(847, 996);
+  const auto pixelOf = [&](double x, double y) {
+    const tarn::ui::Rect& s = editor::vowelScreen;
+    const double dx = s.x + s.width * x / 256, dy = s.y + s.height * y / 256;
+    return std::pair<uint32_t, uint32_t>{uint32_t((fit.x + dx * fit.scale) * 2),
+                                         uint32_t((fit.y + dy * fit.scale) * 2)};
+  };
+  const auto expectColour = [&](std::pair<uint32_t, uint32_t> at, std::array<int, 3> want,
+                                const std::string& what) {
+    const uint8_t* got = picture->at(at.first, at.second);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[c], want[size_t(c)], 2) << what << ", channel " << c;
+  };
+  // The blocks whose centres lie well inside the round screen, clear of the glass at its edge.
+  int checked = 0;
+  for (int i = 0; i < 8; ++i)
+    for (int j = 0; j < 8; ++j) {
+      const double u = (32 * i + 16) / 256.0, v = (32 * j + 16) / 256.0;
+      if (std::hypot(u - 0.5, v - 0.5) > 0.3) continue;
+      ++checked;
+      expectColour(pixelOf(32 * i + 16, 32 * j + 16),
+                   blockColour(i, j), "block " + std::to_string(i) + ", " + std::to_string(j));
+    }
+  EXPECT_EQ(checked, 16);
+  // The middles of the squares' top and bottom edges, over the blocks.
+  const auto encoded = [](tarn::ui::Color c) {
+    const auto byte = [](float v) { return int(std::lround(tarn::ui::linearToSrgb(v) * 255)); };
+    return std::array<int, 3>{byte(c.red), byte(c.green), byte(c.blue)};
+  };
+  for (const double v : {0.25, 0.75})
+    expectColour(pixelOf(128, 256 * v),
+                 encoded(editor::kVioletLight), "outer outline at " + std::to_string(v));
+  for (const double v : {0.375, 0.625})
+    expectColour(pixelOf(128, 256 * v),
+                 encoded(editor::kPinkLight), "inner outline at " + std::to_string(v));
 }
 
 TEST_F(EditorSceneTest, ASteadyFrameWritesItsUniformsAndOnlyTheNewRows) {
