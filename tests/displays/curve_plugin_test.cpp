@@ -85,23 +85,32 @@ class CurveOnThePlugin : public ::testing::Test {
 TEST_F(CurveOnThePlugin, EachDrawnPointStandsForTheLevelThePluginPlays) {
   const Sound sounds[] = {
       {"resonant lowpass with formants",
-       {{params::Cutoff, 0.55}, {params::Resonance, 0.7}, {params::FormantMix, 0.6},
+       {{params::Cutoff, 0.55},
+        {params::Resonance, 0.7},
+        {params::FormantMix, 0.6},
         {params::Vowel, 0.25}}},
       {"highpass, formants bypassed",
-       {{params::FilterMode, 1}, {params::Cutoff, 0.4}, {params::Resonance, 0.5},
+       {{params::FilterMode, 1},
+        {params::Cutoff, 0.4},
+        {params::Resonance, 0.5},
         {params::FormantBypass, 1}}},
       {"bandpass at part mix with Sub",
-       {{params::FilterMode, 2}, {params::Cutoff, 0.5}, {params::Resonance, 0.6},
-        {params::Mix, 0.6}, {params::Sub, 1}}},
+       {{params::FilterMode, 2},
+        {params::Cutoff, 0.5},
+        {params::Resonance, 0.6},
+        {params::Mix, 0.6},
+        {params::Sub, 1}}},
   };
   const Rect screen = editor::displayScreen;
   const double top = screen.y + 12, bottom = screen.y + screen.height - 18;
   for (const Sound& sound : sounds) {
     SCOPED_TRACE(sound.name);
     // Drive low, no oversampling, nothing after the filters that is not linear.
-    std::vector<std::pair<params::ParamId, double>> values = {
-        {params::Drive, 0.05}, {params::Oversampling, 0}, {params::FilterBite, 0},
-        {params::Limiter, 0},  {params::Repeat, 0}};
+    std::vector<std::pair<params::ParamId, double>> values = {{params::Drive, 0.05},
+                                                              {params::Oversampling, 0},
+                                                              {params::FilterBite, 0},
+                                                              {params::Limiter, 0},
+                                                              {params::Repeat, 0}};
     values.insert(values.end(), sound.values.begin(), sound.values.end());
     host.deactivate();
     for (const auto& [id, value] : values) plugin().edit(params::kParamIndices[id], value);

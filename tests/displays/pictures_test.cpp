@@ -15,8 +15,8 @@
 #include "editor/robot_and_stars.h"
 #include "editor/theme_keys.h"
 #include "editor/theme_layout.h"
-#include "tarn/ui/types.h"
 #include "engine/params.h"
+#include "tarn/ui/types.h"
 #include "tests/response/engine_probe.h"
 #include "tools/shot/shot.h"
 
@@ -123,10 +123,10 @@ std::array<int, 3> over(Color top, Color under) {
 // columns in see-through faint text.
 TEST_F(PicturesTest, CurveLiesOnTheMeasuredLevels) {
   namespace params = formant::params;
-  const formant::testing::Overrides sound = {
-      {params::Cutoff, 0.7},     {params::Resonance, 0.75}, {params::Drive, 0.05},
-      {params::FormantMix, 0.5}, {params::Vowel, 0.5},      {params::Oversampling, 0},
-      {params::FilterBite, 0},   {params::Limiter, 0}};
+  const formant::testing::Overrides sound = {{params::Cutoff, 0.7},   {params::Resonance, 0.75},
+                                             {params::Drive, 0.05},   {params::FormantMix, 0.5},
+                                             {params::Vowel, 0.5},    {params::Oversampling, 0},
+                                             {params::FilterBite, 0}, {params::Limiter, 0}};
   Options options;
   options.robot = false;
   for (const auto& [id, value] : sound)
@@ -148,8 +148,8 @@ TEST_F(PicturesTest, CurveLiesOnTheMeasuredLevels) {
     SCOPED_TRACE(std::to_string(hz) + " Hz");
     const double level =
         formant::testing::db(formant::testing::probeSound(sound, hz, rate, {0.4, 0.05}));
-    // Above the scale's floor, clear of the nodes' discs, and where the curve is gentle enough for one column to hold
-    // its level.
+    // Above the scale's floor, clear of the nodes' discs, and where the curve is gentle enough for
+    // one column to hold its level.
     const double x = xOf(hz);
     if (level < -35) continue;
     if (std::any_of(nodes.begin(), nodes.end(), [&](auto n) { return std::fabs(n.x - x) < 9; }))
@@ -164,8 +164,8 @@ TEST_F(PicturesTest, CurveLiesOnTheMeasuredLevels) {
     int first = -1, last = -1;
     for (int y = from; y <= to; ++y) {
       const auto p = picture.at(uint32_t(px), uint32_t(y));
-      const int d = std::abs(p[0] - stroke[0]) + std::abs(p[1] - stroke[1]) +
-                    std::abs(p[2] - stroke[2]);
+      const int d =
+          std::abs(p[0] - stroke[0]) + std::abs(p[1] - stroke[1]) + std::abs(p[2] - stroke[2]);
       if (d > 24) continue;
       if (first < 0) first = y;
       last = y;

@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "camera/picture.h"
 #include "editor/theme_keys.h"
 #include "editor/theme_layout.h"
 #include "tests/effects/effects_mirror.h"
@@ -178,73 +179,85 @@ TEST_F(EditorSceneTest, AChangedSonogramShowsInThatFramesPicture) {
   editor::kHintText = lines;
 }
 
-// A test pattern as the camera's picture, with square lip outlines round its middle: the mouth
-// screen shows each block of the pattern in its own colour and the outlines over it.
-TEST_F(EditorSceneTest, ACameraTestPatternFillsTheMouthScreenUnderItsOutlines) {
+// A camera frame of 8 x 8 coloured blocks, turned into the camera picture and lip outlines as the
+// camera does it (mirrored, as in a looking glass), handed to the editor as the controller would:
+// the mouth screen shows each block in its colour where the mirror puts it, and the outlines
+// over them where their frame points say.
+TEST_F(EditorSceneTest, ACameraTestPatternReachesTheMouthScreenMirroredUnderItsOutlines) {
+  namespace camera = formant::camera;
   Rig& rig = Rig::get();
   Editor& editor = rig.editor();
-  rig.view().setScale(2);
-  // 8 x 8 blocks of 32 texels, each its own colour.
-  const auto blockColour = [](int i, int j) {
+  const auto blockColour = [](int i, int j) {  // frame block i from the left, j from the top
     return std::array<int, 3>{16 + 32 * i, 16 + 32 * j, 255 - 16 * (i + j)};
   };
-  std::vector<uint8_t> pattern(256 * 256 * 4);
+  std::vector<uint8_t> rgb(256 * 256 * 3);
   for (int y = 0; y < 256; ++y)
     for (int x = 0; x < 256; ++x) {
       const std::array<int, 3> c = blockColour(x / 32, y / 32);
-      uint8_t* texel = pattern.data() + (size_t(y) * 256 + size_t(x)) * 4;
-      texel[0] = uint8_t(c[0]), texel[1] = uint8_t(c[1]), texel[2] = uint8_t(c[2]), texel[3] = 255;
+      for (int k = 0; k < 3; ++k)
+        rgb[(size_t(y) * 256 + size_t(x)) * 3 + size_t(k)] = uint8_t(c[size_t(k)]);
     }
-  // Closed squares on block boundaries, so that no block centre lies under a line.
-  const auto square = [](float lo, float hi) {
-    return std::vector<float>{lo, lo, hi, lo, hi, hi, lo, hi, lo, lo};
+  const camera::Frame frame{rgb.data(), 256, 256, 256 * 3};
+  const camera::ImageArea area{0, 0, 256, 256};
+  // Outlines in frame points (origin lower left, y up), on block boundaries so that no block
+  // centre lies under a line: the outer one over the upper middle, the inner one in the middle.
+  const auto rectangle = [&](double left, double bottom, double right, double top) {
+    const std::vector<formant::mouth::Point> points = {
+        {left, top}, {right, top}, {right, bottom}, {left, bottom}, {left, top}};
+    std::vector<float> out;
+    camera::outlineOf(points, area, out);
+    return out;
   };
   editor.cameraPictureOn = true;
-  editor.cameraPicture.pixels = pattern;
-  editor.cameraPicture.outer = square(0.25f, 0.75f);
-  editor.cameraPicture.inner = square(0.375f, 0.625f);
+  ASSERT_TRUE(camera::pictureOf(frame, editor.cameraPicture.pixels));
+  editor.cameraPicture.outer = rectangle(64, 128, 192, 192);
+  editor.cameraPicture.inner = rectangle(96, 96, 160, 160);
   editor.cameraPictureCount += 1;
+  rig.view().setScale(2);
   ASSERT_TRUE(rig.frame());
   std::optional<Picture> picture = rig.capture();
   ASSERT_TRUE(picture);
   writePng("camera-pattern", picture->width, picture->height, picture->rgba);
   rig.view().setScale(1);
 
-  // Texel (x, y) of the picture as it lands in the output at scale 2.
+  // Where (u, v) of the screen's square (0..1, from its top left) lands in the output at scale 2.
   const Editor::Fit fit = Editor::fitView(847, 996);
-  const auto pixelOf = [&](double x, double y) {
+  const auto pixelOf = [&](double u, double v) {
     const tarn::ui::Rect& s = editor::vowelScreen;
-    const double dx = s.x + s.width * x / 256, dy = s.y + s.height * y / 256;
+    const double dx = s.x + s.width * u, dy = s.y + s.height * v;
     return std::pair<uint32_t, uint32_t>{uint32_t((fit.x + dx * fit.scale) * 2),
                                          uint32_t((fit.y + dy * fit.scale) * 2)};
   };
-  const auto expectColour = [&](std::pair<uint32_t, uint32_t> at, std::array<int, 3> want,
-                                const std::string& what) {
+  const auto distance = [&](std::pair<uint32_t, uint32_t> at, std::array<int, 3> want) {
     const uint8_t* got = picture->at(at.first, at.second);
-    for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[c], want[size_t(c)], 2) << what << ", channel " << c;
+    int most = 0;
+    for (int c = 0; c < 3; ++c) most = std::max(most, std::abs(got[c] - want[size_t(c)]));
+    return most;
   };
-  // The blocks whose centres lie well inside the round screen, clear of the glass at its edge.
+  // The blocks whose centres lie well inside the round screen, clear of the glass at its edge:
+  // the frame's block i from the left shows as 7 - i.
   int checked = 0;
   for (int i = 0; i < 8; ++i)
     for (int j = 0; j < 8; ++j) {
       const double u = (32 * i + 16) / 256.0, v = (32 * j + 16) / 256.0;
       if (std::hypot(u - 0.5, v - 0.5) > 0.3) continue;
       ++checked;
-      expectColour(pixelOf(32 * i + 16, 32 * j + 16),
-                   blockColour(i, j), "block " + std::to_string(i) + ", " + std::to_string(j));
+      EXPECT_LE(distance(pixelOf(u, v), blockColour(7 - i, j)), 2)
+          << "screen block " << i << ", " << j;
     }
   EXPECT_EQ(checked, 16);
-  // The middles of the squares' top and bottom edges, over the blocks.
+  // The outlines' top and bottom edges; the mirror image of the outer one's top is not drawn.
   const auto encoded = [](tarn::ui::Color c) {
     const auto byte = [](float v) { return int(std::lround(tarn::ui::linearToSrgb(v) * 255)); };
     return std::array<int, 3>{byte(c.red), byte(c.green), byte(c.blue)};
   };
-  for (const double v : {0.25, 0.75})
-    expectColour(pixelOf(128, 256 * v),
-                 encoded(editor::kVioletLight), "outer outline at " + std::to_string(v));
-  for (const double v : {0.375, 0.625})
-    expectColour(pixelOf(128, 256 * v),
-                 encoded(editor::kPinkLight), "inner outline at " + std::to_string(v));
+  const std::array<int, 3> violet = encoded(editor::kVioletLight),
+                           pink = encoded(editor::kPinkLight);
+  EXPECT_LE(distance(pixelOf(0.5, 0.25), violet), 2) << "the outer outline's top";
+  EXPECT_LE(distance(pixelOf(0.5, 0.5), violet), 2) << "the outer outline's bottom";
+  EXPECT_GT(distance(pixelOf(0.5, 0.75), violet), 40) << "no outline below the middle";
+  EXPECT_LE(distance(pixelOf(0.5, 0.375), pink), 2) << "the inner outline's top";
+  EXPECT_LE(distance(pixelOf(0.5, 0.625), pink), 2) << "the inner outline's bottom";
 }
 
 TEST_F(EditorSceneTest, ASteadyFrameWritesItsUniformsAndOnlyTheNewRows) {

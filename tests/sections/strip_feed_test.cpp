@@ -35,9 +35,7 @@ TEST(StripFeed, LoudLevelBarsStandOnTheBeatLines) {
   auto& plugin = plugin::Plugin::from(host.plugin());
   plugin.setArrivalClock(fakeClock);
   ASSERT_TRUE(host.activate(48000, 1, 4096));
-  const auto set = [&](params::ParamId id, double v) {
-    plugin.edit(params::kParamIndices[id], v);
-  };
+  const auto set = [&](params::ParamId id, double v) { plugin.edit(params::kParamIndices[id], v); };
   set(params::Repeat, 1);
   set(params::RepeatRate, 2);  // a quarter: one beat
 
@@ -90,7 +88,8 @@ TEST(StripFeed, LoudLevelBarsStandOnTheBeatLines) {
     const float bx = lineFrom(*s).x;
     float nearest = 1e9f;
     for (const float g : grid)
-      for (const float d : {g - bx, g + w - bx, g - w - bx}) nearest = std::min(nearest, std::fabs(d));
+      for (const float d : {g - bx, g + w - bx, g - w - bx})
+        nearest = std::min(nearest, std::fabs(d));
     EXPECT_LE(nearest, column + 1e-3f) << "bar at " << bx - x;
   }
   EXPECT_GT(bars.size(), size_t(loud));
@@ -110,8 +109,8 @@ TEST(StepsFeed, ThePlayheadStandsOnTheStepHeard) {
     int step;   // counted from the song's start
     double at;  // of the way through it
     int cell;   // step mod the bar's steps
-  } cases[] = {{4, 0, 0.5, 0},  {4, 6, 0.5, 6},  {4, 6, 0.9, 6},   {4, 15, 0.9, 15},
-               {4, 21, 0.5, 5}, {7, 3, 0.5, 3},  {7, 27, 0.9, 27}, {7, 30, 0.5, 2}};
+  } cases[] = {{4, 0, 0.5, 0},  {4, 6, 0.5, 6}, {4, 6, 0.9, 6},   {4, 15, 0.9, 15},
+               {4, 21, 0.5, 5}, {7, 3, 0.5, 3}, {7, 27, 0.9, 27}, {7, 30, 0.5, 2}};
   constexpr double kHeardLag = 0.025;  // seconds
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.beatsPerBar) + "/4, step " + std::to_string(c.step) + " at " +
@@ -161,7 +160,8 @@ TEST(StepsFeed, ThePlayheadStandsOnTheStepHeard) {
     editor.drawVowelSteps(canvas);
     const Color base = Color::mix(editor::kScreenBack, {1, 1, 1, 1}, 0.049f);
     const Color play = Color::mix(base, editor::kVioletLight, 0.14f);
-    const float x0 = editor::Editor::stepX(bar, c.cell), x1 = editor::Editor::stepX(bar, c.cell + 1);
+    const float x0 = editor::Editor::stepX(bar, c.cell),
+                x1 = editor::Editor::stepX(bar, c.cell + 1);
     int tinted = 0;
     for (const Shape* s : ofKind(canvas, ShapeKind::Box)) {
       if (!isCircle(*s) || !nearColor(fillOf(*s), play)) continue;
