@@ -168,6 +168,28 @@ class EditorHost {
     if (picture && !showsDesign(*picture)) picture.reset();
     return picture;
   }
+  // The window's picture once it has stopped changing: two reads a quarter second apart agree.
+  // A window just opened may still be finishing its first frames.
+  std::optional<Picture> steadyPicture() {
+    std::optional<Picture> last = waitForPicture();
+    if (!last) return {};
+    auto lastRead = std::chrono::steady_clock::now();
+    std::optional<Picture> steady;
+    host.pumpUntil(
+        [&] {
+          if (std::chrono::steady_clock::now() - lastRead < 250ms) return false;
+          std::optional<Picture> now = xServer().image(child());
+          if (now && last && now->width == last->width && now->rgba == last->rgba) {
+            steady = std::move(now);
+            return true;
+          }
+          last = std::move(now);
+          lastRead = std::chrono::steady_clock::now();
+          return false;
+        },
+        kPictureWait);
+    return steady;
+  }
   // The next picture the editor draws, through the preview extension.
   std::optional<Picture> capture() {
     std::optional<Picture> got;

@@ -48,10 +48,20 @@ TEST_F(EditorTest, AReopenedWindowDrawsWithTheKeptDeviceAndCaptureEqualsTheScree
   auto* window = plugin().windowObject();
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(editor::GpuView::keptView(), nullptr) << "the new window took the kept view";
-  std::optional<Picture> shown = editor.waitForPicture();
-  ASSERT_TRUE(shown.has_value());
+  // The first window may have closed before its models and effects were ready: they finish on the
+  // kept device, and the window draws them when they do.
+  // Then nothing is left to draw: no fade-in running, no repaint asked for, the last frame drawn.
+  auto drawn = [&] {
+    const editor::GpuView* view = window->gpuView();
+    const editor::Editor* shell = plugin().editorObject();
+    return view && view->settled() && !view->dirty && shell && !shell->repaint && !shell->moving();
+  };
+  ASSERT_TRUE(host.pumpUntil(drawn, kPictureWait));
+  ASSERT_TRUE(editor.steadyPicture().has_value()) << "the window kept changing";
   std::optional<Picture> captured = editor.capture();
   ASSERT_TRUE(captured.has_value());
+  std::optional<Picture> shown = xServer().image(editor.child());
+  ASSERT_TRUE(shown.has_value());
   ASSERT_EQ(captured->width, shown->width);
   ASSERT_EQ(captured->height, shown->height);
   int differing = 0;
@@ -59,6 +69,10 @@ TEST_F(EditorTest, AReopenedWindowDrawsWithTheKeptDeviceAndCaptureEqualsTheScree
     for (uint32_t x = 0; x < shown->width; ++x)
       if (captured->at(x, y) != shown->at(x, y)) ++differing;
   EXPECT_EQ(differing, 0);
+  if (differing != 0) {
+    writePng(*shown, "reopened-shown");
+    writePng(*captured, "reopened-captured");
+  }
   editor.close();
   EXPECT_EQ(editor::GpuView::keptView()->renderer.get(), kept) << "one device all along";
   writeSettings("");

@@ -73,6 +73,7 @@ TEST_F(EditorTest, AFailedSizeWriteIsRetriedAtTheNextHide) {
   ASSERT_TRUE(editor.open());
   ASSERT_TRUE(editor.gui()->set_size(host.plugin(), 932, 1096));
   const std::filesystem::path blocker = testhost::Host::settingsFolder() / "blocker";
+  std::filesystem::remove_all(blocker);  // a folder a run before this one wrote
   std::ofstream(blocker) << "a file where a folder should be";
   ::setenv("QUENZ_SETTINGS_DIR", (blocker / "Quenz").c_str(), 1);
   struct Restore {

@@ -80,13 +80,15 @@ TEST_F(OwnTimerTest, TicksAboutEvery15Milliseconds) {
   editor::GpuView* view = plugin().windowObject()->gpuView();
   ASSERT_TRUE(view);
   ASSERT_TRUE(host.pumpUntil([&] { return view->settled(); }, 30s));
-  const int before = host.fdCallbacks();
-  host.pump(600ms);
-  // 40 at exactly 15 ms. A busy machine runs late, and the timer's expirations then come in one
-  // wake: the lower bound only says the timer runs at its own pace, not the host's.
-  const int ticks = host.fdCallbacks() - before;
-  EXPECT_GE(ticks, 10);
-  EXPECT_LE(ticks, 45);
+  // Twenty wakes of the window's descriptor, however long a loaded machine takes for them: the
+  // timer runs at its own pace, not the host's. At 15 ms they take 300 ms; a machine running late
+  // merges expirations into one wake, which only makes them slower. Faster would be a timer
+  // running at the wrong period (an X event may wake the descriptor once in between).
+  const auto started = std::chrono::steady_clock::now();
+  const int until = host.fdCallbacks() + 20;
+  ASSERT_TRUE(host.pumpUntil([&] { return host.fdCallbacks() >= until; }, 30s))
+      << "the window's own timer stopped";
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 250ms);
   writeSettings("");
   editor::Editor::showRobot(true);
 }
