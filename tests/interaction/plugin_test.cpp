@@ -1,10 +1,13 @@
 // The editor's input on the real plug-in, linked into the test host and processing: what the host
 // hears of a drag, a wheel burst, the reset gesture and a depth click (gesture begin, values, one
-// end per parameter), and the one undo step each leaves.
+// end per parameter), and the one undo step each leaves; a rename from the preset menu in a
+// temporary presets folder, and the ask bar's key on an in-memory keyring.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +17,8 @@
 #include "engine/params.h"
 #include "plugin/entry.h"
 #include "plugin/plugin.h"
+#include "tests/files/temp_folder.h"
+#include "tests/link/folder_window.h"
 #include "tools/clap-host/host.h"
 
 namespace interaction_test {
@@ -21,6 +26,8 @@ namespace {
 
 using ::testing::ElementsAre;
 using editor::Editor;
+using Typing = Editor::Typing;
+using Asked = editor::EditorController::Asked;
 namespace params = formant::params;
 constexpr long long kMs = 1'000'000;
 
@@ -79,6 +86,26 @@ class OnThePlugin : public ::testing::Test {
     heard();
   }
   void tickAfter(double ms) { e().tickAt(base + (long long)(ms * kMs)); }
+  void click(tarn::ui::Point at) {
+    e().pointer(0, at.x, at.y, 0);
+    e().pointer(2, at.x, at.y, 0);
+    if (e().relayout) e().layout();
+  }
+  // The centre of a control where the layout put it.
+  tarn::ui::Point centreOf(const Editor::Control& control) {
+    if (e().relayout) e().layout();
+    const auto* item = e().controls.item(&control);
+    EXPECT_NE(item, nullptr) << control.label;
+    if (item == nullptr) return {-1, -1};
+    return {item->rect.x + item->rect.width / 2, item->rect.y + item->rect.height / 2};
+  }
+  // Replaces the open field's text as the user would: Command-A, the text, Return.
+  void enter(const std::string& text) {
+    e().key(tarn::ui::Key::A, true, 2);
+    e().text(text);
+    e().key(tarn::ui::Key::Enter, true, 0);
+    if (e().relayout) e().layout();
+  }
 
   std::optional<testhost::Module> module;
   testhost::Host host;
@@ -177,6 +204,141 @@ TEST_F(OnThePlugin, AValueTypedForCutoffReachesTheHostInHertzAsOneStep) {
 
   e().undoStep(false);
   EXPECT_EQ(value(params::Cutoff), 0.3) << "one undo step";
+}
+
+TEST_F(OnThePlugin, ARenameFromThePresetMenuRenamesTheFileABadNameKeepsIt) {
+  quenz::test::TempFolder folder;
+  const std::filesystem::path presets = folder.path / "presets";
+  sound().standInWindow(std::make_unique<link_test::FolderWindow>(folder.path / "settings", presets));
+  set(params::Cutoff, 0.2);
+  ASSERT_EQ(sound().saveNewUserPreset("Pad"), "Pad");
+  set(params::Cutoff, 0.7);
+  ASSERT_EQ(sound().saveNewUserPreset("Lead"), "Lead");  // the loaded one
+  const std::string leadBytes = quenz::test::readBytes(presets / "Lead.ffpreset");
+  ASSERT_FALSE(leadBytes.empty());
+  e().follow();
+
+  // "Choose preset" opens the menu; the rename icon of Lead's row opens the field over it.
+  click(centreOf(e().presetBox));
+  ASSERT_TRUE(e().presetMenuOpen);
+  ASSERT_EQ(e().presetNames, (std::vector<std::string>{"Lead", "Pad"}));
+  click(centreOf(e().renameButtons[0]));
+  ASSERT_EQ(e().typing, Typing::Rename);
+  EXPECT_EQ(e().field.text, "Lead");
+
+  // Names the folder cannot take are refused: the field stays open in the error colour and no
+  // file moves.
+  for (const std::string bad : {"Pad", "bad:name", "   ", ".hidden", "a/b"}) {
+    enter(bad);
+    EXPECT_EQ(e().typing, Typing::Rename) << bad;
+    EXPECT_TRUE(e().fieldError) << bad;
+    EXPECT_EQ(quenz::test::namesIn(presets), "Lead.ffpreset Pad.ffpreset") << bad;
+  }
+
+  enter(" Solo Lead ");
+  EXPECT_EQ(e().typing, Typing::None);
+  EXPECT_EQ(quenz::test::namesIn(presets), "Pad.ffpreset Solo Lead.ffpreset");
+  EXPECT_EQ(quenz::test::readBytes(presets / "Solo Lead.ffpreset"), leadBytes) << "moved whole";
+  EXPECT_EQ(e().presetNames, (std::vector<std::string>{"Pad", "Solo Lead"}));
+  EXPECT_EQ(sound().currentUserPresetName(), "Solo Lead");
+  EXPECT_EQ(e().currentUserPreset, "Solo Lead") << "the header names the moved file";
+
+  // A cancelled rename leaves the file alone.
+  click(centreOf(e().renameButtons[0]));
+  ASSERT_EQ(e().field.text, "Pad");
+  e().text("Drums");
+  e().key(tarn::ui::Key::Escape, true, 0);
+  EXPECT_EQ(e().typing, Typing::None);
+  EXPECT_EQ(quenz::test::namesIn(presets), "Pad.ffpreset Solo Lead.ffpreset");
+  sound().standInWindow(nullptr);
+}
+
+// The keyring in memory, reached from any thread as the Secret Service is.
+struct Keyring {
+  std::mutex mutex;
+  std::map<std::string, std::string> items;
+
+  plugin::AskState::Platform platform() {
+    plugin::AskState::Platform p;
+    p.enabled = true;
+    p.hasSecret = [this](const char* name) {
+      std::lock_guard lock(mutex);
+      return items.count(name) > 0;
+    };
+    p.readSecret = [this](const char* name) -> std::optional<std::string> {
+      std::lock_guard lock(mutex);
+      const auto at = items.find(name);
+      return at == items.end() ? std::nullopt : std::optional(at->second);
+    };
+    p.writeSecret = [this](const char* name, const std::string& value) {
+      std::lock_guard lock(mutex);
+      items[name] = value;
+      return true;
+    };
+    p.removeSecret = [this](const char* name) {
+      std::lock_guard lock(mutex);
+      items.erase(name);
+      return true;
+    };
+    return p;  // no post: nothing is ever sent
+  }
+  std::optional<std::string> key() {
+    std::lock_guard lock(mutex);
+    const auto at = items.find(plugin::kAskKeyName);
+    return at == items.end() ? std::nullopt : std::optional(at->second);
+  }
+};
+
+TEST_F(OnThePlugin, AKeptKeyTakesTheAskBarFromNoKeyToReadyAndForgetKeyBack) {
+  Keyring keyring;
+  sound().assistantState().configure(keyring.platform());
+  e().followAsked(true);
+  if (e().relayout) e().layout();
+
+  // State 1: the panel opens on the key field with "Get a key" beside "Generate".
+  click(centreOf(e().askButton));
+  ASSERT_TRUE(e().askPanelShown);
+  EXPECT_EQ(e().asked.state, Asked::kNoKey);
+  EXPECT_EQ(e().typing, Typing::AskKey);
+  EXPECT_NE(e().controls.item(&e().keyButton), nullptr);
+  EXPECT_EQ(e().keyButton.label, "Get a key");
+
+  // What is not a key is refused and nothing is kept; blanks alone leave the field as it is.
+  for (const std::string bad : {"sk-ant-short", "not-a-key-though-long-enough-for-one"}) {
+    enter(bad);
+    EXPECT_EQ(e().typing, Typing::AskKey) << bad;
+    EXPECT_TRUE(e().fieldError) << bad;
+  }
+  enter("   ");
+  EXPECT_EQ(e().typing, Typing::AskKey);
+  EXPECT_FALSE(e().fieldError);
+  EXPECT_EQ(keyring.key(), std::nullopt);
+
+  // A key is kept in the keyring: state 2, the question field.
+  const std::string key = "sk-ant-api03-" + std::string(40, 'k');
+  e().key(tarn::ui::Key::A, true, 2);
+  e().text(key);
+  e().key(tarn::ui::Key::Enter, true, 0);
+  if (e().relayout) e().layout();
+  EXPECT_EQ(keyring.key(), key);
+  EXPECT_EQ(e().asked.state, Asked::kReady);
+  EXPECT_EQ(sound().asked(true).state, Asked::kReady);
+  EXPECT_EQ(e().typing, Typing::AskQuestion);
+  EXPECT_EQ(e().controls.item(&e().keyButton), nullptr) << "no key button on the question page";
+
+  // The key icon opens the key page; "Forget key" removes the key: back to state 1.
+  e().text("a darker wobble");
+  click(centreOf(e().keyIcon));
+  EXPECT_EQ(e().typing, Typing::AskKey);
+  EXPECT_EQ(e().keyButton.label, "Forget key");
+  click(centreOf(e().keyButton));
+  EXPECT_EQ(keyring.key(), std::nullopt);
+  EXPECT_EQ(e().asked.state, Asked::kNoKey);
+  EXPECT_EQ(sound().asked(true).state, Asked::kNoKey);
+  EXPECT_EQ(e().typing, Typing::AskKey);
+  EXPECT_EQ(e().savedQuestion, "a darker wobble") << "the question waits for the next key";
+  EXPECT_EQ(e().keyButton.label, "Get a key");
+  sound().assistantState().configure({});
 }
 
 }  // namespace
