@@ -1,7 +1,8 @@
-// Interaction as the real plug-in draws it in its window, through quenz-shot's library with the
-// input sent as XTest events into the window: a Cutoff drag with its depth handles shown, the LFO's
-// wire held over the Formant ring, and a depth attached to Cutoff. Pictures land in
-// build/pictures/interaction.
+// Interaction as the real plug-in draws it in its window, through quenz-shot's library (one Xvfb
+// and one plug-in for the program): with the input sent as XTest events into the window, a Cutoff
+// drag with its depth handles shown, the LFO's wire held over the Formant ring, and a depth
+// attached to Cutoff; as script steps, the Vowel ring's dial menu and the preset menu's rows
+// highlighted by the keys and by type-to-find. Pictures land in build/pictures/interaction.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -26,11 +27,16 @@ const std::filesystem::path kPictures = QUENZ_PICTURES_DIR;
 
 class InteractionPictures : public ::testing::Test {
  protected:
-  void SetUp() override {
+  static void SetUpTestSuite() {
     std::string error;
     shooter = Shooter::start({2048, 2048}, error);
-    ASSERT_TRUE(shooter) << error;
+    EXPECT_TRUE(shooter) << error;
     std::filesystem::create_directories(kPictures);
+  }
+  static void TearDownTestSuite() { shooter.reset(); }
+  void SetUp() override { ASSERT_TRUE(shooter); }
+  void TearDown() override {
+    if (shooter) shooter->close();
   }
   Editor& e() { return *shooter->editor(); }
   void step(const std::string& line) {
@@ -66,7 +72,7 @@ class InteractionPictures : public ::testing::Test {
       }
     return count;
   }
-  std::unique_ptr<Shooter> shooter;
+  static inline std::unique_ptr<Shooter> shooter;
 };
 
 TEST_F(InteractionPictures, ADragTheWireAndAnAttachedDepth) {
@@ -116,6 +122,60 @@ TEST_F(InteractionPictures, ADragTheWireAndAnAttachedDepth) {
   EXPECT_GT(changed(dragged, wire, middle, 60), 20) << "the wire is drawn between them";
   point("release", editor::ringCenter);
   EXPECT_EQ(e().wireSource, -1);
+}
+
+TEST_F(InteractionPictures, TheVowelRingsDialMenuAndThePresetMenusKeys) {
+  shot::Options options;
+  options.theme = "Nebula";
+  options.width = 847;
+  options.height = 996;
+  options.frames = 2;
+  std::string error;
+  ASSERT_TRUE(shooter->open(options, error)) << error;
+  const Picture rest = capture("before-menus");
+
+  // A right-click on the ring: its dial menu just below and right of the click, the row under the
+  // pointer lit.
+  step("context 353 272");
+  ASSERT_GE(e().dialMenu.dial, 0);
+  step("move 380 318");
+  step("frames 3");
+  const Picture menu = capture("dial-menu");
+  const tarn::ui::Rect box = e().dialMenu.box;
+  EXPECT_EQ(box.x, 355);
+  EXPECT_EQ(box.y, 274);
+  EXPECT_GT(changed(rest, menu, {box.x + box.width / 2, box.y + box.height / 2}, 20), 200);
+  EXPECT_EQ(changed(rest, menu, {box.x - 30, box.y + box.height / 2}, 8), 0) << "left of it";
+  step("key escape");
+  EXPECT_EQ(e().dialMenu.dial, -1);
+
+  // The preset menu: two Down presses from Init light the third row; "wa" finds Wah.
+  step("move 353 30");
+  step("press 353 30");
+  step("release 353 30");
+  ASSERT_TRUE(e().presetMenuOpen);
+  step("move 353 470");  // over the separator: no row is hovered
+  step("frames 3");
+  const Picture open = capture("preset-menu");
+  step("key down");
+  step("key down");
+  step("frames 3");
+  EXPECT_EQ(e().presetHighlight, 2);
+  const Picture keyed = capture("preset-menu-keys");
+  // A point in a factory row, clear of its text.
+  const auto row = [&](int r) {
+    const auto* item = e().controls.item(&e().factoryRows[size_t(r)]);
+    EXPECT_NE(item, nullptr) << r;
+    return item ? Point{item->rect.x + item->rect.width - 12, item->rect.y + 11} : Point{};
+  };
+  EXPECT_GT(changed(open, keyed, row(2), 6), 20) << "the third row is lit";
+  EXPECT_EQ(changed(open, keyed, row(4), 6), 0) << "the fifth is not";
+  step("type wa");
+  step("frames 3");
+  EXPECT_EQ(e().presetRowName(e().presetHighlight), "Wah");
+  const Picture found = capture("preset-menu-find");
+  EXPECT_GT(changed(keyed, found, row(e().presetHighlight), 6), 20);
+  EXPECT_GT(changed(keyed, found, row(2), 6), 20) << "the third row is no longer lit";
 }
 
 }  // namespace
