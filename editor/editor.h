@@ -452,6 +452,9 @@ class Editor {
   bool dialMenuKey(tarn::ui::Key key);
   bool presetMenuKey(tarn::ui::Key key);
   bool presetMenuText(std::string_view text);
+  // Every preset row's name lower-cased for type-to-find, the factory rows first; made again when
+  // it no longer matches the user presets.
+  void lowerPresetNames();
   void closeDialMenu();
 
   // ---- Pointer dispatch (interaction_pointer.cpp) --------------------------------------------------
@@ -923,6 +926,7 @@ class Editor {
   int32_t presetHighlight = -1;
   std::string presetFindText;
   long long presetFindTime = kUnset;
+  std::vector<std::string> presetFindNames;  // lowerPresetNames
   bool fieldError = false;   // the field's text was refused on commit
   bool fieldEdited = false;  // the value field's text changed since it opened
   long long caretBlinkStart = kUnset;

@@ -71,6 +71,7 @@ void Editor::closeCardBack() {
 
 void Editor::readUserPresets() {
   presetNames = controller.userPresetNames();
+  lowerPresetNames();
   const size_t n = presetNames.size();
   presetRowButtons.assign(n, {});
   renameButtons.assign(n, {});

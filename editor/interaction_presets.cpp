@@ -250,6 +250,14 @@ bool Editor::presetMenuKey(Key key) {
   return true;
 }
 
+void Editor::lowerPresetNames() {
+  presetFindNames.clear();
+  presetFindNames.reserve(kFactoryRows + presetNames.size());
+  for (int row = 0; row < kFactoryRows; ++row)
+    presetFindNames.push_back(lowered(formant::presets::kPresets[size_t(row)].name));
+  for (const std::string& name : presetNames) presetFindNames.push_back(lowered(name));
+}
+
 bool Editor::presetMenuText(std::string_view text) {
   const long long now = lastTickTime;
   const bool recent = presetFindTime != kUnset && now != kUnset && now - presetFindTime <= kFindPause;
@@ -261,20 +269,20 @@ bool Editor::presetMenuText(std::string_view text) {
 
   const int n = int(presetNames.size());
   const int rows = kFactoryRows + n;
+  if (presetFindNames.size() != size_t(rows)) lowerPresetNames();
   const bool repeated = std::all_of(presetFindText.begin(), presetFindText.end(),
                                     [&](char ch) { return ch == presetFindText[0]; });
   const std::string_view wanted =
       repeated ? std::string_view(presetFindText).substr(0, 1) : std::string_view(presetFindText);
   const int start = presetHighlight >= 0 ? presetHighlight : std::max(presetRowLoaded(), 0);
   const int first = repeated ? start + 1 : start;
-  for (int i = 0; i <= rows; ++i) {
-    const int row = ((first + i) % rows + rows) % rows;
-    if (i == rows && !repeated) break;
-    const std::string name = lowered(presetRowName(row));
-    if (name.compare(0, wanted.size(), wanted) == 0) {
+  const int looks = repeated ? rows + 1 : rows;
+  for (int i = 0, row = (first % rows + rows) % rows; i < looks; ++i) {
+    if (presetFindNames[size_t(row)].compare(0, wanted.size(), wanted) == 0) {
       highlightPresetRow(row);
       break;
     }
+    row = row + 1 == rows ? 0 : row + 1;
   }
   repaint = true;
   relayout = true;

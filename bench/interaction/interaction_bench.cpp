@@ -11,6 +11,13 @@
 //
 // Goal: under 15 us an event (0.1 % of a 15 ms tick), within 2x the controls' time and no heap
 // allocation in the editor's moves (`allocs`, counted over them alone).
+//
+// The keyboard, on an editor over the fake controller:
+// findKey: one type-to-find key in the open preset menu over the 34 factory and 1,000 user
+//   presets, a letter no name begins with (every row is looked at), against a bare prefix scan
+//   over the same names lower-cased beforehand. Goal: within 2x.
+// valueChar: one character typed into the value field (Editor::text) against
+//   tarn::ui::Controls::insert alone on the same field. Goal: within 1.3x.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -18,10 +25,13 @@
 #include <vector>
 
 #include "editor/editor.h"
+#include "editor/editor_internal.h"
 #include "editor/theme_layout.h"
 #include "engine/params.h"
 #include "plugin/entry.h"
 #include "plugin/plugin.h"
+#include "plugin/sound/factory_presets.h"
+#include "tests/editor/fake_controller.h"
 #include "tests/engine/count_allocations.h"
 #include "tools/clap-host/host.h"
 
@@ -149,6 +159,93 @@ void stripPaint(benchmark::State& state) {
   compare(state, s, points, &press);
 }
 BENCHMARK(stripPaint)->Unit(benchmark::kMicrosecond);
+
+void findKey(benchmark::State& state) {
+  editor_test::FakeController controller;
+  const char* words[] = {"Bass", "dark pad", "Lead", "Vocal", "wobble", "Drum", "Keys", "Pluck"};
+  for (int i = 0; i < 1000; ++i)
+    controller.userPresets.push_back(std::string(words[i % 8]) + " " + std::to_string(1000 + i));
+  std::sort(controller.userPresets.begin(), controller.userPresets.end());
+  editor::Editor e(controller);
+  e.readUserPresets();
+  e.presetMenuOpen = true;
+  e.layout();
+  e.tickAt(editor::steadyNow());
+
+  std::vector<std::string> lowered;
+  for (const auto& p : formant::presets::kPresets) lowered.emplace_back(p.name);
+  for (const std::string& name : controller.userPresets) lowered.push_back(name);
+  for (std::string& name : lowered)
+    for (char& c : name) c = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+
+  constexpr int kKeys = 64;
+  std::string typed = "x";  // what the scan looks for is known only when it runs, as a key's is
+  benchmark::DoNotOptimize(typed.data());
+  double editorSeconds = 0, bareSeconds = 0;
+  long keys = 0;
+  int found = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    for (int k = 0; k < kKeys; ++k) {
+      e.presetFindText.clear();
+      e.presetMenuText("x");
+    }
+    const auto t1 = Clock::now();
+    for (int k = 0; k < kKeys; ++k) {
+      const std::string_view wanted = typed;
+      int at = -1;
+      for (size_t row = 0; row < lowered.size(); ++row)
+        if (lowered[row].compare(0, wanted.size(), wanted) == 0) {
+          at = int(row);
+          break;
+        }
+      benchmark::DoNotOptimize(at);
+      found += at;
+    }
+    const auto t2 = Clock::now();
+    editorSeconds += std::chrono::duration<double>(t1 - t0).count();
+    bareSeconds += std::chrono::duration<double>(t2 - t1).count();
+    keys += kKeys;
+  }
+  benchmark::DoNotOptimize(found);
+  state.counters["editor_us"] = editorSeconds / double(keys) * 1e6;
+  state.counters["bare_us"] = bareSeconds / double(keys) * 1e6;
+  state.counters["ratio"] = bareSeconds > 0 ? editorSeconds / bareSeconds : 0;
+}
+BENCHMARK(findKey)->Unit(benchmark::kMillisecond);
+
+void valueChar(benchmark::State& state) {
+  editor_test::FakeController controller;
+  editor::Editor e(controller);
+  e.layout();
+  const int cutoff = editor::Editor::kKnobParam[0];
+  e.startValueField({&e.knobs[0], cutoff}, editor::Editor::knobCenter(0));
+  constexpr int kChars = 8;  // a value's length; the field then starts again from empty
+  const auto empty = [&] {
+    e.field.text.clear();
+    e.field.caret = e.field.anchor = 0;
+    e.field.textScroll = 0;
+  };
+  double editorSeconds = 0, bareSeconds = 0;
+  long chars = 0;
+  for (auto _ : state) {
+    empty();
+    const auto t0 = Clock::now();
+    for (int k = 0; k < kChars; ++k) e.text("4");
+    const auto t1 = Clock::now();
+    empty();
+    const auto t2 = Clock::now();
+    for (int k = 0; k < kChars; ++k) e.controls.insert("4");
+    const auto t3 = Clock::now();
+    editorSeconds += std::chrono::duration<double>(t1 - t0).count();
+    bareSeconds += std::chrono::duration<double>(t3 - t2).count();
+    chars += kChars;
+  }
+  state.counters["editor_ns"] = editorSeconds / double(chars) * 1e9;
+  state.counters["insert_ns"] = bareSeconds / double(chars) * 1e9;
+  state.counters["ratio"] = bareSeconds > 0 ? editorSeconds / bareSeconds : 0;
+}
+BENCHMARK(valueChar)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -128,6 +128,14 @@ TEST_F(Presets, TypeToFind) {
   // Any taken key empties the prefix.
   press(Key::Down);
   EXPECT_EQ(e().presetFindText, "");
+
+  // The names searched are the ones read last, even when as many as before.
+  host.userPresets = {"Bass Drop", "Bass Drop Two", "Zither"};
+  openMenu();
+  at(6000);
+  e().presetHighlight = -1;
+  EXPECT_TRUE(e().text("z"));
+  EXPECT_EQ(e().presetRowName(e().presetHighlight), "Zither");
 }
 
 TEST_F(Presets, DragScrollsTheUserList) {
