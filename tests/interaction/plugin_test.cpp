@@ -1,10 +1,12 @@
 // The editor's input on the real plug-in, linked into the test host and processing: what the host
 // hears of a drag, a wheel burst, the reset gesture and a depth click (gesture begin, values, one
-// end per parameter), and the one undo step each leaves; a rename from the preset menu in a
-// temporary presets folder, and the ask bar's key on an in-memory keyring.
+// end per parameter), and the one undo step each leaves; a right-click by what the host's context
+// menu offers and the steps menu's reset; a rename from the preset menu in a temporary presets
+// folder, and the ask bar's key on an in-memory keyring.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,6 +16,7 @@
 
 #include "editor/editor.h"
 #include "editor/editor_internal.h"
+#include "editor/theme_layout.h"
 #include "engine/params.h"
 #include "plugin/entry.h"
 #include "plugin/plugin.h"
@@ -204,6 +207,79 @@ TEST_F(OnThePlugin, AValueTypedForCutoffReachesTheHostInHertzAsOneStep) {
 
   e().undoStep(false);
   EXPECT_EQ(value(params::Cutoff), 0.3) << "one undo step";
+}
+
+TEST_F(OnThePlugin, ARightClickOnCutoffByWhatTheHostsMenuOffers) {
+  const auto entry = [](const char* label, clap_id action) {
+    testhost::MenuEntry item;
+    item.label = label;
+    item.action = action;
+    return item;
+  };
+  struct Case {
+    const char* what;
+    std::vector<testhost::MenuEntry> items;
+    bool canPopup;
+    const char* opens;  // "menu", "popup" or "field"
+  };
+  const std::vector<Case> cases{
+      {"three items", {entry("MIDI Learn", 3), entry("Show Automation", 4), entry("Clear", 5)}, true,
+       "menu"},
+      {"pop-up only", {}, true, "popup"},
+      {"neither", {}, false, "field"},
+  };
+  const tarn::ui::Point knob = Editor::knobCenter(0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host.contextMenu.items = c.items;
+    host.contextMenu.canPopup = c.canPopup;
+    host.menuPopups.clear();
+    host.menuPerformed.clear();
+    EXPECT_TRUE(e().contextClick(knob.x, knob.y, 120, 45));
+    const std::string opens = e().dialMenu.dial >= 0            ? "menu"
+                              : e().typing == Typing::Value     ? "field"
+                              : !host.menuPopups.empty()        ? "popup"
+                                                                : "nothing";
+    EXPECT_EQ(opens, c.opens);
+    if (opens == "menu") {
+      // The host's entries follow the editor's own; choosing one has the host run it for Cutoff.
+      std::vector<std::string> labels;
+      for (const auto& row : e().dialMenu.rows) labels.push_back(row.item.label);
+      ASSERT_GE(labels.size(), 3u);
+      EXPECT_EQ(std::vector<std::string>(labels.end() - 3, labels.end()),
+                (std::vector<std::string>{"MIDI Learn", "Show Automation", "Clear"}));
+      EXPECT_EQ(labels[0], "Type Value\xE2\x80\xA6");
+      e().chooseDialMenuRow(int(labels.size()) - 2);
+      EXPECT_EQ(host.menuPerformed,
+                (std::vector<std::pair<clap_id, clap_id>>{{clap_id(params::Cutoff), 4}}));
+      EXPECT_EQ(e().dialMenu.dial, -1);
+    }
+    if (opens == "popup") {
+      EXPECT_EQ(host.menuPopups, (std::vector<std::array<int32_t, 3>>{{0, 120, 45}}));
+    }
+    e().finishTyping(false);
+    e().closeDialMenu();
+  }
+  EXPECT_THAT(heard(), ::testing::IsEmpty()) << "no value changed";
+}
+
+TEST_F(OnThePlugin, TheStepsMenusResetIsOneUndoStepTheHostHearsNothingOfIt) {
+  set(params::VowelSteps, 0x111);
+  set(params::VowelStepOctaves, 0x5);
+  const tarn::ui::Rect card = editor::stepsCard;
+  ASSERT_TRUE(e().contextClick(card.x + 3, card.y + 3, -1, -1));
+  ASSERT_EQ(e().dialMenu.rows.size(), 1u);
+  EXPECT_EQ(e().dialMenu.rows[0].item.label, "Reset to Default");
+  e().chooseDialMenuRow(0);
+  // Neither is one of the host's parameters: it hears no value and no gesture left open.
+  ASSERT_FALSE(plugin::kIsHostParam[size_t(params::kParamIndices[params::VowelSteps])]);
+  ASSERT_FALSE(plugin::kIsHostParam[size_t(params::kParamIndices[params::VowelStepOctaves])]);
+  EXPECT_THAT(heard(), ::testing::IsEmpty());
+  EXPECT_EQ(value(params::VowelSteps), 0);
+  EXPECT_EQ(value(params::VowelStepOctaves), 0);
+  e().undoStep(false);
+  EXPECT_EQ(value(params::VowelSteps), 0x111);
+  EXPECT_EQ(value(params::VowelStepOctaves), 0x5) << "one undo restores both";
 }
 
 TEST_F(OnThePlugin, ARenameFromThePresetMenuRenamesTheFileABadNameKeepsIt) {
