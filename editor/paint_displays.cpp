@@ -113,35 +113,17 @@ Color barColour(const ColourRamp& ramp, float across, float alpha) {
                      a.lightness + f * (b.lightness - a.lightness), alpha);
 }
 
-// A mouth's opening (0..1) and width (0..1) shares at a vowel position: from the first two
-// formants, log-interpolated between the neighbouring vowels; a NaN counts as A.
-struct MouthShares {
-  float opening, width;
-};
-MouthShares mouthShares(float vowel) {
-  const float t = (std::isnan(vowel) ? 0 : std::clamp(vowel, 0.0f, 1.0f)) * 4;
-  const int seg = std::min(int(t), 3);
-  const float f = t - float(seg);
-  const auto& hz = formant::engine::kVowelHz;
-  const auto between = [&](size_t k) {
-    return std::exp((1 - f) * std::log(hz[size_t(seg)][k]) + f * std::log(hz[size_t(seg) + 1][k]));
-  };
-  const float f1 = between(0), f2 = between(1);
-  return {std::clamp((f1 - 250) / 510, 0.0f, 1.0f),
-          std::clamp(std::log(f2 / 800) / std::log(3.0f), 0.0f, 1.0f)};
-}
-
 // The LED mouth's outline for a vowel position.
 struct LedMouth {
   float open, half, outer, tongueHalf, tongueHigh, top, dip, bottom;
 };
 
 LedMouth ledMouth(float vowel) {
-  const MouthShares shares = mouthShares(vowel);
+  const Editor::MouthShape shape = Editor::mouthShape(vowel);
   LedMouth m;
-  m.open = 17 * shares.opening + 2;
-  const float lip = (3.5f * (1 - shares.width) + 5) * 1.6f;
-  m.half = (26 * shares.width + 14) * 0.88f;
+  m.open = shape.halfHeight;
+  const float lip = shape.lip * 1.6f;
+  m.half = shape.halfWidth * 0.88f;
   m.outer = m.half + lip;
   m.tongueHalf = 0.42f * m.half;
   m.tongueHigh = 0.3f * m.open;
@@ -612,9 +594,8 @@ void Editor::drawParticles(tarn::ui::Canvas& canvas) {
 
 void Editor::drawFlatMouth(tarn::ui::Canvas& canvas, float position) {
   // The opening's half width and height and the lips' thickness.
-  const MouthShares shares = mouthShares(position);
-  const float a = 14 + 26 * shares.width, b = 2 + 17 * shares.opening;
-  const float l = 5 + 3.5f * (1 - shares.width);
+  const MouthShape shape = mouthShape(position);
+  const float a = shape.halfWidth, b = shape.halfHeight, l = shape.lip;
   const float cx = mouthCenter.x, cy = mouthCenter.y;
   const Color lips = Color::mix(kScreenBack, kViolet, 0.35f);
   const Color tongue = Color::mix(kMouthOpening, kPink, 0.35f);
