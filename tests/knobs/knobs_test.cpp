@@ -248,7 +248,7 @@ TEST_F(KnobsTest, ADraggedWireHighlightsEveryTargetAndMoreTheOneUnderIt) {
       const float x0 =
           editor::repeatSliderRow.left +
           float(row - 11) * (editor::repeatSliderRow.width + editor::repeatSliderRow.gap);
-      EXPECT_TRUE(nearRect(boxOf(*ring), {x0 - 6, 643 - 6, 50 + 12, 4 + 12}));
+      EXPECT_TRUE(nearRect(rectOf(*ring), {x0 - 6, 643 - 6, 50 + 12, 4 + 12}));
       EXPECT_FLOAT_EQ(ring->radii.x, 7);
       EXPECT_NEAR(ring->box.z - ring->box2.z, row == 14 ? 2 : 1, 1e-4) << "the ring's width";
       EXPECT_TRUE(nearColor(fillOf(*ring), withAlpha(wire, row == 14 ? 0.95f : 0.3f)));
@@ -283,7 +283,7 @@ TEST_F(KnobsTest, RepeatSlidersTrackFillAndThumb) {
     std::vector<Rect> out;
     for (const Shape& s : canvas.shapes)
       if (kindOf(s) == ShapeKind::Box && s.box.w == 1.5f && nearColor(fillOf(s), orange))
-        out.push_back(boxOf(s));
+        out.push_back(rectOf(s));
     return out;
   };
   // Size at its maximum: the track, the fill from the left and the thumb at the right end.
@@ -291,7 +291,7 @@ TEST_F(KnobsTest, RepeatSlidersTrackFillAndThumb) {
   draw([&] { editor->drawSlider(canvas, 12); });
   bool track = false;
   for (const Shape& s : canvas.shapes)
-    track = track || (kindOf(s) == ShapeKind::Box && nearRect(boxOf(s), {96.4f, 643, 50, 4}));
+    track = track || (kindOf(s) == ShapeKind::Box && nearRect(rectOf(s), {96.4f, 643, 50, 4}));
   EXPECT_TRUE(track);
   ASSERT_EQ(fills().size(), 1u);
   EXPECT_TRUE(nearRect(fills()[0], {96.4f, 643.5f, 50, 3}));
