@@ -18,6 +18,7 @@
 #include "engine/params.h"
 #include "tarn/ui/types.h"
 #include "tests/response/engine_probe.h"
+#include "tests/support/shooter.h"
 #include "tools/shot/shot.h"
 
 namespace displays_test {
@@ -26,31 +27,13 @@ namespace {
 using editor::Editor;
 using shot::Options;
 using shot::Picture;
-using shot::Shooter;
 using tarn::ui::Color;
 
 const std::filesystem::path kPictures = QUENZ_PICTURES_DIR;
 
-std::unique_ptr<Shooter>& shared() {
-  static std::unique_ptr<Shooter> shooter;
-  return shooter;
-}
-struct Release : ::testing::Environment {
-  void TearDown() override { shared().reset(); }
-};
-::testing::Environment* const release = ::testing::AddGlobalTestEnvironment(new Release);
-
-class PicturesTest : public ::testing::Test {
+class PicturesTest : public quenz::test::ShooterTest {
  protected:
-  void SetUp() override {
-    if (!shared()) {
-      std::string error;
-      shared() = Shooter::start({1800, 2100}, error);
-      ASSERT_TRUE(shared()) << error;
-    }
-    std::filesystem::create_directories(kPictures);
-  }
-  Shooter& shooter() { return *shared(); }
+  PicturesTest() : ShooterTest({1800, 2100}, kPictures) {}
   // Opens the editor at scale 2 in `theme` and writes its picture as `name`.png.
   Picture shoot(Options options, const char* theme, const std::string& name) {
     options.scale = 2;
@@ -61,27 +44,13 @@ class PicturesTest : public ::testing::Test {
     std::optional<Picture> picture = shooter().capture(error);
     EXPECT_TRUE(picture.has_value()) << error;
     if (!picture) return {};
-    EXPECT_TRUE(shot::writePng(kPictures / (name + ".png"), *picture, error)) << error;
+    save(*picture, name);
     return *picture;
   }
 };
 
-// A colour as the canvas writes it: 8-bit encoded.
-std::array<int, 3> bytes(Color c) {
-  const auto byte = [](float v) { return int(std::lround(tarn::ui::linearToSrgb(v) * 255)); };
-  return {byte(c.red), byte(c.green), byte(c.blue)};
-}
-
-::testing::AssertionResult shows(const Picture& p, std::pair<int, int> at, std::array<int, 3> rgb,
-                                 int tolerance = 2) {
-  const std::array<int, 4> got = p.at(uint32_t(at.first), uint32_t(at.second));
-  for (size_t c = 0; c < 3; ++c)
-    if (std::abs(got[c] - rgb[c]) > tolerance)
-      return ::testing::AssertionFailure()
-             << "(" << at.first << ", " << at.second << ") is " << got[0] << " " << got[1] << " "
-             << got[2] << ", not " << rgb[0] << " " << rgb[1] << " " << rgb[2];
-  return ::testing::AssertionSuccess();
-}
+using quenz::test::encoded;
+using quenz::test::shows;
 
 // The LED mouth at A and at U: an LED at the disc's top, far from the lips, keeps the unlit
 // colour.
@@ -104,13 +73,13 @@ TEST_F(PicturesTest, LedMouthAtAAndU) {
     const float cx = editor::mouthCenter.x, cy = editor::mouthCenter.y;
     const Color unlit = Color::mix(editor::kScreenBack, {1, 1, 1, 1}, 0.049f);
     const auto [x, y] = shooter().pixelOf(cx + 0.5f * p, cy - (float(n) - 0.5f) * p);
-    EXPECT_TRUE(shows(picture, {x, y}, bytes(unlit)));
+    EXPECT_TRUE(shows(picture, {x, y}, encoded(unlit)));
   }
 }
 
 // `top` at its alpha over `under`, in the encoded values the canvas blends.
 std::array<int, 3> over(Color top, Color under) {
-  const std::array<int, 3> t = bytes(top), u = bytes(under);
+  const std::array<int, 3> t = encoded(top), u = encoded(under);
   std::array<int, 3> out{};
   for (size_t c = 0; c < 3; ++c)
     out[c] = int(std::lround(float(t[c]) * top.alpha + float(u[c]) * (1 - top.alpha)));
@@ -140,7 +109,7 @@ TEST_F(PicturesTest, CurveLiesOnTheMeasuredLevels) {
   const double top = s.y + 12, bottom = s.y + s.height - 18;
   const auto xOf = [&](double hz) { return s.x + s.width * std::log(hz / 20) / std::log(1000.0); };
   const auto yOf = [&](double db) { return top + (bottom - top) * (24 - std::min(db, 24.0)) / 60; };
-  const std::array<int, 3> stroke = bytes(editor::kCurve);
+  const std::array<int, 3> stroke = encoded(editor::kCurve);
   const std::array<editor::Editor::Point, 3> nodes = e.peakNodeCenters();
   int checked = 0;
   for (int i = 20; i < 480; i += 40) {
@@ -193,7 +162,7 @@ double hueOf(const std::array<int, 4>& p) {
   return h < 0 ? h + 360 : h;
 }
 double hueOf(Color c) {
-  const auto b = bytes(c);
+  const auto b = encoded(c);
   return hueOf(std::array<int, 4>{b[0], b[1], b[2], 255});
 }
 
@@ -273,7 +242,7 @@ TEST_F(PicturesTest, FlatMouthWithoutTheModel) {
   const auto at =
       shooter().pixelOf(editor::mouthCenter.x, editor::mouthCenter.y + open + 0.9f * lip);
   EXPECT_TRUE(
-      shows(*picture, at, bytes(Color::mix(editor::kScreenBack, editor::kViolet, 0.35f)), 3));
+      shows(*picture, at, encoded(Color::mix(editor::kScreenBack, editor::kViolet, 0.35f)), 3));
 }
 
 }  // namespace

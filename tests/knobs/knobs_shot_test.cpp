@@ -18,6 +18,7 @@
 #include "editor/paint.h"
 #include "editor/theme_layout.h"
 #include "engine/params.h"
+#include "tests/support/shooter.h"
 #include "tools/shot/shot.h"
 
 namespace {
@@ -25,21 +26,11 @@ namespace {
 using editor::Editor;
 using shot::Options;
 using shot::Picture;
-using shot::Shooter;
 using tarn::ui::Color;
 using tarn::ui::Point;
 namespace params = formant::params;
 
 const std::filesystem::path kPictures = QUENZ_PICTURES_DIR;
-
-std::unique_ptr<Shooter>& shared() {
-  static std::unique_ptr<Shooter> shooter;
-  return shooter;
-}
-struct Release : ::testing::Environment {
-  void TearDown() override { shared().reset(); }
-};
-::testing::Environment* const release = ::testing::AddGlobalTestEnvironment(new Release);
 
 // "ID=VALUE" for the kParams index `index` at t of its range.
 std::string at(int index, double t) {
@@ -75,38 +66,16 @@ std::array<float, 3> over(Color top, Color under) {
           t[2] * top.alpha + u[2] * (1 - top.alpha)};
 }
 
-class KnobsShotTest : public ::testing::Test {
+class KnobsShotTest : public quenz::test::ShooterTest {
  protected:
-  void SetUp() override {
-    if (!shared()) {
-      std::string error;
-      shared() = Shooter::start({2048, 2048}, error);
-      ASSERT_TRUE(shared()) << error;
-    }
-    std::filesystem::create_directories(kPictures);
-  }
-  Shooter& shooter() { return *shared(); }
+  KnobsShotTest() : ShooterTest({2048, 2048}, kPictures) {}
   Editor& editor() { return *shooter().editor(); }
-  void open(const Options& options) {
-    std::string error;
-    ASSERT_TRUE(shooter().open(options, error)) << error;
-  }
-  Picture capture() {
-    std::string error;
-    std::optional<Picture> picture = shooter().capture(error);
-    EXPECT_TRUE(picture.has_value()) << error;
-    return picture.value_or(Picture{});
-  }
   // The models withheld or shown again, as the scene reports them.
   void models(bool shown) {
     editor().setKnobModel(shown);
     editor().setNameModel(shown);
     editor().setMouthModel(shown);
     editor().modelFade = 1;
-  }
-  void save(const Picture& picture, const std::string& name) {
-    std::string error;
-    EXPECT_TRUE(shot::writePng(kPictures / (name + ".png"), picture, error)) << error;
   }
   // The pixel under design point p shows `rgb` within `tolerance` (of 255).
   ::testing::AssertionResult shows(const Picture& picture, Point p, std::array<float, 3> rgb,

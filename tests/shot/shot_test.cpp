@@ -12,6 +12,7 @@
 #include "editor/editor.h"
 #include "editor/theme.h"
 #include "editor/theme_layout.h"
+#include "tests/support/shooter.h"
 #include "tools/clap-host/x11/x_server.h"
 
 // Last: Xlib defines macros (None, Bool, Status) that clash with names in the headers above.
@@ -25,36 +26,9 @@ using shot::Shooter;
 
 const std::filesystem::path kPictures = QUENZ_PICTURES_DIR;
 
-std::unique_ptr<Shooter>& shared() {
-  static std::unique_ptr<Shooter> shooter;
-  return shooter;
-}
-struct Release : ::testing::Environment {
-  void TearDown() override { shared().reset(); }
-};
-::testing::Environment* const release = ::testing::AddGlobalTestEnvironment(new Release);
-
-class ShotTest : public ::testing::Test {
+class ShotTest : public quenz::test::ShooterTest {
  protected:
-  void SetUp() override {
-    if (!shared()) {
-      std::string error;
-      shared() = Shooter::start({2600, 2100}, error);
-      ASSERT_TRUE(shared()) << error;
-    }
-    std::filesystem::create_directories(kPictures);
-  }
-  Shooter& shooter() { return *shared(); }
-  void open(const Options& options) {
-    std::string error;
-    ASSERT_TRUE(shooter().open(options, error)) << error;
-  }
-  Picture capture() {
-    std::string error;
-    std::optional<Picture> picture = shooter().capture(error);
-    EXPECT_TRUE(picture.has_value()) << error;
-    return picture.value_or(Picture{});
-  }
+  ShotTest() : ShooterTest({2600, 2100}, kPictures) {}
   void run(const std::string& line) {
     std::string error;
     std::optional<shot::Step> step = shot::parseStep(line, error);
@@ -154,19 +128,12 @@ std::array<int, 3> themeBytes(int theme, const char* key) {
   tarn::ui::Color c;
   editor::themetext::colourIn(editor::baseThemeText(), key, c);
   editor::themetext::colourIn(editor::kBuiltInThemes[size_t(theme)].ownText(), key, c);
-  auto byte = [](float v) { return int(std::lround(tarn::ui::linearToSrgb(v) * 255)); };
-  return {byte(c.red), byte(c.green), byte(c.blue)};
+  return quenz::test::encoded(c);
 }
 
+// Within 1 of 255 on each channel.
 ::testing::AssertionResult shows(const Picture& p, std::pair<int, int> at, std::array<int, 3> rgb) {
-  const std::array<int, 4> got = p.at(uint32_t(at.first), uint32_t(at.second));
-  for (int c = 0; c < 3; ++c) {
-    if (std::abs(got[size_t(c)] - rgb[size_t(c)]) > 1)
-      return ::testing::AssertionFailure()
-             << "(" << at.first << ", " << at.second << ") is " << got[0] << " " << got[1] << " "
-             << got[2] << ", not " << rgb[0] << " " << rgb[1] << " " << rgb[2];
-  }
-  return ::testing::AssertionSuccess();
+  return quenz::test::shows(p, at, rgb, 1);
 }
 
 // Points of the display's card between its edge and its screen's well (left, top and right):
