@@ -2,6 +2,7 @@
 // when the host has no timers; a host with neither gets no editor. And the update check an opening
 // editor starts reaches no server while the settings turn it off.
 #include <atomic>
+#include <cstdio>
 
 #include "plugin/update.h"
 #include "tests/gui/linked_fixture.h"
@@ -9,8 +10,30 @@
 namespace gui_test {
 namespace {
 
+using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
+
+// The repeat period in nanoseconds of each timer (timerfd) in the epoll set `watched`, 0 for one
+// that is disarmed, as the kernel holds them.
+std::vector<long long> timerPeriods(int watched) {
+  std::vector<long long> periods;
+  std::ifstream set("/proc/self/fdinfo/" + std::to_string(watched));
+  for (std::string line; std::getline(set, line);) {
+    int fd = -1;
+    if (std::sscanf(line.c_str(), "tfd: %d", &fd) != 1) continue;
+    std::error_code error;
+    const std::string fdPath = "/proc/self/fd/" + std::to_string(fd);
+    if (std::filesystem::read_symlink(fdPath, error) != "anon_inode:[timerfd]") continue;
+    std::ifstream timer("/proc/self/fdinfo/" + std::to_string(fd));
+    for (std::string row; std::getline(timer, row);) {
+      long long seconds = 0, nanoseconds = 0;
+      if (std::sscanf(row.c_str(), "it_interval: (%lld, %lld)", &seconds, &nanoseconds) == 2)
+        periods.push_back(seconds * 1'000'000'000 + nanoseconds);
+    }
+  }
+  return periods;
+}
 
 // Which of the host's timer and descriptor support the editor gets, and what follows.
 struct HostSupport {
@@ -65,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
         HostSupport{"BothRefused", Offer::Final, Offer::Final, true, true, false, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Without host timers the window's own timer runs through its descriptor, about every 15 ms.
+// Without host timers the window's own timer runs through its descriptor, every 15 ms.
 class OwnTimerTest : public EditorTest {
   void configure(testhost::Host& h) override {
     h.offer(testhost::Ext::TimerSupport, testhost::Offer::Off);
@@ -80,6 +103,10 @@ TEST_F(OwnTimerTest, TicksAboutEvery15Milliseconds) {
   editor::GpuView* view = plugin().windowObject()->gpuView();
   ASSERT_TRUE(view);
   ASSERT_TRUE(host.pumpUntil([&] { return view->settled(); }, 30s));
+  // The period is the kernel's, read from the window's timer under the descriptor the host
+  // watches.
+  ASSERT_THAT(host.descriptors(), SizeIs(1));
+  EXPECT_THAT(timerPeriods(host.descriptors()[0].fd), ElementsAre(15'000'000));
   // Twenty wakes of the window's descriptor, however long a loaded machine takes for them: the
   // timer runs at its own pace, not the host's. At 15 ms they take 300 ms; a machine running late
   // merges expirations into one wake, which only makes them slower. Faster would be a timer
@@ -103,6 +130,8 @@ TEST_F(EditorTest, WithHostTimersTheWindowsOwnTimerStaysOff) {
   editor::GpuView* view = plugin().windowObject()->gpuView();
   ASSERT_TRUE(view);
   ASSERT_TRUE(host.pumpUntil([&] { return view->settled(); }, 30s));
+  ASSERT_THAT(host.descriptors(), SizeIs(1));
+  EXPECT_THAT(timerPeriods(host.descriptors()[0].fd), ElementsAre(0)) << "armed";
   host.pump(300ms);
   // Twenty host ticks, however long a loaded machine takes for them: a running own timer would
   // wake the descriptor at least as often.
