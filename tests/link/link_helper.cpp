@@ -2,9 +2,9 @@
 //
 //   link_helper window <quenz.clap>   the built module in the test host with its editor open on
 //                                     an Xvfb of its own, pumped until standard input closes;
-//                                     prints "ready" once the editor is open and, at the end,
-//                                     "dirty <n>": how often the instance marked its project dirty
-//                                     meanwhile
+//                                     prints "ready" once the editor has drawn its first
+//                                     picture and, at the end, "dirty <n>": how often the
+//                                     instance marked its project dirty meanwhile
 //   link_helper ask <first> <count>   requests <first> .. <first + count - 1> of the race
 //                                     (tests/link/requests.h), one line each
 //
@@ -18,6 +18,7 @@
 #include <cstring>
 #include <string>
 
+#include "plugin/preview.h"
 #include "tests/link/requests.h"
 #include "tools/clap-host/host.h"
 #include "tools/clap-host/x11/x_server.h"
@@ -62,6 +63,26 @@ int window(const char* clapPath) {
   clap_window parent{CLAP_WINDOW_API_X11, {}};
   parent.x11 = x.window(width, height);
   if (!gui->set_parent(p, &parent) || !gui->show(p)) return 2;
+  // Its device, its pipelines and its first paint may take longer on a loaded machine than a
+  // request waits for an answer: the window is ready once it has drawn.
+  const auto* preview = static_cast<const quenz_plugin_preview_t*>(
+      p->get_extension(p, QUENZ_EXT_PREVIEW));
+  if (!preview) return 2;
+  bool asked = false, drawn = false;
+  const auto drew = [](void* context, const uint8_t*, uint32_t, uint32_t) {
+    *static_cast<bool*>(context) = true;
+  };
+  // A capture is taken once the view has its device.
+  const bool ready = host.pumpUntil(
+      [&] {
+        if (!asked) asked = preview->capture(p, &drawn, drew);
+        return drawn;
+      },
+      std::chrono::seconds(60));
+  if (!ready) {
+    std::fprintf(stderr, "link_helper: the editor drew nothing\n");
+    return 2;
+  }
   const int dirtyBefore = host.count("state.mark_dirty");
   std::fprintf(answers, "ready\n");
   std::fflush(answers);
