@@ -485,11 +485,15 @@ bool Shooter::waitFinished(std::string& error) {
 
 bool Shooter::ticks(int count, std::string& error) {
   if (count <= 0) return true;
+  // Stopped means no tick for a long while: a loaded machine may take a second or more for each
+  // one, so no bound on the whole count.
   const int until = host_->timerCallbacks() + count;
-  if (!pumpUntil([&] { return host_->timerCallbacks() >= until; },
-                 std::chrono::milliseconds(int64_t(count) * plugin::kTickMs * 10 + 10000))) {
-    error = "the editor's timer stopped";
-    return false;
+  while (host_->timerCallbacks() < until) {
+    const int seen = host_->timerCallbacks();
+    if (!pumpUntil([&] { return host_->timerCallbacks() > seen; }, std::chrono::seconds(30))) {
+      error = "the editor's timer stopped";
+      return false;
+    }
   }
   return true;
 }
