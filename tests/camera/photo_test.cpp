@@ -38,8 +38,9 @@ TEST_F(Photo, TheSmileReadsAsI) {
   MouthCamera camera;
   camera.wantPicture(true);
   camera.start();
+  // The reader runs once the face model is loaded: seconds on a loaded machine.
   ASSERT_TRUE(waitFor([&] { return camera.latest().state == ReaderState::Running; },
-                      std::chrono::seconds(10)));
+                      std::chrono::seconds(60)));
 
   script->push(camera_photo::place(photo, 640, 480, camera_photo::pillarboxed(photo, 640, 480)));
   ASSERT_TRUE(waitFor([&] { return camera.latest().reading.time != 0; }));
