@@ -193,11 +193,22 @@ TEST_F(OnTheHost, ControlClickAndDoubleClickResetToTheDefaultAsOneGesture) {
     automate(params::Cutoff, 0.3);
     Recorder recorder;
     if (c.firstClick) {
-      // The first click moves nothing (the host may see it as an empty gesture).
-      click(1);
-      waitFor(recorder, "pointer 2", 1);
-      heard();
-      EXPECT_EQ(value(params::Cutoff), 0.3);
+      // The first click moves nothing (the host may see it as an empty gesture). The second one
+      // must follow within 400 ms of X's clock: a loaded machine can hold the check in between
+      // up for longer, and then the first click is tried again once it can start no pair.
+      for (int attempt = 0; attempt < 10; ++attempt) {
+        if (attempt > 0) {
+          host().pump(500ms);
+          automate(params::Cutoff, 0.3);
+          recorder.clear();
+        }
+        const Clock::time_point first = Clock::now();
+        click(1);
+        waitFor(recorder, "pointer 2", 1);
+        heard();
+        EXPECT_EQ(value(params::Cutoff), 0.3);
+        if (Clock::now() - first < 250ms) break;
+      }
     }
     if (c.modifier) key(c.modifier, true);
     click(1);

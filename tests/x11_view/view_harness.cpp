@@ -347,9 +347,10 @@ std::string View::at(int x, int y) const {
 bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   static Clock::time_point nextTick;
   const Clock::time_point end = Clock::now() + limit;
-  while (true) {
+  // At least one turn, however late it starts: what is queued by now is served.
+  for (bool late = false;; late = Clock::now() >= end) {
     if (done()) return true;
-    if (Clock::now() >= end) return false;
+    if (late) return false;
     const std::vector<View*> open = views();
     std::vector<pollfd> fds;
     for (View* v : open) fds.push_back({v->window ? v->window->fd() : -1, POLLIN, 0});
