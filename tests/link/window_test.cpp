@@ -344,12 +344,26 @@ TEST_F(WindowSide, HostileRequestsAreRefused) {
   int n = 0;
   for (const Case& c : cases) {
     if (std::string(c.what) == "another user's file" && !link_test::isRoot()) continue;
-    const std::string id = "h" + std::to_string(++n);
-    link_test::earlyInASecond();  // so that "now" is the same second when written and looked at
-    c.make(id);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(a.plugin().answerLink(), c.answered.has_value()) << c.what;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << c.what;
+    // "Now" must be one second while the request is written and looked at, as the cases at the
+    // edge of the 10 s tell: a loaded machine may hold a case up past the second's end, and the
+    // case then runs again on a clean folder.
+    std::string id;
+    bool answered = false;
+    std::chrono::steady_clock::duration took{};
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      fs::remove_all(mcpFolder);
+      fs::create_directory(mcpFolder);
+      id = "h" + std::to_string(++n);
+      link_test::earlyInASecond();
+      const int64_t second = link::nowSeconds();
+      c.make(id);
+      const auto start = std::chrono::steady_clock::now();
+      answered = a.plugin().answerLink();
+      took = std::chrono::steady_clock::now() - start;
+      if (link::nowSeconds() == second) break;
+    }
+    EXPECT_EQ(answered, c.answered.has_value()) << c.what;
+    EXPECT_LT(took, 1s) << c.what;
     EXPECT_EQ(answer(id), c.answered) << c.what;
     if (!c.answered && std::string(c.what) != "claimed already") {
       EXPECT_FALSE(fs::exists(link::claimPath(mcpFolder, id))) << c.what;
