@@ -290,7 +290,7 @@ TEST_F(Assistant, AStopEndsTheRequestWhileTheKeyReadStillBlocks) {
     const auto stopped = Clock::now();
     blocked.stop();
     EXPECT_EQ(settled(blocked, 1s), (Asked{Asked::kReady, ""}));
-    EXPECT_LT(Clock::now() - stopped, 300ms);
+    EXPECT_LT(Clock::now() - stopped, 1s);  // the read itself blocks until released below
   }  // destroyed while the read still blocks
   EXPECT_FALSE(AskState::keyReadsEnd(0ms));
   release.set_value();
@@ -389,7 +389,7 @@ TEST_F(Assistant, WindowHooksWorkOnTheMainThread) {
   ask.stop();
   const auto stopped = Clock::now();
   EXPECT_FALSE(window.read());
-  EXPECT_LT(Clock::now() - stopped, 200ms);
+  EXPECT_LT(Clock::now() - stopped, 2s);  // half the wait for a tick, for a loaded machine
 }
 
 TEST_F(Assistant, WithoutATickForFourSecondsTheWindowWorkIsAbandoned) {

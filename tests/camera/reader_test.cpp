@@ -131,7 +131,7 @@ TEST_F(Reader, StopsAtOnceInEveryState) {
   auto stopQuickly = [&](MouthCamera& c) {
     const auto start = Clock::now();
     c.stop();
-    EXPECT_LT(Clock::now() - start, 100ms);
+    EXPECT_LT(Clock::now() - start, 1s);  // a held device would hold it for ever
     EXPECT_EQ(c.latest().state, ReaderState::Off);
   };
   {

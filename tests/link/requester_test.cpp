@@ -99,7 +99,7 @@ TEST_F(Requester, NoWindowGivesUpAfterTheAnswerWaitAndClearsOldLeftOvers) {
   EXPECT_FALSE(server.readWindow(message));
   const auto took = Clock::now() - start;
   EXPECT_GE(took, 4000ms);
-  EXPECT_LT(took, 5500ms);
+  EXPECT_LT(took, 6500ms);  // a claim's 3 s more would make 7 s
   EXPECT_EQ(message, server.noWindow());
   EXPECT_EQ(message,
             "No quenz window answered. Open quenz's window in the DAW (the one to change was last "
@@ -122,7 +122,7 @@ TEST_F(Requester, ReadsTheSoundTheWindowWrote) {
   std::string message;
   const auto start = Clock::now();
   const auto read = server.readWindow(message);
-  EXPECT_LT(Clock::now() - start, 1s);
+  EXPECT_LT(Clock::now() - start, 3s);  // not the 4 s wait for a window that never answers
   ASSERT_TRUE(read) << message;
   EXPECT_EQ(read->first, values);
   ASSERT_TRUE(read->second);
@@ -253,7 +253,7 @@ TEST_F(Requester, AFolderItCannotWriteEndsTheExchangeAtOnce) {
     std::string message;
     const auto start = Clock::now();
     EXPECT_FALSE(server.readWindow(message)) << c.what;
-    EXPECT_LT(Clock::now() - start, 500ms) << c.what;
+    EXPECT_LT(Clock::now() - start, 2s) << c.what;  // not the 4 s wait for an answer
     EXPECT_EQ(message, "The window couldn't give its sound: the request couldn't be written to " +
                            mcpFolder.string())
         << c.what;

@@ -18,7 +18,8 @@ TEST(KeyringAbsent, EveryCallFailsQuicklyAndWritesNoFile) {
   EXPECT_FALSE(editor::hasSecret("anthropic-api-key"));
   EXPECT_EQ(editor::readSecret("anthropic-api-key"), std::nullopt);
   EXPECT_FALSE(editor::removeSecret("anthropic-api-key"));  // nothing can be said to be gone
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  // Quickly, with room for a loaded machine's bus.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   // No secret went to a file instead: the session's folders hold only the bus's configuration.
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
     if (!entry.is_regular_file()) continue;

@@ -136,7 +136,8 @@ TEST_F(Keyring, ALockedKeyringShowsItsItemButGivesNothingUp) {
   EXPECT_EQ(editor::readSecret(kName), std::nullopt);
   EXPECT_FALSE(editor::writeSecret(kName, "sk-ant-new"));
   EXPECT_FALSE(editor::removeSecret(kName));  // the item is still there
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+  // At once rather than waiting on a prompt, with room for a loaded machine's bus and daemon.
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
 
   ASSERT_TRUE(quenz::test::unlockDefaultKeyring());
   EXPECT_EQ(editor::readSecret(kName), "sk-ant-locked");

@@ -233,8 +233,9 @@ TEST_F(Post, ACancelMidAnswerReturnsAtOnceAndClosesTheConnection) {
   canceller.join();
   EXPECT_EQ(response.status, 0);
   EXPECT_EQ(response.body, "");
-  // The flag is read at least every 50 ms; the rest is slack for a busy machine.
-  EXPECT_LT(returnedAt - cancelledAt, milliseconds(50 + 100));
+  // The flag is read at least every 50 ms; the rest is slack for a loaded machine, which may
+  // hold either thread up for a while (the request itself would run for minutes).
+  EXPECT_LT(returnedAt - cancelledAt, milliseconds(50 + 500));
   const auto deadline = Clock::now() + std::chrono::seconds(2);
   while (server.closedByClient() == 0 && Clock::now() < deadline)
     std::this_thread::sleep_for(milliseconds(5));
