@@ -11,6 +11,7 @@
 #include <iterator>
 #include <memory>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,9 @@
 #include "editor/paint.h"
 #include "editor/theme_layout.h"
 #include "engine/params.h"
+#include "plugin/preview.h"
 #include "tests/support/shooter.h"
+#include "tools/clap-host/host.h"
 #include "tools/shot/shot.h"
 
 namespace {
@@ -181,20 +184,43 @@ TEST_F(KnobsShotTest, EachThemeFlatAndWithItsModels) {
 // The same state drawn twice gives the same pixels and the same PNG bytes. The robot is hidden:
 // its idle animation steps every 80 ms, between the two pictures. The set depths keep the editor
 // moving and so the stars twinkling: the pictures compared are two between which no star changed
-// its step.
+// its step, looked at after every turn of the host's loop from the first request to the second
+// picture (a tick sets the steps), as a loaded machine may draw a picture long before it arrives.
 TEST_F(KnobsShotTest, TheSameStateTwiceDrawsTheSame) {
   open(sound("Nebula", 847, 996, 1));
   const bool robotWas = Editor::robotShown();
   Editor::showRobot(false);
+  testhost::Host& host = shooter().host();
+  const auto* preview = host.extension<quenz_plugin_preview_t>(QUENZ_EXT_PREVIEW);
+  ASSERT_NE(preview, nullptr);
+  const auto take = [&](const std::vector<uint8_t>& steps, bool& still) {
+    std::optional<Picture> got;
+    editor().repaint = true;
+    const bool asked = preview->capture(
+        host.plugin(), &got, [](void* context, const uint8_t* rgba, uint32_t w, uint32_t h) {
+          *static_cast<std::optional<Picture>*>(context) =
+              Picture{w, h, std::vector<uint8_t>(rgba, rgba + size_t(w) * h * 4)};
+        });
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(asked && host.pumpUntil(
+                             [&] {
+                               still = still && editor().twinkleSteps == steps;
+                               return got.has_value();
+                             },
+                             std::chrono::seconds(20)))
+        << "no picture came";
+    return got.value_or(Picture{});
+  };
   Picture first, second;
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    editor().repaint = true;
-    first = capture();
+  bool still = false;
+  for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !still && std::chrono::steady_clock::now() < end && !HasFailure();) {
     const std::vector<uint8_t> steps = editor().twinkleSteps;
-    editor().repaint = true;
-    second = capture();
-    if (editor().twinkleSteps == steps) break;
+    still = true;
+    first = take(steps, still);
+    second = take(steps, still);
   }
+  ASSERT_TRUE(still) << "no two pictures came without a star changing its step";
   ASSERT_EQ(first.width, second.width);
   EXPECT_TRUE(first.rgba == second.rgba);
   std::string error;
