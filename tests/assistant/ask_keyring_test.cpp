@@ -228,7 +228,10 @@ TEST_F(KeyringAssistant, AStopEndsTheRequestWhileTheKeyringHangs) {
     auto hanging = std::make_unique<AskState>(another);
     hanging->configure(realServices(*fake));
     hanging->ask("a line");
-    std::this_thread::sleep_for(200ms);  // the reader is inside the keyring by now
+    // The request's worker starts the read: once it runs, it is in the stopped keyring.
+    const auto started = Clock::now() + 30s;
+    while (AskState::keyReadsEnd(0ms) && Clock::now() < started) std::this_thread::sleep_for(1ms);
+    ASSERT_FALSE(AskState::keyReadsEnd(0ms));
     EXPECT_EQ(hanging->asked(false).state, Asked::kAsking);
     const auto start = Clock::now();
     hanging->stop();

@@ -45,6 +45,11 @@ extern "C" __attribute__((visibility("default"))) int quenzAskState() {
   return assistant->asked(false).state;
 }
 
+// 1 while a key read runs (in the keyring once the daemon is stopped), 0 otherwise.
+extern "C" __attribute__((visibility("default"))) int quenzAskReading() {
+  return plugin::AskState::keyReadsEnd(std::chrono::milliseconds(0)) ? 0 : 1;
+}
+
 // Destroys the assistant, then does what the plug-in's last deinit does: 1 when every key read
 // had ended, 2 when one had not and the module is kept loaded, 0 when it could not be kept.
 extern "C" __attribute__((visibility("default"))) int quenzAskUnload() {

@@ -29,6 +29,7 @@ struct Module {
   void* handle = ::dlopen(QUENZ_ASK_MODULE, RTLD_NOW | RTLD_LOCAL);
   int (*start)(const char*) = reinterpret_cast<int (*)(const char*)>(::dlsym(handle, "quenzAskStart"));
   int (*state)() = reinterpret_cast<int (*)()>(::dlsym(handle, "quenzAskState"));
+  int (*reading)() = reinterpret_cast<int (*)()>(::dlsym(handle, "quenzAskReading"));
   int (*unload)() = reinterpret_cast<int (*)()>(::dlsym(handle, "quenzAskUnload"));
 };
 
@@ -61,7 +62,10 @@ TEST(AskModule, AKeyReadThatOutlivesItsModuleStillFindsItsCode) {
   Module module;
   ASSERT_NE(module.handle, nullptr) << ::dlerror();
   EXPECT_EQ(module.start(home), 3);
-  std::this_thread::sleep_for(200ms);
+  // The request's worker starts the read: once it runs, it is in the stopped keyring.
+  const auto started = Clock::now() + 30s;
+  while (module.reading() == 0 && Clock::now() < started) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(module.reading(), 1);
   const int running = threads();
   const auto unloading = Clock::now();
   const int unloaded = module.unload();

@@ -299,7 +299,8 @@ TEST_F(Conversation, AStopEndsAWaitingRequestAndItsConnection) {
     ASSERT_EQ(running.wait_for(2s), std::future_status::ready);
     EXPECT_LT(std::chrono::steady_clock::now() - stopped, 500ms);
     EXPECT_EQ(running.get(), std::make_pair(false, std::string()));
-    for (int i = 0; i < 200 && fake->closedByClient() == closed; ++i)
+    for (const auto end = std::chrono::steady_clock::now() + 10s;
+         fake->closedByClient() == closed && std::chrono::steady_clock::now() < end;)
       std::this_thread::sleep_for(5ms);
     EXPECT_EQ(fake->closedByClient(), closed + 1);
   }

@@ -184,7 +184,8 @@ TEST(GpuView, DrawsTheDesignWhereTheEditorPlacesIt) {
     rgba = std::move(bytes);
   }));
   ASSERT_TRUE(Offscreen::get().drawn());
-  for (int i = 0; i < 400 && rgba.empty(); ++i) {
+  for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       rgba.empty() && std::chrono::steady_clock::now() < end;) {
     view.idle(false);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

@@ -159,7 +159,8 @@ TEST_F(EditorTest, AStaleTimerIdDoesNothing) {
     std::this_thread::sleep_for(2ms);
   }
   EXPECT_EQ(pictures, 0);
-  for (int i = 0; i < 200 && pictures == 0; ++i) {
+  for (const auto end = std::chrono::steady_clock::now() + kPictureWait;
+       pictures == 0 && std::chrono::steady_clock::now() < end;) {
     timer->on_timer(host.plugin(), current);
     std::this_thread::sleep_for(2ms);
   }
