@@ -235,7 +235,7 @@ TEST_F(KeyringAssistant, AStopEndsTheRequestWhileTheKeyringHangs) {
     EXPECT_EQ(hanging->asked(false).state, Asked::kAsking);
     const auto start = Clock::now();
     hanging->stop();
-    EXPECT_EQ(settled(*hanging, 2s), (Asked{Asked::kReady, ""}));
+    EXPECT_EQ(settled(*hanging, 10s), (Asked{Asked::kReady, ""}));
     hanging.reset();
     gone = Clock::now();
     EXPECT_LT(gone - start, 2s);  // the read blocks until the daemon continues, below

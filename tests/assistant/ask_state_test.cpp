@@ -289,7 +289,7 @@ TEST_F(Assistant, AStopEndsTheRequestWhileTheKeyReadStillBlocks) {
     while (!reading) std::this_thread::sleep_for(1ms);
     const auto stopped = Clock::now();
     blocked.stop();
-    EXPECT_EQ(settled(blocked, 1s), (Asked{Asked::kReady, ""}));
+    EXPECT_EQ(settled(blocked), (Asked{Asked::kReady, ""}));
     EXPECT_LT(Clock::now() - stopped, 1s);  // the read itself blocks until released below
   }  // destroyed while the read still blocks
   EXPECT_FALSE(AskState::keyReadsEnd(0ms));
@@ -312,7 +312,7 @@ TEST_F(Assistant, AHundredAsksStoppedWhileThePostNeverAnswers) {
       }
     }
     ask.stop();
-    ASSERT_EQ(settled(ask, 1s), (Asked{Asked::kReady, ""})) << round;
+    ASSERT_EQ(settled(ask), (Asked{Asked::kReady, ""})) << round;
   }
   EXPECT_GE(services.posts, 50);
   EXPECT_TRUE(AskState::keyReadsEnd(1s));

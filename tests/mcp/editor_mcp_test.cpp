@@ -81,6 +81,8 @@ TEST_F(EditorMcp, SetSoundIsOneUndoStepInAnOpenEditor) {
   ASSERT_TRUE(host.create(module, gui_test::kPluginId));
   gui_test::EditorHost editor(host);
   ASSERT_TRUE(editor.open());
+  // Drawn first: a window starting up on a loaded machine may outlast a request's wait.
+  ASSERT_TRUE(editor.waitForPicture());
   meanwhile = [&] { host.pump(5ms); };
   plugin::Plugin& plugin = plugin::Plugin::from(host.plugin());
   plugin.beginEdit(formant::params::kParamIndices[formant::params::Cutoff]);

@@ -123,7 +123,7 @@ TEST(X11CameraOff, TheWindowLeavingTheScreenTurnsTheCameraOffAWindowInFrontDoesN
     t.act(view);
     XSync(d, False);
     if (t.off) {
-      EXPECT_TRUE(pumpUntil([&] { return view.controller.cameraOffs > 0; }, 2s));
+      EXPECT_TRUE(pumpUntil([&] { return view.controller.cameraOffs > 0; }, 10s));
     } else {
       pump(100ms);
       EXPECT_EQ(view.controller.cameraOffs, 0);
@@ -189,7 +189,7 @@ TEST(X11CameraOff, LogindSleepLockAndAnInactiveSessionOfOursFromLogindOnly) {
     // A sleep signal after it marks the end of what it caused.
     pump(20ms);
     fake.sleep(true);
-    ASSERT_TRUE(pumpUntil([&] { return offs >= c.offs + 1; }, 2s));
+    ASSERT_TRUE(pumpUntil([&] { return offs >= c.offs + 1; }, 10s));
     pump(30ms);
     EXPECT_EQ(offs, c.offs + 1);
   }

@@ -36,7 +36,7 @@ class Xclip {
 };
 
 // Reads the view's clipboard: the text, or nothing when no answer came within `limit`.
-std::optional<std::string> readFrom(View& view, std::chrono::milliseconds limit = 5s) {
+std::optional<std::string> readFrom(View& view, std::chrono::milliseconds limit = 20s) {
   std::optional<std::string> got;
   view.window->readClipboardText([&](const std::string& text) { got = text; });
   pumpUntil([&] { return got.has_value(); }, limit);

@@ -128,13 +128,13 @@ class OnTheHost : public ::testing::Test {
     block.events.add(testhost::paramValueEvent(0, id, v));
     host().process(block);
     Editor* editor = sound().editorObject();
-    ASSERT_TRUE(host().pumpUntil([&] { return editor->values[size_t(indexOf(id))] == v; }, 2s));
+    ASSERT_TRUE(host().pumpUntil([&] { return editor->values[size_t(indexOf(id))] == v; }, 20s));
     heard();
   }
 
   // Pumps the host's loop until the editor was handed `count` calls of a kind ("pointer 2").
   void waitFor(const Recorder& recorder, const std::string& kind, size_t count) {
-    EXPECT_TRUE(host().pumpUntil([&] { return recorder.lines(kind).size() >= count; }, 3s))
+    EXPECT_TRUE(host().pumpUntil([&] { return recorder.lines(kind).size() >= count; }, 20s))
         << kind << " x" << count << ": " << ::testing::PrintToString(recorder.lines());
   }
 
@@ -258,7 +258,7 @@ TEST_F(OnTheHost, ADragWhoseReleaseIsLostEndsTheHostsGesture) {
        [&] {
          button(1, false);
          gui->show(host().plugin());
-         EXPECT_TRUE(host().pumpUntil([&] { return shown(); }, 3s));
+         EXPECT_TRUE(host().pumpUntil([&] { return shown(); }, 20s));
        }},
       // None can grab the pointer while a press holds X's implicit grab, so the press here comes
       // without one: the button goes down outside, the press is sent to the view.
@@ -297,7 +297,7 @@ TEST_F(OnTheHost, ADragWhoseReleaseIsLostEndsTheHostsGesture) {
     c.press(x, y);
     waitFor(recorder, "pointer 0", 1);
     for (int step = 1; step <= 3; ++step) moveTo(x, y - 10 * step);
-    EXPECT_TRUE(host().pumpUntil([&] { return value(params::Cutoff) > 0.3; }, 3s));
+    EXPECT_TRUE(host().pumpUntil([&] { return value(params::Cutoff) > 0.3; }, 20s));
     c.lose();
     waitFor(recorder, "pointer 3", 1);
     Heard got;

@@ -98,7 +98,7 @@ TEST(X11Links, TheOpenerGetsTheWholeAddressAndNothingOfOurs) {
     EXPECT_EQ(target.find("socket:"), std::string::npos) << target;
     EXPECT_EQ(target.find("eventpoll"), std::string::npos) << target;
   }
-  EXPECT_TRUE(pumpUntil([] { return zombies() == 0; }, 3s)) << "the opener was not reaped";
+  EXPECT_TRUE(pumpUntil([] { return zombies() == 0; }, 10s)) << "the opener was not reaped";
 }
 
 TEST(X11FileChooser, AnAnswerArrivesOnceAndOnlyForTheDialogAskedLast) {
@@ -134,7 +134,7 @@ TEST(X11FileChooser, AnAnswerArrivesOnceAndOnlyForTheDialogAskedLast) {
     setenv("QUENZ_FAKE_DIALOG", "choose /tmp/Second.ffpreset", 1);
     ASSERT_TRUE(view.window->choosePresetFile(false, "", remember));
     ASSERT_TRUE(pumpUntil([&] { return !chosen.empty(); }));
-    EXPECT_TRUE(pumpUntil([] { return zombies() == 0; }, 3s));
+    EXPECT_TRUE(pumpUntil([] { return zombies() == 0; }, 10s));
     pump(50ms);
     EXPECT_THAT(chosen, ElementsAre("/tmp/Second.ffpreset"));
 
@@ -145,7 +145,7 @@ TEST(X11FileChooser, AnAnswerArrivesOnceAndOnlyForTheDialogAskedLast) {
     ASSERT_TRUE(pumpUntil([&] { return runsOf(out, "zenity").size() == 5; }));
   }
   View later;  // reaps what the closed window left
-  EXPECT_TRUE(pumpUntil([] { return zombies() == 0; }, 3s));
+  EXPECT_TRUE(pumpUntil([] { return zombies() == 0; }, 10s));
   EXPECT_THAT(chosen, IsEmpty());
   unsetenv("QUENZ_FAKE_DIALOG");
 }

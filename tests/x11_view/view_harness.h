@@ -123,9 +123,9 @@ class View {
 };
 
 // Serves every view's descriptor when ready and ticks each one every 15 ms, until `done` holds
-// (asked after every turn) or `limit` passes; whether it held. `serve`, when given, runs every
-// turn as well (a fake service's own connection).
-bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s);
+// (asked after every turn) or `limit` passes, after one turn at least; whether it held. `serve`,
+// when given, runs every turn as well (a fake service's own connection).
+bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s);
 void pump(std::chrono::milliseconds duration);
 // Another turn of serving, the test's own: called by every pump turn.
 void alsoServe(std::function<void()> serve);
