@@ -53,8 +53,9 @@ class EditorMcp : public ::testing::Test {
     const auto status = server->exit(9s);  // the window of the test is gone by now
     ASSERT_TRUE(status) << server->log();
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
-    if (fs::exists(folders().settings / "Mcp"))
+    if (fs::exists(folders().settings / "Mcp")) {
       EXPECT_EQ(quenz::test::namesIn(folders().settings / "Mcp"), "");
+    }
   }
 
   tarn::Json request(int id, const std::string& method, const std::string& params) {
