@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <numbers>
 #include <optional>
 #include <string>
 
@@ -19,6 +20,7 @@
 #include "plugin/entry.h"
 #include "plugin/plugin.h"
 #include "tarn/ui/canvas.h"
+#include "tests/support/linked_plugin.h"
 #include "tools/clap-host/host.h"
 
 namespace displays_test {
@@ -27,37 +29,17 @@ namespace {
 using editor::Editor;
 namespace params = formant::params;
 
-constexpr long long kMs = 1'000'000;
-constexpr double kRate = 48000;
-constexpr double kPi = 3.14159265358979323846;
+using quenz::test::kMs;
+using quenz::test::kRate;
 
-std::atomic<int64_t> arrival{0};
-int64_t arrivalClock() { return arrival.load(); }
-
-class MetersOnThePlugin : public ::testing::Test {
+class MetersOnThePlugin : public quenz::test::FedEditorTest {
  protected:
   void SetUp() override {
     Editor::useTheme(0);
-    std::string error;
-    auto linked = testhost::Module::linked(&plugin::entry::kEntry, "linked", error);
-    ASSERT_TRUE(linked) << error;
-    module.emplace(std::move(*linked));
-    ASSERT_TRUE(host.create(*module, "com.reravezadav.quenz"));
-    plugin().setArrivalClock(arrivalClock);
-    ASSERT_TRUE(host.activate(kRate, 1, 4096));
-    editor = std::make_unique<Editor>(plugin());
+    FedEditorTest::SetUp();
+    if (HasFatalFailure()) return;
     editor->setOverlay(true);
     editor->cardGlows[4] = 1;
-  }
-  void TearDown() override {
-    editor.reset();
-    EXPECT_THAT(host.violations(), ::testing::IsEmpty());
-  }
-  plugin::Plugin& plugin() { return plugin::Plugin::from(host.plugin()); }
-  void setParam(params::ParamId id, double value) {
-    plugin().beginEdit(params::kParamIndices[id]);
-    plugin().edit(params::kParamIndices[id], value);
-    plugin().endEdit(params::kParamIndices[id]);
   }
   // 10 ms blocks of a sine of `amplitude` on both inputs; the output's peak is measured here. The
   // editor's tick step (the limiter's meter, then the frame with the audio follower) runs as each
@@ -66,8 +48,8 @@ class MetersOnThePlugin : public ::testing::Test {
     for (int b = 0; b < blocks; ++b) {
       testhost::Block block(480);
       for (uint32_t j = 0; j < 480; ++j)
-        block.in[0][j] = block.in[1][j] =
-            float(amplitude * std::sin(2 * kPi * 1000 * double(position + j) / kRate));
+        block.in[0][j] = block.in[1][j] = float(
+            amplitude * std::sin(2 * std::numbers::pi * 1000 * double(position + j) / kRate));
       EXPECT_EQ(host.process(block), CLAP_PROCESS_CONTINUE);
       for (uint32_t j = 0; j < 480; ++j)
         for (int c = 0; c < 2; ++c) outputPeak = std::max(outputPeak, std::fabs(block.out[c][j]));
@@ -99,11 +81,6 @@ class MetersOnThePlugin : public ::testing::Test {
     return 0;
   }
 
-  std::optional<testhost::Module> module;
-  testhost::Host host;
-  std::unique_ptr<Editor> editor;
-  uint64_t position = 0;
-  long long now = 1000 * kMs;
   float outputPeak = 0;
   tarn::ui::Canvas canvas;
 };

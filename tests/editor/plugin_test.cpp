@@ -10,6 +10,7 @@
 #include "plugin/entry.h"
 #include "plugin/plugin.h"
 #include "plugin/sound/factory_presets.h"
+#include "tests/support/linked_plugin.h"
 #include "tools/clap-host/host.h"
 
 namespace editor_test {
@@ -31,20 +32,9 @@ void PrintTo(const Shown& s, std::ostream* out) {
        << s.position << " undo " << s.canUndo << " redo " << s.canRedo;
 }
 
-class OnThePlugin : public ::testing::Test {
+class OnThePlugin : public quenz::test::LinkedPluginTest {
  protected:
-  void SetUp() override {
-    std::string error;
-    auto linked = testhost::Module::linked(&plugin::entry::kEntry, "linked", error);
-    ASSERT_TRUE(linked) << error;
-    module.emplace(std::move(*linked));
-    ASSERT_TRUE(host.create(*module, "com.reravezadav.quenz"));
-  }
-  void TearDown() override { EXPECT_THAT(host.violations(), ::testing::IsEmpty()); }
-  plugin::Plugin& sound() { return plugin::Plugin::from(host.plugin()); }
-
-  std::optional<testhost::Module> module;
-  testhost::Host host;
+  plugin::Plugin& sound() { return plugin(); }
 };
 
 TEST_F(OnThePlugin, AnEditorEndsItsGestureWhenItGoes) {

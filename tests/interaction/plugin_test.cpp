@@ -22,6 +22,7 @@
 #include "plugin/plugin.h"
 #include "tests/files/temp_folder.h"
 #include "tests/link/folder_window.h"
+#include "tests/support/linked_plugin.h"
 #include "tools/clap-host/host.h"
 
 namespace interaction_test {
@@ -32,16 +33,13 @@ using editor::Editor;
 using Typing = Editor::Typing;
 using Asked = editor::EditorController::Asked;
 namespace params = formant::params;
-constexpr long long kMs = 1'000'000;
+using quenz::test::kMs;
 
-class OnThePlugin : public ::testing::Test {
+class OnThePlugin : public quenz::test::LinkedPluginTest {
  protected:
   void SetUp() override {
-    std::string error;
-    auto linked = testhost::Module::linked(&plugin::entry::kEntry, "linked", error);
-    ASSERT_TRUE(linked) << error;
-    module.emplace(std::move(*linked));
-    ASSERT_TRUE(host.create(*module, "com.reravezadav.quenz"));
+    LinkedPluginTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(host.activate(48000));
     ASSERT_TRUE(host.startProcessing());
     theme = Editor::currentTheme();
@@ -53,9 +51,9 @@ class OnThePlugin : public ::testing::Test {
   void TearDown() override {
     editor.reset();
     Editor::useTheme(theme);
-    EXPECT_THAT(host.violations(), ::testing::IsEmpty());
+    LinkedPluginTest::TearDown();
   }
-  plugin::Plugin& sound() { return plugin::Plugin::from(host.plugin()); }
+  plugin::Plugin& sound() { return plugin(); }
   Editor& e() { return *editor; }
 
   // What the host heard since the last block, as gesture and value events: "b1", "v1", "e1"
@@ -110,8 +108,6 @@ class OnThePlugin : public ::testing::Test {
     if (e().relayout) e().layout();
   }
 
-  std::optional<testhost::Module> module;
-  testhost::Host host;
   std::unique_ptr<Editor> editor;
   long long base = 0;
   int theme = 0;

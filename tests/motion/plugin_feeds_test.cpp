@@ -11,12 +11,14 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <numbers>
 #include <numeric>
 
 #include "editor/editor.h"
 #include "engine/params.h"
 #include "plugin/entry.h"
 #include "plugin/plugin.h"
+#include "tests/support/linked_plugin.h"
 #include "tools/clap-host/host.h"
 
 namespace motion_test {
@@ -25,38 +27,11 @@ namespace {
 using editor::Editor;
 namespace params = formant::params;
 
-constexpr long long kMs = 1'000'000;
-constexpr double kRate = 48000;
-constexpr double kPi = 3.14159265358979323846;
+using quenz::test::kMs;
+using quenz::test::kRate;
 
-std::atomic<int64_t> arrival{0};
-int64_t arrivalClock() { return arrival.load(); }
-
-class Feeds : public ::testing::Test {
+class Feeds : public quenz::test::FedEditorTest {
  protected:
-  void SetUp() override {
-    std::string error;
-    auto linked = testhost::Module::linked(&plugin::entry::kEntry, "linked", error);
-    ASSERT_TRUE(linked) << error;
-    module.emplace(std::move(*linked));
-    ASSERT_TRUE(host.create(*module, "com.reravezadav.quenz"));
-    plugin().setArrivalClock(arrivalClock);
-    ASSERT_TRUE(host.activate(kRate, 1, 4096));
-    editor = std::make_unique<Editor>(plugin());
-  }
-  void TearDown() override {
-    editor.reset();
-    EXPECT_THAT(host.violations(), ::testing::IsEmpty());
-  }
-  plugin::Plugin& plugin() { return plugin::Plugin::from(host.plugin()); }
-
-  // Sets a parameter as the host would, through a process call's events.
-  void setParam(params::ParamId id, double value) {
-    plugin().beginEdit(params::kParamIndices[id]);
-    plugin().edit(params::kParamIndices[id], value);
-    plugin().endEdit(params::kParamIndices[id]);
-  }
-
   // `ms` of audio in blocks of at most 480 frames, the input `signal` of the frame since the
   // start on both channels; the frame then runs the editor's audio movers `ms` later.
   void play(double ms, const std::function<float(uint64_t)>& signal) {
@@ -78,15 +53,11 @@ class Feeds : public ::testing::Test {
     editor->moveSonogram(ms / 1000);
     editor->moveBreath(ms / 1000);
   }
-
-  std::optional<testhost::Module> module;
-  testhost::Host host;
-  std::unique_ptr<Editor> editor;
-  uint64_t position = 0;
-  long long now = 1000 * kMs;
 };
 
-float tone(uint64_t j) { return float(0.5 * std::sin(2 * kPi * 1000 * double(j) / kRate)); }
+float tone(uint64_t j) {
+  return float(0.5 * std::sin(2 * std::numbers::pi * 1000 * double(j) / kRate));
+}
 
 TEST_F(Feeds, AToneAtMinus6DbReadsInItsBandAndTheBypassedOutputMatches) {
   setParam(params::Bypass, 1);
@@ -206,7 +177,7 @@ TEST_F(Feeds, ALogSweepClimbsTheSonogramInAStraightLine) {
   const auto sweep = [&](uint64_t j) {
     for (; at <= j; ++at) {
       const double t = std::min(double(at) / kRate, seconds);
-      phase += 2 * kPi * 20 * std::exp2(octaves * t / seconds) / kRate;
+      phase += 2 * std::numbers::pi * 20 * std::exp2(octaves * t / seconds) / kRate;
     }
     return float(0.5 * std::sin(phase));
   };
