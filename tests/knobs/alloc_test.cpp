@@ -4,38 +4,17 @@
 
 #include "editor/paint.h"
 #include "tarn/ui/canvas.h"
-#include "tests/editor/fake_controller.h"
 #include "tests/engine/count_allocations.h"
+#include "tests/support/busy_knobs.h"
 
 namespace knobs_test {
 namespace {
 
-using editor::Editor;
-
-void paintKnobs(Editor& editor, tarn::ui::Canvas& canvas) {
-  canvas.reset(706, 830);
-  for (const int row : {0, 1, 2}) editor.drawKnob(canvas, row);
-  for (const int row : {10, 3, 8, 9}) editor.drawSlider(canvas, row);
-  for (int row = 11; row <= 16; ++row) editor.drawSlider(canvas, row);
-  editor.drawKnob(canvas, 17);
-  editor.drawMixKnob(canvas);
-}
+using quenz::test::paintKnobs;
 
 TEST(KnobAllocations, ABusyFrameOnceSteady) {
-  editor_test::FakeController host;
-  for (int row = 0; row < Editor::kTargetRows; ++row) {
-    host.sound[size_t(Editor::lfoIndex(row))] = 0.3;
-    host.sound[size_t(Editor::envIndex(row))] = -0.4;
-  }
-  auto editor = editor_test::makeEditor(host);
-  editor->follow();
-  editor->layout();
-  editor->wireSource = 1;
-  editor->wireEnd = Editor::knobCenter(1);
-  editor->gestureParam = Editor::kKnobParam[12];
-  editor->controls.hovered = &editor->lfoHandles[2];
-  editor->shownLfo = 0.4f;
-  editor->shownEnv = 0.6f;
+  quenz::test::BusyKnobs busy;
+  auto& editor = busy.editor;
   for (const bool model : {false, true}) {
     SCOPED_TRACE(model);
     editor->knobModelReady = model;
