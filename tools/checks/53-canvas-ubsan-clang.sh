@@ -4,14 +4,7 @@
 # page, block and cell numbers, and the tests feed them NaN, infinities and 1e30. Builds only
 # that target, in the folder the checks of its kind share.
 set -euo pipefail
-main_build=$(cd "${1:?usage: $0 <main build folder>}" && pwd)
-root=$(cd "$(dirname "$0")/../.." && pwd)
-build="$main_build/../build-ubsan-clang"
-
-flags="-fsanitize=undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g"
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DQUENZ_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS="$flags" \
-  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=undefined" >/dev/null
-cmake --build "$build" -j 4 --target canvas_test
-UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 "$build/out/canvas_test" --gtest_brief=1
+source "$(dirname "$0")/lib/ubsan-clang.sh"
+ubsan_build canvas_test
+"$build/out/canvas_test" --gtest_brief=1
 echo "canvas ubsan (clang): clean"
