@@ -13,15 +13,15 @@
 #include <numbers>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "editor/editor.h"
+#include "editor/gpu_view.h"
 #include "editor/paint.h"
 #include "editor/theme_layout.h"
 #include "engine/params.h"
-#include "plugin/preview.h"
 #include "tests/support/shooter.h"
-#include "tools/clap-host/host.h"
 #include "tools/shot/shot.h"
 
 namespace {
@@ -181,46 +181,30 @@ TEST_F(KnobsShotTest, EachThemeFlatAndWithItsModels) {
   }
 }
 
-// The same state drawn twice gives the same pixels and the same PNG bytes. The robot is hidden:
-// its idle animation steps every 80 ms, between the two pictures. The set depths keep the editor
-// moving and so the stars twinkling: the pictures compared are two between which no star changed
-// its step, looked at after every turn of the host's loop from the first request to the second
-// picture (a tick sets the steps), as a loaded machine may draw a picture long before it arrives.
+// The same state drawn twice gives the same pixels and the same PNG bytes. The set depths keep
+// the editor moving: its tick steps the stars' twinkle and the robot's idle animation by the clock.
+// The two pictures are drawn straight through the view with no tick between them, however long a
+// loaded machine takes for each; the robot is hidden all the same.
 TEST_F(KnobsShotTest, TheSameStateTwiceDrawsTheSame) {
   open(sound("Nebula", 847, 996, 1));
   const bool robotWas = Editor::robotShown();
   Editor::showRobot(false);
-  testhost::Host& host = shooter().host();
-  const auto* preview = host.extension<quenz_plugin_preview_t>(QUENZ_EXT_PREVIEW);
-  ASSERT_NE(preview, nullptr);
-  const auto take = [&](const std::vector<uint8_t>& steps, bool& still) {
+  editor::GpuView* view = shooter().view();
+  ASSERT_NE(view, nullptr);
+  const auto take = [&] {
     std::optional<Picture> got;
-    editor().repaint = true;
-    const bool asked = preview->capture(
-        host.plugin(), &got, [](void* context, const uint8_t* rgba, uint32_t w, uint32_t h) {
-          *static_cast<std::optional<Picture>*>(context) =
-              Picture{w, h, std::vector<uint8_t>(rgba, rgba + size_t(w) * h * 4)};
-        });
-    EXPECT_TRUE(asked);
-    EXPECT_TRUE(asked && host.pumpUntil(
-                             [&] {
-                               still = still && editor().twinkleSteps == steps;
-                               return got.has_value();
-                             },
-                             std::chrono::seconds(20)))
-        << "no picture came";
+    EXPECT_TRUE(view->capture([&](unsigned w, unsigned h, std::vector<uint8_t> rgba) {
+      got = Picture{w, h, std::move(rgba)};
+    }));
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         !got && std::chrono::steady_clock::now() < end;) {
+      view->idle(true);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_TRUE(got.has_value()) << "no picture came";
     return got.value_or(Picture{});
   };
-  Picture first, second;
-  bool still = false;
-  for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-       !still && std::chrono::steady_clock::now() < end && !HasFailure();) {
-    const std::vector<uint8_t> steps = editor().twinkleSteps;
-    still = true;
-    first = take(steps, still);
-    second = take(steps, still);
-  }
-  ASSERT_TRUE(still) << "no two pictures came without a star changing its step";
+  const Picture first = take(), second = take();
   ASSERT_EQ(first.width, second.width);
   EXPECT_TRUE(first.rgba == second.rgba);
   std::string error;
