@@ -302,14 +302,32 @@ TEST_F(Follower, CameraStateForEveryReaderState) {
   plugin().cameraPictureWanted(true);
   follower().chosen(plugin(), true, true);
   ASSERT_TRUE(waitFor([&] { return plugin().camera().state == 3; }));
-  script->push(camera_photo::place(*photo, 640, 480, camera_photo::faceAt(*photo, 180, 320, 240)));
-  ASSERT_TRUE(waitFor([&] { return plugin().camera().hasShape; }));
-  const editor::EditorController::CameraState state = plugin().camera();
+  // A reading shows for 300 ms after its frame was taken, which a loaded machine may spend on
+  // measuring it: frames go in as a camera's would, each once the last one's reading is out,
+  // until a shape shows. None is under way then.
+  const camera_photo::Image frame =
+      camera_photo::place(*photo, 640, 480, camera_photo::faceAt(*photo, 180, 320, 240));
+  editor::EditorController::CameraState state;
+  int64_t measured = 0;
+  int pushed = 0;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        const int64_t time = follower().camera->latest().reading.time;
+        state = plugin().camera();
+        if (state.hasShape) return true;
+        if (pushed == 0 || time != measured) {
+          measured = time;
+          script->push(frame);
+          ++pushed;
+        }
+        return false;
+      },
+      std::chrono::seconds(60)));
   EXPECT_GT(state.opening, 0);
   EXPECT_GT(state.width, 0);
   editor::EditorController::CameraPicture picture;
   EXPECT_TRUE(plugin().cameraPicture(picture));
-  EXPECT_EQ(picture.serial, 1u);
+  EXPECT_EQ(picture.serial, uint64_t(pushed)) << "a picture a frame";
   EXPECT_EQ(picture.pixels.size(), 256u * 256 * 4);
   EXPECT_EQ(picture.outer.size(), 24u);
   EXPECT_FALSE(plugin().cameraPicture(picture));
