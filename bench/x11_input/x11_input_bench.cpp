@@ -105,9 +105,11 @@ struct Open {
   // Serves the window until its descriptor stays quiet: the server hands the events over in
   // parts as the window's socket takes them. Only handleEvents is timed.
   void drain(benchmark::State* state) {
-    while (true) {
+    for (bool first = true;; first = false) {
+      // Events a thread of the GPU driver read from the socket wait in the connection's queue,
+      // the descriptor quiet: the first turn serves them anyway, as the host's tick would.
       pollfd ready{window->fd(), POLLIN, 0};
-      if (poll(&ready, 1, 20) <= 0) break;
+      if (poll(&ready, 1, 20) <= 0 && !first) break;
       if (state) state->ResumeTiming();
       window->handleEvents();
       if (state) state->PauseTiming();
