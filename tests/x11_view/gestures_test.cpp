@@ -1,7 +1,10 @@
 // The plug-in in the test host, processing, its editor in an X11 window on the private server:
-// real pointer input (XTest) on the knobs, and the parameter gestures and values the host hears
-// in its process calls. A drag, the reset by Control-click or double click, a wheel burst, and a
-// drag whose release X loses, each one gesture the host sees begin and end.
+// real pointer and key input (XTest) on the knobs, and the parameter gestures and values the host
+// hears in its process calls. A drag, the reset by Control-click or double click, a wheel burst,
+// a drag whose release X loses and a value typed into the right click's field, each one gesture
+// the host sees begin and end; and the keys the host's window gets while a field is open or not.
+#include <clap/ext/params.h>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +16,7 @@
 #include "plugin/plugin.h"
 #include "tests/x11_view/view_harness.h"
 #include "tools/clap-host/host.h"
+#include "tools/clap-host/x11/x_server.h"
 
 // Last: Xlib defines macros (None, Bool, Status) that clash with names in the headers above.
 #include <X11/Xlib.h>
@@ -22,6 +26,7 @@ namespace x11_view_test {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using editor::Editor;
 namespace params = formant::params;
 
@@ -136,6 +141,18 @@ class OnTheHost : public ::testing::Test {
   void waitFor(const Recorder& recorder, const std::string& kind, size_t count) {
     EXPECT_TRUE(host().pumpUntil([&] { return recorder.lines(kind).size() >= count; }, 20s))
         << kind << " x" << count << ": " << ::testing::PrintToString(recorder.lines());
+  }
+
+  // Right-clicks Cutoff with no host menu to offer: the editor opens its value field there.
+  void openCutoffField() {
+    host().contextMenu.populates = false;
+    host().contextMenu.canPopup = false;
+    const auto [x, y] = pixel(Editor::knobCenter(0));
+    moveTo(x, y);
+    click(3);
+    Editor* editor = sound().editorObject();
+    ASSERT_TRUE(host().pumpUntil([&] { return editor->typing == Editor::Typing::Value; }, 3s))
+        << "no value field";
   }
 
   static inline testhost::Module* module = nullptr;
@@ -308,6 +325,76 @@ TEST_F(OnTheHost, ADragWhoseReleaseIsLostEndsTheHostsGesture) {
     heard(got);
     EXPECT_THAT(got.events, ElementsAre("b1", "v1", "e1")) << "nothing after the end";
     EXPECT_THAT(recorder.lines("pointer 2"), ::testing::IsEmpty());
+  }
+}
+
+TEST_F(OnTheHost, ValueTypedIntoTheRightClicksFieldReachesTheHostAsOneGesture) {
+  automate(params::Cutoff, 0.3);
+  ASSERT_NO_FATAL_FAILURE(openCutoffField());
+  Editor* editor = sound().editorObject();
+  // The field opens with its text selected: typing replaces it.
+  for (unsigned long digit : {XK_4, XK_4, XK_0}) tap(digit);
+  ASSERT_TRUE(host().pumpUntil([&] { return editor->field.text == "440"; }, 3s))
+      << editor->field.text;
+  tap(XK_Return);
+  ASSERT_TRUE(host().pumpUntil([&] { return editor->typing == Editor::Typing{}; }, 3s));
+  Heard got;
+  heard(got);
+  EXPECT_THAT(got.events, ElementsAre("b1", "v1", "e1"));
+  ASSERT_EQ(got.values.size(), 1u);
+  EXPECT_EQ(value(params::Cutoff), got.values[0]);
+  const auto* ext = host().extension<clap_plugin_params>(CLAP_EXT_PARAMS);
+  ASSERT_NE(ext, nullptr);
+  char text[64] = {};
+  ASSERT_TRUE(ext->value_to_text(host().plugin(), clap_id(params::Cutoff), got.values[0], text,
+                                 sizeof text));
+  EXPECT_THAT(std::string(text), ::testing::MatchesRegex("440(\\.0+)? ?Hz")) << text;
+}
+
+// What the editor does not use goes on to the host's window, Space among it; an open field takes
+// every key press (its release still goes on), also one it has no use for.
+TEST_F(OnTheHost, KeysReachTheHostsWindowUnlessAFieldIsOpen) {
+  struct Case {
+    const char* what;
+    bool field;
+    unsigned long keysym;
+    std::vector<std::string> host;
+  };
+  const Case cases[] = {
+      {"Space, nothing open", false, XK_space, {"key space down", "key space up"}},
+      {"F5, nothing open", false, XK_F5, {"key F5 down", "key F5 up"}},
+      {"Space into the field", true, XK_space, {"key space up"}},
+      {"F5 in the field", true, XK_F5, {"key F5 up"}},
+  };
+  Editor* editor = sound().editorObject();
+  ParentSpy spy(parent);
+  const auto [x, y] = pixel(Editor::knobCenter(0));
+  moveTo(x, y);
+  click(1);  // takes the keyboard
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.field) {
+      ASSERT_NO_FATAL_FAILURE(openCutoffField());
+    }
+    host().pump(30ms);
+    spy.events();
+    const std::string before = editor->field.text;
+    tap(c.keysym);
+    // The release always goes on, after whatever the press did.
+    std::vector<std::string> got;
+    EXPECT_TRUE(host().pumpUntil(
+        [&] {
+          for (std::string& e : spy.events()) got.push_back(std::move(e));
+          return !got.empty() && got.back() == c.host.back();
+        },
+        3s));
+    EXPECT_THAT(got, ElementsAreArray(c.host));
+    if (c.field) {
+      EXPECT_EQ(editor->typing, Editor::Typing::Value) << "still open";
+      EXPECT_EQ(editor->field.text, c.keysym == XK_space ? " " : before);
+      tap(XK_Escape);
+      EXPECT_TRUE(host().pumpUntil([&] { return editor->typing == Editor::Typing{}; }, 3s));
+    }
   }
 }
 

@@ -249,7 +249,7 @@ testhost::XServer& xServer() {
 
 Recorder::Recorder() {
   editor::setViewTap([this](const editor::ViewCall& call) -> std::optional<bool> {
-    if (call.kind == editor::ViewCall::Kind::Typing) return typingAnswer;
+    if (call.kind == editor::ViewCall::Kind::Typing) return typingAnswer;  // unset: the editor's
     calls.push_back(call);
     return answer ? answer(call) : std::nullopt;
   });

@@ -70,14 +70,14 @@ testhost::XServer& xServer();
 
 // Every call the windows make on their editors, readable as text: "pointer 0 (10.0, 20.0) 2",
 // "double (10.0, 20.0)", "context (10.0, 20.0) at 12 24", "wheel (10.0, 20.0) +10 1",
-// "key Enter down 2", "text a", "leave", "blur". The typing question is answered, not recorded.
+// "key Enter down 2", "text a", "leave", "blur". The typing question is not recorded.
 struct Recorder {
   Recorder();
   ~Recorder();
   std::vector<editor::ViewCall> calls;
   // Answers in the editor's place; nothing lets the editor answer (which uses nothing).
   std::function<std::optional<bool>(const editor::ViewCall&)> answer;
-  bool typingAnswer = false;  // the open text field, as the window asks
+  std::optional<bool> typingAnswer;  // the open text field, as the window asks; unset: the editor
 
   std::vector<std::string> lines() const;
   // The lines of one kind's calls ("pointer", "key", ...).
