@@ -795,8 +795,11 @@ void X11Window::leaving(const XCrossingEvent& event) {
 void X11Window::focusOut(const XFocusChangeEvent& event) {
   if (event.window != view_) return;
   if (ic_ != nullptr) XUnsetICFocus(ic_);
-  // A grab (the host's menu, a drag) only borrows the keyboard.
-  if (event.mode == NotifyGrab || event.mode == NotifyUngrab || event.detail == NotifyInferior)
+  // A grab (the host's menu, a drag) only borrows the keyboard. Under pointer-root focus the
+  // window under the pointer has the keyboard by the pointer's place alone (detail NotifyPointer);
+  // that ends when a press of ours takes the focus outright, which is no loss.
+  if (event.mode == NotifyGrab || event.mode == NotifyUngrab || event.detail == NotifyInferior ||
+      event.detail == NotifyPointer)
     return;
   blur();
   changed();

@@ -259,13 +259,21 @@ TEST(X11Input, APressTakesTheKeyboardAndLosingItOutsideAGrabBlurs) {
   View view;
   Display* d = xServer().display();
   Recorder recorder;
+  // Pointer-root focus: the view has the keyboard while the pointer is on it, and gives up only
+  // that when its press takes the focus.
+  XSetInputFocus(d, PointerRoot, RevertToPointerRoot, CurrentTime);
+  XSync(d, False);
   moveTo(view.screenX(300), view.screenY(300));
-  click(1);
   pump(30ms);
+  click(1);
   Window focus = 0;
   int revert = 0;
-  XGetInputFocus(d, &focus, &revert);
-  EXPECT_EQ(focus, view.child);
+  ASSERT_TRUE(pumpUntil([&] {
+    XGetInputFocus(d, &focus, &revert);
+    return focus == view.child && !recorder.lines("pointer 2").empty();
+  }));
+  pump(30ms);
+  EXPECT_THAT(recorder.lines("blur"), IsEmpty()) << "the press took the focus";
 
   XGrabKeyboard(d, view.parent, False, GrabModeAsync, GrabModeAsync, CurrentTime);
   XSync(d, False);
