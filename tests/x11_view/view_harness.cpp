@@ -230,6 +230,10 @@ testhost::XServer& xServer() {
   static testhost::XServer server(2048, 2048);
   static const bool named = [] {
     server.useAsDisplay();
+    // A key held past the repeat delay, as a loaded machine may leave one between XTest's press
+    // and release, would type again.
+    XAutoRepeatOff(server.display());
+    XSync(server.display(), False);
     setenv("DBUS_SYSTEM_BUS_ADDRESS", privateBus().c_str(), 1);
     // Programs the windows start (GTK's dialog) talk to this bus, never start one of their own.
     setenv("DBUS_SESSION_BUS_ADDRESS", privateBus().c_str(), 1);
