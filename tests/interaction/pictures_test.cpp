@@ -1,67 +1,57 @@
 // Interaction as the real plug-in draws it in its window, through quenz-shot's library (one Xvfb
-// and one plug-in for the program): with the input sent as XTest events into the window, a Cutoff
-// drag with its depth handles shown, the LFO's wire held over the Formant ring, and a depth
-// attached to Cutoff; as script steps, the Vowel ring's dial menu and the preset menu's rows
-// highlighted by the keys and by type-to-find. Pictures land in build/pictures/interaction.
+// and one plug-in for the program, tests/support/shooter.h): with the input sent as XTest events
+// into the window, a Cutoff drag with its depth handles shown, the LFO's wire held over the
+// Formant ring, and a depth attached to Cutoff; as script steps, the Vowel ring's dial menu and
+// the preset menu's rows highlighted by the keys and by type-to-find. Pictures land in
+// build/pictures/interaction.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
-#include <memory>
 #include <string>
 
 #include "editor/editor.h"
 #include "editor/theme_layout.h"
 #include "engine/params.h"
+#include "tests/support/shooter.h"
 #include "tools/shot/shot.h"
 
 namespace {
 
 using editor::Editor;
 using shot::Picture;
-using shot::Shooter;
 using tarn::ui::Point;
 namespace params = formant::params;
 
 const std::filesystem::path kPictures = QUENZ_PICTURES_DIR;
 
-class InteractionPictures : public ::testing::Test {
+class InteractionPictures : public quenz::test::ShooterTest {
  protected:
-  static void SetUpTestSuite() {
-    std::string error;
-    shooter = Shooter::start({2048, 2048}, error);
-    EXPECT_TRUE(shooter) << error;
-    std::filesystem::create_directories(kPictures);
-  }
-  static void TearDownTestSuite() { shooter.reset(); }
-  void SetUp() override { ASSERT_TRUE(shooter); }
+  InteractionPictures() : ShooterTest({2048, 2048}, kPictures) {}
   void TearDown() override {
-    if (shooter) shooter->close();
+    if (quenz::test::sharedShooter()) shooter().close();
   }
-  Editor& e() { return *shooter->editor(); }
+  Editor& e() { return *shooter().editor(); }
   void step(const std::string& line) {
     std::string error;
     const auto s = shot::parseStep(line, error);
     ASSERT_TRUE(s.has_value()) << line << ": " << error;
-    ASSERT_TRUE(shooter->run(*s, error)) << line << ": " << error;
+    ASSERT_TRUE(shooter().run(*s, error)) << line << ": " << error;
   }
   void point(const char* what, Point p) {
     step(std::string(what) + " " + std::to_string(p.x) + " " + std::to_string(p.y));
   }
+  // The window's picture, written as `name`.png when it could be read.
   Picture capture(const std::string& name) {
-    std::string error;
-    std::optional<Picture> picture = shooter->capture(error);
-    EXPECT_TRUE(picture.has_value()) << error;
-    if (picture) {
-      EXPECT_TRUE(shot::writePng(kPictures / (name + ".png"), *picture, error)) << error;
-    }
-    return picture.value_or(Picture{});
+    const Picture picture = ShooterTest::capture();
+    if (picture.width != 0) save(picture, name);
+    return picture;
   }
   // How many pixels of the square of `radius` design units round p differ between the pictures.
   int changed(const Picture& a, const Picture& b, Point p, float radius) {
     if (a.width != b.width || a.height != b.height || a.width == 0) return 0;
-    const auto [x0, y0] = shooter->pixelOf(p.x - radius, p.y - radius);
-    const auto [x1, y1] = shooter->pixelOf(p.x + radius, p.y + radius);
+    const auto [x0, y0] = shooter().pixelOf(p.x - radius, p.y - radius);
+    const auto [x1, y1] = shooter().pixelOf(p.x + radius, p.y + radius);
     int count = 0;
     for (int y = int(y0); y <= int(y1); ++y)
       for (int x = int(x0); x <= int(x1); ++x) {
@@ -72,7 +62,6 @@ class InteractionPictures : public ::testing::Test {
       }
     return count;
   }
-  static inline std::unique_ptr<Shooter> shooter;
 };
 
 TEST_F(InteractionPictures, ADragTheWireAndAnAttachedDepth) {
@@ -86,8 +75,7 @@ TEST_F(InteractionPictures, ADragTheWireAndAnAttachedDepth) {
   const params::ParamDef& def = params::kParams[size_t(cutoff)];
   options.overrides = {std::to_string(unsigned(def.id)) + "=" +
                        std::to_string(def.min + 0.3 * (def.max - def.min))};
-  std::string error;
-  ASSERT_TRUE(shooter->open(options, error)) << error;
+  ASSERT_NO_FATAL_FAILURE(open(options));
   const Picture rest = capture("rest");
 
   // A depth attached to Cutoff: its handle and its range appear.
@@ -130,8 +118,7 @@ TEST_F(InteractionPictures, TheVowelRingsDialMenuAndThePresetMenusKeys) {
   options.width = 847;
   options.height = 996;
   options.frames = 2;
-  std::string error;
-  ASSERT_TRUE(shooter->open(options, error)) << error;
+  ASSERT_NO_FATAL_FAILURE(open(options));
   const Picture rest = capture("before-menus");
 
   // A right-click on the ring: its dial menu just below and right of the click, the row under the

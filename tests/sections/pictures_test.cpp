@@ -1,14 +1,13 @@
 // The sections as the real plug-in draws them, through quenz-shot's library: one shooter (one
-// Xvfb, one device) for the program, pictures at scale 2 under build/pictures/sections, checked at
-// design points: the vowel steps' letter dots, marks and empty steps, the envelope's meter, and
-// the veils over bypassed sections. See-through paint is composited here as the canvas blends it:
-// over, in encoded values.
+// Xvfb, one device) for the program (tests/support/shooter.h), pictures at scale 2 under
+// build/pictures/sections, checked at design points: the vowel steps' letter dots, marks and
+// empty steps, the envelope's meter, and the veils over bypassed sections. See-through paint is
+// composited here as the canvas blends it: over, in encoded values.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "editor/theme_layout.h"
 #include "engine/params.h"
 #include "tarn/ui/types.h"
+#include "tests/support/shooter.h"
 #include "tools/shot/shot.h"
 
 namespace sections_test {
@@ -28,22 +28,12 @@ using editor::Editor;
 using editor::withAlpha;
 using shot::Options;
 using shot::Picture;
-using shot::Shooter;
 using tarn::ui::Color;
 using tarn::ui::Point;
 namespace params = formant::params;
 
 const std::filesystem::path kPictures = QUENZ_PICTURES_DIR;
 constexpr Color kWhite{1, 1, 1, 1};
-
-std::unique_ptr<Shooter>& shared() {
-  static std::unique_ptr<Shooter> shooter;
-  return shooter;
-}
-struct Release : ::testing::Environment {
-  void TearDown() override { shared().reset(); }
-};
-::testing::Environment* const release = ::testing::AddGlobalTestEnvironment(new Release);
 
 // A colour as the canvas writes it, 8-bit encoded.
 std::array<float, 3> bytes(Color c) {
@@ -73,18 +63,12 @@ Point dot(int i, int col, int row) {
   return {left + float(col) * Z, top + float(row) * Z};
 }
 
-class PicturesTest : public ::testing::Test {
+class PicturesTest : public quenz::test::ShooterTest {
  protected:
-  void SetUp() override {
-    if (!shared()) {
-      std::string error;
-      shared() = Shooter::start({1800, 2100}, error);
-      ASSERT_TRUE(shared()) << error;
-    }
-    std::filesystem::create_directories(kPictures);
-  }
-  Shooter& shooter() { return *shared(); }
+  PicturesTest() : ShooterTest({1800, 2100}, kPictures) {}
 
+  // The design point `at` shows the encoded `rgb`, each channel within 2 (of 255) of the
+  // unrounded blend.
   ::testing::AssertionResult shows(const Picture& p, Point at, std::array<float, 3> rgb) {
     const auto [x, y] = shooter().pixelOf(at.x, at.y);
     const std::array<int, 4> got = p.at(uint32_t(x), uint32_t(y));
@@ -126,14 +110,10 @@ TEST_F(PicturesTest, StepsMeterAndVeilsAtTheirPoints) {
     if (scene.bypassed)
       for (const params::ParamId id : {params::FilterBypass, params::FormantBypass})
         options.overrides.push_back(set(id, 1));
-    std::string error;
-    ASSERT_TRUE(shooter().open(options, error)) << error;
-    std::optional<Picture> picture = shooter().capture(error);
-    ASSERT_TRUE(picture) << error;
-    ASSERT_TRUE(shot::writePng(kPictures / (std::string(scene.name) + ".png"), *picture, error))
-        << error;
-    ASSERT_EQ(picture->width, 1694u);
-    const Picture& p = *picture;
+    ASSERT_NO_FATAL_FAILURE(open(options));
+    const Picture p = capture();
+    save(p, scene.name);
+    ASSERT_EQ(p.width, 1694u);  // 0 when it could not be read
 
     // The lane: a dot's plain colour under the see-through letters, halved when bypassed. The
     // dots inside the glass's shading along the cell's edges (the octave marks among them) are
