@@ -22,6 +22,7 @@
 #include "tarn/ui/canvas.h"
 #include "tests/displays/shapes.h"
 #include "tests/response/sine_probe.h"
+#include "tests/support/linked_plugin.h"
 #include "tools/clap-host/host.h"
 
 namespace displays_test {
@@ -41,19 +42,17 @@ struct Sound {
 // The curve's 480 points sit at 20 x 1000^(i / 479) Hz; these are some of them, across the range.
 constexpr int kProbedPoints[] = {30, 90, 150, 200, 250, 290, 330, 370, 420, 460};
 
-class CurveOnThePlugin : public ::testing::Test {
+class CurveOnThePlugin : public quenz::test::LinkedPluginTest {
  protected:
   void SetUp() override {
     Editor::useTheme(0);
     Editor::showRobot(false);
-    std::string error;
-    auto linked = testhost::Module::linked(&plugin::entry::kEntry, "linked", error);
-    ASSERT_TRUE(linked) << error;
-    module.emplace(std::move(*linked));
-    ASSERT_TRUE(host.create(*module, "com.reravezadav.quenz"));
+    LinkedPluginTest::SetUp();
   }
-  void TearDown() override { Editor::useTheme(0); }
-  plugin::Plugin& plugin() { return plugin::Plugin::from(host.plugin()); }
+  void TearDown() override {
+    Editor::useTheme(0);
+    LinkedPluginTest::TearDown();
+  }
 
   // Feeds kAmplitude x cos(2 pi f n / rate) on both inputs long enough to settle, and fits the
   // left output's response with the reported latency taken off.
@@ -74,9 +73,6 @@ class CurveOnThePlugin : public ::testing::Test {
     }
     return formant::testing::fitResponse(output, w, settle, measure, delay);
   }
-
-  std::optional<testhost::Module> module;
-  testhost::Host host;
 };
 
 // For each sound, the level each probed point of the drawn curve stands for (its y on the

@@ -12,6 +12,7 @@
 #include "engine/params.h"
 #include "plugin/entry.h"
 #include "plugin/plugin.h"
+#include "tests/support/linked_plugin.h"
 #include "tools/clap-host/host.h"
 
 namespace quenz_test {
@@ -32,18 +33,10 @@ inline testhost::Module builtModule() {
   return std::move(*m);
 }
 
-class PluginTest : public ::testing::Test {
+// The linked instance (tests/support/linked_plugin.h: configure() shapes the host first, the
+// host's rule violations fail the test) with its parameters read as the host reads them.
+class PluginTest : public quenz::test::LinkedPluginTest {
  protected:
-  // Override to shape the host before the instance is made.
-  virtual void configure(testhost::Host&) {}
-
-  void SetUp() override {
-    configure(host);
-    ASSERT_TRUE(host.create(module, kPluginId));
-  }
-  void TearDown() override { EXPECT_THAT(host.violations(), ::testing::IsEmpty()); }
-
-  plugin::Plugin& plugin() { return plugin::Plugin::from(host.plugin()); }
   const clap_plugin_params* params() { return host.extension<clap_plugin_params>(CLAP_EXT_PARAMS); }
   double value(clap_id id) {
     double v = -1;
@@ -51,9 +44,6 @@ class PluginTest : public ::testing::Test {
     return v;
   }
   static int index(clap_id id) { return formant::params::kParamIndices[id]; }
-
-  testhost::Module module = linkedModule();
-  testhost::Host host;
 };
 
 // The events of an output list as compact text: "b1" gesture begin on id 1, "v1=0.5" a value,

@@ -39,7 +39,7 @@ TEST_F(HostState, StreamsOfAnyPieceSizeCarryTheSameBytes) {
     EXPECT_EQ(save(chunk), whole);
 
     testhost::Host other;
-    ASSERT_TRUE(other.create(module, kPluginId));
+    ASSERT_TRUE(other.create(*module, kPluginId));
     testhost::InStream in(whole, chunk);
     ASSERT_TRUE(state()->load(other.plugin(), in.stream()));
     EXPECT_EQ(in.at, whole.size());
@@ -84,7 +84,7 @@ TEST_F(HostState, RefusedStatesLeaveTheSoundUntouched) {
   };
 
   testhost::Host other;
-  ASSERT_TRUE(other.create(module, kPluginId));
+  ASSERT_TRUE(other.create(*module, kPluginId));
   plugin::Plugin& target = plugin::Plugin::from(other.plugin());
   target.beginEdit(index(Cutoff));
   target.edit(index(Cutoff), 0.9);
@@ -137,7 +137,7 @@ TEST_F(HostState, HostAutomationReproducesAcrossInstances) {
   const std::vector<uint8_t> saved = save(10);
 
   testhost::Host other;
-  ASSERT_TRUE(other.create(module, kPluginId));
+  ASSERT_TRUE(other.create(*module, kPluginId));
   testhost::InStream in(saved, 1);
   ASSERT_TRUE(state()->load(other.plugin(), in.stream()));
   double v = 0;

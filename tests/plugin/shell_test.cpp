@@ -291,7 +291,7 @@ TEST_F(PluginTest, StateRoundTripsThroughHostStreams) {
   ASSERT_TRUE(state->save(host.plugin(), saved.stream()));
 
   testhost::Host other;
-  ASSERT_TRUE(other.create(module, kPluginId));
+  ASSERT_TRUE(other.create(*module, kPluginId));
   testhost::InStream source(saved.bytes, 10);
   ASSERT_TRUE(state->load(other.plugin(), source.stream()));
   double v = 0;

@@ -2,8 +2,9 @@
 // Test fixtures around the real plug-in linked into the test host (tools/clap-host). Header only;
 // link quenz_plugin and quenz_clap_host.
 //
-//   LinkedPluginTest  one instance created; the host's rule violations (the audio thread
-//                     allocating, locking or waiting, ...) fail the test at its end
+//   LinkedPluginTest  one instance created, the host shaped first by configure(); the host's
+//                     rule violations (the audio thread allocating, locking or waiting, ...)
+//                     fail the test at its end
 //   FedEditorTest     the host also active at kRate and an editor on the instance, with the block
 //                     arrival clock and the frame times in the test's hand
 
@@ -30,11 +31,15 @@ constexpr double kRate = 48000;       // FedEditorTest's sample rate, Hz
 
 class LinkedPluginTest : public ::testing::Test {
  protected:
+  // Override to shape the host before the instance is made.
+  virtual void configure(testhost::Host&) {}
+
   void SetUp() override {
     std::string error;
     auto linked = testhost::Module::linked(&plugin::entry::kEntry, "linked", error);
     ASSERT_TRUE(linked) << error;
     module.emplace(std::move(*linked));
+    configure(host);
     ASSERT_TRUE(host.create(*module, "com.reravezadav.quenz"));
   }
   void TearDown() override { EXPECT_THAT(host.violations(), ::testing::IsEmpty()); }
