@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -99,13 +100,16 @@ TEST_F(ShotTest, SizesFollowTheHostTheSettingsAndTheScript) {
 // The file holds exactly what the preview capture handed over, which is what the X server shows in
 // the plug-in's window (read through the shooter's own connection, not the plug-in's).
 TEST_F(ShotTest, ThePngHoldsTheCapturedBytesWhichTheScreenShows) {
-  open(scaled(1));
+  Options still = scaled(1);
+  still.robot = false;  // the spectrum holds still where the robot would move every 80 ms
+  open(still);
   const std::filesystem::path file = kPictures / "capture.png";
   std::string error;
-  // The screen may already show a newer frame than the one read back while something animates:
-  // a few tries for one frame the two agree on.
+  // The screen may already show a newer frame than the one read back while something animates
+  // (the stars twinkle): tries, for up to 30 s on a loaded machine, for one frame the two agree on.
   bool agreed = false;
-  for (int attempt = 0; attempt < 3 && !agreed; ++attempt) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!agreed && std::chrono::steady_clock::now() < until) {
     const Picture captured = capture();
     std::optional<testhost::XServer::Picture> screen = shooter().xServer().image(shooter().child());
     ASSERT_TRUE(screen.has_value());
