@@ -20,6 +20,7 @@
 
 // Last: Xlib defines macros (None, Bool, Status) that clash with names in the headers above.
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 namespace x11_view_test {
@@ -209,30 +210,31 @@ TEST_F(OnTheHost, ControlClickAndDoubleClickResetToTheDefaultAsOneGesture) {
     SCOPED_TRACE(c.what);
     automate(params::Cutoff, 0.3);
     Recorder recorder;
+    std::vector<std::string> before;  // what the host hears ahead of the reset: a lone click's
     if (c.firstClick) {
-      // The first click moves nothing (the host may see it as an empty gesture). The second one
-      // must follow within 400 ms of X's clock: a loaded machine can hold the check in between
-      // up for longer, and then the first click is tried again once it can start no pair.
-      for (int attempt = 0; attempt < 10; ++attempt) {
-        if (attempt > 0) {
-          host().pump(500ms);
-          automate(params::Cutoff, 0.3);
-          recorder.clear();
-        }
-        const Clock::time_point first = Clock::now();
-        click(1);
-        waitFor(recorder, "pointer 2", 1);
-        heard();
-        EXPECT_EQ(value(params::Cutoff), 0.3);
-        if (Clock::now() - first < 250ms) break;
-      }
+      // A click alone moves nothing (the host may see it as an empty gesture).
+      click(1);
+      waitFor(recorder, "pointer 2", 1);
+      before = heard().events;
+      EXPECT_EQ(value(params::Cutoff), 0.3);
+      // The pair goes in back to back, after X's 400 ms of a pair have passed since that click:
+      // its second press follows the first within them however late a loaded machine serves it.
+      host().pump(500ms);
+      recorder.clear();
+      Display* d = xServer().display();
+      for (const bool down : {true, false, true, false})
+        XTestFakeButtonEvent(d, 1, down ? True : False, CurrentTime);
+      XSync(d, False);
+    } else {
+      key(c.modifier, true);
+      click(1);
+      key(c.modifier, false);
     }
-    if (c.modifier) key(c.modifier, true);
-    click(1);
-    if (c.modifier) key(c.modifier, false);
     waitFor(recorder, c.last, 1);
     host().pump(30ms);
-    EXPECT_THAT(heard().events, ElementsAre("b1", "v1", "e1"));
+    std::vector<std::string> expected = before;
+    for (const char* e : {"b1", "v1", "e1"}) expected.push_back(e);
+    EXPECT_EQ(heard().events, expected);
     EXPECT_EQ(value(params::Cutoff), initial);
   }
 }
