@@ -165,7 +165,11 @@ TEST(InteractionStream, RandomInputKeepsTheProtocol) {
   }
   EXPECT_EQ(host.fault, "") << "after " << events << " events";
   if (pressed) e.pointer(3, 0, 0, 0);
-  EXPECT_TRUE(host.open.empty());
+  // A wheel gesture stays open until a quarter second of ticks without a step.
+  const bool wheeling = e.wheelGesture;
+  now += 300'000'000;
+  e.tickAt(now);
+  EXPECT_TRUE(host.open.empty()) << (wheeling ? "after a wheel gesture" : "after a press");
   editor.reset();
   EXPECT_TRUE(host.open.empty()) << "the editor's end closes what it opened";
   Editor::useTheme(theme);
