@@ -128,19 +128,21 @@ TEST(X11Clipboard, ASilentOwnerReadsAsEmptyAfterASecondAndAClosedWindowCallsNoth
     View view;
     int calls = 0;
     std::optional<std::string> first, second;
+    // When the answers came, not how long a pump ran: a loaded machine may serve a turn late.
+    Clock::time_point answered{};
     const Clock::time_point asked = Clock::now();
     view.window->readClipboardText([&](const std::string& t) {
       ++calls;
       first = t;
+      answered = Clock::now();
     });
     view.window->readClipboardText([&](const std::string& t) {
       ++calls;
       second = t;
     });  // joins the first
-    pump(900ms);
-    EXPECT_EQ(calls, 0);
-    ASSERT_TRUE(pumpUntil([&] { return calls == 2; }, 2s));
-    EXPECT_LT(Clock::now() - asked, 1500ms);
+    ASSERT_TRUE(pumpUntil([&] { return calls == 2; }, 5s));
+    EXPECT_GE(answered - asked, 1000ms);
+    EXPECT_LT(answered - asked, 3000ms);  // and not long after, with room for a late turn
     EXPECT_EQ(first, "");
     EXPECT_EQ(second, "");
   }
@@ -215,6 +217,13 @@ class Hosted {
     click(3);
     ASSERT_TRUE(pumpUntil([&] { return editor->typing == editor::Editor::Typing::Value; }))
         << "no value field";
+    // The press took the keyboard: keys typed next go to this window once the server says so.
+    ASSERT_TRUE(pumpUntil([&] {
+      ::Window focus = 0;
+      int revert = 0;
+      XGetInputFocus(xServer().display(), &focus, &revert);
+      return focus == child();
+    })) << "the keyboard stayed elsewhere";
   }
 
   testhost::Host host;
