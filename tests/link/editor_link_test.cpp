@@ -180,8 +180,8 @@ TEST_F(EditorLink, TheWindowLastOpenedShownOrEditedAnswers) {
     const char* answers;
   };
   const Step steps[] = {
-      // Each window's first frame is waited for: the second one's device, pipelines and first
-      // paint take longer than a request waits on a loaded machine.
+      // Each window's first frame is waited for, when opened and when shown again: the device,
+      // pipelines and first paint take longer than a request waits on a loaded machine.
       {"a opens",
        [&] {
          ASSERT_TRUE(a.editor.open());
@@ -197,11 +197,21 @@ TEST_F(EditorLink, TheWindowLastOpenedShownOrEditedAnswers) {
       {"a is edited", [&] { a.edit(0, 0.4); }, "a"},
       {"a hides", [&] { ASSERT_TRUE(gui(a)->hide(a.host.plugin())); }, "b"},
       {"hidden a is edited", [&] { a.edit(0, 0.5); }, "b"},
-      {"a shows", [&] { ASSERT_TRUE(gui(a)->show(a.host.plugin())); }, "a"},
+      {"a shows",
+       [&] {
+         ASSERT_TRUE(gui(a)->show(a.host.plugin()));
+         ASSERT_TRUE(a.editor.waitForPicture());
+       },
+       "a"},
       {"b is edited", [&] { b.edit(0, 0.6); }, "b"},
       {"b closes", [&] { b.editor.close(); }, "a"},
       {"a hides", [&] { ASSERT_TRUE(gui(a)->hide(a.host.plugin())); }, "none"},
-      {"a shows", [&] { ASSERT_TRUE(gui(a)->show(a.host.plugin())); }, "a"},
+      {"a shows",
+       [&] {
+         ASSERT_TRUE(gui(a)->show(a.host.plugin()));
+         ASSERT_TRUE(a.editor.waitForPicture());
+       },
+       "a"},
   };
   for (const Step& s : steps) {
     s.act();
