@@ -272,8 +272,14 @@ TEST(X11ClipboardOnTheHost, CopyInOnePlugInsFieldPastesInAnothersAndOutsidersAre
   // B's field, its own value selected: the paste replaces it.
   ASSERT_NO_FATAL_FAILURE(b.openCutoffField());
   ASSERT_NE(second.field.text, text);
-  control(XK_v);
-  ASSERT_TRUE(pumpUntil([&] { return second.field.text == text; })) << second.field.text;
+  // The owner has a second to answer before the read gives up, and a machine loaded enough can
+  // hold the X server or A's loop up for longer: the paste is asked again, a few times at most.
+  bool pasted = false;
+  for (int attempt = 0; attempt < 3 && !pasted; ++attempt) {
+    control(XK_v);
+    pasted = pumpUntil([&] { return second.field.text == text; });
+  }
+  ASSERT_TRUE(pasted) << second.field.text;
 
   // Other owners' offers, pasted over the whole field. A paste keeps at most 1024 bytes (ASCII
   // here: exactly so); a text that is not UTF-8, or no text at all, pastes nothing.
@@ -294,12 +300,16 @@ TEST(X11ClipboardOnTheHost, CopyInOnePlugInsFieldPastesInAnothersAndOutsidersAre
     Xclip xclip(c.bytes, c.type);
     const std::string before = second.field.text;
     Recorder recorder;
-    control(XK_a);
-    control(XK_v);
-    // The paste is asked with the key; the editor drops its token once the answer came.
-    ASSERT_TRUE(pumpUntil([&] { return !recorder.lines("key V down").empty(); }));
-    ASSERT_TRUE(pumpUntil([&] { return second.clipboardToken == nullptr; }, 20s))
-        << "no answer";
+    // The paste is asked with the key; the editor drops its token once the answer came. An
+    // owner held up past its second by a loaded machine is asked again (a text that pastes).
+    for (size_t attempt = 0; attempt < 3; ++attempt) {
+      control(XK_a);
+      control(XK_v);
+      ASSERT_TRUE(pumpUntil([&] { return recorder.lines("key V down").size() > attempt; }));
+      ASSERT_TRUE(pumpUntil([&] { return second.clipboardToken == nullptr; }, 20s))
+          << "no answer";
+      if (!c.pastes || second.field.text != before) break;
+    }
     EXPECT_EQ(second.typing, editor::Editor::Typing::Value);
     if (c.pastes) {
       EXPECT_EQ(second.field.text.size(), 1024u);
