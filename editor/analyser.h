@@ -57,7 +57,7 @@ class Spectrum {
   std::vector<std::complex<float>> twiddles;      // kSize / 2
   float scale = 0;
 
-  // The transform's split, 64-byte aligned buffers and tables (spectrum.cpp).
+  // The transform's split, 64-byte aligned buffers and tables (analyser.cpp).
   struct Tables;
 
  private:

@@ -114,14 +114,7 @@ TEST_F(CurveOnThePlugin, EachDrawnPointStandsForTheLevelThePluginPlays) {
 
     Editor editor(plugin());
     Canvas canvas;
-    canvas.reset(706, 830);
-    editor.drawCurve(canvas);
-    std::vector<Point> points;
-    for (const Shape* s : ofKind(canvas, ShapeKind::Line)) {
-      if (!nearColor(fillOf(*s), editor::kCurve) || lineWidth(*s) != 2) continue;
-      if (points.empty()) points.push_back(lineFrom(*s));
-      points.push_back(lineTo(*s));
-    }
+    const std::vector<Point> points = curveStroke(editor, canvas);
     ASSERT_EQ(points.size(), 480u);
     for (const int i : kProbedPoints) {
       const double hz = 20 * std::pow(1000.0, i / 479.0);

@@ -41,15 +41,7 @@ class CurveTest : public ::testing::Test {
 
   // The curve's stroke: its points, in order.
   std::vector<Point> stroke() {
-    canvas.reset(706, 830);
-    editor.drawCurve(canvas);
-    std::vector<Point> points;
-    for (const Shape* s : ofKind(canvas, ShapeKind::Line)) {
-      if (!nearColor(fillOf(*s), editor::kCurve) || lineWidth(*s) != 2) continue;
-      if (points.empty()) points.push_back(lineFrom(*s));
-      points.push_back(lineTo(*s));
-    }
-    return points;
+    return curveStroke(editor, canvas);
   }
   // The y the curve's scale gives a level: +24 dB at the top, -36 at the bottom.
   static double yOf(double db) {
