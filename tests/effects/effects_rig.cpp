@@ -1,7 +1,5 @@
 #include "tests/effects/effects_rig.h"
 
-#include <png.h>
-
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -10,6 +8,7 @@
 #include "plugin/entry.h"
 #include "plugin/plugin.h"
 #include "tarn/gpu.h"
+#include "tests/support/png_file.h"
 
 namespace effects_test {
 
@@ -220,15 +219,7 @@ void Rig::writeFloats(WGPUBuffer buffer, const std::vector<float>& values) {
 
 void writePng(const std::string& name, uint32_t width, uint32_t height,
               const std::vector<uint8_t>& rgba) {
-  const std::filesystem::path dir = QUENZ_PICTURES_DIR;
-  std::error_code ignored;
-  std::filesystem::create_directories(dir, ignored);
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = width;
-  image.height = height;
-  image.format = PNG_FORMAT_RGBA;
-  png_image_write_to_file(&image, (dir / (name + ".png")).c_str(), 0, rgba.data(), 0, nullptr);
+  quenz::test::writeRgbaPng(QUENZ_PICTURES_DIR, name, width, height, rgba);
 }
 
 void RigTest::SetUp() {

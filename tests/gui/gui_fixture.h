@@ -7,7 +7,6 @@
 #include <dirent.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <chrono>
 #include <cmath>
@@ -23,6 +22,7 @@
 #include "plugin/preview.h"
 #include "tools/clap-host/host.h"
 #include "tools/clap-host/x11/x_server.h"
+#include "tests/support/png_file.h"
 
 namespace gui_test {
 
@@ -85,16 +85,8 @@ inline int openDescriptors() {
 
 // Writes the picture to build/pictures/editor-window/<name>.png, to be looked at.
 inline void writePng(const Picture& picture, const std::string& name) {
-  const std::filesystem::path dir = QUENZ_PICTURES_DIR;
-  std::error_code ignored;
-  std::filesystem::create_directories(dir, ignored);
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = picture.width;
-  image.height = picture.height;
-  image.format = PNG_FORMAT_RGBA;
-  png_image_write_to_file(&image, (dir / (name + ".png")).c_str(), 0, picture.rgba.data(), 0,
-                          nullptr);
+  quenz::test::writeRgbaPng(QUENZ_PICTURES_DIR, name, picture.width, picture.height,
+                            picture.rgba);
 }
 
 // Replaces the host's "Settings.txt" by `lines` with the update check off.

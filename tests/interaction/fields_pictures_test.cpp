@@ -6,7 +6,6 @@
 // where the caret stands (the only pixels the blink changes), which also shows that the key field
 // draws the masked key.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <algorithm>
 #include <array>
@@ -26,6 +25,7 @@
 #include "tarn/ui/text.h"
 #include "tarn/ui/types.h"
 #include "tests/editor/fake_controller.h"
+#include "tests/support/png_file.h"
 
 namespace interaction_test {
 namespace {
@@ -74,16 +74,8 @@ double distance(const std::array<int, 3>& got, const std::array<double, 3>& want
 }
 
 void writePng(const Picture& picture, const std::string& name) {
-  const std::string dir = QUENZ_PICTURES_DIR;
-  std::filesystem::create_directories(dir);
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = picture.width;
-  image.height = picture.height;
-  image.format = PNG_FORMAT_RGBA;
-  EXPECT_NE(png_image_write_to_file(&image, (dir + "/" + name + ".png").c_str(), 0,
-                                    picture.rgba.data(), 0, nullptr),
-            0)
+  EXPECT_TRUE(quenz::test::writeRgbaPng(QUENZ_PICTURES_DIR, name, picture.width, picture.height,
+                                        picture.rgba))
       << name;
 }
 

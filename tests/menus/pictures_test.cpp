@@ -5,7 +5,6 @@
 // most are checked: the preset name box's card colour, the ends of a theme chip's gradient, and the
 // preset menu's translucent fill over what it covers.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <chrono>
 #include <cmath>
@@ -21,6 +20,7 @@
 #include "editor/theme_layout.h"
 #include "tarn/ui/types.h"
 #include "tests/editor/fake_controller.h"
+#include "tests/support/png_file.h"
 
 namespace menus_test {
 namespace {
@@ -61,16 +61,8 @@ std::array<double, 3> over(Color top, float a, const std::array<double, 3>& unde
 }
 
 void writePng(const Picture& picture, const std::string& name) {
-  const std::string dir = QUENZ_PICTURES_DIR;
-  std::filesystem::create_directories(dir);
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = picture.width;
-  image.height = picture.height;
-  image.format = PNG_FORMAT_RGBA;
-  EXPECT_NE(png_image_write_to_file(&image, (dir + "/" + name + ".png").c_str(), 0,
-                                    picture.rgba.data(), 0, nullptr),
-            0)
+  EXPECT_TRUE(quenz::test::writeRgbaPng(QUENZ_PICTURES_DIR, name, picture.width, picture.height,
+                                        picture.rgba))
       << name;
 }
 

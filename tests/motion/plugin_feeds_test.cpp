@@ -3,7 +3,6 @@
 // times in the test's hand. A 4 s sweep's sonogram is written to build/pictures/motion.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <atomic>
 #include <cstring>
@@ -19,6 +18,7 @@
 #include "plugin/entry.h"
 #include "plugin/plugin.h"
 #include "tests/support/linked_plugin.h"
+#include "tests/support/png_file.h"
 #include "tools/clap-host/host.h"
 
 namespace motion_test {
@@ -156,15 +156,8 @@ void writeSonogram(const Editor::Sonogram& s, const std::string& name) {
           std::memcpy(&rgba[size_t(((r * kCellH + y) * width + b * kCellW + x) * 4)], px, 4);
     }
   }
-  const std::filesystem::path dir = QUENZ_PICTURES_DIR;
-  std::filesystem::create_directories(dir);
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = uint32_t(width);
-  image.height = uint32_t(height);
-  image.format = PNG_FORMAT_RGBA;
-  ASSERT_TRUE(png_image_write_to_file(&image, (dir / (name + ".png")).c_str(), 0, rgba.data(), 0,
-                                      nullptr));
+  ASSERT_TRUE(quenz::test::writeRgbaPng(QUENZ_PICTURES_DIR, name, uint32_t(width),
+                                        uint32_t(height), rgba));
 }
 
 TEST_F(Feeds, ALogSweepClimbsTheSonogramInAStraightLine) {
