@@ -87,7 +87,8 @@ uint32_t pixels(double points, double scale) {
 // and its properties (the clipboard's transfers arrive in one).
 constexpr long kViewEvents = ExposureMask | StructureNotifyMask | KeyPressMask | KeyReleaseMask |
                              ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
-                             LeaveWindowMask | FocusChangeMask | PropertyChangeMask;
+                             LeaveWindowMask | FocusChangeMask | PropertyChangeMask |
+                             VisibilityChangeMask;
 // On each ancestor: unmapping, reparenting and the window manager's state properties.
 constexpr long kAncestorEvents = StructureNotifyMask | PropertyChangeMask;
 
@@ -196,6 +197,14 @@ class X11Window final : public Window {
   // The host's top-level window: the ancestor the window manager manages, else the root's child.
   ::Window topLevel();
 
+  // Whether a frame drawn now could be seen: shown, viewable (our window and every ancestor
+  // mapped) and not fully covered. Only the drawing follows this; the camera keeps its own rules.
+  bool canBeSeen() const { return isShowing() && viewable_ && !obscured_; }
+  // Reads whether our window is viewable after a map, unmap or reparent here or above; a window
+  // that can be seen again draws one fresh frame.
+  void checkViewable();
+  void obscuredChanged(bool obscured);
+
   void requestDisplay();
   void display();
   void resizeView();
@@ -237,6 +246,8 @@ class X11Window final : public Window {
   bool watched_ = false;             // the host watches events_
   bool attached_ = false;            // reparented into the host's window
   bool visible_ = false;             // mapped
+  bool viewable_ = false;            // the server shows it: it and every ancestor mapped
+  bool obscured_ = false;            // fully covered by other windows
   bool gone_ = false;                // destroyed with the host's window
   double scale_ = 1;                 // pixels per point
   double width_ = GpuView::kDefaultWidth, height_ = GpuView::kDefaultHeight;  // points
@@ -378,7 +389,8 @@ bool X11Window::attach(const clap_window& parent) {
   attached_ = true;
   viewX_ = viewY_ = 0;
   watchAncestors();
-  gpu_->idle(isShowing());
+  checkViewable();
+  gpu_->idle(canBeSeen());
   return true;
 }
 
@@ -423,9 +435,17 @@ void X11Window::dispatch(XEvent& event) {
   if (clipboard_->handle(event)) return;
   switch (event.type) {
     case Expose:
-    case MapNotify:
       gpu_->dirty = true;
       requestDisplay();
+      break;
+    case MapNotify:
+      if (event.xmap.window == view_ || isAncestor(event.xmap.window)) checkViewable();
+      gpu_->dirty = true;
+      requestDisplay();
+      break;
+    case VisibilityNotify:
+      if (event.xvisibility.window == view_)
+        obscuredChanged(event.xvisibility.state == VisibilityFullyObscured);
       break;
     case DestroyNotify:
       if (event.xdestroywindow.window == view_)
@@ -437,6 +457,7 @@ void X11Window::dispatch(XEvent& event) {
       if (event.xunmap.window == view_ || isAncestor(event.xunmap.window)) {
         cancelPress();
         cameraOff();
+        checkViewable();
       }
       break;
     case ReparentNotify: {
@@ -449,9 +470,11 @@ void X11Window::dispatch(XEvent& event) {
         viewX_ = moved.x;
         viewY_ = moved.y;
         watchAncestors();
+        checkViewable();
       } else if (isAncestor(moved.window)) {
         cameraOff();
         watchAncestors();
+        checkViewable();
       }
       break;
     }
@@ -544,7 +567,29 @@ void X11Window::idle() {
     drainEvents();
     cancelPress();
   }
-  gpu_->idle(isShowing());
+  gpu_->idle(canBeSeen());
+}
+
+void X11Window::checkViewable() {
+  if (gone_) return;
+  XWindowAttributes attributes;
+  bool viewable = false;
+  {
+    ErrorTrap trap(display_);
+    viewable = XGetWindowAttributes(display_, view_, &attributes) != 0 &&
+               attributes.map_state == IsViewable;
+  }
+  if (viewable == viewable_) return;
+  viewable_ = viewable;
+  // The server tells the covering again once we are viewable (it says nothing while we are not).
+  if (!viewable) obscured_ = false;
+  if (viewable) repaint();
+}
+
+void X11Window::obscuredChanged(bool obscured) {
+  if (obscured == obscured_) return;
+  obscured_ = obscured;
+  if (!obscured) repaint();
 }
 
 void X11Window::requestDisplay() {
@@ -558,7 +603,7 @@ void X11Window::requestDisplay() {
 constexpr int kWarmWakes = 20;
 
 void X11Window::display() {
-  gpu_->idle(isShowing());
+  gpu_->idle(canBeSeen());
   if (!gpu_->ready() && !gpu_->failed() && warmWakes_ < kWarmWakes) {
     ++warmWakes_;
     requestDisplay();

@@ -23,6 +23,11 @@
 // loses (another client's grab, our window unmapped, no button held any more at a tick) is
 // cancelled (phase 3), so the editor closes the host's gesture.
 //
+// Nothing is drawn while the window cannot be seen: hidden (gui.hide), our window or one of its
+// ancestors unmapped (a host hiding or closing its window), or the window fully covered by others
+// (VisibilityNotify). The moment it can be seen again it draws one fresh frame. The editor's tick,
+// and everything that follows the sound, goes on meanwhile.
+//
 // The camera is switched off (the controller's cameraChosen(false)) when our window or one of
 // its ancestors is unmapped, reparented or iconified (WM_STATE, _NET_WM_STATE_HIDDEN), the screen
 // saver comes on, the system prepares for sleep, or our login session locks or goes inactive.
