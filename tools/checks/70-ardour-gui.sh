@@ -208,8 +208,12 @@ echo "ardour-gui: (b) Ardour repaints while the editor is open ($changed pixels 
 
 # ---- (c) closing the editor's window stops its drawing
 xdotool windowactivate --sync "$editor" key alt+F4
-sleep 2
+for ((i = 0; i < 40; i++)); do
+  xdotool search --onlyvisible --name 'quenz' >/dev/null 2>&1 || break
+  sleep 0.25
+done
 xdotool search --onlyvisible --name 'quenz' >/dev/null 2>&1 && fail "(c) the editor's window did not close"
+sleep 1
 closed_cpu=$(cpu 4)
 echo "ardour-gui: Ardour's CPU: $quiet_cpu % before the editor, $open_cpu % with it, $closed_cpu % after closing it"
 [ "$closed_cpu" -le $((quiet_cpu + 25)) ] ||
