@@ -30,8 +30,13 @@ for tool in $import $convert $compare; do
 done
 
 quiet() { local out; out=$("$@" 2>&1) || { echo "$out"; return 1; }; }
-quiet nice cmake --build "$main_build" --target quenz_vst3
-bundle_dir="$main_build/out"
+# QUENZ_ARDOUR_VST3_DIR: another folder holding quenz.vst3 (figures of another build by hand).
+if [ -n "${QUENZ_ARDOUR_VST3_DIR:-}" ]; then
+  bundle_dir=$QUENZ_ARDOUR_VST3_DIR
+else
+  quiet nice cmake --build "$main_build" --target quenz_vst3
+  bundle_dir="$main_build/out"
+fi
 pictures="$main_build/ardour-gui"
 rm -rf "$pictures"
 mkdir -p "$pictures"
