@@ -7,6 +7,7 @@
 //   Hidden     after gui.hide               silence; then shown again, FreshFrames counts
 //   Unmapped   the host's window unmapped   the frames of the first second back
 //   Obscured   a window mapped over ours
+//   Closed     the editor destroyed: the host's own cost, silence processed, for comparison
 //
 // Counters per case: Cpu (the whole process's CPU time over the wall time, % of a core),
 // EditorCpu (the same less the host's audio thread and the thread feeding it), Share
@@ -15,7 +16,7 @@
 // counted as damage on our window: a window that is unmapped or covered shows no damage whatever
 // is drawn into it, so there Cpu and Share tell whether it still draws). Goals: idle Cpu <= 40, Share <= 10, LongestMs <= 20,
 // P99Ms <= 8; playing Share <= 25, LongestMs <= 20; hidden, unmapped, obscured Frames 0 and
-// EditorCpu <= 2 (the host keeps processing silence meanwhile).
+// Cpu <= Closed's Cpu + 2 (the host keeps processing silence meanwhile).
 //
 // Each plug-in file is measured in a process of its own (one device per process, and the CPU
 // time is that process's alone), so one run gives before and after side by side:
@@ -194,6 +195,14 @@ class Guest {
   }
 
   void hide() { gui_->hide(host_.plugin()); }
+  void close() {
+    // The damage goes before the window it watches.
+    XDamageDestroy(x_.display(), damage_);
+    XSync(x_.display(), False);
+    damage_ = 0;
+    gui_->destroy(host_.plugin());
+    gui_ = nullptr;
+  }
   void show() { gui_->show(host_.plugin()); }
   void unmapParent(bool unmap) {
     if (unmap)
@@ -232,7 +241,7 @@ class Guest {
     while (XPending(d) > 0) {
       XEvent e;
       XNextEvent(d, &e);
-      if (e.type == damageEvent_ + XDamageNotify) {
+      if (e.type == damageEvent_ + XDamageNotify && damage_ != 0) {
         XDamageSubtract(d, damage_, 0, 0);
         ++frames_;
       }
@@ -360,6 +369,11 @@ void measureAll(const std::string& path, FILE* out) {
   Figures obscured = guest.measure(length);
   obscured.freshFrames = guest.fresh([&] { guest.cover(false); });
   write("Obscured", obscured);
+
+  // The host's own cost with the editor gone: what the cases above are compared with.
+  guest.close();
+  guest.measure(500ms);
+  write("Closed", guest.measure(length));
 }
 
 // Runs measureAll in a child process; its figures by case.
