@@ -29,6 +29,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -331,6 +332,8 @@ class Guest {
 
 // Every case of one plug-in file, as "case key value" lines.
 void measureAll(const std::string& path, FILE* out) {
+  // An X error on the outside connection (a window gone under a request) is no reason to stop.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   Guest guest(path);
   if (!guest.ok()) {
     std::fprintf(stderr, "guest: %s could not be hosted\n", path.c_str());
@@ -380,7 +383,8 @@ void measureAll(const std::string& path, FILE* out) {
 std::map<std::string, Figures> measureInChild(const std::string& path) {
   std::map<std::string, Figures> figures;
   int fds[2];
-  if (pipe(fds) != 0) return figures;
+  // Close-on-exec: the X server the child starts must not hold the pipe open past the child.
+  if (pipe2(fds, O_CLOEXEC) != 0) return figures;
   std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
