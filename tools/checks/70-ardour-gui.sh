@@ -162,6 +162,17 @@ shot() { $import -window "$1" "$2" 2>/dev/null; }
 # black window one or two).
 colours() { $convert "$1" -gravity center -crop 60%x60%+0+0 +repage -format %k info: 2>/dev/null; }
 differing() { $compare -metric AE "$1" "$2" null: 2>&1 | cut -d' ' -f1 || true; }
+# QUENZ_ARDOUR_FIGURES=N (figures by hand, not part of the check): the share of N samples of
+# Ardour's main thread, taken with gdb, that were inside the plug-in.
+inside_share() {
+  local n=${QUENZ_ARDOUR_FIGURES:-0} hits=0
+  for ((i = 0; i < n; i++)); do
+    gdb -p "$ardour_pid" -batch -nx -ex 'thread 1' -ex 'bt 64' 2>/dev/null | grep -q 'quenz\.so' &&
+      hits=$((hits + 1))
+    sleep 0.2
+  done
+  echo "$((hits * 100 / n)) % of $n samples"
+}
 
 echo "ardour-gui: Ardour is up after $((SECONDS - started)) s"
 # The main window at the left, out of the editor's way.
@@ -209,6 +220,9 @@ shot "$main" "$pictures/rolling-2.png"
 changed=$(differing "$pictures/rolling-1.png" "$pictures/rolling-2.png")
 [ "${changed:-0}" -gt 0 ] || fail "(b) Ardour's window did not repaint in 2 s while rolling"
 open_cpu=$(cpu 3)
+if [ "${QUENZ_ARDOUR_FIGURES:-0}" -gt 0 ]; then
+  echo "ardour-gui: figures: editor open and rolling: $(cpu 10) % CPU; main thread inside the plug-in: $(inside_share)"
+fi
 echo "ardour-gui: (b) Ardour repaints while the editor is open ($changed pixels changed in 2 s)"
 
 # ---- (c) closing the editor's window stops its drawing
