@@ -1,5 +1,6 @@
 #include "editor/scene/editor_scene.h"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -30,6 +31,7 @@ void writeLayers(WGPUQueue queue, WGPUTexture texture, uint32_t first, uint32_t 
 EditorScene::EditorScene(Editor* editor) : shownEditor(editor) {
   const float s = Editor::fitView(GpuView::kDefaultWidth, GpuView::kDefaultHeight).scale;
   setSize(GpuView::kDefaultWidth / s, GpuView::kDefaultHeight / s);
+  keepPicture(true);
 }
 
 EditorScene::~EditorScene() {
@@ -106,6 +108,11 @@ bool EditorScene::releaseDevice() {
 void EditorScene::update(float) {
   base.reset(width, height);
   if (shownEditor == nullptr) return;
+  // A new theme or scale changes nearly every pixel: drawn whole rather than compared.
+  const int theme = Editor::themeRevision();
+  if (theme != paintedTheme || pixelScale() != paintedScale) redrawAll();
+  paintedTheme = theme;
+  paintedScale = pixelScale();
   shownEditor->setPixelScale(pixelScale());
   shownEditor->paint(overlay, width, height);
   showCameraPicture();
@@ -115,6 +122,7 @@ void EditorScene::clearPicture() {
   if (grain == nullptr || queue == nullptr) return;
   static const std::vector<uint8_t> zeros(kPictureBytes, 0);
   writeLayers(queue, grain, kPictureLayer, 1, zeros.data());
+  textureChanges().layerChanged(0, kPictureLayer);
   pictureClears += 1;
 }
 
@@ -125,6 +133,7 @@ void EditorScene::showCameraPicture() {
     if (grain != nullptr && queue != nullptr && editor.cameraPictureCount != uploadedPictureCount &&
         editor.cameraPicture.pixels.size() == kPictureBytes) {
       writeLayers(queue, grain, kPictureLayer, 1, editor.cameraPicture.pixels.data());
+      textureChanges().layerChanged(0, kPictureLayer);
       pictureUploads += 1;
       uploadedPictureCount = editor.cameraPictureCount;
       pictureShown = true;
@@ -142,6 +151,17 @@ void EditorScene::render(WGPUCommandEncoder encoder, WGPUTextureView view) {
     const std::array<float, 5> weights = Editor::vowelWeights(shownEditor->drawnVowel);
     models.render(encoder, weights, shownEditor->knobFaces, pixelScale(), *canvasRenderer);
     effects.render(encoder, *shownEditor, *canvasRenderer);
+    // What the canvas must draw again where it shows them: the picture's areas as fractions of
+    // it, grown by a pixel of the picture for its filtering.
+    const float pw = ModelLayer::kPictureWidth, ph = ModelLayer::kPictureHeight;
+    const float pixel = 1.0f / std::max(1.0f, pixelScale());
+    for (const tarn::ui::Rect& area : models.changedAreas()) {
+      const tarn::ui::Rect grown = area.inset(-pixel);
+      textureChanges().previewChanged(
+          {grown.x / pw, grown.y / ph, grown.width / pw, grown.height / ph});
+    }
+    for (uint32_t layer = 0; layer < 2; ++layer)
+      if ((effects.drawnLayers() >> layer & 1) != 0) textureChanges().layerChanged(1, layer);
   }
   tarn::CanvasScene::render(encoder, view);
 }

@@ -16,6 +16,10 @@
 //
 // Frame order: the model picture, the sonogram pass, the breath's compute passes and its shading,
 // then the base canvas (empty: it only clears) and the overlay canvas (the editor's painting).
+// The scene keeps its picture (tarn::CanvasScene::keepPicture): a frame redraws only where the
+// painting changed or shows a texture area the layers redrew (the model picture's changed areas,
+// the effects layers drawn, a camera picture uploaded or cleared); a theme or pixel scale change
+// draws everything.
 // The scene tells the editor what exists through its hooks, so that it draws flat fallbacks until
 // the layers have compiled. [main-thread] throughout.
 
@@ -82,6 +86,8 @@ class EditorScene : public tarn::CanvasScene {
   uint64_t uploadedPictureCount = 0;  // the editor's picture count at the last upload; 0 none
   bool pictureShown = false;          // layer 2 holds a camera picture
   uint32_t pixelWidth = 0;            // output width from the last resize
+  int paintedTheme = -1;              // the theme revision and pixel scale of the last paint
+  float paintedScale = 0;
 };
 
 }  // namespace editor

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "tarn/gpu.h"
@@ -117,6 +118,8 @@ void EffectsLayer::release() {
   uploadedRows = 0;
   rowsValid = false;
   breathRunning_ = false;
+  sonogramDrawn_ = false;
+  smokeShaded_ = false;
   tarn::release(sonogramBindGroup);
   tarn::release(shadeBindGroup);
   for (WGPUBindGroup& group : computeGroups) tarn::release(group);
@@ -142,6 +145,8 @@ void EffectsLayer::forget() {
   uploadedRows = 0;
   rowsValid = false;
   breathRunning_ = false;
+  sonogramDrawn_ = false;
+  smokeShaded_ = false;
 }
 
 void EffectsLayer::initialize(WGPUDevice device, std::function<void()> changed) {
@@ -331,15 +336,31 @@ void EffectsLayer::compiledAll(bool ok) {
 
 void EffectsLayer::render(WGPUCommandEncoder encoder, Editor& editor,
                           tarn::CanvasRenderer& canvasRenderer) {
+  drawnLayers_ = 0;
   if (!pipelinesReady || !editor.gpuEffects) return;
   if (boundRenderer != &canvasRenderer) {
     canvasRenderer.bindAtlas(atlasView, 1, false);
     boundRenderer = &canvasRenderer;
   }
-  if (editor.sonogram.shown) renderSonogram(encoder, editor.sonogram);
+  // Each layer is drawn again only when what it shows changed.
+  if (editor.sonogram.shown) {
+    const SonogramUniform uniform = sonogramUniform(editor.sonogram);
+    if (!sonogramDrawn_ || !rowsValid || editor.sonogram.rowsWritten != uploadedRows ||
+        std::memcmp(&uniform, &drawnSonogram_, sizeof uniform) != 0) {
+      renderSonogram(encoder, editor.sonogram);
+      drawnSonogram_ = uniform;
+      sonogramDrawn_ = true;
+      drawnLayers_ |= 1u;
+    }
+  }
   if (editor.breath.on) {
-    stepBreath(encoder, editor.breath);
-    renderBreath(encoder);
+    const bool stepped = stepBreath(encoder, editor.breath);
+    if (stepped || !smokeShaded_ || editor.breath.clock != shadedClock_) {
+      renderBreath(encoder);
+      smokeShaded_ = true;
+      shadedClock_ = editor.breath.clock;
+      drawnLayers_ |= 2u;
+    }
   } else {
     breathRunning_ = false;
   }
@@ -410,21 +431,21 @@ void EffectsLayer::writeBreathUniform(const BreathUniform& uniform) {
   writes.uniformBytes += sizeof(uniform);
 }
 
-void EffectsLayer::stepBreath(WGPUCommandEncoder encoder, const Editor::Breath& breath) {
-  if (!pipelinesReady) return;
+bool EffectsLayer::stepBreath(WGPUCommandEncoder encoder, const Editor::Breath& breath) {
+  if (!pipelinesReady) return false;
   if (!breathRunning_) {
     // The smoke starts from nothing; this frame only records the clock.
     for (Buffer b : {Buffer::Velocity, Buffer::Dye, Buffer::Pressure, Buffer::PressureOut})
       wgpuCommandEncoderClearBuffer(encoder, storage[size_t(b)], 0, WGPU_WHOLE_SIZE);
     breathRunning_ = true;
     lastBreathClock = breath.clock;
-    return;
+    return true;
   }
   // A clock that went back, or is not a number, advances nothing; a stall advances 50 ms.
   const double elapsed = breath.clock - lastBreathClock;
   const double a = std::isfinite(elapsed) ? std::clamp(elapsed, 0.0, kLongestFrame) : 0.0;
   lastBreathClock = breath.clock;
-  if (a == 0) return;
+  if (a == 0) return false;
   const int n = substeps(a);
   writeBreathUniform(breathUniform(breath, float(a / n)));
 
@@ -451,6 +472,7 @@ void EffectsLayer::stepBreath(WGPUCommandEncoder encoder, const Editor::Breath& 
                                          storage[size_t(Buffer::Dye)], 0,
                                          kBufferBytes[size_t(Buffer::Dye)]);
   }
+  return true;
 }
 
 void EffectsLayer::dispatch(WGPUCommandEncoder encoder, Stage stage, int group) {

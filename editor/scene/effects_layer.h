@@ -14,7 +14,9 @@
 //   every frame: layer.render(encoder, editor, canvasRenderer);
 //
 // Per frame the CPU writes only the two uniforms (560 + 80 bytes) and the sonogram rows written
-// since the last upload (at most two texture writes). [main-thread] throughout; compile answers
+// since the last upload (at most two texture writes). A layer whose content would not change (no
+// new row, the same uniform; a breath clock that did not move) is not drawn again; drawnLayers()
+// says which were, for the canvas to redraw what shows them. [main-thread] throughout; compile answers
 // arrive inside wgpuInstanceProcessEvents.
 
 #include <webgpu/webgpu.h>
@@ -132,7 +134,8 @@ class EffectsLayer {
   // The steps of render, also used alone by tests and benchmarks.
   void uploadRows(const Editor::Sonogram& sonogram);
   void renderSonogram(WGPUCommandEncoder encoder, const Editor::Sonogram& sonogram);
-  void stepBreath(WGPUCommandEncoder encoder, const Editor::Breath& breath);
+  // Whether it changed the smoke: cleared it to start, or stepped it.
+  bool stepBreath(WGPUCommandEncoder encoder, const Editor::Breath& breath);
   void renderBreath(WGPUCommandEncoder encoder);
   // One dispatch of a stage over the grid in a pass of its own, with the first or second bind
   // group (pressure and pressureOut swapped), reading the uniform as last written.
@@ -144,6 +147,8 @@ class EffectsLayer {
   bool compiled() const { return pipelinesReady; }
   bool failed() const { return compileFailed; }
   bool breathRunning() const { return breathRunning_; }
+  // The atlas layers the last render drew: bit 0 the sonogram, bit 1 the smoke.
+  uint32_t drawnLayers() const { return drawnLayers_; }
   WGPUTexture atlas() const { return atlasTexture; }
   WGPUTexture history() const { return historyTexture; }
   WGPUBuffer buffer(Buffer which) const { return storage[size_t(which)]; }
@@ -186,6 +191,13 @@ class EffectsLayer {
   WGPUBindGroup shadeBindGroup = nullptr;
   double lastBreathClock = 0;
   bool breathRunning_ = false;
+  // What the layers show: the sonogram's uniform when drawn last, the clock the smoke was shaded
+  // at; invalid after forget, release and before the first drawing.
+  SonogramUniform drawnSonogram_{};
+  bool sonogramDrawn_ = false;
+  double shadedClock_ = 0;
+  bool smokeShaded_ = false;
+  uint32_t drawnLayers_ = 0;
 };
 
 }  // namespace editor

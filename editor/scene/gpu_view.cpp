@@ -34,6 +34,7 @@ tarn::RendererOptions GpuView::rendererOptions() {
   options.textureCompression = false;
   options.sceneValue = 1;
   options.strictValidation = false;
+  options.pacedFrames = true;
   return options;
 }
 
@@ -130,6 +131,8 @@ GpuView::~GpuView() { *opening_ = false; }
 void GpuView::attach(Editor& editor, WGPUSurface surface) {
   renderer->attachSurface(surface);
   scene->show(&editor);
+  scene->redrawAll();  // a new window starts from a whole frame
+  unseen_ = false;
   drewFrame = false;
   ticks = 0;
   framesSubmitted = 0;
@@ -218,21 +221,30 @@ void GpuView::setViewSize(float width, float height) {
   applyScale();
 }
 
-bool GpuView::idle(bool draw) {
+bool GpuView::idle(bool canBeSeen) {
   ++ticks;
   wgpuInstanceProcessEvents(renderer->instance());
+  renderer->finishFrame();
   if (failed()) {
     if (!errorLogged)
       tarn::logFormat(tarn::LogLevel::Error, "Quenz editor: %s", renderer->error().c_str());
     errorLogged = true;
     return false;
   }
-  if (!draw) return false;
+  if (!canBeSeen) {
+    unseen_ = true;
+    return false;
+  }
+  if (unseen_) {
+    unseen_ = false;
+    dirty = true;  // seen again: a fresh frame
+  }
   if (!ready()) {
     dirty = true;
   } else if (!dirty) {
     return false;
   }
+  if (renderer->frameInFlight()) return false;  // stays dirty for a later tick
   scene->frameSubmitted = false;
   renderer->frame(0.0f);
   const bool submitted = scene->frameSubmitted;

@@ -8,6 +8,17 @@
 //   every tick: view->idle(canBeSeen);           // WebGPU answers run here; draws when dirty
 //   GpuView::keep(view);                          // the window closes: keep a ready view
 //
+// The host's thread never waits on the GPU or the display: the renderer's frames are paced (see
+// tarn/renderer.h). A tick draws only when the GPU has finished the frame before; otherwise the
+// repaint stays pending (`dirty`) for a later tick. A finished frame is presented by the next
+// tick's `idle`. The scene keeps its picture and redraws only what changed (editor_scene.h).
+//
+// Seeing: the window tells `idle` whether the view can be seen (mapped with every ancestor, not
+// fully covered, not hidden by the host). While it cannot, nothing is drawn, whatever `dirty`
+// says, and the WebGPU answers are still served; the first `idle(true)` after one or more
+// `idle(false)` draws a fresh frame at once (or as soon as the GPU has finished the last one),
+// dirty or not. The window keeps calling `idle` on every tick either way.
+//
 // Two things are process-wide: the WebGPU instance every window makes its surface on, and one kept
 // view. A closing window's ready view (device, queue, pipelines) is kept instead of destroyed and
 // the next window draws with it at once. Both are released by `releaseShared`, when the last
@@ -70,9 +81,10 @@ class GpuView {
   void setScale(float scale);
   // In points; ignored unless both are positive and one changed; refits, resizes, sets `dirty`.
   void setViewSize(float width, float height);
-  // Processes the instance's events, then draws a frame when `draw`, dirty and ready; whether a
-  // frame was submitted.
-  bool idle(bool draw);
+  // Processes the instance's events and presents a frame the GPU has finished, then draws a frame
+  // when the view can be seen, is dirty (or was unseen since the last call) and ready, and the GPU
+  // has finished the last frame; whether a frame was submitted. Never waits.
+  bool idle(bool canBeSeen);
   // The window went away under the view (its host destroyed it): the surface is released and
   // nothing is drawn any more; the device stays.
   void dropSurface();
@@ -109,6 +121,7 @@ class GpuView {
 
   // Shared with the capture in flight; false once the window that asked is gone.
   std::shared_ptr<bool> opening_ = std::make_shared<bool>(true);
+  bool unseen_ = false;  // the last idle was told the view cannot be seen
 };
 
 }  // namespace editor

@@ -549,9 +549,43 @@ bool ModelLayer::sameInputs(std::span<const float> weights, std::span<const Edit
          std::ranges::equal(last_.faces, faces);
 }
 
+void ModelLayer::noteChanges(std::span<const float> weights,
+                             std::span<const Editor::KnobFace> faces,
+                             const Editor::ModelColors& colours, int revision, float nameHeight) {
+  if (!last_.drawn || last_.themeRevision != revision || !(last_.colours == colours) ||
+      last_.nameHeight != nameHeight) {
+    changed_.push_back({0, 0, kPictureWidth, kPictureHeight});
+    return;
+  }
+  if (!std::ranges::equal(last_.weights, weights)) changed_.push_back(Editor::mouthArea());
+  // A face changes its own cell; a lit one (before or after) as far as its light reaches too.
+  const double tip = std::sqrt(pointerTip_[0] * pointerTip_[0] + pointerTip_[1] * pointerTip_[1] +
+                               pointerTip_[2] * pointerTip_[2]);
+  const size_t count = std::max(last_.faces.size(), faces.size());
+  for (size_t i = 0; i < count; ++i) {
+    const Editor::KnobFace none{};
+    const Editor::KnobFace& before = i < last_.faces.size() ? last_.faces[i] : none;
+    const Editor::KnobFace& now = i < faces.size() ? faces[i] : none;
+    if (before == now) continue;
+    tarn::ui::Rect cell = Editor::faceArea(int(i));
+    if (before.lit || now.lit) {
+      auto units = [](const Editor::KnobFace& face) {  // world units of the face's scale
+        return face.size > 0 ? face.size / 20.0 : (face.large ? 1.0 : 0.625);
+      };
+      // The light sits at the pointer's tip and reaches 1.2 of the face's scale; 20 canvas units
+      // a world unit.
+      const double reach = (tip + 1.2) * std::max(units(before), units(now)) * 20.0;
+      const float grow = float(std::max(0.0, reach - cell.width / 2));
+      cell = cell.inset(-grow);
+    }
+    changed_.push_back(cell);
+  }
+}
+
 void ModelLayer::render(WGPUCommandEncoder encoder, std::span<const float> weights,
                         std::span<const Editor::KnobFace> faces, float pixelScale,
                         tarn::CanvasRenderer& canvas) {
+  changed_.clear();
   if (!mouthReady() && !knobReady() && !nameReady()) return;
   if (!(pixelScale > 0) || !std::isfinite(pixelScale)) return;
   const double width = std::round(double(kPictureWidth) * pixelScale);
@@ -570,6 +604,7 @@ void ModelLayer::render(WGPUCommandEncoder encoder, std::span<const float> weigh
   const int revision = Editor::themeRevision();
   const float nameHeight = Editor::nameHeight();
   if (sameInputs(weights, faces, colours, revision, nameHeight)) return;
+  noteChanges(weights, faces, colours, revision, nameHeight);
   last_.drawn = true;
   last_.weights.assign(weights.begin(), weights.end());
   last_.faces.assign(faces.begin(), faces.end());

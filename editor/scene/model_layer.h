@@ -131,6 +131,9 @@ class ModelLayer {
 
   // Pictures drawn on the current device (the cache's misses).
   uint64_t pictures() const { return pictures_; }
+  // The areas of the picture (canvas units, like Editor::mouthArea) that the last render changed;
+  // none when it drew nothing. A new picture texture (bound anew) is not listed.
+  std::span<const tarn::ui::Rect> changedAreas() const { return changed_; }
   // The picture and its size in pixels; none before the first picture of a device.
   WGPUTexture picture() const { return targets_.picture; }
   uint32_t pictureWidth() const { return targets_.width; }
@@ -183,6 +186,9 @@ class ModelLayer {
   void releaseTargets();
   bool sameInputs(std::span<const float> weights, std::span<const Editor::KnobFace> faces,
                   const Editor::ModelColors& colours, int revision, float nameHeight) const;
+  // Lists in changed_ the areas that inputs different from last_ change.
+  void noteChanges(std::span<const float> weights, std::span<const Editor::KnobFace> faces,
+                   const Editor::ModelColors& colours, int revision, float nameHeight);
   tarn::ModelRenderer::Frame frameFor(const tarn::Matrix4& viewProjection,
                                       const std::array<float, 3>& eye,
                                       std::span<const tarn::ModelRenderer::Light> lights) const;
@@ -222,6 +228,7 @@ class ModelLayer {
   Targets targets_;
   tarn::CanvasRenderer* boundRenderer_ = nullptr;  // the canvas the picture was last bound to
   Inputs last_;
+  std::vector<tarn::ui::Rect> changed_;
   uint64_t pictures_ = 0;
 };
 
