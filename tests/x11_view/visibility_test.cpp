@@ -1,6 +1,7 @@
 // Drawing follows what can be seen: the frames a view submits while it is hidden, unmapped from
 // above or covered, and the fresh frame when it can be seen again. Frames are counted on the GPU
 // view; the editor's wish for frames is a repaint asked on every tick.
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,6 +19,18 @@ namespace {
 void pumpTicks(View& view, uint32_t ticks) {
   const uint32_t until = view.window->gpuView()->ticks + ticks;
   EXPECT_TRUE(pumpUntil([&] { return view.window->gpuView()->ticks >= until; }));
+}
+
+// How long a repaint takes to become a frame now: frames wait for the GPU to finish the last one.
+Clock::duration frameTime(View& view) {
+  editor::GpuView& gpu = *view.window->gpuView();
+  const int frames = gpu.framesSubmitted;
+  const Clock::time_point start = Clock::now();
+  EXPECT_TRUE(pumpUntil([&] {
+    view.window->repaint();
+    return gpu.framesSubmitted > frames;
+  }));
+  return Clock::now() - start;
 }
 
 TEST(X11Visibility, NothingIsDrawnUnseenAndOneFreshFrameComesBack) {
@@ -63,14 +76,19 @@ TEST(X11Visibility, NothingIsDrawnUnseenAndOneFreshFrameComesBack) {
     view.window->repaint();
     ASSERT_TRUE(pumpUntil([&] { return gpu.framesSubmitted > 0; }, 60s)) << "no first frame";
 
+    // Three times what a frame takes now, and 20 ticks at least, of asking for frames (the
+    // meters move) would draw one if anything did.
+    const Clock::duration asking = std::max<Clock::duration>(3 * frameTime(view), 300ms);
     c.hide(view);
     XSync(d, False);
     pumpTicks(view, 2);
     const int before = gpu.framesSubmitted;
-    for (int i = 0; i < 20; ++i) {  // the editor keeps asking: its meters move
+    const uint32_t ticks = gpu.ticks + 20;
+    const Clock::time_point until = Clock::now() + asking;
+    EXPECT_TRUE(pumpUntil([&] {
       view.window->repaint();
-      pumpTicks(view, 1);
-    }
+      return gpu.ticks >= ticks && Clock::now() >= until;
+    }, 60s));
     if (c.drawsMeanwhile)
       EXPECT_GT(gpu.framesSubmitted, before);
     else
