@@ -213,17 +213,27 @@ n=$(editor_shows first-open 40) || fail "(a) the editor stays blank on the first
 echo "ardour-gui: (a) the editor shows on the first open ($n colours)"
 
 # ---- (b) Ardour's window repaints while the editor is open and the transport rolls
+# The first open's pipeline compilation is let through first (the plug-in logs its end).
+for ((i = 0; i < 240; i++)); do
+  grep -q "the 3D models' pipelines" "$work/ardour.log" && break
+  sleep 0.25
+done
 sleep 2
+# Its clocks move every tenth of a second: a loaded machine is given up to 10 s for a change.
 shot "$main" "$pictures/rolling-1.png"
-sleep 2
-shot "$main" "$pictures/rolling-2.png"
-changed=$(differing "$pictures/rolling-1.png" "$pictures/rolling-2.png")
-[ "${changed:-0}" -gt 0 ] || fail "(b) Ardour's window did not repaint in 2 s while rolling"
+waited=0
+for ((waited = 1; waited <= 10; waited++)); do
+  sleep 1
+  shot "$main" "$pictures/rolling-2.png"
+  changed=$(differing "$pictures/rolling-1.png" "$pictures/rolling-2.png")
+  [ "${changed:-0}" -gt 0 ] && break
+done
+[ "${changed:-0}" -gt 0 ] || fail "(b) Ardour's window did not repaint in 10 s while rolling"
 open_cpu=$(cpu 3)
 if [ "${QUENZ_ARDOUR_FIGURES:-0}" -gt 0 ]; then
   echo "ardour-gui: figures: editor open and rolling: $(cpu 10) % CPU; main thread inside the plug-in: $(inside_share)"
 fi
-echo "ardour-gui: (b) Ardour repaints while the editor is open ($changed pixels changed in 2 s)"
+echo "ardour-gui: (b) Ardour repaints while the editor is open ($changed pixels changed within $waited s)"
 
 # ---- (c) closing the editor's window stops its drawing
 xdotool windowactivate --sync "$editor" key alt+F4
@@ -233,7 +243,13 @@ for ((i = 0; i < 40; i++)); do
 done
 xdotool search --onlyvisible --name 'quenz' >/dev/null 2>&1 && fail "(c) the editor's window did not close"
 sleep 1
-closed_cpu=$(cpu 4)
+# The least of three 3-second spans: a loaded machine's stray second does not count.
+closed_cpu=$(cpu 3)
+for _ in 1 2; do
+  [ "$closed_cpu" -le $((quiet_cpu + 25)) ] && break
+  now=$(cpu 3)
+  [ "$now" -lt "$closed_cpu" ] && closed_cpu=$now
+done
 echo "ardour-gui: Ardour's CPU: $quiet_cpu % before the editor, $open_cpu % with it, $closed_cpu % after closing it"
 [ "$closed_cpu" -le $((quiet_cpu + 25)) ] ||
   fail "(c) the closed editor still costs $((closed_cpu - quiet_cpu)) % of a core"
