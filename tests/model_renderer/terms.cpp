@@ -27,8 +27,22 @@ tarn::ModelRenderer& renderer() {
   return *made->renderer;
 }
 
-std::unique_ptr<tarn::GpuModel> upload(const tarn::Model& model) {
-  return modeltest::makeGpuModel(renderer(), model);
+tarn::ModelRenderer& stillRenderer() {
+  static std::unique_ptr<modeltest::TestRenderer> made;
+  if (!made) {
+    tarn::ModelRendererOptions options;
+    options.reversedDepth = true;
+    options.linearOutput = true;
+    options.normals = true;
+    options.shadowSize = 16;
+    options.probeSize = 16;
+    made = modeltest::buildRenderer(gpu(), WGPUTextureFormat_RGBA16Float, 1, options, 1);
+  }
+  return *made->renderer;
+}
+
+std::unique_ptr<tarn::GpuModel> upload(const tarn::Model& model, tarn::ModelRenderer* r) {
+  return modeltest::makeGpuModel(r != nullptr ? *r : renderer(), model);
 }
 
 void Picture::write(const std::string& name, float scale) const {
@@ -128,18 +142,20 @@ void stage(tarn::ModelRenderer& r, const Scene& scene, bool surfaces) {
 }  // namespace
 
 Shot shoot(const Scene& scene, uint32_t width, uint32_t height) {
-  tarn::ModelRenderer& r = renderer();
+  tarn::ModelRenderer& r = scene.renderer != nullptr ? *scene.renderer : renderer();
   tarn::ModelRendererPeer peer(r);
   stage(r, scene, scene.normalsPass);
+  const bool moving = r.options().motion;
   Shot shot;
   WGPUTexture normals = nullptr, motion = nullptr;
   WGPUTextureView normalsView = nullptr;
   if (scene.normalsPass) {
     normals = makeTexture(width, height, WGPUTextureFormat_RGBA16Float);
-    motion = makeTexture(width, height, WGPUTextureFormat_RG16Float);
+    if (moving) motion = makeTexture(width, height, WGPUTextureFormat_RG16Float);
     WGPUTexture depth = makeTexture(width, height, WGPUTextureFormat_Depth32Float);
     normalsView = tarn::make::view(normals, WGPUTextureViewDimension_2D);
-    WGPUTextureView motionView = tarn::make::view(motion, WGPUTextureViewDimension_2D);
+    WGPUTextureView motionView =
+        moving ? tarn::make::view(motion, WGPUTextureViewDimension_2D) : nullptr;
     WGPUTextureView depthView = tarn::make::view(depth, WGPUTextureViewDimension_2D);
     WGPURenderPassColorAttachment colours[2] = {WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT,
                                                 WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT};
@@ -156,7 +172,7 @@ Shot shoot(const Scene& scene, uint32_t width, uint32_t height) {
     depthAttachment.depthStoreOp = WGPUStoreOp_Store;
     depthAttachment.depthClearValue = 0.0f;
     WGPURenderPassDescriptor desc = WGPU_RENDER_PASS_DESCRIPTOR_INIT;
-    desc.colorAttachmentCount = 2;
+    desc.colorAttachmentCount = moving ? 2 : 1;
     desc.colorAttachments = colours;
     desc.depthStencilAttachment = &depthAttachment;
     WGPUCommandEncoder encoder = wgpuDeviceCreateCommandEncoder(gpu().device, nullptr);
@@ -179,7 +195,7 @@ Shot shoot(const Scene& scene, uint32_t width, uint32_t height) {
   shot.colour = readHalves(target.colour, width, height, 4);
   if (scene.normalsPass) {
     shot.normals = readHalves(normals, width, height, 4);
-    shot.motion = readHalves(motion, width, height, 2);
+    if (moving) shot.motion = readHalves(motion, width, height, 2);
   }
   // The views go back to the placeholders before their textures go.
   peer.setSurfaces(nullptr);

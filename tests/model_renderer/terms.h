@@ -31,7 +31,11 @@ tarn::test::Gpu& gpu();
 // and 16-texel probe cubes; the variants double-sided (0), mirrored double-sided (1) and
 // single-sided (2).
 tarn::ModelRenderer& renderer();
-std::unique_ptr<tarn::GpuModel> upload(const tarn::Model& model);
+// As renderer(), but its normals pass without motion, and only the double-sided variant.
+tarn::ModelRenderer& stillRenderer();
+// The model uploaded for `r` (renderer() when null).
+std::unique_ptr<tarn::GpuModel> upload(const tarn::Model& model,
+                                       tarn::ModelRenderer* r = nullptr);
 
 // Texels read back as floats, rows top first.
 struct Picture {
@@ -53,6 +57,7 @@ struct Item {
 };
 
 struct Scene {
+  tarn::ModelRenderer* renderer = nullptr;  // renderer() when null; the items uploaded for it
   Camera camera;
   std::vector<Item> items;
   std::vector<tarn::gpu::Light> lights;  // every light in every cluster cell
@@ -73,7 +78,8 @@ struct Scene {
 struct Shot {
   Picture colour;   // the scene pass
   Picture normals;  // with normalsPass: normal xyz and view distance
-  Picture motion;   // with normalsPass: the UV offset to last frame's place
+  Picture motion;   // with normalsPass and a renderer with motion: the UV offset to last
+                    // frame's place
 };
 // Renders the scene at width x height, the colour target cleared to 0.
 Shot shoot(const Scene& scene, uint32_t width, uint32_t height);

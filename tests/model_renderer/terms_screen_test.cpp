@@ -38,49 +38,53 @@ V3 placed(const Matrix4& m, V3 p, double w = 1) {
 
 // Two double-sided quads, one seen from the front and one from behind, one of them with a normal
 // map: the normals pass stores the interpolated normal (the map not applied), negated on the back
-// face, and the view distance; its motion target the offset from this frame's place to last
-// frame's (the quad moved, the camera too), both through last frame's camera, or (4, 4) for a
-// point behind last frame's camera.
+// face, and the view distance, with and without motion; with motion its second target holds the
+// offset from this frame's place to last frame's (the quad moved, the camera too), both through
+// last frame's camera, or (4, 4) for a point behind last frame's camera.
 TEST_F(ScreenTerms, NormalsPassStoresFacingNormalsDistancesAndLastFramesPlace) {
-  auto mapped = terms::upload(terms::quadModel(
-      material({0.6, 0.6, 0.6}, 0.5, 0),
-      1, [](uint32_t, uint32_t x, uint32_t) -> std::array<uint8_t, 4> {
+  const tarn::Model mappedModel = terms::quadModel(
+      material({0.6, 0.6, 0.6}, 0.5, 0), 1,
+      [](uint32_t, uint32_t x, uint32_t) -> std::array<uint8_t, 4> {
         return {uint8_t(x < terms::kSide / 2 ? 230 : 25), 128, 180, 255};
       },
-      0));
-  auto plain = terms::upload(
-      terms::quadModel(material({0.6, 0.6, 0.6}, 0.5, 0), 1,
-                       [](uint32_t, uint32_t, uint32_t) -> std::array<uint8_t, 4> {
-                         return {255, 255, 255, 255};
-                       }));
+      0);
+  const tarn::Model plainModel = terms::quadModel(
+      material({0.6, 0.6, 0.6}, 0.5, 0), 1,
+      [](uint32_t, uint32_t, uint32_t) -> std::array<uint8_t, 4> { return {255, 255, 255, 255}; });
   const uint32_t w = 96, h = 64;
-  struct Quad {
-    tarn::GpuModel* model;
-    Matrix4 now, before;
-  };
-  const std::vector<Quad> quads = {
-      {mapped.get(), turnedAboutY(0.5, {-0.9, 0, 0}, 0.7), turnedAboutY(0.45, {-1.0, 0.1, 0}, 0.7)},
-      {plain.get(), turnedAboutY(3.14159 - 0.4, {0.9, 0, 0}, 0.7),
-       turnedAboutY(3.14159 - 0.4, {0.95, -0.05, 0.1}, 0.7)},
-  };
   const modeltest::Camera camera =
       modeltest::lookAt({0, 0.3f, 3.5f}, {0, 0, 0}, 0.7f, float(w) / h, 0.5f, 10, true);
   struct Case {
     const char* name;
+    tarn::ModelRenderer* renderer;
     modeltest::Camera last;
     bool behind;
   };
   const std::vector<Case> cases = {
-      {"moved", modeltest::lookAt({0.2f, 0.35f, 3.4f}, {0, 0, 0}, 0.7f, float(w) / h, 0.5f, 10,
-                                  true),
+      {"moved", &terms::renderer(),
+       modeltest::lookAt({0.2f, 0.35f, 3.4f}, {0, 0, 0}, 0.7f, float(w) / h, 0.5f, 10, true),
        false},
-      {"behind", modeltest::lookAt({0, 0.3f, -2}, {0, 0.3f, -5}, 0.7f, float(w) / h, 0.5f, 10,
-                                   true),
-       true},
+      {"behind", &terms::renderer(),
+       modeltest::lookAt({0, 0.3f, -2}, {0, 0.3f, -5}, 0.7f, float(w) / h, 0.5f, 10, true), true},
+      {"without motion", &terms::stillRenderer(), camera, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    auto mapped = terms::upload(mappedModel, c.renderer);
+    auto plain = terms::upload(plainModel, c.renderer);
+    struct Quad {
+      tarn::GpuModel* model;
+      Matrix4 now, before;
+    };
+    const std::vector<Quad> quads = {
+        {mapped.get(), turnedAboutY(0.5, {-0.9, 0, 0}, 0.7),
+         turnedAboutY(0.45, {-1.0, 0.1, 0}, 0.7)},
+        {plain.get(), turnedAboutY(3.14159 - 0.4, {0.9, 0, 0}, 0.7),
+         turnedAboutY(3.14159 - 0.4, {0.95, -0.05, 0.1}, 0.7)},
+    };
+    const bool moving = c.renderer->options().motion;
     Scene scene;
+    scene.renderer = c.renderer;
     scene.camera = camera;
     for (const Quad& q : quads) scene.items.push_back({q.model, q.now});
     scene.normalsPass = true;
@@ -94,7 +98,9 @@ TEST_F(ScreenTerms, NormalsPassStoresFacingNormalsDistancesAndLastFramesPlace) {
       for (size_t i = 0; i < shown.values.size(); i += 4) {
         for (int k = 0; k < 3; ++k) shown.values[i + k] = shown.values[i + k] * 0.5f + 0.5f;
       }
-      shown.write("normals-pass");
+      shown.write(moving ? "normals-pass" : "normals-pass-without-motion");
+    }
+    if (moving && !c.behind) {
       Picture motion = shot.motion;
       for (float& m : motion.values) m = 0.5f + 10 * m;
       motion.write("motion-pass");
@@ -142,6 +148,7 @@ TEST_F(ScreenTerms, NormalsPassStoresFacingNormalsDistancesAndLastFramesPlace) {
                                                      {hit[0], hit[1], hit[2], 1})[3];
         wrongDistance += std::abs(n[3] - distance) > 2e-3 * distance;
 
+        if (!moving) continue;
         const float* m = shot.motion.at(x, y);
         double want[2] = {4, 4};
         const auto now = modeltest::transform(c.last.viewProjection, {hit[0], hit[1], hit[2], 1});
@@ -178,7 +185,8 @@ TEST_F(ScreenTerms, ScreenReflectionShowsLastFramesPictureWhereTheRayMeetsTheSce
   terms::FloatTexture last(w, h, [&](uint32_t x, uint32_t y) -> std::array<float, 4> {
     return {(float(x) + 0.5f) / float(w), (float(y) + 0.5f) / float(h), 1, 1};
   });
-  const double reach = 6, wallFront = -1, wallTop = 1.5, wallSide = 1.5;
+  // A reach short enough that the certainty fades over the far part of the reflection.
+  const double reach = 2, wallFront = -1, wallTop = 1.5, wallSide = 1.5;
   const double grow = std::pow(reach / 0.04, 1.0 / 24);  // the march's step ratio
   Scene scene;
   // Looking down on the floor steeply enough that a ray leaving it is not hidden by its own
@@ -195,7 +203,7 @@ TEST_F(ScreenTerms, ScreenReflectionShowsLastFramesPictureWhereTheRayMeetsTheSce
   picture.write("screen-reflection");
 
   auto smoothstep = shading::smoothstep;
-  int hits = 0, misses = 0, wrong = 0;
+  int hits = 0, faded = 0, misses = 0, wrong = 0;
   for (uint32_t y = 0; y < h; ++y) {
     for (uint32_t x = 0; x < w; ++x) {
       auto p = terms::hitPlane(pixelRay(scene.camera, x, y, w, h), {0, 0, 0}, {0, 1, 0});
@@ -211,14 +219,18 @@ TEST_F(ScreenTerms, ScreenReflectionShowsLastFramesPictureWhereTheRayMeetsTheSce
       // The march's first point past the wall lies at most one growth of its step beyond the
       // wall: where even that point is still on the wall the ray finds it.
       const V3 past = shading::add(*p, shading::mul(r, t * grow));
-      const bool onWall = r[2] < 0 && std::abs(past[0]) < wallSide - 0.05 && past[1] < wallTop - 0.05;
+      const bool onWall = r[2] < 0 && std::abs(past[0]) < wallSide - 0.05 &&
+                          past[1] < wallTop - 0.05 && t * grow < 0.98 * reach;
       // Rays that clear the wall's top (from the floor before it, where the floor is not seen so
       // flat that a pixel's own depth step hides a ray that has only just left it).
       const bool overWall = r[2] < 0 && q[1] > wallTop + 0.1 && std::abs(q[0]) < wallSide - 0.1;
       if (onWall && edge > 0.01) {
         const double certainty = smoothstep(0, 0.06, edge) * (1 - smoothstep(0.6, 1, t / reach));
         hits += certainty > 0.3;
-        bool bad = std::abs(got[2] - certainty) > 0.05;
+        faded += certainty > 0.1 && certainty < 0.9;
+        // The march finds the wall where the stored distances, a texel apart, say it is: a few
+        // centimetres along the ray, a few hundredths of certainty where it fades.
+        bool bad = std::abs(got[2] - certainty) > 0.1;
         if (certainty > 0.3) {
           bad = bad || std::abs(got[0] / got[2] - u) * w > 1.5 ||
                 std::abs(got[1] / got[2] - vv) * h > 1.5;
@@ -242,6 +254,7 @@ TEST_F(ScreenTerms, ScreenReflectionShowsLastFramesPictureWhereTheRayMeetsTheSce
     }
   }
   EXPECT_GT(hits, 500);
+  EXPECT_GT(faded, 100);
   EXPECT_GT(misses, 100);
   EXPECT_EQ(wrong, 0);
 }
