@@ -129,8 +129,8 @@ TEST_F(TypeValueTest, TheHostsTypeValueOpensTheFieldOnTheRightClickedDialAndTypi
   const auto* params = host.extension<clap_plugin_params>(CLAP_EXT_PARAMS);
   ASSERT_NE(params, nullptr);
   char text[64] = {};
-  ASSERT_TRUE(params->value_to_text(host.plugin(), clap_id(ParamId::Cutoff),
-                                    value(ParamId::Cutoff), text, sizeof text));
+  ASSERT_TRUE(params->value_to_text(host.plugin(), clap_id(ParamId::Cutoff), value(ParamId::Cutoff),
+                                    text, sizeof text));
   EXPECT_EQ(std::string(text).rfind("440", 0), 0u) << text;
   EXPECT_NE(std::string(text).find("Hz"), std::string::npos) << text;
   ASSERT_TRUE(plugin().undo());

@@ -16,6 +16,9 @@ inline double dot(const V3& a, const V3& b) { return a[0] * b[0] + a[1] * b[1] +
 inline V3 add(const V3& a, const V3& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
 inline V3 sub(const V3& a, const V3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
 inline V3 mul(const V3& a, double s) { return {a[0] * s, a[1] * s, a[2] * s}; }
+inline V3 cross(const V3& a, const V3& b) {
+  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
 inline double length(const V3& a) { return std::sqrt(dot(a, a)); }
 inline V3 normalise(const V3& a) { return mul(a, 1.0 / length(a)); }
 inline double saturate(double x) { return std::clamp(x, 0.0, 1.0); }
@@ -153,9 +156,8 @@ inline V3 brdfRadiance(V3 p, V3 n, V3 eye, V3 lightPosition, double intensity, V
 // under `hemisphere` x `ambient` plus `bounce`, and the split-sum specular of `reflected` x
 // `reflectance`, cut at the horizon of the geometric normal g. `roughness` is after the specular
 // antialiasing.
-inline V3 ambientRadiance(V3 n, V3 g, V3 v, V3 base, double metal, double roughness,
-                          V3 hemisphere, V3 ambient, V3 bounce, V3 reflected,
-                          double reflectance) {
+inline V3 ambientRadiance(V3 n, V3 g, V3 v, V3 base, double metal, double roughness, V3 hemisphere,
+                          V3 ambient, V3 bounce, V3 reflected, double reflectance) {
   const double nv = std::max(dot(n, v), 1e-4);
   const V3 r = sub(mul(n, 2 * dot(n, v)), v);
   const auto terms = environmentTerms(roughness, nv);

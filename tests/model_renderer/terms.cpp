@@ -64,8 +64,7 @@ Picture readHalves(WGPUTexture texture, uint32_t width, uint32_t height, uint32_
   p.width = width;
   p.height = height;
   p.channels = channels;
-  std::vector<uint8_t> raw =
-      modeltest::readTexture(gpu(), texture, width, height, 2 * channels);
+  std::vector<uint8_t> raw = modeltest::readTexture(gpu(), texture, width, height, 2 * channels);
   p.values.resize(raw.size() / 2);
   for (size_t i = 0; i < p.values.size(); ++i) {
     uint16_t h;
@@ -99,8 +98,7 @@ void stage(tarn::ModelRenderer& r, const Scene& scene, bool surfaces) {
   tarn::ModelRendererPeer peer(r);
   std::vector<modeltest::Placed> placed;
   for (const Item& item : scene.items) placed.push_back({item.model, item.transform});
-  modeltest::Prepared prepared =
-      modeltest::prepare(placed, uint32_t(scene.shadowViews.size()));
+  modeltest::Prepared prepared = modeltest::prepare(placed, uint32_t(scene.shadowViews.size()));
   // Which item each draw came from.
   std::vector<size_t> owner;
   for (size_t i = 0; i < scene.items.size(); ++i) {

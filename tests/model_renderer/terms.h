@@ -34,8 +34,7 @@ tarn::ModelRenderer& renderer();
 // As renderer(), but its normals pass without motion, and only the double-sided variant.
 tarn::ModelRenderer& stillRenderer();
 // The model uploaded for `r` (renderer() when null).
-std::unique_ptr<tarn::GpuModel> upload(const tarn::Model& model,
-                                       tarn::ModelRenderer* r = nullptr);
+std::unique_ptr<tarn::GpuModel> upload(const tarn::Model& model, tarn::ModelRenderer* r = nullptr);
 
 // Texels read back as floats, rows top first.
 struct Picture {
@@ -123,8 +122,7 @@ std::optional<V3> onSphere(const Camera& camera, uint32_t x, uint32_t y, uint32_
 // The point where a pixel's ray meets the plane through `point` with normal `normal`, if ahead.
 std::optional<V3> hitPlane(const modeltest::Ray& ray, V3 point, V3 normal);
 // Where a world point lands in a picture: pixel coordinates (not rounded) and clip w.
-std::array<double, 3> project(const Matrix4& viewProjection, V3 p, uint32_t width,
-                              uint32_t height);
+std::array<double, 3> project(const Matrix4& viewProjection, V3 p, uint32_t width, uint32_t height);
 
 // Each of the first three channels within `relative` of the wanted value plus `absolute`.
 ::testing::AssertionResult near(const float* got, V3 want, double relative, double absolute);

@@ -48,9 +48,11 @@ TEST_F(ScreenTerms, NormalsPassStoresFacingNormalsDistancesAndLastFramesPlace) {
         return {uint8_t(x < terms::kSide / 2 ? 230 : 25), 128, 180, 255};
       },
       0);
-  const tarn::Model plainModel = terms::quadModel(
-      material({0.6, 0.6, 0.6}, 0.5, 0), 1,
-      [](uint32_t, uint32_t, uint32_t) -> std::array<uint8_t, 4> { return {255, 255, 255, 255}; });
+  const tarn::Model plainModel =
+      terms::quadModel(material({0.6, 0.6, 0.6}, 0.5, 0), 1,
+                       [](uint32_t, uint32_t, uint32_t) -> std::array<uint8_t, 4> {
+                         return {255, 255, 255, 255};
+                       });
   const uint32_t w = 96, h = 64;
   const modeltest::Camera camera =
       modeltest::lookAt({0, 0.3f, 3.5f}, {0, 0, 0}, 0.7f, float(w) / h, 0.5f, 10, true);
@@ -144,8 +146,8 @@ TEST_F(ScreenTerms, NormalsPassStoresFacingNormalsDistancesAndLastFramesPlace) {
           normal = shading::mul(normal, -1);
         }
         for (int k = 0; k < 3; ++k) wrongNormal += std::abs(n[k] - normal[k]) > 4e-3;
-        const double distance = modeltest::transform(camera.viewProjection,
-                                                     {hit[0], hit[1], hit[2], 1})[3];
+        const double distance =
+            modeltest::transform(camera.viewProjection, {hit[0], hit[1], hit[2], 1})[3];
         wrongDistance += std::abs(n[3] - distance) > 2e-3 * distance;
 
         if (!moving) continue;
@@ -191,8 +193,8 @@ TEST_F(ScreenTerms, ScreenReflectionShowsLastFramesPictureWhereTheRayMeetsTheSce
   Scene scene;
   // Looking down on the floor steeply enough that a ray leaving it is not hidden by its own
   // pixel's step in depth.
-  scene.camera = modeltest::lookAt({0, 2.8f, 2.8f}, {0, 0.5f, -1}, 1.0f, float(w) / h, 0.5f, 20,
-                                   true);
+  scene.camera =
+      modeltest::lookAt({0, 2.8f, 2.8f}, {0, 0.5f, -1}, 1.0f, float(w) / h, 0.5f, 20, true);
   scene.items = {{floor.get()},
                  {box.get(), modelwriter::multiply(modeltest::translation(0, 0.75f, -1.1f),
                                                    modeltest::scaling(1.5f, 0.75f, 0.1f))}};
@@ -221,8 +223,7 @@ TEST_F(ScreenTerms, ScreenReflectionShowsLastFramesPictureWhereTheRayMeetsTheSce
       const V3 past = shading::add(*p, shading::mul(r, t * grow));
       const bool onWall = r[2] < 0 && std::abs(past[0]) < wallSide - 0.05 &&
                           past[1] < wallTop - 0.05 && t * grow < 0.98 * reach;
-      // Rays that clear the wall's top (from the floor before it, where the floor is not seen so
-      // flat that a pixel's own depth step hides a ray that has only just left it).
+      // Rays from the floor before the wall that clear its top.
       const bool overWall = r[2] < 0 && q[1] > wallTop + 0.1 && std::abs(q[0]) < wallSide - 0.1;
       if (onWall && edge > 0.01) {
         const double certainty = smoothstep(0, 0.06, edge) * (1 - smoothstep(0.6, 1, t / reach));
@@ -259,7 +260,8 @@ TEST_F(ScreenTerms, ScreenReflectionShowsLastFramesPictureWhereTheRayMeetsTheSce
   EXPECT_EQ(wrong, 0);
 }
 
-// ---- Contact shadows -----------------------------------------------------------------------------
+// ---- Contact shadows
+// -----------------------------------------------------------------------------
 
 // A box on a floor, the sun low behind it and no shadow map: with a contact reach, floor points
 // whose way to the light enters the box well within the reach lose the light, and points whose
@@ -274,12 +276,12 @@ TEST_F(ScreenTerms, ContactShadowDarkensOnlyNearTheContact) {
   // rows of the floor farther than its own, and never stays level with it.
   const V3 travel = shading::normalise({0, -0.55, 1});
   Scene scene;
-  scene.camera = modeltest::lookAt({0, 2.6f, 2.8f}, {0, 0.2f, 0}, 0.9f, float(w) / h, 0.5f, 12,
-                                   true);
+  scene.camera =
+      modeltest::lookAt({0, 2.6f, 2.8f}, {0, 0.2f, 0}, 0.9f, float(w) / h, 0.5f, 12, true);
   scene.items = {{floor.get()},
-                 {box.get(), modelwriter::multiply(modeltest::translation(0, float(side), 0),
-                                                   modeltest::scaling(float(side), float(side),
-                                                                      float(side)))}};
+                 {box.get(), modelwriter::multiply(
+                                 modeltest::translation(0, float(side), 0),
+                                 modeltest::scaling(float(side), float(side), float(side)))}};
   scene.normalsPass = true;
   scene.lights = {modeltest::directionalLight(
       {float(travel[0]), float(travel[1]), float(travel[2])}, {1, 1, 1}, 3)};
@@ -317,8 +319,8 @@ TEST_F(ScreenTerms, ContactShadowDarkensOnlyNearTheContact) {
       }
       wrong += bad;
       if (bad && wrong <= 3) {
-        ADD_FAILURE() << x << "," << y << " enters " << (enters ? *enters : -1) << ": "
-                      << got[0] << " of " << without[0];
+        ADD_FAILURE() << x << "," << y << " enters " << (enters ? *enters : -1) << ": " << got[0]
+                      << " of " << without[0];
       }
     }
   }

@@ -69,7 +69,7 @@ TEST_F(ShadowTerms, SizedLightsAndTheSunsDiscSoftenTheShadowsEdge) {
   for (const Case& c : {Case{"spot-hard", false, 0}, Case{"spot-soft", false, 0.3},
                         Case{"sun-hard", true, 0}, Case{"sun-soft", true, 0.08}}) {
     SCOPED_TRACE(c.name);
-    // Where the plate's top edge falls on the floor, and the penumbra's radius there.
+    // Where the plate's top edge falls on the floor.
     const double edge = c.sun ? plateHalf : plateHalf * lightHeight / (lightHeight - top);
     Scene scene;
     scene.camera = modeltest::lookAt({float(edge), 0.8f, 0}, {float(edge), 0, 0}, 0.6f,
@@ -94,8 +94,8 @@ TEST_F(ShadowTerms, SizedLightsAndTheSunsDiscSoftenTheShadowsEdge) {
     scene.lights = {light};
     scene.frame = [&](tarn::gpu::Frame& f) {
       f.cascadeSplits = {100, 100, 100, 100};
-      f.shadowParams[0] = c.sun ? tarn::gpu::Vec4{0.01f, 0, 9.9f, 6}
-                                : tarn::gpu::Vec4{0.01f, 0, float(tanHalf), 0};
+      f.shadowParams[0] =
+          c.sun ? tarn::gpu::Vec4{0.01f, 0, 9.9f, 6} : tarn::gpu::Vec4{0.01f, 0, float(tanHalf), 0};
     };
     Picture shadowed = terms::shoot(scene, w, h).colour;
     scene.lights[0].shadow[0] = -1;
@@ -140,13 +140,15 @@ TEST_F(ShadowTerms, SizedLightsAndTheSunsDiscSoftenTheShadowsEdge) {
       if (std::abs(measured - wanted) > tolerance) {
         wrong += 1;
         if (wrong <= 3) {
-          ADD_FAILURE() << "column " << x << " (" << across << " m past the edge): lit "
-                        << measured << ", want " << wanted;
+          ADD_FAILURE() << "column " << x << " (" << across << " m past the edge): lit " << measured
+                        << ", want " << wanted;
         }
       }
     }
     EXPECT_EQ(wrong, 0);
-    if (c.size > 0) EXPECT_GT(soft, 7) << "a penumbra many pixels wide";
+    if (c.size > 0) {
+      EXPECT_GT(soft, 7) << "a penumbra many pixels wide";
+    }
   }
 }
 

@@ -36,12 +36,13 @@ class SurfaceTerms : public terms::TermTest {};
 // negated) and mirrored (the tangent's handedness flipped by the negative determinant).
 TEST_F(SurfaceTerms, NormalMapMovesTheHighlightWhereItsTexelsSay) {
   const double tilt = 35 * shading::kPi / 180;
-  const std::array<V3, 4> blocks = {V3{std::sin(tilt), 0, std::cos(tilt)},
-                                    V3{-std::sin(tilt), 0, std::cos(tilt)},
-                                    V3{0, std::sin(tilt), std::cos(tilt)},
-                                    V3{0, -std::sin(tilt), std::cos(tilt)}};
+  const std::array<V3, 4> blocks = {
+      V3{std::sin(tilt), 0, std::cos(tilt)}, V3{-std::sin(tilt), 0, std::cos(tilt)},
+      V3{0, std::sin(tilt), std::cos(tilt)}, V3{0, -std::sin(tilt), std::cos(tilt)}};
   auto encode = [](double c) { return uint8_t(std::lround((c * 0.5 + 0.5) * 255)); };
-  auto blockOf = [](uint32_t x, uint32_t y) { return (x < kSide / 2 ? 0 : 1) + (y < kSide / 2 ? 0 : 2); };
+  auto blockOf = [](uint32_t x, uint32_t y) {
+    return (x < kSide / 2 ? 0 : 1) + (y < kSide / 2 ? 0 : 2);
+  };
   const V3 base = {0.7, 0.65, 0.6};
   const double roughness = 0.35;
   auto quad = terms::upload(quadModel(
@@ -70,71 +71,66 @@ TEST_F(SurfaceTerms, NormalMapMovesTheHighlightWhereItsTexelsSay) {
                         Case{"mirrored", {0, 0, 3}, {1.2, 0.9, 2.2}, true}}) {
     SCOPED_TRACE(c.name);
     Scene scene;
-    scene.camera = modeltest::lookAt({float(c.eye[0]), float(c.eye[1]), float(c.eye[2])},
-                                     {0, 0, 0}, 0.8f, 1, 0.5f, 10, true);
-    const Matrix4 transform =
-        c.mirrored ? modeltest::scaling(-1, 1, 1) : modeltest::identity();
+    scene.camera = modeltest::lookAt({float(c.eye[0]), float(c.eye[1]), float(c.eye[2])}, {0, 0, 0},
+                                     0.8f, 1, 0.5f, 10, true);
+    const Matrix4 transform = c.mirrored ? modeltest::scaling(-1, 1, 1) : modeltest::identity();
     scene.items = {{quad.get(), transform}};
-    scene.lights = {modeltest::pointLight(
-        {float(c.light[0]), float(c.light[1]), float(c.light[2])}, {1, 1, 1}, float(intensity))};
+    scene.lights = {modeltest::pointLight({float(c.light[0]), float(c.light[1]), float(c.light[2])},
+                                          {1, 1, 1}, float(intensity))};
     Picture mapped = terms::shoot(scene, size, size).colour;
     mapped.write(std::string("normal-map-") + c.name);
     scene.draws = [](std::vector<tarn::gpu::Draw>& draws) { draws[0].surface[0] = 0; };
     terms::shoot(scene, size, size).colour.write(std::string("normal-map-") + c.name + "-off");
 
+    // The block under a pixel when it and its neighbours lie inside one block, away from where
+    // the sampler blends texels (and from the normal's change across the pixel), else -1.
+    auto blockAt = [&](uint32_t x, uint32_t y) {
+      int block = -1;
+      for (uint32_t py = y - 1; py <= y + 1; ++py) {
+        for (uint32_t px = x - 1; px <= x + 1; ++px) {
+          auto q =
+              terms::hitPlane(pixelRay(scene.camera, px, py, size, size), {0, 0, 0}, {0, 0, 1});
+          if (!q) return -1;
+          const auto uv = quadUv({c.mirrored ? -(*q)[0] : (*q)[0], (*q)[1], 0});
+          const double tu = uv[0] * kSide, tv = uv[1] * kSide, half = kSide / 2.0;
+          if (tu < 0.6 || tu > kSide - 0.6 || tv < 0.6 || tv > kSide - 0.6 ||
+              std::abs(tu - half) < 0.6 || std::abs(tv - half) < 0.6) {
+            return -1;
+          }
+          const int here = (tu < half ? 0 : 1) + (tv < half ? 0 : 2);
+          if (block >= 0 && block != here) return -1;
+          block = here;
+        }
+      }
+      return block;
+    };
     // The basis as the vertex and fragment stages build it.
     const V3 tangent = {c.mirrored ? -1.0 : 1.0, 0, 0};
     const double handedness = c.mirrored ? -1 : 1;
     int checked = 0, wrong = 0, moved = 0;
-    for (uint32_t y = 0; y < size; ++y) {
-      for (uint32_t x = 0; x < size; ++x) {
-        auto p = terms::hitPlane(pixelRay(scene.camera, x, y, size, size), {0, 0, 0}, {0, 0, 1});
-        if (!p || std::abs((*p)[0]) > 1 || std::abs((*p)[1]) > 1) continue;
-        // The block under this pixel and its neighbours, away from where texels blend.
-        int block = -1;
-        bool clean = true;
-        for (int dy = -1; dy <= 1 && clean; ++dy) {
-          for (int dx = -1; dx <= 1 && clean; ++dx) {
-            auto q = terms::hitPlane(pixelRay(scene.camera, uint32_t(int(x) + dx),
-                                              uint32_t(int(y) + dy), size, size),
-                                     {0, 0, 0}, {0, 0, 1});
-            if (!q) {
-              clean = false;
-              break;
-            }
-            V3 model = {c.mirrored ? -(*q)[0] : (*q)[0], (*q)[1], 0};
-            auto uv = quadUv(model);
-            const double tu = uv[0] * kSide, tv = uv[1] * kSide;
-            const double half = kSide / 2.0;
-            clean = tu > 0.6 && tu < kSide - 0.6 && tv > 0.6 && tv < kSide - 0.6 &&
-                    std::abs(tu - half) > 0.6 && std::abs(tv - half) > 0.6;
-            const int here = (tu < half ? 0 : 1) + (tv < half ? 0 : 2);
-            clean = clean && (block < 0 || block == here);
-            block = here;
-          }
-        }
-        if (!clean) continue;
-        const bool front = shading::dot({0, 0, 1}, shading::sub(c.eye, *p)) > 0;
+    for (uint32_t y = 1; y + 1 < size; ++y) {
+      for (uint32_t x = 1; x + 1 < size; ++x) {
+        const int block = blockAt(x, y);
+        if (block < 0) continue;
+        const V3 p =
+            *terms::hitPlane(pixelRay(scene.camera, x, y, size, size), {0, 0, 0}, {0, 0, 1});
+        const bool front = shading::dot({0, 0, 1}, shading::sub(c.eye, p)) > 0;
         const V3 g = front ? V3{0, 0, 1} : V3{0, 0, -1};
-        const V3 t = shading::normalise(
-            shading::sub(tangent, shading::mul(g, shading::dot(tangent, g))));
-        const V3 b = shading::mul(
-            V3{g[1] * t[2] - g[2] * t[1], g[2] * t[0] - g[0] * t[2], g[0] * t[1] - g[1] * t[0]},
-            handedness);
+        const V3 t =
+            shading::normalise(shading::sub(tangent, shading::mul(g, shading::dot(tangent, g))));
+        const V3 b = shading::mul(shading::cross(g, t), handedness);
         const V3 along = front ? t : shading::mul(t, -1);
         const V3 l = local(block);
         const V3 n = shading::normalise(shading::add(
             shading::add(shading::mul(along, l[0]), shading::mul(b, l[1])), shading::mul(g, l[2])));
         const V3 want =
-            shading::brdfRadiance(*p, n, c.eye, c.light, intensity, base, 0, roughness, 0);
+            shading::brdfRadiance(p, n, c.eye, c.light, intensity, base, 0, roughness, 0);
         const V3 flat =
-            shading::brdfRadiance(*p, g, c.eye, c.light, intensity, base, 0, roughness, 0);
+            shading::brdfRadiance(p, g, c.eye, c.light, intensity, base, 0, roughness, 0);
         checked += 1;
-        wrong += !near(mapped.at(x, y), want, 0.02, 2e-3);
         moved += std::abs(want[0] - flat[0]) > 0.1 * flat[0] + 0.01;
-        if (wrong == 1 && !near(mapped.at(x, y), want, 0.02, 2e-3)) {
-          ADD_FAILURE() << "first at " << x << "," << y << " block " << block << ": "
-                        << near(mapped.at(x, y), want, 0.02, 2e-3).message();
+        if (auto close = near(mapped.at(x, y), want, 0.02, 2e-3); !close && ++wrong <= 3) {
+          ADD_FAILURE() << "at " << x << "," << y << " block " << block << ": " << close.message();
         }
       }
     }
@@ -310,8 +306,8 @@ TEST_F(SurfaceTerms, ProbeReflectionShowsTheBoxInParallax) {
   const V3 sky = {0.2, 0.2, 0.2}, ground = {0.05, 0.05, 0.05}, probeLight = {0.4, 0.4, 0.4};
   const uint32_t w = 96, h = 72;
   Scene scene;
-  scene.camera = modeltest::lookAt({0, 1.4f, 2.6f}, {0, 0, -0.6f}, 1.1f, float(w) / h, 0.5f, 12,
-                                   true);
+  scene.camera =
+      modeltest::lookAt({0, 1.4f, 2.6f}, {0, 0, -0.6f}, 1.1f, float(w) / h, 0.5f, 12, true);
   scene.items = {{floor.get()}};
   scene.draws = [](std::vector<tarn::gpu::Draw>& draws) { draws[0].surface[3] = 1; };
   scene.frame = [&](tarn::gpu::Frame& f) {
@@ -336,7 +332,8 @@ TEST_F(SurfaceTerms, ProbeReflectionShowsTheBoxInParallax) {
     }
     return axis * 2 + (d[axis] < 0 ? 1 : 0);
   };
-  const double scale = std::clamp(shading::luminance(sky) / shading::luminance(probeLight), 0.0, 1.25);
+  const double scale =
+      std::clamp(shading::luminance(sky) / shading::luminance(probeLight), 0.0, 1.25);
   int checked = 0, wrong = 0, parallax = 0;
   for (uint32_t y = 0; y < h; ++y) {
     for (uint32_t x = 0; x < w; ++x) {
@@ -346,7 +343,8 @@ TEST_F(SurfaceTerms, ProbeReflectionShowsTheBoxInParallax) {
       const V3 ray = {-v[0], v[1], -v[2]};
       double along = 1e30, inside = 1e30;
       for (int k = 0; k < 3; ++k) {
-        along = std::min(along, std::max((high[k] - (*p)[k]) / ray[k], (low[k] - (*p)[k]) / ray[k]));
+        along =
+            std::min(along, std::max((high[k] - (*p)[k]) / ray[k], (low[k] - (*p)[k]) / ray[k]));
         inside = std::min({inside, (*p)[k] - low[k], high[k] - (*p)[k]});
       }
       const V3 projected =
@@ -354,7 +352,8 @@ TEST_F(SurfaceTerms, ProbeReflectionShowsTheBoxInParallax) {
       const int face = faceOf(projected);
       if (face < 0) continue;
       const double t = shading::saturate(inside / fade);
-      const V3 fallback = shading::add(ground, shading::mul(shading::sub(sky, ground), ray[1] * 0.5 + 0.5));
+      const V3 fallback =
+          shading::add(ground, shading::mul(shading::sub(sky, ground), ray[1] * 0.5 + 0.5));
       V3 want;
       for (int k = 0; k < 3; ++k) {
         want[k] = fallback[k] + (faces[size_t(face)][k] * scale - fallback[k]) * t;
@@ -492,7 +491,8 @@ TEST_F(SurfaceTerms, RimLightBrightensTheEdgeFacingAwayFromTheLight) {
       if (!n) continue;
       const V3 v = shading::normalise(shading::sub(eyeOf(scene.camera), *n));
       const double grazing = shading::saturate(1 - std::max(shading::dot(*n, v), 1e-4));
-      const double term = energy * rim * std::pow(grazing, 4) * shading::saturate(-shading::dot(v, l));
+      const double term =
+          energy * rim * std::pow(grazing, 4) * shading::saturate(-shading::dot(v, l));
       float added[3];
       V3 want;
       for (int k = 0; k < 3; ++k) {
