@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "editor/editor.h"
-#include "editor/gpu_view.h"
+#include "editor/scene/gpu_view.h"
 #include "platform/linux/file_chooser.h"
 #include "platform/linux/folders.h"
 #include "platform/linux/logind_watch.h"
@@ -24,7 +24,7 @@
 #include "platform/linux/trash.h"
 #include "platform/linux/x11_clipboard.h"
 #include "platform/linux/x11_input.h"
-#include "plugin/sound/editor_controller.h"
+#include "sound/editor_controller.h"
 #include "tarn/gpu.h"
 
 // Last: Xlib defines macros (None, Bool, Status) that clash with names in the headers above.
