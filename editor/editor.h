@@ -52,6 +52,7 @@
 
 #include "editor/motion/analyser.h"
 #include "editor/theme/theme.h"
+#include "editor/window.h"
 #include "engine/modulation.h"
 #include "sound/editor_controller.h"
 #include "sound/state_format.h"
@@ -83,7 +84,9 @@ class Editor {
   static constexpr float kMinScale = 0.7710843f;  // the float nearest 640 / 830: a 544 x 640 view
   static constexpr float kMaxScale = 2.4f;        // 1694 x 1992
   static constexpr float kDefaultScale = 1.2f;    // 847 x 996, "100 %"
-  static constexpr float kDefaultWidth = 847, kDefaultHeight = 996;
+  // The default view (window.h) is the design at kDefaultScale, to the nearest point.
+  static_assert(int(kDesignWidth * kDefaultScale + 0.5f) == int(kDefaultViewWidth) &&
+                int(kDesignHeight * kDefaultScale + 0.5f) == int(kDefaultViewHeight));
 
   // Where the design sits in a view: design point p shows at p x scale + (x, y), in points.
   struct Fit {
@@ -950,7 +953,7 @@ class Editor {
   Control* valueDial = nullptr;
   std::shared_ptr<int> clipboardToken;  // dropping it cancels the pending paste
 
-  Size view{kDefaultWidth, kDefaultHeight};  // points, as the window last told
+  Size view{kDefaultViewWidth, kDefaultViewHeight};  // points, as the window last told
   bool gripDragging = false, gripHovered = false;
   struct GripDrag {
     Point press;  // view points

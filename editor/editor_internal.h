@@ -3,18 +3,15 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
+
+#include "platform/steady_clock.h"
 
 namespace editor {
 
 // The steady clock's time in nanoseconds, as the editor keeps times.
-inline long long steadyNow() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
+using formant::platform::steadyNow;
 
 // One 32-bit value from the random device named by `token` ("/dev/urandom"); from the steady
 // clock when that device cannot be opened or read. Never throws.

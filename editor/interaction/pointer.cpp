@@ -29,7 +29,6 @@ constexpr int kOutputLevel = params::kParamIndices[params::OutputLevel];
 constexpr int kVowelGlide = params::kParamIndices[params::VowelGlide];
 constexpr int kEnvRelease = params::kParamIndices[params::EnvRelease];
 
-constexpr unsigned kShift = 1, kCommand = 2, kOption = 4;
 constexpr float kClickTravel = 3;  // design pixels a depth-handle press may move and stay a click
 constexpr float kNodeReach = 10;   // how near a peak node a point must be
 constexpr float kDropReach = 30;   // how near a knob a dropped wire must land

@@ -17,7 +17,6 @@ namespace params = formant::params;
 using tarn::ui::PointerPhase;
 
 constexpr int kVowelStepOctaves = params::kParamIndices[params::VowelStepOctaves];
-constexpr unsigned kShift = 1;
 constexpr float kNotch = 10;       // wheel units of one notch
 constexpr float kMenuRow = 22;     // a dial menu row, design pixels
 constexpr int kUserRowsShown = 16;  // user presets the preset menu lists at a time

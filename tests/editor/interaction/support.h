@@ -24,7 +24,9 @@ using tarn::ui::Point;
 using Calls = std::vector<std::string>;
 namespace params = formant::params;
 
-constexpr unsigned kShift = 1, kCommand = 2, kOption = 4;
+using editor::kCommand;
+using editor::kOption;
+using editor::kShift;
 constexpr long long kMs = 1'000'000;
 
 inline int index(params::ParamId id) { return params::kParamIndices[id]; }
