@@ -55,6 +55,7 @@
 #include "editor/window.h"
 #include "engine/modulation.h"
 #include "sound/editor_controller.h"
+#include "sound/factory_presets.h"
 #include "sound/state_format.h"
 #include "tarn/ui/controls.h"
 #include "tarn/ui/font.h"
@@ -176,6 +177,11 @@ class Editor {
   static constexpr int kTargetRows = 17;
   // Stereo frames of audio the displays keep of the input and of the output.
   static constexpr size_t kAudioFrames = 7168;
+  // The preset menu's rows (interaction/presets.cpp): the factory presets, two columns of 17, and
+  // the user presets, 16 shown at a time.
+  static constexpr int kFactoryRows = int(formant::presets::kPresetCount);  // 34
+  static constexpr int kFactoryColumnRows = 17;
+  static constexpr int kShownUserRows = 16;
   static constexpr std::array<int, kKnobRows> kKnobParam{0, 1,  2,  3,  27, 4,  5,  6,  7,
                                                          8, 44, 12, 11, 52, 49, 51, 13, 15};
 
@@ -408,6 +414,20 @@ class Editor {
   Rect cameraNoteBounds() const;
   // The status line under the camera row, by the camera state last followed.
   std::string cameraNote() const;
+  // The preset menu: the factory rows in two columns of kFactoryColumnRows with Save As and
+  // Import under them, and, while there are user presets, their column of kShownUserRows rows
+  // beside (`users`: that column is shown; it widens the menu from 360 to 540).
+  static Rect presetMenuBounds(bool users);
+  static Rect factoryRowBounds(int i, bool users);
+  static Rect presetActionBounds(int i, bool users);  // 0 Save As, 1 Import
+  // The user column's list, and the k-th row shown in it (0 the top one); its rename and delete
+  // buttons, left of the scroll bar when the list scrolls.
+  static Rect presetListBounds();
+  static Rect presetRowBounds(int k);
+  static Rect presetRenameBounds(int k, bool scrolls);
+  static Rect presetDeleteBounds(int k, bool scrolls);
+  // The delete question's buttons (0 Delete, 1 Cancel) under the k-th row shown.
+  static Rect deleteAnswerBounds(int k, int which);
   // Formant ring, arcs and knobs.
   static Point vowelTrackPoint(float v);
   static Point vowelLetterCenter(int i);
@@ -1011,7 +1031,7 @@ class Editor {
   bool canSave = false, canUndo = false, canRedo = false;
   std::array<Control, 2> undoButtons;
   Control randomizeButton, randomizeRepeatButton;
-  std::array<Control, 34> factoryRows;
+  std::array<Control, kFactoryRows> factoryRows;
   std::vector<std::string> presetNames;  // the user presets as last read
   std::vector<Control> presetRowButtons;
   int32_t firstPresetRow = 0;

@@ -212,6 +212,29 @@ Rect Editor::cameraNoteBounds() const {
   return {row.x + 10, row.y + 19, 122, 15};
 }
 
+Rect Editor::presetMenuBounds(bool users) {
+  const float width = users ? 540 : 360;
+  return {(kDesignWidth - width) / 2, 48, width, 413};
+}
+Rect Editor::factoryRowBounds(int i, bool users) {
+  const float column = i >= kFactoryColumnRows ? 180 : 0;
+  return {presetMenuBounds(users).x + 4 + column, 52 + 22 * float(i % kFactoryColumnRows), 172, 22};
+}
+Rect Editor::presetActionBounds(int i, bool users) {
+  return {presetMenuBounds(users).x + 4 + 180 * float(i), 435, 172, 22};
+}
+Rect Editor::presetListBounds() { return {447, 74, 172, 22 * float(kShownUserRows)}; }
+Rect Editor::presetRowBounds(int k) { return {447, 74 + 22 * float(k), 172, 22}; }
+Rect Editor::presetRenameBounds(int k, bool scrolls) {
+  return {(scrolls ? 610.0f : 618.0f) - 42, presetRowBounds(k).y + 1, 20, 20};
+}
+Rect Editor::presetDeleteBounds(int k, bool scrolls) {
+  return {(scrolls ? 610.0f : 618.0f) - 20, presetRowBounds(k).y + 1, 20, 20};
+}
+Rect Editor::deleteAnswerBounds(int k, int which) {
+  return {which == 0 ? 273.0f : 355.0f, presetRowBounds(k).y + 24, 78, 22};
+}
+
 std::string Editor::cameraNote() const {
   switch (cameraState.state) {
     case 1:

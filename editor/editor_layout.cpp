@@ -23,8 +23,6 @@ using tarn::ui::Rect;
 constexpr Rect kWholeCanvas{0, 0, kDesignWidth, kDesignHeight};
 constexpr float kUnmeasuredBypass = 56;  // the width "Bypass" is taken to have without the font
 
-constexpr int kUserRowsShown = 16;
-
 Rect inset(const Rect& r, float by) {
   return {r.x + by, r.y + by, r.width - 2 * by, r.height - 2 * by};
 }
@@ -201,28 +199,24 @@ void Editor::layout() {
   if (presetMenuOpen) {
     // A list that shrank since it was scrolled shows its last rows.
     const int n = int(presetNames.size());
-    firstPresetRow = std::clamp(firstPresetRow, 0, std::max(n - kUserRowsShown, 0));
+    firstPresetRow = std::clamp(firstPresetRow, 0, std::max(n - kShownUserRows, 0));
     const int s = firstPresetRow;
-    const float width = s < n ? 540 : 360;
-    const float left = (kDesignWidth - width) / 2 + 4;
-    for (int i = 0; i < int(factoryRows.size()); ++i)
-      controls.add(factoryRows[size_t(i)],
-                   {left + (i >= 17 ? 180.0f : 0.0f), 52 + 22 * float(i % 17), 172, 22});
-    const int shown = std::min(n - s, kUserRowsShown);
-    const float right = n > shown ? 610 : 618;  // room for the scroll bar
+    const bool users = s < n;
+    for (int i = 0; i < kFactoryRows; ++i)
+      controls.add(factoryRows[size_t(i)], factoryRowBounds(i, users));
+    const int shown = std::min(n - s, kShownUserRows);
+    const bool scrolls = n > shown;  // the buttons make room for the scroll bar
     for (int k = 0; k < shown; ++k) {
       const size_t i = size_t(s + k);
-      const float y = 74 + 22 * float(k);
-      if (i < presetRowButtons.size()) controls.add(presetRowButtons[i], {447, y, 172, 22});
-      if (i < renameButtons.size()) controls.add(renameButtons[i], {right - 42, y + 1, 20, 20});
-      if (i < deleteButtons.size()) controls.add(deleteButtons[i], {right - 20, y + 1, 20, 20});
+      if (i < presetRowButtons.size()) controls.add(presetRowButtons[i], presetRowBounds(k));
+      if (i < renameButtons.size()) controls.add(renameButtons[i], presetRenameBounds(k, scrolls));
+      if (i < deleteButtons.size()) controls.add(deleteButtons[i], presetDeleteBounds(k, scrolls));
     }
-    controls.add(saveAsRow, {left, 435, 172, 22});
-    controls.add(importRow, {left + 180, 435, 172, 22});
+    controls.add(saveAsRow, presetActionBounds(0, users));
+    controls.add(importRow, presetActionBounds(1, users));
     if (deletingPreset >= s && deletingPreset < s + shown) {
-      const float y = 74 + 22 * float(deletingPreset - s);
-      controls.add(deleteYes, {273, y + 24, 78, 22});
-      controls.add(deleteNo, {355, y + 24, 78, 22});
+      controls.add(deleteYes, deleteAnswerBounds(deletingPreset - s, 0));
+      controls.add(deleteNo, deleteAnswerBounds(deletingPreset - s, 1));
     }
     endLayout();
     return;
