@@ -50,10 +50,12 @@
 #include <utility>
 #include <vector>
 
+#include "editor/knob_rows.h"
 #include "editor/motion/analyser.h"
 #include "editor/theme/theme.h"
 #include "editor/window.h"
 #include "engine/modulation.h"
+#include "engine/params.h"
 #include "sound/editor_controller.h"
 #include "sound/factory_presets.h"
 #include "sound/state_format.h"
@@ -148,7 +150,6 @@ class Editor {
     float size = 0;                             // design pixels; 0: the default size
     bool operator==(const KnobFace&) const = default;
   };
-  static constexpr int kKnobFaceCount = 23;
 
   // The sonogram's ring of columns ("rows" to the GPU texture), band 0 first in each row. The
   // motion code fills it; the effects layer uploads the rows written since its last upload.
@@ -172,9 +173,10 @@ class Editor {
   };
 
   // ---- Tables -----------------------------------------------------------------------------------
-  // The knob rows: the kParams index each row shows. Rows 0-16 are the modulation targets.
-  static constexpr int kKnobRows = 18;
-  static constexpr int kTargetRows = 17;
+  // The knob rows (KnobRow): the kParams index each row shows. Rows 0-16 are the modulation
+  // targets.
+  static constexpr int kKnobRows = kCeilingRow + 1;
+  static constexpr int kTargetRows = kRepeatMixRow + 1;
   // Stereo frames of audio the displays keep of the input and of the output.
   static constexpr size_t kAudioFrames = 7168;
   // The preset menu's rows (interaction/presets.cpp): the factory presets, two columns of 17, and
@@ -184,6 +186,12 @@ class Editor {
   static constexpr int kShownUserRows = 16;
   static constexpr std::array<int, kKnobRows> kKnobParam{0, 1,  2,  3,  27, 4,  5,  6,  7,
                                                          8, 44, 12, 11, 52, 49, 51, 13, 15};
+  // The faces of the 3D knob picture: one per knob row, then the Mix knob's, the step octave
+  // knobs' (kStepFace plus the step's octave, -1 to 1) and the hot step knob's.
+  static constexpr int kMixFace = kKnobRows;               // 18
+  static constexpr int kStepFace = kMixFace + 2;           // 20
+  static constexpr int kHotStepFace = kStepFace + 2;       // 22
+  static constexpr int kKnobFaceCount = kHotStepFace + 1;  // 23
 
   // ---- Life -------------------------------------------------------------------------------------
   // Builds the editor for `controller`, which must outlive it; loads the process-wide fonts when
@@ -1229,5 +1237,29 @@ class Editor {
   static Rect askFieldBox();
   static float askPanelTop();
 };
+
+// Each knob row shows the parameter it is named for.
+namespace knob_rows_checked {
+constexpr int param(formant::params::ParamId id) { return formant::params::kParamIndices[id]; }
+using namespace formant::params;
+static_assert(Editor::kKnobParam[kCutoffRow] == param(Cutoff));
+static_assert(Editor::kKnobParam[kResonanceRow] == param(Resonance));
+static_assert(Editor::kKnobParam[kDriveRow] == param(Drive));
+static_assert(Editor::kKnobParam[kFormantMixRow] == param(FormantMix));
+static_assert(Editor::kKnobParam[kVowelRow] == param(Vowel));
+static_assert(Editor::kKnobParam[kFormant1Row] == param(Formant1));
+static_assert(Editor::kKnobParam[kFormant2Row] == param(Formant2));
+static_assert(Editor::kKnobParam[kFormant3Row] == param(Formant3));
+static_assert(Editor::kKnobParam[kFormantQRow] == param(FormantQ));
+static_assert(Editor::kKnobParam[kFormantGainRow] == param(FormantGain));
+static_assert(Editor::kKnobParam[kFormantShiftRow] == param(FormantShift));
+static_assert(Editor::kKnobParam[kRepeatPitchRow] == param(RepeatPitch));
+static_assert(Editor::kKnobParam[kRepeatSizeRow] == param(RepeatSize));
+static_assert(Editor::kKnobParam[kRepeatCountRow] == param(RepeatCount));
+static_assert(Editor::kKnobParam[kRepeatDecayRow] == param(RepeatDecay));
+static_assert(Editor::kKnobParam[kRepeatChanceRow] == param(RepeatChance));
+static_assert(Editor::kKnobParam[kRepeatMixRow] == param(RepeatMix));
+static_assert(Editor::kKnobParam[kCeilingRow] == param(LimiterCeiling));
+}  // namespace knob_rows_checked
 
 }  // namespace editor

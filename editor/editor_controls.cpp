@@ -54,13 +54,13 @@ Control button(std::string label, std::string name = {}) {
 // What follows a Formant card row's name in its accessible name.
 const char* formantSuffix(int row) {
   switch (row) {
-    case 4:
+    case kVowelRow:
       return ": drag round the vowels";
-    case 5:
-    case 6:
-    case 7:
+    case kFormant1Row:
+    case kFormant2Row:
+    case kFormant3Row:
       return ": drag along the slider";
-    default:  // 3, 8, 9, 10: the arcs
+    default:  // the arcs
       return ": drag along its arc";
   }
 }
@@ -423,20 +423,20 @@ void Editor::setUpControls() {
 
   // The Formant card's rows: whichever of them a press lands on, the part of the card under the
   // pointer decides (the ring, an arc, or nothing between them), and the drag keeps it.
-  for (int row = 3; row <= 10; ++row) {
+  for (int row = kFormantMixRow; row <= kFormantShiftRow; ++row) {
     const char* name = kParams[size_t(kKnobParam[size_t(row)])].name;
     knobs[size_t(row)] = button(name, std::string(name) + formantSuffix(row));
     knobs[size_t(row)].onPress = [this](Point p, bool pressed) {
       if (pressed) pressedFormantPart = formantPartAt(p);
       const int part = pressedFormantPart;
-      if (part == 4)
+      if (part == kVowelRow)
         dragVowel(p, pressed);
       else if (part >= 0)
         dragSlider(part, p, pressed);
     };
   }
   // Repeat's sliders.
-  for (int row = 11; row <= 16; ++row) {
+  for (int row = kRepeatPitchRow; row <= kRepeatMixRow; ++row) {
     const char* name = kParams[size_t(kKnobParam[size_t(row)])].name;
     knobs[size_t(row)] = button(name, std::string(name) + ": drag along the slider");
     knobs[size_t(row)].onPress = [this, row](Point p, bool pressed) {

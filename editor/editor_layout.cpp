@@ -73,13 +73,13 @@ const Editor::Places& Editor::placesNow() {
   // track and their name and value below.
   for (int row = 0; row < kKnobRows; ++row) {
     Rect& r = p.knobs[size_t(row)];
-    if (row == 4) {
+    if (row == kVowelRow) {
       r = vowelBoxBounds();
-    } else if (row == 3 || (row >= 8 && row <= 16)) {
+    } else if (isArcRow(row) || isRepeatSliderRow(row)) {
       r = sliderBounds(row);
-    } else if (row <= 2 || row == 17) {
+    } else if (isFilterRow(row) || row == kCeilingRow) {
       const Point c = knobCenter(row);
-      const bool large = row == 0;
+      const bool large = row == kCutoffRow;
       const float h = large ? 30 : 21, t = large ? kLargeKnobTrack : kSmallKnobTrack,
                   d = large ? 41 : 33;
       r = {c.x - h, c.y - t - 4, 2 * h, t + 4 + d + 8};
@@ -96,8 +96,8 @@ const Editor::Places& Editor::placesNow() {
     for (int which = 0; which < 2; ++which) {
       const Point h = handleCenter(row, which);
       Rect r{h.x - 5, h.y - 5, 10, 10};
-      if (row <= 2) {
-        const float bottom = knobCenter(row).y + (row == 0 ? 41 : 33) - 6;
+      if (isFilterRow(row)) {
+        const float bottom = knobCenter(row).y + (row == kCutoffRow ? 41 : 33) - 6;
         r.height = bottom - r.y;
       }
       p.handles[size_t(row)][size_t(which)] = r;
@@ -257,10 +257,10 @@ void Editor::layout() {
   controls.add(lfoWireSource, {lfoTile.x + lfoTile.width - 24, lfoTile.y + 8, 20, 20});
   controls.add(envWireSource, {envTile.x + envTile.width - 24, envTile.y + 8, 20, 20});
 
-  // The knob rows; the peak nodes (rows 5-7) are reached through "Formant peaks", and the Formant
+  // The knob rows; the peaks are reached through their nodes ("Formant peaks"), and the Formant
   // card's rows are out of reach while it turns.
   const auto listed = [turning](int row) {
-    return !(row >= 5 && row <= 7) && !(turning && row >= 3 && row <= 10);
+    return !isPeakRow(row) && !(turning && isFormantRow(row));
   };
   for (int row = 0; row < kKnobRows; ++row)
     if (listed(row)) controls.add(knobs[size_t(row)], at.knobs[size_t(row)]);

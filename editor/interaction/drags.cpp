@@ -291,7 +291,7 @@ void Editor::dragSlider(int row, Point p, bool pressed) {
   if (row < 0 || row >= kKnobRows) return;
   const int index = kKnobParam[size_t(row)];
   const Arc* arc = arcOf(row);
-  const bool repeat = row >= 11 && row <= 16;
+  const bool repeat = isRepeatSliderRow(row);
   if (!arc && !repeat) return;
   const RepeatSliderRow& bar = repeatSliderRow;
   const double width = std::max(double(bar.width), 1.0);
@@ -305,7 +305,7 @@ void Editor::dragSlider(int row, Point p, bool pressed) {
                       (repeat && p.y > bar.slotY + kBarThumbRadius + 2);  // on the name or value
     if (!keep) {
       if (repeat) {
-        const float left = bar.left + float(row - 11) * (bar.width + bar.gap);
+        const float left = bar.left + float(row - kRepeatPitchRow) * (bar.width + bar.gap);
         f = clamp01((double(p.x) - left) / width);
       } else {
         const double d = wrap(angleOf(ringCenter, p) - (arc->start + arc->sweep / 2.0));
@@ -351,7 +351,7 @@ void Editor::dragNode(Point p, bool pressed) {
   }
   if (draggedNode < 0) return;
   const int n = draggedNode;
-  const int formant = kKnobParam[size_t(5 + n)];
+  const int formant = kKnobParam[size_t(peakRow(n))];
   if (nodeDrag.axis == 0) {
     // The axis is decided by the pointer's first movement of more than 3 units.
     const double dx = double(pointerAt.x) - nodeDrag.press.x,

@@ -155,8 +155,7 @@ bool Editor::pointer(int phase, float x, float y, unsigned modifiers) {
         gestureParam != kVowelStepOctaves && wireSource < 0)
       fineFactor = 0.1f;
     const int part = pressedFormantPart;
-    const bool absolute =
-        part == 3 || part == 8 || part == 9 || part == 10 || (part == 4 && !vowelDrag.relative);
+    const bool absolute = isArcRow(part) || (part == kVowelRow && !vowelDrag.relative);
     if (absolute || !finite(at) || !finite(rawPoint) || !finite(dragPoint)) {
       dragPoint = at;
     } else {
@@ -321,7 +320,7 @@ bool Editor::putBack(float x, float y) {
     const int node = nodeAt(at);
     if (node < 0) return false;
     end();
-    const int row = 5 + node, index = kKnobParam[size_t(row)];
+    const int row = peakRow(node), index = kKnobParam[size_t(row)];
     const double value = params::kParams[size_t(index)].defaultValue;
     set(index, value);
     knobs[size_t(row)].value = position(index, value);
@@ -353,7 +352,7 @@ Editor::Dial Editor::dialAt(float x, float y) {
   if (!hit) return {};
   for (int row = 0; row < kKnobRows; ++row) {
     if (hit != &knobs[size_t(row)]) continue;
-    if (row >= 3 && row <= 10) {
+    if (isFormantRow(row)) {
       const int part = formantPartAt({x, y});
       if (part < 0) return {};
       return {&knobs[size_t(part)], kKnobParam[size_t(part)]};
@@ -365,7 +364,7 @@ Editor::Dial Editor::dialAt(float x, float y) {
     if (hit == &envHandles[size_t(row)]) return {hit, envIndex(row)};
   }
   if (hit == &peaksControl)
-    return nodeAt({x, y}) >= 0 ? Dial{&knobs[8], kFormantQ} : Dial{};
+    return nodeAt({x, y}) >= 0 ? Dial{&knobs[kFormantQRow], kFormantQ} : Dial{};
   if (hit == &lfoRate) return {hit, kLfoRate};
   if (hit == &mixKnob) return {hit, kMix};
   if (hit == &outputFader) return {hit, kOutputLevel};
@@ -431,12 +430,13 @@ int Editor::dropTarget() {
     const int part = formantPartAt(p);
     if (part >= 0) return part;
   }
-  for (int row = 11; row <= 16; ++row)
+  for (int row = kRepeatPitchRow; row <= kRepeatMixRow; ++row)
     if (inside(sliderBounds(row), p)) return row;
   int best = -1;
   float nearest = kDropReach;
-  for (int row : {0, 1, 2, 11, 12, 13, 14, 15, 16}) {
-    const Point c = row <= 2 ? knobCenter(row) : sliderPoint(row, 0.5f);
+  for (int row : {kCutoffRow, kResonanceRow, kDriveRow, kRepeatPitchRow, kRepeatSizeRow,
+                  kRepeatCountRow, kRepeatDecayRow, kRepeatChanceRow, kRepeatMixRow}) {
+    const Point c = isFilterRow(row) ? knobCenter(row) : sliderPoint(row, 0.5f);
     const float d = distance(p, c);
     if (d <= nearest) {  // the later row wins a tie
       nearest = d;
@@ -462,7 +462,7 @@ int Editor::hoveredStepKnob() const {
 
 bool Editor::formantControl(const Control* c) const {
   if (!c) return false;
-  for (int row = 3; row <= 10; ++row)
+  for (int row = kFormantMixRow; row <= kFormantShiftRow; ++row)
     if (c == &knobs[size_t(row)]) return true;
   return false;
 }
@@ -478,7 +478,7 @@ bool Editor::modulationRevealed(int row) const {
   if (row < 0 || row >= kKnobRows) return false;
   const int index = kKnobParam[size_t(row)];
   if (index == gestureParam) return true;
-  if (row >= 3 && row <= 10) {
+  if (isFormantRow(row)) {
     if (gestureParam < 0 && wireSource < 0 &&
         (hoveredFormantPart == row || hoveredHandleZone == row))
       return true;

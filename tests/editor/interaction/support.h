@@ -27,6 +27,7 @@ namespace params = formant::params;
 using editor::kCommand;
 using editor::kOption;
 using editor::kShift;
+using namespace editor::knob_rows;
 constexpr long long kMs = 1'000'000;
 
 inline int index(params::ParamId id) { return params::kParamIndices[id]; }
