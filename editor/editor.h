@@ -1212,8 +1212,61 @@ class Editor {
   // Rebuilds the wire's 24 points from its socket to its end round the middle control point.
   void bendWire();
 
-  // Gives every control its kind, label, name, range and handlers (editor_controls.cpp).
+  // `pointer`'s stages (interaction/pointer.cpp), in the order it runs them. A press first drops a
+  // pending paste and catches the controls up with the mirror; the hover is noted; a moving
+  // pointer clears the menus' keyboard highlights; a depth handle's press notes its travel. What a
+  // press meets before the controls (an open field, the delete question, the reset gesture) and
+  // the resize grip may end the event there (true). Then the drag point is placed, the drags
+  // that step on the release finish, the controls run, an ask field keeps the keyboard, the wire
+  // follows, the press ends, a cancel closes the menus, the layout follows a layer that opened or
+  // closed, and the hover of the Formant card is refreshed.
+  struct PointerHover {
+    int node = -1, part = -1, zone = -1, step = -1;  // hoveredNode() .. hoveredStepKnob()
+    bool operator==(const PointerHover&) const = default;
+  };
+  void startPress();
+  PointerHover pointerHover() const;
+  void leaveKeyboardHighlights(Point at);
+  void notePressTravel(Point at);
+  bool pressTakenBeforeControls(Point at, unsigned modifiers);
+  bool resizeGripTakes(tarn::ui::PointerPhase phase, Point at);
+  void placeDragPoint(tarn::ui::PointerPhase phase, Point at, unsigned modifiers);
+  void finishDragsOnRelease(tarn::ui::PointerPhase phase);  // a release or a cancel
+  void passToControls(tarn::ui::PointerPhase phase);
+  void keepAskFieldFocus();
+  void followWire(Point at);
+  void endPress(tarn::ui::PointerPhase phase);  // a release or a cancel
+  void closeMenusOnCancel();
+  // Lays out when the top layer opened or closed, or a relayout is pending; whether it did.
+  bool layoutAfterPointer(bool layerWasOpen);
+  // `controlsHoverIt`: a move that left the controls' hover valid at the pointer.
+  void refreshHover(Point at, bool controlsHoverIt);
+
+  // Gives every control its kind, label, name, range and handlers (editor_controls.cpp), in
+  // stages: the settings menu, the ask panel, the layers' backdrops, the preset bar and menu, the
+  // header's buttons, the dials, the cards' switches, pills and drag areas, the Formant card's and
+  // Repeat's rows (made again over their dials), and the modulation wires and depth handles.
   void setUpControls();
+  void setUpSettingsControls();
+  void setUpAskControls();
+  void setUpLayerControls();
+  void setUpPresetControls();
+  void setUpHeaderButtons();
+  void setUpDials();
+  void setUpCardControls();
+  void setUpFormantAndRepeatRows();
+  void setUpModulationControls();
+  // The factories. A switch's change handler: on (0.5 or more) goes to 0, off to 1.
+  std::function<void()> toggleOf(int param);
+  // A knob over the parameter's whole range: the press opens its gesture, a value change sets the
+  // parameter (rounded when stepped); the toolkit moves the value. The handlers capture no more
+  // than fits a std::function without allocating: the toolkit copies them on every drag move.
+  void makeDial(Control& c, int param, const char* name);
+  // A modulation wire's socket: the press picks the wire up, laid at rest; moves carry its end.
+  void makeWireSource(Control& c, int source, const char* label, const char* name);
+  // A modulation depth's handle: the press opens the gesture and records itself; the value moves
+  // the depth only once the press has become a drag, so a click changes nothing.
+  void makeDepthHandle(Control& c, int depth);
   // The tick step's limiter meter: new readings raise the shown reduction, which holds 30 ms and
   // then falls by 0.75 every 33 ms.
   void followMeter(long long now);
