@@ -900,10 +900,10 @@ class Editor {
   };
   static MouthShape mouthShape(float position);
 
-  // ================================================================================================
+  // ===============================================================================================
   // The editor's state, in declaration order. Public: the editor's scene and layers read it each
   // frame and tests look at it; only the editor writes it. Design pixels, steady-clock ns.
-  // ================================================================================================
+  // ===============================================================================================
 
   DialMenu dialMenu;
   Control dialMenuBackdrop;

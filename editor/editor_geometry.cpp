@@ -80,7 +80,7 @@ Rect Editor::aboutBounds() {
   return {card.x, std::round(card.y + (card.height - 124) / 2 - 44), card.width, 206};
 }
 
-// ---- Section switches and header buttons ---------------------------------------------------------
+// ---- Section switches and header buttons --------------------------------------------------------
 
 Rect Editor::filterBypassBounds() { return sectionSwitch(filterCard); }
 Rect Editor::formantBypassBounds() { return sectionSwitch(formantCard); }

@@ -99,7 +99,7 @@ double vowelPosition(int vowel) { return (vowel - 1) / 4.0; }
 
 }  // namespace
 
-// ---- Shared queries ---------------------------------------------------------------------------------
+// ---- Shared queries -----------------------------------------------------------------------------
 
 double Editor::heardBarBeats() const {
   const double b = timingKnown ? timing.beatsPerBar : 4;
@@ -238,7 +238,7 @@ int Editor::nodeAt(Point p) const {
   return nearestNode(peakNodeCenters(), p);
 }
 
-// ---- The Formant card ---------------------------------------------------------------------------------
+// ---- The Formant card ---------------------------------------------------------------------------
 
 void Editor::dragVowel(Point p, bool pressed) {
   const double angle = angleOf(ringCenter, p);
@@ -332,7 +332,7 @@ void Editor::dragSlider(int row, Point p, bool pressed) {
   set(index, valueAt(index, clamp01(sliderDrag.startPosition + c)));
 }
 
-// ---- The display's peak nodes -------------------------------------------------------------------------
+// ---- The display's peak nodes -------------------------------------------------------------------
 
 void Editor::dragNode(Point p, bool pressed) {
   if (pressed) {
@@ -394,7 +394,7 @@ void Editor::dragNode(Point p, bool pressed) {
   set(formant, hz / vowel - range * (double(shownLfo) * lfo + double(shownEnv) * env));
 }
 
-// ---- Output fader and Vowel Glide ---------------------------------------------------------------------
+// ---- Output fader and Vowel Glide ---------------------------------------------------------------
 
 void Editor::dragOutputFader(Point p, bool pressed) {
   // 0 dB at the top of the track, 60 dB over its length.
@@ -421,7 +421,7 @@ void Editor::dragVowelGlide(Point p, bool pressed) {
   set(kVowelGlide, (double(p.x) + glideGrab - left) / 60);
 }
 
-// ---- The Repeat strip ---------------------------------------------------------------------------------
+// ---- The Repeat strip ---------------------------------------------------------------------------
 
 uint64_t Editor::paintStrip(uint64_t pattern, double lo, double hi, bool decide) {
   // The strip shows the last bar heard: this bar up to now at its start, the rest of the bar
@@ -476,7 +476,7 @@ void Editor::dragRepeatStrip(Point p, bool pressed) {
   set(kRepeatPattern, double(pattern));
 }
 
-// ---- The vowel sequencer ------------------------------------------------------------------------------
+// ---- The vowel sequencer ------------------------------------------------------------------------
 
 void Editor::dragVowelSteps(Point p, bool pressed) {
   LaneDrag& lane = laneDrag;
@@ -578,7 +578,7 @@ void Editor::setStepOctaves(unsigned long long mask) {
   repaint = true;
 }
 
-// ---- The dial menu's scroll ---------------------------------------------------------------------------
+// ---- The dial menu's scroll ---------------------------------------------------------------------
 
 void Editor::scrollDialMenu(float offset) {
   const float most = std::max(dialMenu.contentHeight - (dialMenu.box.height - 8), 0.0f);

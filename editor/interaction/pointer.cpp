@@ -59,7 +59,7 @@ float position(int index, double value) {
 
 }  // namespace
 
-// ---- The pointer ----------------------------------------------------------------------------------
+// ---- The pointer --------------------------------------------------------------------------------
 
 bool Editor::pointer(int phaseNumber, float x, float y, unsigned modifiers) {
   if (phaseNumber < 0 || phaseNumber > 3) return false;
@@ -341,7 +341,7 @@ void Editor::noteInput() {
   }
 }
 
-// ---- The reset gesture ----------------------------------------------------------------------------
+// ---- The reset gesture --------------------------------------------------------------------------
 
 bool Editor::putBack(float x, float y) {
   const Point at{x, y};
@@ -379,7 +379,7 @@ bool Editor::putBack(float x, float y) {
   return true;
 }
 
-// ---- What lies under a point ----------------------------------------------------------------------
+// ---- What lies under a point --------------------------------------------------------------------
 
 Editor::Dial Editor::dialAt(float x, float y) {
   Control* hit = controls.hitControl(x, y);
@@ -492,7 +492,7 @@ int Editor::hoveredStepKnob() const {
   return stepKnobAt(pointerAt);
 }
 
-// ---- What painting asks -----------------------------------------------------------------------------
+// ---- What painting asks -------------------------------------------------------------------------
 
 bool Editor::formantControl(const Control* c) const {
   if (!c) return false;
@@ -546,7 +546,7 @@ std::pair<float, float> Editor::stretchWidth(int row, int source) const {
   return {stretchCalm(row, source) ? 1.2f : 2.0f, 2.0f};
 }
 
-// ---- The wire ---------------------------------------------------------------------------------------
+// ---- The wire -----------------------------------------------------------------------------------
 
 void Editor::bendWire() {
   const Point s = wireSource == 0 ? lfoSourceCenter() : envSourceCenter();
