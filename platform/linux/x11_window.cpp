@@ -216,7 +216,7 @@ class X11Window final : public Window {
   bool obscured_ = false;            // fully covered by other windows
   bool gone_ = false;                // destroyed with the host's window
   double scale_ = 1;                 // pixels per point
-  double width_ = GpuView::kDefaultWidth, height_ = GpuView::kDefaultHeight;  // points
+  double width_ = kDefaultViewWidth, height_ = kDefaultViewHeight;  // points
 };
 
 bool X11Window::make() {
@@ -595,7 +595,7 @@ void X11Window::armTimer(bool on) {
   if (timer_ < 0) return;
   itimerspec spec{};
   if (on) {
-    spec.it_interval.tv_nsec = kWindowTickMs * 1000000L;
+    spec.it_interval.tv_nsec = kTickMs * 1000000L;
     spec.it_value = spec.it_interval;
   }
   timerfd_settime(timer_, 0, &spec, nullptr);
@@ -727,7 +727,7 @@ void X11Window::keyEvent(XKeyEvent& event) {
       changed();
       return;
     }
-  } else if (!(modifiers & x11::kCommand) && x11::typedText(typed) &&
+  } else if (!(modifiers & kCommand) && x11::typedText(typed) &&
              deliver({.kind = Kind::Text, .text = typed})) {
     changed();
     return;

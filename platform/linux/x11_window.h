@@ -54,8 +54,6 @@ namespace editor {
 
 class Editor;
 
-inline constexpr int kWindowTickMs = 15;  // the window's own timer, milliseconds
-
 // The X11 window for `editor`; null without a display, or when the window or its surface cannot
 // be made.
 std::unique_ptr<Window> createX11Window(Editor& editor);
