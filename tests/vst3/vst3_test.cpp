@@ -1,6 +1,7 @@
 // quenz.vst3 as a VST3 host sees it (the VST 3 SDK's hosting classes), against quenz.clap as a
 // CLAP host sees it (our test host): the same parameters with the same names, groups, default
-// texts and flags, the same latency, and the same sound from the same input.
+// texts and flags, the same latency, the same sound from the same input, and the factory presets
+// that CLAP's preset discovery lists as the VST3 program list, loaded as CLAP's preset-load does.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@
 #include "public.sdk/source/vst/hosting/processdata.h"
 #include "public.sdk/source/vst/utility/stringconvert.h"
 #include "tests/vst3/linked_fixture.h"
+#include "tools/clap-host/discovery.h"
 #include "tools/clap-host/host.h"
 
 namespace {
@@ -98,6 +100,7 @@ class Vst3Instance {
     for (int32 i = 0; i < controller->getParameterCount(); ++i) {
       ParameterInfo info{};
       EXPECT_EQ(controller->getParameterInfo(i, info), kResultOk) << i;
+      if (info.flags & ParameterInfo::kIsProgramChange) continue;  // the factory presets
       String128 text{};
       EXPECT_EQ(controller->getParamStringByValue(info.id, info.defaultNormalizedValue, text),
                 kResultOk)
@@ -251,6 +254,78 @@ TEST(Vst3, ParametersMatchTheClapSide) {
   int bypasses = 0;
   for (const ParamView& p : expected) bypasses += p.bypass;
   EXPECT_EQ(bypasses, 1);
+}
+
+// The 34 factory presets: the root unit's program list names them in the order CLAP's preset
+// discovery lists them, and its program change, a list in the root unit that hosts do not
+// automate, loads one: the saved state is byte for byte what CLAP's preset-load of the same
+// preset leaves, which names the preset the sound came from (the editor's preset bar shows it).
+TEST(Vst3, FactoryPresetsAreTheRootUnitsProgramList) {
+  Vst3Instance vst3;
+  ASSERT_TRUE(vst3.ready());
+  std::string error;
+  std::optional<testhost::Module> module = testhost::Module::load(QUENZ_CLAP_PATH, error);
+  ASSERT_TRUE(module) << error;
+  const testhost::Crawl crawl = testhost::crawlPresets(*module);
+  ASSERT_TRUE(crawl.ok) << crawl.error;
+  ASSERT_EQ(crawl.presets.size(), 34u);
+
+  FUnknownPtr<IUnitInfo> units(vst3.controller);
+  ASSERT_TRUE(units);
+  std::optional<UnitInfo> root;
+  for (int32 i = 0; i < units->getUnitCount(); ++i) {
+    UnitInfo unit{};
+    if (units->getUnitInfo(i, unit) == kResultOk && unit.id == kRootUnitId) root = unit;
+  }
+  ASSERT_TRUE(root);
+  ASSERT_EQ(units->getProgramListCount(), 1);
+  ProgramListInfo list{};
+  ASSERT_EQ(units->getProgramListInfo(0, list), kResultOk);
+  EXPECT_EQ(list.id, root->programListId);
+  EXPECT_EQ(utf8(list.name), "Factory Presets");
+  ASSERT_EQ(list.programCount, 34);
+  for (int32 i = 0; i < list.programCount; ++i) {
+    String128 name{};
+    ASSERT_EQ(units->getProgramName(list.id, i, name), kResultOk) << i;
+    EXPECT_EQ(utf8(name), crawl.presets[size_t(i)].name) << i;
+  }
+
+  std::vector<ParameterInfo> changes;
+  for (int32 i = 0; i < vst3.controller->getParameterCount(); ++i) {
+    ParameterInfo info{};
+    ASSERT_EQ(vst3.controller->getParameterInfo(i, info), kResultOk);
+    if (info.flags & ParameterInfo::kIsProgramChange) changes.push_back(info);
+  }
+  ASSERT_EQ(changes.size(), 1u);
+  const ParameterInfo& change = changes[0];
+  EXPECT_EQ(ParamID(list.id), change.id);
+  EXPECT_EQ(change.unitId, kRootUnitId);
+  EXPECT_EQ(change.stepCount, 33);
+  EXPECT_EQ(change.flags, ParameterInfo::kIsProgramChange | ParameterInfo::kIsList);
+  String128 text{};
+  ASSERT_EQ(vst3.controller->getParamStringByValue(change.id, 17 / 33.0, text), kResultOk);
+  EXPECT_EQ(utf8(text), crawl.presets[17].name);
+  ParamValue normalized = -1;
+  std::u16string typed = VST3::StringConvert::convert(crawl.presets[5].name);
+  ASSERT_EQ(vst3.controller->getParamValueByString(change.id, typed.data(), normalized),
+            kResultOk);
+  EXPECT_DOUBLE_EQ(normalized, 5 / 33.0);
+
+  // Programs as a host picks them, the first, a later one and the same one again after an edit.
+  constexpr ParamID kMix = 28;
+  for (int program : {0, 21, 33, 33}) {
+    SCOPED_TRACE(program);
+    ClapInstance clap;
+    ASSERT_TRUE(clap.created);
+    const auto* load = clap.host.extension<clap_plugin_preset_load>(CLAP_EXT_PRESET_LOAD);
+    ASSERT_NE(load, nullptr);
+    const testhost::FoundPreset& preset = crawl.presets[size_t(program)];
+    ASSERT_TRUE(load->from_location(clap.host.plugin(), preset.location.kind, nullptr,
+                                    preset.key.c_str()));
+    ASSERT_EQ(vst3.controller->setParamNormalized(change.id, program / 33.0), kResultTrue);
+    EXPECT_EQ(vst3State(*vst3.component), clap.saveState());
+    ASSERT_EQ(vst3.controller->setParamNormalized(kMix, 0.123), kResultTrue);  // the user edits
+  }
 }
 
 TEST(Vst3, LatencyMatchesTheClapSide) {
