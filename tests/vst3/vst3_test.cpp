@@ -8,11 +8,13 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <set>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "base/source/fobject.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivstcomponent.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
@@ -326,6 +328,91 @@ TEST(Vst3, FactoryPresetsAreTheRootUnitsProgramList) {
     EXPECT_EQ(vst3State(*vst3.component), clap.saveState());
     ASSERT_EQ(vst3.controller->setParamNormalized(kMix, 0.123), kResultTrue);  // the user edits
   }
+}
+
+// A component handler that stands for a host holding a lock of its own while it loads a program or
+// a state and taking it again in restartComponent, as Ardour 7.3 does with its engine's process
+// lock: a restart while `locked` would hang that host. It keeps the values it was told of, as a
+// host's view of them.
+class LockingHandler : public FObject, public IComponentHandler {
+ public:
+  tresult PLUGIN_API beginEdit(ParamID id) override {
+    open.insert(id);
+    return kResultOk;
+  }
+  tresult PLUGIN_API performEdit(ParamID id, ParamValue value) override {
+    if (!open.count(id)) ++editsOutsideGestures;
+    seen[id] = value;
+    return kResultOk;
+  }
+  tresult PLUGIN_API endEdit(ParamID id) override {
+    open.erase(id);
+    return kResultOk;
+  }
+  tresult PLUGIN_API restartComponent(int32 flags) override {
+    (locked ? restartsWhileLocked : restarts).push_back(flags);
+    return kResultOk;
+  }
+  bool locked = false;
+  std::vector<int32> restarts, restartsWhileLocked;
+  std::map<ParamID, ParamValue> seen;
+  std::set<ParamID> open;
+  int editsOutsideGestures = 0;
+
+  OBJ_METHODS(LockingHandler, FObject)
+  DEFINE_INTERFACES
+  DEF_INTERFACE(IComponentHandler)
+  END_DEFINE_INTERFACES(FObject)
+  REFCOUNT_METHODS(FObject)
+};
+
+// Ardour 7.3 would hang on a restart inside its program or state load, and without it would keep
+// showing, and save beside the state, the values from before the program: a program change tells
+// the host its new values as edits before it returns, and restarts only afterwards.
+TEST(Vst3, LoadingAProgramOrAStateNeverCallsBackIntoTheHost) {
+  Vst3Instance vst3;
+  ASSERT_TRUE(vst3.ready());
+  IPtr<LockingHandler> handler = owned(new LockingHandler);
+  ASSERT_EQ(vst3.controller->setComponentHandler(handler), kResultOk);
+  ParamID change = kNoParamId;
+  for (int32 i = 0; i < vst3.controller->getParameterCount(); ++i) {
+    ParameterInfo info{};
+    if (vst3.controller->getParameterInfo(i, info) == kResultOk &&
+        (info.flags & ParameterInfo::kIsProgramChange))
+      change = info.id;
+  }
+  ASSERT_NE(change, kNoParamId);
+
+  const auto values = [&] {
+    std::vector<ParamValue> all;
+    for (int32 i = 0; i < vst3.controller->getParameterCount(); ++i) {
+      ParameterInfo info{};
+      vst3.controller->getParameterInfo(i, info);
+      all.push_back(vst3.controller->getParamNormalized(info.id));
+    }
+    return all;
+  };
+  handler->locked = true;
+  ASSERT_EQ(vst3.controller->setParamNormalized(change, 3 / 33.0), kResultTrue);
+  const std::vector<uint8_t> third = vst3State(*vst3.component);
+  const std::vector<ParamValue> thirdValues = values();
+  EXPECT_GT(handler->seen.size(), 5u);  // the values this program changes
+  for (const auto& [id, value] : handler->seen)
+    EXPECT_EQ(value, vst3.controller->getParamNormalized(id)) << id;
+  EXPECT_EQ(handler->seen.count(change), 0u);
+  EXPECT_EQ(handler->editsOutsideGestures, 0);
+  ASSERT_EQ(vst3.controller->setParamNormalized(change, 0.0), kResultTrue);
+  EXPECT_NE(values(), thirdValues);
+  MemoryStream stream(const_cast<uint8_t*>(third.data()), TSize(third.size()));
+  ASSERT_EQ(vst3.component->setState(&stream), kResultOk);
+  handler->locked = false;
+  EXPECT_THAT(handler->restartsWhileLocked, ::testing::IsEmpty());
+  // The host reads the loaded values back all the same.
+  EXPECT_EQ(vst3State(*vst3.component), third);
+  std::vector<ParamValue> now = values();
+  now.back() = thirdValues.back();  // the program change itself stays where the host set it
+  EXPECT_EQ(now, thirdValues);
+  vst3.controller->setComponentHandler(nullptr);
 }
 
 TEST(Vst3, LatencyMatchesTheClapSide) {
