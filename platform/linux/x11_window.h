@@ -37,8 +37,9 @@
 // can be shown it returns false and the editor's hint line says so ("No file dialog found").
 //
 // Requests that may fail for outside reasons (a wrong parent window id, a parent the host already
-// destroyed) run with an error handler of ours, installed only around them, so an X error never
-// reaches Xlib's default handler, which would end the host. [main-thread]
+// destroyed) run inside an error trap (x11_error_trap.h), so an error of our connection never
+// reaches Xlib's default handler, which would end the host, and the host's own errors still reach
+// its handler. [main-thread]
 
 #include <functional>
 #include <memory>
@@ -63,14 +64,14 @@ struct ViewCall {
   enum class Kind { Pointer, DoubleClick, ContextClick, Wheel, Key, Text, Typing, Leave, Blur };
   const Editor* editor = nullptr;  // whose window made the call
   Kind kind = Kind::Pointer;
-  int phase = 0;             // Pointer: 0 press, 1 move, 2 release, 3 cancel
+  tarn::ui::PointerPhase phase = tarn::ui::PointerPhase::Press;  // Pointer
   float x = 0, y = 0;        // design units
   int viewX = 0, viewY = 0;  // ContextClick: the view point, pixels
   float delta = 0;           // Wheel
   tarn::ui::Key key = tarn::ui::Key::None;
   bool down = false;       // Key
   unsigned modifiers = 0;  // Pointer, Wheel, Key
-  std::string text;        // Text
+  std::string text{};      // Text
 };
 
 // For tests and tools that watch what the windows hand their editors: every call goes to the tap
