@@ -415,6 +415,59 @@ TEST(Vst3, LoadingAProgramOrAStateNeverCallsBackIntoTheHost) {
   vst3.controller->setComponentHandler(nullptr);
 }
 
+// Ardour keeps the values it is told of as 32-bit floats and hands them to the processor at the
+// next cycle: that echo of a program's values leaves them as the program set them, so the sound is
+// still the preset, unchanged, as CLAP's preset-load leaves it.
+TEST(Vst3, AHostsRoundedEchoOfAProgramLeavesItsValues) {
+  Vst3Instance vst3;
+  ClapInstance clap;
+  ASSERT_TRUE(vst3.ready());
+  ASSERT_TRUE(clap.created);
+  IPtr<LockingHandler> handler = owned(new LockingHandler);
+  ASSERT_EQ(vst3.controller->setComponentHandler(handler), kResultOk);
+  ParamID change = kNoParamId;
+  for (int32 i = 0; i < vst3.controller->getParameterCount(); ++i) {
+    ParameterInfo info{};
+    if (vst3.controller->getParameterInfo(i, info) == kResultOk &&
+        (info.flags & ParameterInfo::kIsProgramChange))
+      change = info.id;
+  }
+  ASSERT_NE(change, kNoParamId);
+  vst3.activate(48000);
+  ASSERT_EQ(vst3.processor->setProcessing(true), kResultOk);
+
+  constexpr int kProgram = 21;
+  ASSERT_EQ(vst3.controller->setParamNormalized(change, kProgram / 33.0), kResultTrue);
+  ParameterChanges echo;
+  int rounded = 0;
+  for (const auto& [id, value] : handler->seen) {
+    int32 index = 0;
+    echo.addParameterData(id, index)->addPoint(0, double(float(value)), index);
+    rounded += double(float(value)) != value;
+  }
+  EXPECT_GT(rounded, 0) << "the echo is no echo of a float host";
+  HostProcessData data;
+  ASSERT_TRUE(data.prepare(*vst3.component, kBlock, kSample32));
+  data.numSamples = kBlock;
+  data.inputParameterChanges = &echo;
+  ASSERT_EQ(vst3.processor->process(data), kResultOk);
+
+  std::string error;
+  std::optional<testhost::Module> module = testhost::Module::load(QUENZ_CLAP_PATH, error);
+  ASSERT_TRUE(module) << error;
+  const testhost::Crawl crawl = testhost::crawlPresets(*module);
+  ASSERT_TRUE(crawl.ok) << crawl.error;
+  const testhost::FoundPreset& preset = crawl.presets.at(kProgram);
+  const auto* load = clap.host.extension<clap_plugin_preset_load>(CLAP_EXT_PRESET_LOAD);
+  ASSERT_TRUE(load->from_location(clap.host.plugin(), preset.location.kind, nullptr,
+                                  preset.key.c_str()));
+  EXPECT_EQ(vst3State(*vst3.component), clap.saveState());
+
+  vst3.processor->setProcessing(false);
+  vst3.deactivate();
+  vst3.controller->setComponentHandler(nullptr);
+}
+
 TEST(Vst3, LatencyMatchesTheClapSide) {
   Vst3Instance vst3;
   ClapInstance clap;
