@@ -191,6 +191,7 @@ void PortalChooser::stop() {
     // What has arrived is read first: the portal's answer naming the request, say.
     for (int i = 0; state_ == State::Asking && i < 64; ++i)
       if (sd_bus_process(bus_, nullptr) <= 0) break;
+    bool closing = false;
     if (state_ == State::Asking) {
       // Unanswered yet, the request has the object the token names (once the bus told us who
       // we are, which it did before the portal could take the call).
@@ -206,12 +207,15 @@ void PortalChooser::stop() {
           sd_bus_message_new_method_call(bus_, &close, peer.c_str(), handle.c_str(), kRequest,
                                          "Close") >= 0 &&
           sd_bus_message_set_expect_reply(close, 0) >= 0)
-        sd_bus_send(bus_, close, nullptr);
+        closing = sd_bus_send(bus_, close, nullptr) >= 0;
       sd_bus_message_unref(close);
     }
     call_ = sd_bus_slot_unref(call_);
     response_ = sd_bus_slot_unref(response_);
-    sd_bus_flush_close_unref(bus_);  // the Close is written before the connection goes
+    if (closing)
+      sd_bus_flush_close_unref(bus_);  // the Close is written before the connection goes
+    else
+      sd_bus_close_unref(bus_);
     bus_ = nullptr;
   }
   state_ = State::Idle;

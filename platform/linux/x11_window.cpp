@@ -287,8 +287,10 @@ bool X11Window::make() {
   timer_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
   wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (events_ < 0 || timer_ < 0 || wake_ < 0) return false;
-  for (int watched : {ConnectionNumber(display_), timer_, wake_, chooser_.fd()})
+  for (int watched : {ConnectionNumber(display_), timer_, wake_})
     if (!watch(watched, EPOLLIN)) return false;
+  // Without it a dialog's answer is still read, at the next tick.
+  if (chooser_.fd() >= 0) watch(chooser_.fd(), EPOLLIN);
 
   logind_ = std::make_unique<LogindWatch>();
   busFd_ = logind_->fd();
