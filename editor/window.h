@@ -5,7 +5,7 @@
 //   window = editor::createWindow(editor);        // null when the platform cannot make one
 //   window->attach(hostWindow);                     // into the host's window
 //   window->setVisible(true);
-//   every 15 ms: window->idle();                   // pumps the GPU view, draws when due
+//   every 15 ms: window->idle(editor->tick());     // pumps the GPU view, draws when due
 //
 // Besides the view a window gives the plug-in the user's files (the presets folder, the preset file
 // panels, the trash, the settings folder), the clipboard, keyboard focus and links, and a capture
@@ -57,8 +57,10 @@ class Window {
   virtual bool isShowing() const { return false; }
   // Asks for a frame.
   virtual void repaint() {}
-  // The last step of every tick: pumps the GPU view's events and draws when due.
-  virtual void idle() {}
+  // The last step of every tick: pumps the GPU view's events and draws when due. `frameWanted`
+  // asks for a frame as repaint() does, but without waking the window for it: this very call draws
+  // it, or a later tick when the GPU is still busy with the last one.
+  virtual void idle(bool /*frameWanted*/) {}
   // Replaces the window's own kTickMs timer by one calling `tick`; false when the window cannot run
   // a timer of its own.
   virtual bool startTimer(std::function<void()>) { return false; }

@@ -371,9 +371,9 @@ void Plugin::tickEditor() {
     nextLinkPoll = now + 250'000'000;
     if (linkFirst()) answerLink();
   }
-  if (editor->tick()) window->repaint();
+  const bool frameWanted = editor->tick();
   editor->displayLinkDrives = window->animate(editor->moving());
-  window->idle();
+  window->idle(frameWanted);
 }
 
 void Plugin::previewSetOverlay(bool on) {

@@ -91,7 +91,7 @@ class X11Window final : public Window {
     gpu_->dirty = true;
     requestDisplay();
   }
-  void idle() override;
+  void idle(bool frameWanted) override;
   bool startTimer(std::function<void()> tick) override;
   bool animate(bool) override { return false; }
   bool setScale(double scale) override;
@@ -540,7 +540,8 @@ void X11Window::reapLinks() {
   processes::reapLeft();
 }
 
-void X11Window::idle() {
+void X11Window::idle(bool frameWanted) {
+  if (frameWanted) gpu_->dirty = true;
   serve();
   // A tick that finds button 1 up while we still wait for its release: the release went
   // elsewhere. Events read meanwhile may hold it after all, so they go first.

@@ -363,7 +363,7 @@ bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
       if (fds[i].revents != 0) open[i]->window->handleEvents();
     if (Clock::now() >= nextTick) {
       for (View* v : open)
-        if (v->window) v->window->idle();
+        if (v->window) v->window->idle(false);
       nextTick = Clock::now() + 15ms;
     }
     for (const std::function<void()>& serve : serves()) serve();
