@@ -310,6 +310,10 @@ void CanvasScene::render(WGPUCommandEncoder encoder, WGPUTextureView view) {
   if (!(keepPicture_ && drawKept(encoder))) {
     drawWhole(encoder, view, output);
     redrawAll_ = true;  // the kept picture, if any, missed this frame
+    if (output != nullptr) {
+      region_.limit(wgpuTextureGetWidth(output), wgpuTextureGetHeight(output));
+      region_.addAll();
+    }
   }
   changes_.clear();
 }

@@ -212,7 +212,9 @@ TEST_F(OnTheHost, ControlClickAndDoubleClickResetToTheDefaultAsOneGesture) {
     Recorder recorder;
     std::vector<std::string> before;  // what the host hears ahead of the reset: a lone click's
     if (c.firstClick) {
-      // A click alone moves nothing (the host may see it as an empty gesture).
+      // A click alone moves nothing (the host may see it as an empty gesture). X's 400 ms of a
+      // pair pass first, so that it is not the second of the press the test before ended with.
+      host().pump(500ms);
       click(1);
       waitFor(recorder, "pointer 2", 1);
       before = heard().events;
