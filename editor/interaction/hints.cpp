@@ -45,15 +45,16 @@ Editor::Hint Editor::currentHint() const {
   if (c == &peaksControl) {
     const int node = nodeAt(pointerAt);
     if (node < 0) return {};
-    return {kKnobHints[size_t(5 + node)], kNodeKeys};
+    return {kKnobHints[size_t(peakRow(node))], kNodeKeys};
   }
   if (formantControl(c)) {
     const int part = formantPartAt(pointerAt);
     if (part < 0 || part >= int(kKnobHints.size())) return {};
-    return {kKnobHints[size_t(part)], part == 4 ? kRingKeys : kDialKeys};
+    return {kKnobHints[size_t(part)], part == kVowelRow ? kRingKeys : kDialKeys};
   }
   for (int row = 0; row < kKnobRows; ++row)
-    if (c == &knobs[size_t(row)] && (row <= 2 || row >= 11))
+    if (c == &knobs[size_t(row)] &&
+        (isFilterRow(row) || isRepeatSliderRow(row) || row == kCeilingRow))
       return {kKnobHints[size_t(row)], kDialKeys};
   for (int row = 0; row < kTargetRows; ++row) {
     const std::string name = params::kParams[size_t(kKnobParam[size_t(row)])].name;

@@ -9,7 +9,7 @@
 //                                                     are shares or opacities); 0 until then
 //    7 text sizes     kTitleText ... kScaleText       the sizes as written; drawing reads the
 //    applied
-//                                                     sizes titleTextSize ... (theme_layout.h)
+//                                                     sizes titleTextSize ... (layout.h)
 //    2 colour ramps   kSpectrumInput, kSpectrumOutput nine hsl stops each, kept as written
 //    3 by name        kTextScale, kTitleSpacing, kStarOpacity
 //

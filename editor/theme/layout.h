@@ -70,7 +70,7 @@ extern float meterScaleX;                  // 636.75: the dB scale's x
 extern tarn::ui::Point mixKnobCenter;      // (589, 395)
 
 // The text sizes drawing uses, each kTitleText ... kScaleText x kTextScale (declared with their
-// keys in theme_keys.h): titleTextSize 21.25, headerTextSize 10.2, smallTextSize 9.35,
+// keys in keys.h): titleTextSize 21.25, headerTextSize 10.2, smallTextSize 9.35,
 // nameTextSize 10.2, valueTextSize 9.35, smallValueTextSize 8.925, scaleTextSize 7.65.
 
 // Filter, Formant, Repeat and Output's colours, then their light versions: kTeal, kViolet,

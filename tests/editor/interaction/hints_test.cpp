@@ -38,7 +38,7 @@ TEST_F(Hints, WhatThePointerIsOver) {
     Hint hint;
   };
   const std::vector<Case> cases{
-      {"Cutoff", Editor::knobCenter(0), {"Cutoff: filter frequency", kDial}},
+      {"Cutoff", Editor::knobCenter(kCutoffRow), {"Cutoff: filter frequency", kDial}},
       {"the vowel ring", Editor::vowelTrackPoint(0.5f),
        {"Vowel: A, E, I, O, U",
         "Press a letter \xC2\xB7 Double-click: reset \xC2\xB7 Right-click: type"}},
@@ -57,14 +57,14 @@ TEST_F(Hints, WhatThePointerIsOver) {
   EXPECT_EQ(at(centre(Editor::themeButtonBounds())).keys, "Oversampling 4x");
   // Off, or under an open layer: nothing.
   Editor::showHints(false);
-  EXPECT_EQ(at(Editor::knobCenter(0)), Hint{});
+  EXPECT_EQ(at(Editor::knobCenter(kCutoffRow)), Hint{});
   Editor::showHints(true);
   e().cardBack = true;
-  EXPECT_EQ(at(Editor::knobCenter(0)), Hint{});
+  EXPECT_EQ(at(Editor::knobCenter(kCutoffRow)), Hint{});
 }
 
 TEST_F(Hints, APressKeepsItsHintAndTheTickShowsIt) {
-  const Point knob = Editor::knobCenter(0);
+  const Point knob = Editor::knobCenter(kCutoffRow);
   e().pointer(1, knob.x, knob.y, 0);
   e().pointer(0, knob.x, knob.y, 0);
   e().pointer(1, 2, 2, 0);  // dragged far off the knob
