@@ -5,9 +5,10 @@
 //                  host's thread spends inside it (mean, p99, longest) and the allocations made on
 //                  that thread; per frame: the process's page faults; and the process's CPU share
 //                  and the frames it drew each second.
-//   Frame/knob     one frame after a knob turned (a few shapes change), from the tick that records
-//                  it until the GPU has finished it and it was presented; with its page faults and
-//                  allocations.
+//   Frame/knob     one frame after a knob turned (a few shapes change): frame_ms from the tick
+//                  that records it until the GPU has finished it and it was presented; tick_ms and
+//                  tick_cpu_ms the recording tick on the host's thread; the page faults of the
+//                  whole frame and the allocations of its ticks (recording and presenting).
 //   Frame/full     the same frame drawn whole.
 //
 // Build today's main in a second folder and run both builds' programs one after the other for a
@@ -205,30 +206,45 @@ void Frame(benchmark::State& state) {
   editor::GpuView& view = *opened.gpu();
   editor::Editor& editor = *opened.plugin->editorObject();
   const bool full = state.range(0) == kFull;
-  int turn = 0;
+  int turn = 0, frames = 0;
   long faults = 0;
   uint64_t allocations = 0;
-  int frames = 0;
-  auto oneFrame = [&] {
+  double tickMs = 0, tickCpuMs = 0, frameMs = 0;
+  // One frame: the tick that records it, the GPU's work, the tick that presents it.
+  auto oneFrame = [&](bool measured) {
     editor.set(kDrive, (turn++ % 2) != 0 ? 0.3 : 0.6);
     if (full) redrawAll(*view.scene);
     view.dirty = true;
-    const int before = view.framesSubmitted;
-    while (view.framesSubmitted == before) view.idle(true);
-    waitForGpu(view);
-    view.idle(true);  // presents a finished frame where presenting waits for the GPU's answer
-  };
-  for (int k = 0; k < 5; ++k) oneFrame();  // warm
-  for (auto _ : state) {
     const Usage before = Usage::now();
     testhost::rt::clearCounts();
+    const double c0 = threadCpuMs();
+    const Clock::time_point t0 = Clock::now();
     testhost::rt::enter();
-    oneFrame();
+    const bool drawn = view.idle(true);
     testhost::rt::leave();
+    const Clock::time_point t1 = Clock::now();
+    const double c1 = threadCpuMs();
+    waitForGpu(view);
+    testhost::rt::enter();
+    view.idle(true);  // presents the finished frame where presenting waits for the GPU's answer
+    testhost::rt::leave();
+    if (!measured || !drawn) return;
+    frames += 1;
+    frameMs += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    tickMs += std::chrono::duration<double, std::milli>(t1 - t0).count();
+    tickCpuMs += c1 - c0;
     allocations += testhost::rt::counts().allocations;
     faults += Usage::now().faults - before.faults;
-    frames += 1;
+  };
+  for (int k = 0; k < 5; ++k) oneFrame(false);  // warm
+  for (auto _ : state) oneFrame(true);
+  if (frames == 0) {
+    state.SkipWithError("no frame was drawn");
+    return;
   }
+  state.counters["frame_ms"] = frameMs / frames;
+  state.counters["tick_ms"] = tickMs / frames;
+  state.counters["tick_cpu_ms"] = tickCpuMs / frames;
   state.counters["faults_per_frame"] = double(faults) / frames;
   state.counters["allocs_per_frame"] = double(allocations) / frames;
   state.SetLabel(full ? "the whole editor" : "a knob turned");

@@ -12,7 +12,8 @@
 // Counters per case: Cpu (the whole process's CPU time over the wall time, % of a core),
 // EditorCpu (the same less the host's audio thread and the thread feeding it), Share
 // (the host's main thread inside the plug-in's timer and descriptor callbacks, % of the wall
-// time), LongestMs and P99Ms (those callbacks), Frames (presents that reached the X server,
+// time), LongestMs and P99Ms (those callbacks), FaultsPerS (the process's minor page faults a
+// second: memory touched fresh, per frame or otherwise), Frames (presents that reached the X server,
 // counted as damage on our window: a window that is unmapped or covered shows no damage whatever
 // is drawn into it, so there Cpu and Share tell whether it still draws). Goals: idle Cpu <= 40, Share <= 10, LongestMs <= 20,
 // P99Ms <= 8; playing Share <= 25, LongestMs <= 20; hidden, unmapped, obscured Frames 0 and
@@ -70,12 +71,19 @@ constexpr double kTempo = 120;
 
 struct Figures {
   double cpu = 0, audioCpu = 0, share = 0, longestMs = 0, p99Ms = 0, frames = 0, freshFrames = -1, wall = 0;
+  double faults = 0;  // minor page faults of the whole process a second
 };
 
 double threadCpuSeconds() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+long minorFaults() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt;
 }
 
 double cpuSeconds() {
@@ -149,6 +157,7 @@ class Guest {
     frames_ = 0;
     recording_ = true;
     const double cpu0 = cpuSeconds(), audio0 = audioCpu_;
+    const long faults0 = minorFaults();
     const Clock::time_point t0 = Clock::now();
     run(length);
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
@@ -156,6 +165,7 @@ class Guest {
     recording_ = false;
     Figures f;
     f.wall = wall;
+    f.faults = double(minorFaults() - faults0) / wall;
     f.cpu = 100 * cpu / wall;
     f.audioCpu = 100 * audio / wall;
     f.frames = frames_;
@@ -343,8 +353,8 @@ void measureAll(const std::string& path, FILE* out) {
   const auto length = std::chrono::milliseconds(long(1000 * (env ? std::atof(env) : 10.0)));
   guest.settle();
   auto write = [&](const char* name, const Figures& f) {
-    std::fprintf(out, "%s %f %f %f %f %f %f %f %f\n", name, f.cpu, f.audioCpu, f.share,
-                 f.longestMs, f.p99Ms, f.frames, f.freshFrames, f.wall);
+    std::fprintf(out, "%s %f %f %f %f %f %f %f %f %f\n", name, f.cpu, f.audioCpu, f.share,
+                 f.longestMs, f.p99Ms, f.frames, f.freshFrames, f.wall, f.faults);
     std::fflush(out);
   };
   write("Idle", guest.measure(length));
@@ -398,8 +408,9 @@ std::map<std::string, Figures> measureInChild(const std::string& path) {
   FILE* in = fdopen(fds[0], "r");
   char name[64];
   Figures f;
-  while (std::fscanf(in, "%63s %lf %lf %lf %lf %lf %lf %lf %lf", name, &f.cpu, &f.audioCpu,
-                     &f.share, &f.longestMs, &f.p99Ms, &f.frames, &f.freshFrames, &f.wall) == 9)
+  while (std::fscanf(in, "%63s %lf %lf %lf %lf %lf %lf %lf %lf %lf", name, &f.cpu,
+                     &f.audioCpu, &f.share, &f.longestMs, &f.p99Ms, &f.frames, &f.freshFrames,
+                     &f.wall, &f.faults) == 10)
     figures[name] = f;
   std::fclose(in);
   int status = 0;
@@ -415,6 +426,7 @@ void report(benchmark::State& state, const Figures& f) {
   state.counters["LongestMs"] = f.longestMs;
   state.counters["P99Ms"] = f.p99Ms;
   state.counters["Frames"] = f.frames;
+  state.counters["FaultsPerS"] = f.faults;
   if (f.freshFrames >= 0) state.counters["FreshFrames"] = f.freshFrames;
 }
 

@@ -559,12 +559,22 @@ bool CanvasRenderer::upload(const ui::Canvas& canvas, Target& target, uint64_t& 
 void CanvasRenderer::draw(WGPURenderPassEncoder pass, const ui::Canvas& canvas,
                           const Target& target, uint32_t first, uint32_t count) {
   if (count == 0 || uint64_t(first) + count > canvas.shapes.size()) return;
+  bindCanvas(pass, canvas, target);
+  drawShapes(pass, first, count);
+}
+
+void CanvasRenderer::bindCanvas(WGPURenderPassEncoder pass, const ui::Canvas& canvas,
+                                const Target& target) {
   wgpuRenderPassEncoderSetPipeline(pass, gpu_.pipeline);
   wgpuRenderPassEncoderSetBindGroup(pass, 0, gpu_.group0, 0, nullptr);
   wgpuRenderPassEncoderSetBindGroup(pass, 1, target.group1, 0, nullptr);
   wgpuRenderPassEncoderSetVertexBuffer(pass, 0, target.shapes, 0,
                                        uint64_t(canvas.shapes.size()) * kShapeBytes);
-  wgpuRenderPassEncoderDraw(pass, 4, count, 0, first);
+}
+
+void CanvasRenderer::drawShapes(WGPURenderPassEncoder pass, uint32_t first, uint32_t count) {
+  // One instance of a four-vertex strip a shape.
+  if (count > 0) wgpuRenderPassEncoderDraw(pass, 4, count, 0, first);
 }
 
 bool CanvasRenderer::clear(WGPURenderPassEncoder pass) {

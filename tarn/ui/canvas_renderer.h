@@ -19,9 +19,10 @@
 //   last drew is not drawn again (render returns false and encodes nothing); an overlay canvas
 //   without shapes is never drawn. A caller that needs every frame drawn (a fresh surface texture
 //   each frame) sets target.bindCount to kAlwaysDraw first.
-// - Parts of a frame: `prepare` uploads a canvas into its target, `draw` draws a run of its
-//   shapes into a pass the caller opened (under the caller's scissor), and `clear` writes
-//   transparent black over the scissor. A kept picture redraws only what changed this way.
+// - Parts of a frame: `prepare` uploads a canvas into its target, `draw` (or `bindCanvas` once,
+//   then `drawShapes`) draws runs of its shapes into a pass the caller opened, under the caller's
+//   scissor, and `clear` writes transparent black over the scissor. A kept picture redraws only
+//   what changed this way.
 // - Byte counting: every operation that writes to the GPU adds the bytes it wrote to the caller's
 //   counter (frame statistics).
 //
@@ -116,6 +117,9 @@ class CanvasRenderer {
   // Draws shapes first to first + count - 1 of a canvas `prepare` took, into the open `pass`.
   void draw(WGPURenderPassEncoder pass, const ui::Canvas& canvas, const Target& target,
             uint32_t first, uint32_t count);
+  // The same in parts: the pipeline and bindings of a prepared canvas, then runs of its shapes.
+  void bindCanvas(WGPURenderPassEncoder pass, const ui::Canvas& canvas, const Target& target);
+  static void drawShapes(WGPURenderPassEncoder pass, uint32_t first, uint32_t count);
   // Writes transparent black over the pass's scissor rectangle; false when the clearing pipeline
   // is missing (nothing encoded).
   bool clear(WGPURenderPassEncoder pass);

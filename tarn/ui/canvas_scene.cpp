@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #include "tarn/gpu.h"
 #include "tarn/shaders.h"
@@ -310,6 +311,10 @@ void CanvasScene::render(WGPUCommandEncoder encoder, WGPUTextureView view) {
   if (!(keepPicture_ && drawKept(encoder))) {
     drawWhole(encoder, view, output);
     redrawAll_ = true;  // the kept picture, if any, missed this frame
+    if (output != nullptr) {
+      region_.limit(wgpuTextureGetWidth(output), wgpuTextureGetHeight(output));
+      region_.addAll();
+    }
   }
   changes_.clear();
 }
@@ -376,12 +381,26 @@ bool CanvasScene::drawKept(WGPUCommandEncoder encoder) {
     passDesc.colorAttachmentCount = 1;
     passDesc.colorAttachments = &attachment;
     WGPURenderPassEncoder pass = wgpuCommandEncoderBeginRenderPass(encoder, &passDesc);
-    for (const PixelRect& rect : region_.rects()) {
+    // The rects never overlap, so each pixel still sees the clear, the base and the overlay in
+    // that order when every rect is cleared first, then each canvas drawn over all of them; the
+    // pass changes its pipeline and bindings only that often.
+    auto scissor = [&](const PixelRect& rect) {
       wgpuRenderPassEncoderSetScissorRect(pass, uint32_t(rect.x0), uint32_t(rect.y0),
                                           uint32_t(rect.x1 - rect.x0), uint32_t(rect.y1 - rect.y0));
+    };
+    for (const PixelRect& rect : region_.rects()) {
+      scissor(rect);
       canvasRenderer.clear(pass);
-      drawOver(pass, base, gpu_.baseTarget, baseDamage_, rect);
-      drawOver(pass, overlay, gpu_.overlayTarget, overlayDamage_, rect);
+    }
+    for (const auto& [canvas, target, damage] :
+         {std::tuple(&base, &gpu_.baseTarget, &baseDamage_),
+          std::tuple(&overlay, &gpu_.overlayTarget, &overlayDamage_)}) {
+      if (canvas->shapes.empty()) continue;
+      canvasRenderer.bindCanvas(pass, *canvas, *target);
+      for (const PixelRect& rect : region_.rects()) {
+        scissor(rect);
+        drawOver(pass, *canvas, *damage, rect);
+      }
     }
     wgpuRenderPassEncoderEnd(pass);
     release(pass);
@@ -399,8 +418,7 @@ bool CanvasScene::drawKept(WGPUCommandEncoder encoder) {
 }
 
 void CanvasScene::drawOver(WGPURenderPassEncoder pass, const ui::Canvas& canvas,
-                           const CanvasRenderer::Target& target, const CanvasDamage& damage,
-                           const PixelRect& rect) {
+                           const CanvasDamage& damage, const PixelRect& rect) {
   // Runs of shapes over the rect; short gaps between two runs are drawn with them (the scissor
   // keeps them out), which saves a draw call each.
   constexpr uint32_t kGap = 8;
@@ -409,13 +427,13 @@ void CanvasScene::drawOver(WGPURenderPassEncoder pass, const ui::Canvas& canvas,
   for (uint32_t i = 0; i < count; ++i) {
     if (!damage.bounds(i).overlaps(rect)) continue;
     if (end > first && i - end > kGap) {
-      gpu_.renderer->draw(pass, canvas, target, first, end - first);
+      CanvasRenderer::drawShapes(pass, first, end - first);
       first = end = 0;
     }
     if (end == first) first = i;
     end = i + 1;
   }
-  if (end > first) gpu_.renderer->draw(pass, canvas, target, first, end - first);
+  if (end > first) CanvasRenderer::drawShapes(pass, first, end - first);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -171,10 +171,9 @@ class CanvasScene : public RenderScene {
   // Into the kept picture, then copied to the output; false when the picture cannot serve this
   // output (the caller draws whole instead).
   bool drawKept(WGPUCommandEncoder encoder);
-  // The shapes of `canvas` over `rect`, in runs, into the open pass.
-  void drawOver(WGPURenderPassEncoder pass, const ui::Canvas& canvas,
-                const CanvasRenderer::Target& target, const CanvasDamage& damage,
-                const PixelRect& rect);
+  // The shapes of `canvas` over `rect`, in runs, into the open pass (bound to the canvas).
+  static void drawOver(WGPURenderPassEncoder pass, const ui::Canvas& canvas,
+                       const CanvasDamage& damage, const PixelRect& rect);
 
   DeviceObjects gpu_;
   std::vector<uint8_t> atlasBytes_;  // the last file loaded, to rebuild on a new device

@@ -315,3 +315,61 @@ TEST_F(CanvasSceneTest, ACanvasOverlayDrawsOverAFinishedFrame) {
 }
 
 }  // namespace
+
+// A kept picture beside a scene drawing every frame whole, fed the same canvases: an unchanged
+// frame redraws nothing, a change only around what changed, frosted glass everything; every
+// frame's output equals the whole one. An output it cannot copy into is drawn whole.
+TEST_F(CanvasSceneTest, AKeptPictureRedrawsOnlyWhatChangedAndEqualsWholeFrames) {
+  CanvasScene kept, whole;
+  for (CanvasScene* scene : {&kept, &whole}) {
+    scene->resize(256, 128);
+    scene->initialize(context());
+  }
+  kept.keepPicture(true);
+  Target keptTarget(256, 128, WGPUTextureFormat_RGBA8Unorm, WGPUTextureUsage_CopyDst);
+  Target wholeTarget(256, 128, WGPUTextureFormat_RGBA8Unorm);
+  struct Step {
+    const char* what;
+    float x;       // the moving disc's left edge
+    Color card;    // a card under the disc
+    bool glass;    // frosted glass over the right half
+    int redrawn;   // 0 nothing, 1 a part, 2 everything
+  };
+  const Step steps[] = {
+      {"the first frame", 20, {0.2f, 0.4f, 0.8f, 1}, false, 2},
+      {"the same again", 20, {0.2f, 0.4f, 0.8f, 1}, false, 0},
+      {"the disc moves", 30, {0.2f, 0.4f, 0.8f, 1}, false, 1},
+      {"the card under it turns", 30, {0.8f, 0.4f, 0.2f, 0.5f}, false, 1},
+      {"glass", 30, {0.8f, 0.4f, 0.2f, 0.5f}, true, 2},
+      {"the glass goes", 30, {0.8f, 0.4f, 0.2f, 0.5f}, false, 2},
+      {"the disc moves on", 60, {0.8f, 0.4f, 0.2f, 0.5f}, false, 1},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    for (CanvasScene* scene : {&kept, &whole}) {
+      scene->base.reset(256, 128);
+      scene->base.rectangle({0, 0, 256, 128}, Color{0.1f, 0.1f, 0.1f, 1});
+      scene->overlay.reset(256, 128);
+      scene->overlay.box({10, 10, 100, 60}, step.card, {8, 8, 8, 8});
+      scene->overlay.box({150, 20, 80, 80}, Color{0.3f, 0.9f, 0.3f, 1}, {40, 40, 40, 40});
+      scene->overlay.circle({step.x + 10, 40}, 10, Color{1, 1, 1, 0.8f});
+      if (step.glass) scene->overlay.backdrop({128, 0, 128, 128}, {}, Backdrop{8, 1, 1});
+    }
+    frame(kept, keptTarget);
+    frame(whole, wholeTarget);
+    const tarn::DamageRegion& region = kept.redrawn();
+    const int redrawn = region.empty() ? 0 : region.whole() ? 2 : 1;
+    EXPECT_EQ(redrawn, step.redrawn);
+    if (redrawn == 1) EXPECT_LT(region.area(), 256u * 128u / 4);
+    const Image a = keptTarget.image(), b = wholeTarget.image();
+    EXPECT_TRUE(a.rgba == b.rgba);
+  }
+
+  // Into an output it cannot copy into, the frame is drawn whole; the next one can be kept again.
+  frame(kept, wholeTarget);
+  EXPECT_TRUE(kept.redrawn().whole());
+  frame(kept, keptTarget);
+  EXPECT_TRUE(kept.redrawn().whole());
+  frame(kept, keptTarget);
+  EXPECT_TRUE(kept.redrawn().empty());
+}

@@ -159,6 +159,14 @@ TEST(GpuView, ScaleAndSizeChangeOnlyForRealValues) {
   EXPECT_EQ(view.renderer->height(), 1992u);
 }
 
+// Ticks until the GPU has answered for the last frame: a view draws the next only then.
+void gpuDone(editor::GpuView& view) {
+  for (int i = 0; i < 4000 && view.renderer->frameInFlight(); ++i) {
+    wgpuInstanceProcessEvents(view.renderer->instance());
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 TEST(GpuView, IdleWithoutDrawingNeverDraws) {
   editor::GpuView& view = *Offscreen::get().view;
   view.dirty = true;
@@ -168,8 +176,33 @@ TEST(GpuView, IdleWithoutDrawingNeverDraws) {
   EXPECT_EQ(view.ticks, ticks + 5);
   EXPECT_EQ(view.framesSubmitted, frames);
   EXPECT_TRUE(view.dirty);
+  gpuDone(view);
   EXPECT_TRUE(view.idle(true));
   EXPECT_FALSE(view.dirty);
+}
+
+// What the window's seeing decides: nothing while unseen; seen again, one fresh frame at once,
+// whether anything asked for it or not.
+TEST(GpuView, UnseenDrawsNothingAndSeenAgainDrawsOneFreshFrame) {
+  editor::GpuView& view = *Offscreen::get().view;
+  ASSERT_TRUE(Offscreen::get().drawn());
+  gpuDone(view);
+  ASSERT_FALSE(view.idle(true)) << "nothing asked for a frame";
+  const int frames = view.framesSubmitted;
+  for (int i = 0; i < 5; ++i) {
+    view.dirty = true;  // the editor keeps asking
+    EXPECT_FALSE(view.idle(false));
+  }
+  EXPECT_EQ(view.framesSubmitted, frames);
+  view.dirty = false;
+  EXPECT_TRUE(view.idle(true)) << "seen again";
+  EXPECT_EQ(view.framesSubmitted, frames + 1);
+  EXPECT_TRUE(view.renderer->frameInFlight());
+  view.dirty = true;
+  gpuDone(view);
+  EXPECT_TRUE(view.idle(true));
+  gpuDone(view);
+  EXPECT_FALSE(view.idle(true));
 }
 
 // The design placed as the editor places it: the display's card ends where the fit puts its edges.

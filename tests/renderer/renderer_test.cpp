@@ -184,6 +184,11 @@ TEST(Renderer, ChoosesSurfaceFormatAndPresentMode) {
   EXPECT_EQ(Renderer::presentMode(false, {}), WGPUPresentMode_Fifo);
   EXPECT_EQ(Renderer::presentMode(false, fifoImmediate), WGPUPresentMode_Immediate);
   EXPECT_EQ(Renderer::presentMode(false, all), WGPUPresentMode_Mailbox);
+  // Paced frames take a mode whose acquiring and presenting never wait for the display.
+  EXPECT_EQ(Renderer::pacedPresentMode(all), WGPUPresentMode_Immediate);
+  EXPECT_EQ(Renderer::pacedPresentMode({WGPUPresentMode_Fifo, WGPUPresentMode_Mailbox}),
+            WGPUPresentMode_Mailbox);
+  EXPECT_EQ(Renderer::pacedPresentMode({}), WGPUPresentMode_Fifo);
 }
 
 TEST(Renderer, OutOfMemoryShrinksTheOutputUntil512ThenFails) {

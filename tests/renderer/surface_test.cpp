@@ -1,6 +1,7 @@
 // The renderer on a window surface: an X11 window on a private Xvfb server, presented through
 // Dawn's Vulkan surface. The surface's own format (BGRA on this path) is read back as RGBA, and a
-// detached surface draws nothing until a new one is attached.
+// detached surface draws nothing until a new one is attached. Paced, a frame waits for the GPU's
+// answer to the one before and is presented only once its work has finished.
 // clang-format off
 #include "tarn/renderer.h"
 #include "tests/renderer/gpu_support.h"
@@ -77,6 +78,66 @@ TEST(RendererSurface, DrawsToAWindowAndNothingWhileDetached) {
     EXPECT_EQ(scene->initializations, 1) << "the device and the scene survive the swap";
   }
   x.destroyWindow(first);
+}
+
+TEST(RendererSurface, PacedFramesWaitForTheGpuAndArePresentedOnceFinished) {
+  testhost::XServer x(320, 240);
+  ASSERT_NE(x.display(), nullptr) << "Xvfb did not start";
+  Window window = x.window(64, 48);
+  WGPUInstance instance = wgpuCreateInstance(nullptr);
+  WGPUSurface surface = makeSurface(instance, x.display(), window);
+  ASSERT_NE(surface, nullptr);
+  {
+    tarn::RendererOptions options;
+    options.pacedFrames = true;
+    Renderer renderer(instance, surface, options);
+    auto owned = std::make_unique<ShapesScene>();
+    ShapesScene* scene = owned.get();
+    renderer.setScene(std::move(owned));
+    renderer.resize(64, 48);
+    renderer.init();
+    ASSERT_TRUE(
+        drawUntil(renderer, [&] { return renderer.status() != tarn::RenderStatus::Waiting; }));
+    ASSERT_EQ(renderer.status(), tarn::RenderStatus::Ready) << renderer.error();
+    auto answered = [&] {
+      return tarn::test::pumpUntil(renderer.instance(), [&] { return !renderer.frameInFlight(); });
+    };
+    ASSERT_TRUE(answered());
+    renderer.finishFrame();
+
+    // A frame is submitted and stays unpresented until the GPU has answered for it.
+    const uint64_t presented = renderer.framesPresented();
+    const int renders = scene->renders, updates = scene->updates;
+    renderer.frame(0.01f);
+    EXPECT_EQ(scene->renders, renders + 1);
+    EXPECT_TRUE(renderer.frameInFlight());
+    EXPECT_EQ(renderer.framesPresented(), presented);
+    // Without the answer (no events processed) nothing more is drawn or presented.
+    renderer.frame(0.01f);
+    EXPECT_FALSE(renderer.finishFrame());
+    EXPECT_EQ(scene->updates, updates + 1);
+    EXPECT_EQ(scene->renders, renders + 1);
+    EXPECT_EQ(renderer.framesPresented(), presented);
+    // The answer comes; then the frame is presented once, and the window shows it.
+    ASSERT_TRUE(answered());
+    EXPECT_TRUE(renderer.finishFrame());
+    EXPECT_FALSE(renderer.finishFrame());
+    EXPECT_EQ(renderer.framesPresented(), presented + 1);
+    const tarn::test::Scissor shape = tarn::test::shapeRect(64, 48);
+    const std::vector<int> want = {tarn::test::kShape[0], tarn::test::kShape[1],
+                                   tarn::test::kShape[2]};
+    std::optional<std::vector<int>> shown;
+    for (int i = 0; i < 2000 && shown != want; ++i) {
+      shown = x.pixel(window, shape.x + shape.w / 2, shape.y + shape.h / 2);
+      if (shown) shown->resize(3);
+    }
+    EXPECT_EQ(shown, want);
+    // The next frame draws at once, its predecessor being done.
+    renderer.frame(0.01f);
+    EXPECT_EQ(scene->renders, renders + 2);
+    ASSERT_TRUE(answered());
+  }
+  x.destroyWindow(window);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <random>
 #include <string>
 #include <utility>
@@ -297,6 +298,40 @@ TEST_F(EditorSceneTest, ASteadyFrameWritesItsUniformsAndOnlyTheNewRows) {
   Editor::showRobot(robot);
   ASSERT_TRUE(picture);
   writePng("editor-effects", picture->width, picture->height, picture->rgba);
+}
+
+// A layer whose content would not change is not drawn again, and the scene hears which were.
+TEST_F(EditorSceneTest, EachEffectIsDrawnOnlyWhenItsContentChanged) {
+  Rig& rig = Rig::get();
+  Editor& editor = rig.editor();
+  editor.sonogram.shown = true;
+  editor.sonogram.rowsWritten = 40;
+  editor.breath.on = true;
+  editor.breath.strength = 1;
+  ASSERT_TRUE(rig.frame());
+  EXPECT_EQ(rig.effects().drawnLayers(), 3u) << "both drawn the first time";
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    uint32_t drawn;  // bit 0 the sonogram, bit 1 the smoke
+  };
+  const Step steps[] = {
+      {"nothing new", [] {}, 0},
+      {"a new row", [&] { editor.sonogram.rowsWritten += 1; }, 1},
+      {"the rows scroll on", [&] { editor.sonogram.phase = 0.5f; }, 1},
+      {"the breath's clock moves", [&] { editor.breath.clock += 1.0 / 60; }, 2},
+      {"both", [&] { editor.breath.clock += 1.0 / 60, editor.sonogram.rowsWritten += 1; }, 3},
+      {"nothing new again", [] {}, 0},
+      {"the effects start over", [&] { rig.effects().forget(); }, 3},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    const editor::EffectsLayer::Writes before = rig.effects().writes;
+    ASSERT_TRUE(rig.frame());
+    EXPECT_EQ(rig.effects().drawnLayers(), step.drawn) << step.what;
+    if (step.drawn == 0)
+      EXPECT_EQ(rig.effects().writes.uniformBytes, before.uniformBytes) << step.what;
+  }
 }
 
 // Clears one layer of an atlas to transparent black.
