@@ -1,3 +1,10 @@
+// The engine's frame: construction, prepare and reset, and process, which runs the chain in
+// blocks: the control pass frame by frame, then the audio stages over the block.
+//
+// [SECTION] Construction, prepare, reset
+// [SECTION] process and the control pass
+// [SECTION] The audio stages: Sub split and Repeat, the filter, the frame's end
+
 #include "engine/engine.h"
 
 #include <algorithm>
@@ -20,7 +27,20 @@ float sanitise(float x) {
 
 int mapFactor(int requested) { return requested >= 4 ? 4 : (requested >= 2 ? 2 : 1); }
 
+// The smoother's value at each of the block's n frames (stepped once per frame).
+void stepInto(Smoother& s, std::array<float, Engine::kBlock>& out, int n) {
+  int f = 0;
+  for (; f < n && !s.settled(); ++f) out[f] = s.step();
+  std::fill(out.begin() + f, out.begin() + n, s.current);
+}
+
+Stereo pair(const float* left, const float* right, int f) { return Stereo{left[f], right[f]}; }
+
+bool finite(Stereo x) { return std::isfinite(x[0]) && std::isfinite(x[1]); }
+
 }  // namespace
+
+// ---- [SECTION] Construction, prepare, reset ------------------------------------------------
 
 Engine::Engine() {
   // A neutral sound until applyParam writes the real one: unity output, full wet, lowpass
@@ -35,6 +55,14 @@ Engine::Engine() {
   clock.beatsPerFrame = clock.tempo / 60.0 / sampleRate;
   lfo.slewFrames = std::max(0.002 * sampleRate, 1.0);
   bite.dcCoefficient = Bite::dcCoefficientFor(sampleRate, 1);
+  setInstructionSet(bestInstructionSet());
+}
+
+void Engine::setInstructionSet(InstructionSet set) {
+  if (!supported(set)) set = InstructionSet::Sse2;
+  instructionSet_ = set;
+  wetOversampler.setInstructionSet(set);
+  dryOversampler.setInstructionSet(set);
 }
 
 void Engine::setupSmoothers() {
@@ -76,9 +104,9 @@ void Engine::prepare(double newSampleRate) {
   repeat.prepare(sampleRate);
   limiter.prepare(sampleRate);
   const uint32_t lookahead = limiter.lookahead();
-  bypassRing.assign((lookahead > 0 ? lookahead - 1 : 0) + AlignDelay::kLength, {0.0f, 0.0f});
+  bypassRing.assign((lookahead > 0 ? lookahead - 1 : 0) + kAlignDelay + 1, {0.0f, 0.0f});
 
-  const int factor = mapFactor(requestedFactor);
+  factor = mapFactor(requestedFactor);
   wetOversampler.setFactor(factor);
   dryOversampler.setFactor(factor);
   bite.dcCoefficient = Bite::dcCoefficientFor(sampleRate, factor);
@@ -103,8 +131,8 @@ void Engine::reset() {
   limiter.reset();
   wetOversampler.clear();
   dryOversampler.clear();
-  for (auto* delays : {&dryDelay, &filterInputDelay, &subDelay}) {
-    for (AlignDelay& d : *delays) d.clear();
+  for (auto* streams : {&dryInput, &filterInput, &subBand}) {
+    for (Delayed& d : *streams) d = Delayed{};
   }
   std::fill(bypassRing.begin(), bypassRing.end(), std::array<float, 2>{0.0f, 0.0f});
   bypassIndex = 0;
@@ -121,7 +149,7 @@ void Engine::reset() {
 
 uint32_t Engine::latency() const {
   const uint32_t lookahead = limiter.lookahead();
-  return (lookahead > 0 ? lookahead - 1 : 0) + AlignDelay::kDelay;
+  return (lookahead > 0 ? lookahead - 1 : 0) + kAlignDelay;
 }
 
 float Engine::takeLowestGain() {
@@ -129,6 +157,8 @@ float Engine::takeLowestGain() {
   lowestGain = 1.0f;
   return gain;
 }
+
+// ---- [SECTION] process and the control pass -----------------------------------------------
 
 void Engine::process(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
                      uint32_t first, uint32_t end) {
@@ -139,49 +169,220 @@ void Engine::process(const float* inLeft, const float* inRight, float* outLeft, 
     std::fill(outRight + first, outRight + end, 0.0f);
     return;
   }
+  for (uint32_t at = first; at < end;) {
+    const int wanted = static_cast<int>(std::min<uint32_t>(kBlock, end - at));
+    // The whole block's input is read before any of its output is written (in place).
+    const int frames = controlBlock(inLeft + at, inRight + at, wanted);
+    audioBlock(outLeft + at, outRight + at);
+    at += static_cast<uint32_t>(frames);
+  }
+}
 
-  const uint32_t ringLength = static_cast<uint32_t>(bypassRing.size());
-  for (uint32_t frame = first; frame < end; ++frame) {
-    const float in[2] = {sanitise(inLeft[frame]), sanitise(inRight[frame])};
+void Engine::recordSettings(int frame) {
+  Block& b = block_;
+  FrameSettings& s = b.settings[b.settingsCount];
+  b.settingsFrom[b.settingsCount] = frame;
+  ++b.settingsCount;
+  const auto& c = modulation.coefficients;
+  s.lowpass = lowpass;
+  s.biteGain = bite.gain;
+  s.biteMakeup = bite.makeup;
+  s.formantG = {c[kFormantG1], c[kFormantG2], c[kFormantG3]};
+  s.formantNormaliser = formants.normaliser;
+  s.formantGain = c[kFormantGain];
+  s.formantMix = modulated[Target::FormantMix];
+  s.subWarp = allpassWarp(c[kFilterG]);
+}
 
-    // Sources and clock.
+int Engine::controlBlock(const float* inLeft, const float* inRight, int n) {
+  Block& b = block_;
+  for (int f = 0; f < n; ++f) {
+    b.input[0][f] = sanitise(inLeft[f]);
+    b.input[1][f] = sanitise(inRight[f]);
+  }
+  b.settingsCount = 0;
+  b.eventCount = 0;
+  b.switchAt = -1;
+
+  Smoother& repeatKnob = knobs[Target::RepeatMix];
+  Smoother& repeatLfo = lfoDepths[Target::RepeatMix];
+  Smoother& repeatEnv = envDepths[Target::RepeatMix];
+  recording_ = true;
+  int f = 0;
+  while (f < n) {
+    controlFrame_ = f;
+    const float* in[2] = {b.input[0].data(), b.input[1].data()};
     stepLfo();
-    followEnvelope(in[0], in[1]);
+    followEnvelope(in[0][f], in[1][f]);
     writeTrace();
     if (vowel.active) followVowelSteps();
     advanceClock();
-    if (!modulation.settled || modulation.anyDepth) modulate(false);
+    bool changed = f == 0;
+    if (!modulation.settled || modulation.anyDepth) {
+      modulate(false);
+      changed = true;
+    }
 
     // Repeat Mix (smoothed, every frame) and Repeat Decay (from the targets).
     const float lfoNow = lfo.output;
-    const float envNow = follower.value;
-    const float repeatKnob = knobs[Target::RepeatMix].step();
-    const float repeatLfo = lfoDepths[Target::RepeatMix].step();
-    const float repeatEnv = envDepths[Target::RepeatMix].step();
-    const float repeatMix = modulatedValue(repeatKnob, repeatLfo, repeatEnv, lfoNow, envNow);
+    const float envNow = static_cast<float>(follower.value);
+    if (!repeatKnob.settled()) repeatKnob.step();
+    if (!repeatLfo.settled()) repeatLfo.step();
+    if (!repeatEnv.settled()) repeatEnv.step();
+    b.repeatMix[f] =
+        modulatedValue(repeatKnob.current, repeatLfo.current, repeatEnv.current, lfoNow, envNow);
     const float decay =
         modulatedValue(knobs[Target::RepeatDecay].target, lfoDepths[Target::RepeatDecay].target,
                        envDepths[Target::RepeatDecay].target, lfoNow, envNow);
     repeat.decayFactor = 1.0f - std::clamp(decay, 0.0f, 1.0f);
+    b.decay[f] = repeat.decayFactor;
+
+    // Oversampling switch: fade the wet path out, switch, stay silent while the cleared
+    // filters fill (37 frames), fade back in. The switch ends the block at its frame.
+    bool switched = false;
+    if (mapFactor(requestedFactor) != factor) {
+      fadeGain = std::max(fadeGain - fadeStep, 0.0f);
+      if (fadeGain <= 0.0f) {
+        factor = mapFactor(requestedFactor);
+        applyLowpassCoefficients();
+        fadeGain = -static_cast<float>(Oversampler::kDelay) * fadeStep;
+        b.switchAt = f;
+        switched = changed = true;
+      }
+    } else if (fadeGain < 1.0f) {
+      fadeGain = std::min(fadeGain + fadeStep, 1.0f);
+    }
+    b.fade[f] = std::max(fadeGain, 0.0f);
+
+    if (changed) {
+      prepareBite();
+      recordSettings(f);
+    }
+    ++f;
+    if (switched) break;
+  }
+  recording_ = false;
+  b.frames = f;
+
+  stepInto(sub, b.sub, f);
+  stepInto(formantBypass, b.formantBypass, f);
+  stepInto(filterBypass, b.filterBypass, f);
+  stepInto(biteAmount, b.bite, f);
+  stepInto(lowpassWeight, b.lowpassWeight, f);
+  stepInto(highpassWeight, b.highpassWeight, f);
+  stepInto(bandpassWeight, b.bandpassWeight, f);
+  stepInto(mix, b.mix, f);
+  stepInto(outputGain, b.outputGain, f);
+  stepInto(bypass, b.bypass, f);
+  return f;
+}
+
+// ---- [SECTION] The audio stages ---------------------------------------------------------------
+
+void Engine::audioBlock(float* outLeft, float* outRight) {
+  Block& b = block_;
+  const int n = b.frames;
+  splitAndRepeat();
+
+  int from = 0;
+  int to = b.switchAt >= 0 ? b.switchAt : n;
+  for (;;) {
+    runFrames(from, to);
+    int done = from;
+    int silentWetAt = -1;
+    while ((done = finishFrames(done, to, silentWetAt, outLeft, outRight)) < to) {
+      // A blown-up wet path starts again from silence after this frame; the dry path, whose
+      // filters share the reset, from this frame itself.
+      filterStates = {};
+      formants.clear();
+      bite.dc = {};
+      dryAllpass = {};
+      wetOversampler.silenceBefore(done + 1);
+      dryOversampler.silenceBefore(done);
+      wetOversampler.up(done + 1, to);
+      dryOversampler.up(done, to);
+      filterFrames(done, done + 1, false, true);
+      filterFrames(done + 1, to, true, true);
+      wetOversampler.down(done + 1, to);
+      dryOversampler.down(done, to);
+      silentWetAt = done;
+    }
+    if (to == n) break;
+    // The oversampling factor switches at the block's last frame: the histories and the filter
+    // start from silence.
+    wetOversampler.setFactorFrom(factor, to);
+    dryOversampler.setFactorFrom(factor, to);
+    filterStates = {};
+    bite.dcCoefficient = Bite::dcCoefficientFor(sampleRate, factor);
+    from = to;
+    to = n;
+  }
+
+  wetOversampler.endBlock(n);
+  dryOversampler.endBlock(n);
+  for (int c = 0; c < 2; ++c) {
+    dryInput[c].keep(n);
+    filterInput[c].keep(n);
+    subBand[c].keep(n);
+  }
+}
+
+void Engine::splitAndRepeat() {
+  Block& b = block_;
+  const int n = b.frames;
+  const float* in[2] = {b.input[0].data(), b.input[1].data()};
+  float* effect[2] = {dryOversampler.input(0), dryOversampler.input(1)};
+  float* wet[2] = {wetOversampler.input(0), wetOversampler.input(1)};
+  b.subOn = 0;
+  b.subCleared = 0;
+
+  bool subWork = !crossoverIdle;
+  for (int f = 0; f < n && !subWork; ++f) subWork = b.sub[f] > 0.0f;
+  if (!subWork && b.eventCount == 0 && !repeat.anyActive()) {
+    // Neither Sub nor a repeat: the effect input is the input, and the Repeat's mix with no
+    // voice (duck 1 - m x 0, plus m x 0) leaves it as it is.
+    for (int c = 0; c < 2; ++c) {
+      float* band = subBand[c].block();
+      for (int f = 0; f < n; ++f) {
+        const float m = b.repeatMix[f];
+        const float x = in[c][f];
+        effect[c][f] = x;
+        dryInput[c].block()[f] = x;
+        band[f] = 0.0f;
+        const float y = x * (1.0f - m * 0.0f) + m * 0.0f;
+        wet[c][f] = y;
+        filterInput[c].block()[f] = y;
+      }
+    }
+    return;
+  }
+
+  int event = 0;
+  for (int f = 0; f < n; ++f) {
+    while (event < b.eventCount && b.events[event].frame == f) applyRepeatEvent(b.events[event++]);
+    const float x[2] = {in[0][f], in[1][f]};
 
     // Sub split: the effect input loses the low band, which goes round the effect.
-    const float subAmount = sub.step();
-    float effect[2] = {in[0], in[1]};
+    const float subAmount = b.sub[f];
+    float e[2] = {x[0], x[1]};
     float band[2] = {0.0f, 0.0f};
     if (subAmount > 0.0f) {
       crossoverIdle = false;
       Stereo64 low, high;
-      crossover.splitStereo(Stereo64{in[0], in[1]}, low, high);
-      for (int ch = 0; ch < 2; ++ch) {
-        effect[ch] = in[ch] + subAmount * (static_cast<float>(high[ch]) - in[ch]);
-        band[ch] = subAmount * static_cast<float>(low[ch]);
+      crossover.splitStereo(Stereo64{x[0], x[1]}, low, high);
+      for (int c = 0; c < 2; ++c) {
+        e[c] = x[c] + subAmount * (static_cast<float>(high[c]) - x[c]);
+        band[c] = subAmount * static_cast<float>(low[c]);
       }
     } else if (!crossoverIdle) {
+      // The band's delay and allpass start afresh: the delay's last 37 frames now (no frame
+      // before this one reads them any more), the allpass at this frame's return.
       crossover.clear();
-      for (AlignDelay& d : subDelay) d.clear();
-      subAllpass = {};
+      for (Delayed& d : subBand) std::fill_n(d.block() + f - kAlignDelay, kAlignDelay, 0.0f);
+      b.subCleared |= uint64_t{1} << f;
       crossoverIdle = true;
     }
+    if (!crossoverIdle) b.subOn |= uint64_t{1} << f;
 
     // Repeat, fed the full band; its voices duck the input by their own gain.
     float voiceSum[2] = {0.0f, 0.0f};
@@ -189,125 +390,164 @@ void Engine::process(const float* inLeft, const float* inRight, float* outLeft, 
     for (Repeat::Voice& voice : repeat.voices) {
       if (voice.active) {
         voiceGain +=
-            voice.process(in[0], in[1], voiceSum[0], voiceSum[1], repeat.fade, repeat.decayFactor);
+            voice.process(x[0], x[1], voiceSum[0], voiceSum[1], repeat.fade, b.decay[f]);
       }
     }
-    const float duck = 1.0f - repeatMix * std::min(voiceGain, 1.0f);
+    const float m = b.repeatMix[f];
+    const float duck = 1.0f - m * std::min(voiceGain, 1.0f);
     float filterIn[2];
-    for (int ch = 0; ch < 2; ++ch) filterIn[ch] = in[ch] * duck + repeatMix * voiceSum[ch];
+    for (int c = 0; c < 2; ++c) filterIn[c] = x[c] * duck + m * voiceSum[c];
     if (subAmount > 0.0f) {
       const Stereo64 cut = crossover.highCutStereo(Stereo64{filterIn[0], filterIn[1]});
-      for (int ch = 0; ch < 2; ++ch) {
-        const float y = filterIn[ch];
-        filterIn[ch] = y + subAmount * (static_cast<float>(cut[ch]) - y);
+      for (int c = 0; c < 2; ++c) {
+        const float y = filterIn[c];
+        filterIn[c] = y + subAmount * (static_cast<float>(cut[c]) - y);
       }
     }
+    for (int c = 0; c < 2; ++c) {
+      effect[c][f] = e[c];
+      dryInput[c].block()[f] = e[c];
+      subBand[c].block()[f] = band[c];
+      wet[c][f] = filterIn[c];
+      filterInput[c].block()[f] = filterIn[c];
+    }
+  }
+}
 
-    // Oversampling switch: fade the wet path out, switch, stay silent while the cleared
-    // filters fill (37 frames), fade back in.
-    if (mapFactor(requestedFactor) != wetOversampler.factor()) {
-      fadeGain = std::max(fadeGain - fadeStep, 0.0f);
-      if (fadeGain <= 0.0f) {
-        const int factor = mapFactor(requestedFactor);
-        wetOversampler.setFactor(factor);
-        dryOversampler.setFactor(factor);
-        // The filter's states belong to the old rate; the wet path is silent, so start afresh.
-        filterStates = {};
-        bite.dcCoefficient = Bite::dcCoefficientFor(sampleRate, factor);
-        applyLowpassCoefficients();
-        fadeGain = -static_cast<float>(Oversampler::kDelay) * fadeStep;
+void Engine::runFrames(int from, int to) {
+  wetOversampler.up(from, to);
+  dryOversampler.up(from, to);
+  filterFrames(from, to, true, true);
+  wetOversampler.down(from, to);
+  dryOversampler.down(from, to);
+}
+
+void Engine::filterFrames(int from, int to, bool wet, bool dry) {
+  const Block& b = block_;
+  const int n = wetOversampler.factor();
+  const float* up[2][4];
+  float* down[2][4];
+  const float* dryUp[2][4];
+  float* dryDown[2][4];
+  for (int c = 0; c < 2; ++c) {
+    for (int p = 0; p < n; ++p) {
+      up[c][p] = wetOversampler.upPhase(c, p);
+      down[c][p] = wetOversampler.downPhase(c, p);
+      dryUp[c][p] = dryOversampler.upPhase(c, p);
+      dryDown[c][p] = dryOversampler.downPhase(c, p);
+    }
+  }
+  int k = 0;
+  while (k + 1 < b.settingsCount && b.settingsFrom[k + 1] <= from) ++k;
+
+  FilterMemory<Stereo> state{{filterStates[0].s1, filterStates[1].s1},
+                             {filterStates[0].s2, filterStates[1].s2},
+                             {filterStates[0].bandAllpass, filterStates[1].bandAllpass}};
+  Stereo64 dc{bite.dc[0], bite.dc[1]};
+  const double dcCoefficient = bite.dcCoefficient;
+  Stereo allpassState{dryAllpass[0], dryAllpass[1]};
+  for (int f = from; f < to; ++f) {
+    if (k + 1 < b.settingsCount && b.settingsFrom[k + 1] == f) ++k;
+    const FrameSettings& s = b.settings[k];
+    if (wet) {
+      const float amount = b.bite[f];
+      const ModeWeights weights{b.lowpassWeight[f], b.highpassWeight[f], b.bandpassWeight[f]};
+      if (amount <= 0.0f) dc = Stereo64{0.0, 0.0};
+      for (int p = 0; p < n; ++p) {
+        Stereo x = pair(up[0][p], up[1][p], f);
+        if (amount > 0.0f) {
+          // Filter Bite: the curve, the DC blocker (64-bit), the crossfade by the amount.
+          const Stereo y = s.biteMakeup * (tanhOf(s.biteGain * x + Bite::kOffset) - Bite::kTanhOffset);
+          const Stereo64 wide = widen(y);
+          dc += dcCoefficient * (wide - dc);
+          x = x + amount * (narrow(wide - dc) - x);
+        }
+        const Stereo y = s.lowpass.step(state, x, weights);
+        down[0][p][f] = y[0];
+        down[1][p][f] = y[1];
       }
-    } else if (fadeGain < 1.0f) {
-      fadeGain = std::min(fadeGain + fadeStep, 1.0f);
     }
-    const float fade = std::max(fadeGain, 0.0f);
-
-    formantBypass.step();
-    const float filterBypassAmount = filterBypass.step();
-    biteAmount.step();
-    prepareBite();
-    lowpassWeight.step();
-    highpassWeight.step();
-    bandpassWeight.step();
-
-    // Wet path.
-    float wet[2];
-    float oversampled[2][4];
-    wetOversampler.upStereo(filterIn, oversampled);
-    filterFrame(oversampled, wetOversampler.factor());
-    float filtered[2];
-    wetOversampler.downStereo(oversampled, filtered);
-    for (int ch = 0; ch < 2; ++ch) {
-      float y = filtered[ch] * fade;
-      const float delayedInput = filterInputDelay[ch].push(filterIn[ch]);
-      wet[ch] = y + filterBypassAmount * (delayedInput - y);
+    if (dry) {
+      const float warp = s.lowpass.allpassWarp;
+      for (int p = 0; p < n; ++p) {
+        const Stereo y = onePoleAllpass(pair(dryUp[0][p], dryUp[1][p], f), allpassState, warp);
+        dryDown[0][p][f] = y[0];
+        dryDown[1][p][f] = y[1];
+      }
     }
-    formantFrame(wet);
+  }
+  if (wet) {
+    for (int c = 0; c < 2; ++c) {
+      filterStates[c] = {state.s1[c], state.s2[c], state.bandAllpass[c]};
+    }
+    bite.dc = {dc[0], dc[1]};
+  }
+  if (dry) dryAllpass = {allpassState[0], allpassState[1]};
+}
 
-    // A blown-up wet path starts again from silence.
-    if (!std::isfinite(wet[0]) || !std::isfinite(wet[1])) {
-      filterStates = {};
-      formants.clear();
-      bite.dc = {};
-      wetOversampler.clear();
-      dryOversampler.clear();
-      dryAllpass = {};
-      wet[0] = wet[1] = 0.0f;
+int Engine::finishFrames(int from, int to, int silentWetAt, float* outLeft, float* outRight) {
+  Block& b = block_;
+  int k = 0;
+  while (k + 1 < b.settingsCount && b.settingsFrom[k + 1] <= from) ++k;
+  const float* wetOut[2] = {wetOversampler.result(0), wetOversampler.result(1)};
+  const float* dryOut[2] = {dryOversampler.result(0), dryOversampler.result(1)};
+  const uint32_t ringLength = static_cast<uint32_t>(bypassRing.size());
+  for (int f = from; f < to; ++f) {
+    if (k + 1 < b.settingsCount && b.settingsFrom[k + 1] == f) ++k;
+    const FrameSettings& s = b.settings[k];
+    const float fade = b.fade[f];
+    const float fb = b.filterBypass[f];
+
+    // Wet: the filter's output faded, Filter Bypass, the formants.
+    Stereo wet{0.0f, 0.0f};
+    if (f != silentWetAt) {
+      const Stereo y = pair(wetOut[0], wetOut[1], f) * fade;
+      const Stereo delayedInput = pair(filterInput[0].block(), filterInput[1].block(),
+                                       f - kAlignDelay);
+      wet = y + fb * (delayedInput - y);
+      // Formant Mix is read every frame (it moves no coefficient); bypass fades it out.
+      const float formantMix = s.formantMix * (1.0f - b.formantBypass[f]);
+      wet = formants.stepStereo(s.formantG, s.formantNormaliser, s.formantGain, wet, formantMix);
+      // A blown-up wet path starts again from silence (audioBlock).
+      if (!finite(wet)) return f;
     }
 
-    const float mixAmount = mix.step();
-
-    // Dry path: the same delay as the wet path, with the filter's phase at its cutoff while the
+    // Dry: the same delay as the wet path, with the filter's phase at its cutoff while the
     // filter is in use; the plain delayed input while it is bypassed or faded out.
-    const float plain = filterBypassAmount + (1.0f - fade) * (1.0f - filterBypassAmount);
-    const float dryWarp = lowpass.allpassWarp;
-    float drySamples[2][4];
-    dryOversampler.upStereo(effect, drySamples);
-    Stereo allpassState{dryAllpass[0], dryAllpass[1]};
-    for (int k = 0; k < dryOversampler.factor(); ++k) {
-      const Stereo y =
-          onePoleAllpass(Stereo{drySamples[0][k], drySamples[1][k]}, allpassState, dryWarp);
-      drySamples[0][k] = y[0];
-      drySamples[1][k] = y[1];
-    }
-    dryAllpass = {allpassState[0], allpassState[1]};
-    float phaseMatched[2];
-    dryOversampler.downStereo(drySamples, phaseMatched);
-    float out[2];
-    for (int ch = 0; ch < 2; ++ch) {
-      const float shifted = phaseMatched[ch];
-      const float delayed = dryDelay[ch].push(effect[ch]);
-      const float dry = shifted + plain * (delayed - shifted);
-      out[ch] = dry * (1.0f - mixAmount) + wet[ch] * mixAmount;
-    }
+    const float mixAmount = b.mix[f];
+    const float plain = fb + (1.0f - fade) * (1.0f - fb);
+    const Stereo shifted = pair(dryOut[0], dryOut[1], f);
+    const Stereo delayed = pair(dryInput[0].block(), dryInput[1].block(), f - kAlignDelay);
+    const Stereo dry = shifted + plain * (delayed - shifted);
+    Stereo out = dry * (1.0f - mixAmount) + wet * mixAmount;
 
     // The Sub band returns after Mix, aligned and phase-matched with the rest.
-    if (!crossoverIdle) {
-      const float g = modulation.coefficients[kFilterG];
-      const float warp = allpassWarp(g);
-      for (int ch = 0; ch < 2; ++ch) {
-        const float delayed = subDelay[ch].push(band[ch]);
-        const float shifted = onePoleAllpass(delayed, subAllpass[ch], warp);
-        out[ch] += shifted + plain * (delayed - shifted);
+    if (b.subCleared >> f & 1) subAllpass = {};
+    if (b.subOn >> f & 1) {
+      for (int c = 0; c < 2; ++c) {
+        const float band = subBand[c].block()[f - kAlignDelay];
+        const float bandShifted = onePoleAllpass(band, subAllpass[c], s.subWarp);
+        out[c] += bandShifted + plain * (band - bandShifted);
       }
     }
 
-    limiter.process(out[0], out[1], ceilingGain);
-
-    const float gain = outputGain.step();
-    out[0] *= gain;
-    out[1] *= gain;
+    float left = out[0], right = out[1];
+    limiter.process(left, right, ceilingGain);
+    const float gain = b.outputGain[f];
+    left *= gain;
+    right *= gain;
 
     // The bypass signal: the sanitised input, lookahead + 36 frames old.
-    bypassRing[bypassIndex] = {in[0], in[1]};
+    bypassRing[bypassIndex] = {b.input[0][f], b.input[1][f]};
     bypassIndex = bypassIndex + 1 == ringLength ? 0 : bypassIndex + 1;
-    const std::array<float, 2> delayedInput = bypassRing[bypassIndex];
+    const std::array<float, 2> delayedDry = bypassRing[bypassIndex];
 
-    const float b = bypass.step();
-    lowestGain = std::min(lowestGain, (1.0f - b) * limiter.gain() + b);
-    outLeft[frame] = out[0] * (1.0f - b) + delayedInput[0] * b;
-    outRight[frame] = out[1] * (1.0f - b) + delayedInput[1] * b;
+    const float bypassAmount = b.bypass[f];
+    lowestGain = std::min(lowestGain, (1.0f - bypassAmount) * limiter.gain() + bypassAmount);
+    outLeft[f] = left * (1.0f - bypassAmount) + delayedDry[0] * bypassAmount;
+    outRight[f] = right * (1.0f - bypassAmount) + delayedDry[1] * bypassAmount;
   }
+  return to;
 }
 
 }  // namespace formant::engine

@@ -8,11 +8,17 @@
 //   engine.process(inL, inR, outL, outR, first, end);  // [audio-thread], per chunk
 //   float g = engine.takeLowestGain();    // meter source, read and reset after each call
 //
-// The per-frame chain (process): sanitise -> LFO, envelope, trace, vowel steps, clock ->
-// modulation -> Repeat mix and decay -> Sub split -> Repeat -> Sub high cut -> oversampling
-// switch -> wet path (up, bite + filter, down, fade, Filter Bypass, formants) -> recovery ->
-// dry path (up, allpass, down; aligned) -> Mix -> Sub return -> limiter -> output gain ->
-// bypass ring -> Bypass -> out.
+// The per-frame chain: sanitise -> LFO, envelope, trace, vowel steps, clock -> modulation ->
+// Repeat mix and decay -> Sub split -> Repeat -> Sub high cut -> oversampling switch -> wet path
+// (up, bite + filter, down, fade, Filter Bypass, formants) -> recovery -> dry path (up, allpass,
+// down; aligned) -> Mix -> Sub return -> limiter -> output gain -> bypass ring -> Bypass -> out.
+//
+// process runs that chain on blocks of up to 64 frames, one stage after the other (engine.cpp):
+// first the control pass, frame by frame (sources, clock, modulation, smoothers), which records
+// what each frame's audio needs (its smoothed values, its stage coefficients when they changed,
+// the Repeat's triggers); then the audio stages over the whole block, so that the oversampler's
+// filters and the plain arithmetic run over several frames at once. Every frame computes exactly
+// what the per-frame chain computes, with the same float operations in the same order.
 //
 // Every path (wet, dry, Sub band, bypass) is delayed by the limiter's lookahead + 36 frames
 // (108 at 48 kHz) at every oversampling factor: that is the latency the plug-in reports.
@@ -37,12 +43,15 @@
 #include "engine/modulation.h"
 #include "engine/oversampler.h"
 #include "engine/repeat.h"
+#include "engine/simd.h"
 #include "engine/smoother.h"
 
 namespace formant::engine {
 
 class Engine {
  public:
+  static constexpr int kBlock = Oversampler::kBlock;  // frames per block of process
+
   Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
@@ -65,6 +74,11 @@ class Engine {
   uint32_t limiterLookahead() const { return limiter.lookahead(); }
   uint32_t latency() const;
   void setTrace(LfoTrace* newTrace) { trace = newTrace; }
+
+  // The block kernels' instruction set: the best the processor has, from construction; tests
+  // choose one to compare them. [main-thread] while not processing.
+  void setInstructionSet(InstructionSet set);
+  InstructionSet instructionSet() const { return instructionSet_; }
 
   // Setters used by applyParam.
   void setRepeat(bool on);
@@ -95,11 +109,7 @@ class Engine {
   bool lineRests(int64_t line) const;
   void applyLowpassCoefficients();
   void prepareBite();
-  // Bite and the filter on `count` oversampled samples of both channels, in place.
-  void filterFrame(float (&samples)[2][4], int count);
   void updateFormantNormalisers();
-  // The formant stage on both channels of a frame, in place.
-  void formantFrame(float (&samples)[2]);
 
   // Sample rate (Hz); 48000 until prepared.
   double sampleRate = 48000.0;
@@ -109,13 +119,17 @@ class Engine {
   Oversampler wetOversampler;
   Oversampler dryOversampler;
   int32_t requestedFactor = 1;  // 1, 2 or 4
+  int32_t factor = 1;           // the factor the control pass runs at (the oversamplers follow)
   float fadeGain = 1.0f;        // 1 = wet path fully on; below 0 = silent while filters fill
   float fadeStep = 0.0f;        // per frame: 2 ms from 0 to 1
 
-  // 37-frame alignment delays, per channel.
-  std::array<AlignDelay, 2> dryDelay;
-  std::array<AlignDelay, 2> filterInputDelay;
-  std::array<AlignDelay, 2> subDelay;
+  // The side paths' signals, per channel, each with 37 frames and more of history: the dry
+  // path's input, the filter's input (for Filter Bypass) and the Sub band.
+  using Delayed = Oversampler::Stream<40>;
+  static constexpr int kAlignDelay = Oversampler::kDelay;
+  std::array<Delayed, 2> dryInput;
+  std::array<Delayed, 2> filterInput;
+  std::array<Delayed, 2> subBand;
 
   // Filter and formants.
   Lowpass lowpass;
@@ -178,7 +192,66 @@ class Engine {
   BeatClock clock;
 
  private:
+  // What one frame's audio stages need of the stage coefficients; recorded by the control pass
+  // at each frame where they may have changed.
+  struct FrameSettings {
+    Lowpass lowpass;
+    float biteGain = 1.0f;
+    float biteMakeup = 1.0f;
+    std::array<float, 3> formantG{};
+    std::array<float, 3> formantNormaliser{};
+    float formantGain = 1.0f;
+    float formantMix = 0.0f;  // the modulated Formant Mix
+    float subWarp = 0.0f;     // the Sub band's allpass, at the cutoff of the host's rate
+  };
+  // A Repeat trigger or silencing, at the frame of the block where the clock asked for it.
+  struct RepeatEvent {
+    int frame = 0;
+    bool trigger = false;  // false: every voice fades out
+    int32_t count = 0;
+    float ratio = 1.0f;
+    double seconds = 0.0;
+  };
+  template <class T>
+  using PerFrame = std::array<T, kBlock>;
+  // The control pass's record of a block, and the audio stages' own signals.
+  struct Block {
+    int frames = 0;
+    PerFrame<float> input[2];  // sanitised
+    PerFrame<float> repeatMix, decay, fade;
+    PerFrame<float> sub, filterBypass, formantBypass, bite;
+    PerFrame<float> lowpassWeight, highpassWeight, bandpassWeight;
+    PerFrame<float> mix, outputGain, bypass;
+    PerFrame<FrameSettings> settings;
+    PerFrame<int> settingsFrom;  // settings[k] holds from frame settingsFrom[k] on
+    int settingsCount = 0;
+    PerFrame<RepeatEvent> events;
+    int eventCount = 0;
+    int switchAt = -1;          // the frame where the oversampling factor switches, or -1
+    uint64_t subOn = 0;         // bit f: the Sub band returns at frame f
+    uint64_t subCleared = 0;    // bit f: the Sub band's allpass starts afresh at frame f
+  };
+
   void setupSmoothers();
+  // The control pass over up to n frames from the inputs; returns how many it took (a factor
+  // switch ends the block).
+  int controlBlock(const float* inLeft, const float* inRight, int n);
+  void recordSettings(int frame);
+  // The audio stages of the block into the outputs (frame 0 of the block at out[0]).
+  void audioBlock(float* outLeft, float* outRight);
+  void splitAndRepeat();
+  void runFrames(int from, int to);
+  void filterFrames(int from, int to, bool wet, bool dry);
+  int finishFrames(int from, int to, int silentWetAt, float* outLeft, float* outRight);
+  void applyRepeatEvent(const RepeatEvent& event);
+  // From the control pass, the Repeat's triggers wait for their frame; otherwise they act now.
+  void startRepeat(double seconds, float ratio, int32_t count);
+  void silenceRepeat();
+
+  InstructionSet instructionSet_ = InstructionSet::Sse2;
+  bool recording_ = false;  // the control pass runs: Repeat actions become events
+  int controlFrame_ = 0;    // the frame of the block the control pass is at
+  Block block_;
 };
 
 }  // namespace formant::engine

@@ -152,28 +152,9 @@ void Bite::setDrive(float d, std::array<float, 33> const& makeupTable) {
 
 void Engine::applyLowpassCoefficients() {
   lowpass.set(modulation.coefficients[kFilterG], modulation.coefficients[kFilterK],
-              modulation.coefficients[kFilterDrive], wetOversampler.factor());
+              modulation.coefficients[kFilterDrive], factor);
 }
 
 void Engine::prepareBite() { bite.setDrive(modulation.coefficients[kFilterDrive], driveMakeup); }
-
-void Engine::filterFrame(float (&samples)[2][4], int count) {
-  // Both channels at once: Bite, then the filter, on each of the `count` oversampled samples.
-  Stereo x[4];
-  for (int i = 0; i < count; ++i) x[i] = Stereo{samples[0][i], samples[1][i]};
-  bite.stepStereo(x, count, biteAmount.current);
-  const ModeWeights weights{lowpassWeight.current, highpassWeight.current, bandpassWeight.current};
-  FilterMemory<Stereo> state{{filterStates[0].s1, filterStates[1].s1},
-                             {filterStates[0].s2, filterStates[1].s2},
-                             {filterStates[0].bandAllpass, filterStates[1].bandAllpass}};
-  for (int i = 0; i < count; ++i) {
-    const Stereo y = lowpass.step(state, x[i], weights);
-    samples[0][i] = y[0];
-    samples[1][i] = y[1];
-  }
-  for (int ch = 0; ch < 2; ++ch) {
-    filterStates[ch] = {state.s1[ch], state.s2[ch], state.bandAllpass[ch]};
-  }
-}
 
 }  // namespace formant::engine

@@ -77,13 +77,4 @@ void FormantBank::update(std::array<float, kStageCoefficients> const& coefficien
 
 void Engine::updateFormantNormalisers() { formants.update(modulation.coefficients); }
 
-void Engine::formantFrame(float (&samples)[2]) {
-  // Formant Mix is read every frame (it moves no coefficient); bypass fades it out.
-  const float mixAmount = modulated[Target::FormantMix] * (1.0f - formantBypass.current);
-  const Stereo y =
-      formants.stepStereo(modulation.coefficients, Stereo{samples[0], samples[1]}, mixAmount);
-  samples[0] = y[0];
-  samples[1] = y[1];
-}
-
 }  // namespace formant::engine

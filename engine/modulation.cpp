@@ -209,7 +209,7 @@ void Engine::advanceClock() {
                   std::fabs(past - clock.beatsSinceGridLine) > 2.0 * clock.beatsPerFrame)) {
         lineComesRound(lineNumber, true);
       } else if (lineRests(lineNumber)) {
-        repeat.silence();
+        silenceRepeat();
       }
       clock.resync = false;
       clock.resyncWindow = 0.0;
@@ -385,10 +385,10 @@ void Engine::modulate(bool full) {
   // when the filter's coefficients or the rate changed.
   const std::array<float, 3> filter{m.coefficients[kFilterG], m.coefficients[kFilterK],
                                     m.coefficients[kFilterDrive]};
-  if (full || filter != m.appliedFilter || wetOversampler.factor() != m.appliedFactor) {
+  if (full || filter != m.appliedFilter || factor != m.appliedFactor) {
     applyLowpassCoefficients();
     m.appliedFilter = filter;
-    m.appliedFactor = wetOversampler.factor();
+    m.appliedFactor = factor;
   }
   updateFormantNormalisers();
 }

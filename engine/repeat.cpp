@@ -250,7 +250,7 @@ void Engine::setRepeat(bool on) {
   if (on) {
     restartGrid();
   } else {
-    repeat.silence();
+    silenceRepeat();
   }
 }
 
@@ -258,7 +258,7 @@ void Engine::setRepeatPattern(uint64_t newPattern) {
   pattern = newPattern & ((uint64_t{1} << 48) - 1);
   if (repeatOn && pattern != 0 && clock.lastGridLine != BeatClock::kNoLine &&
       lineRests(clock.lastGridLine)) {
-    repeat.silence();
+    silenceRepeat();
   }
 }
 
@@ -298,7 +298,7 @@ double lineDraw(int64_t line) {
 void Engine::lineComesRound(int64_t line, bool withChance) {
   clock.beatsSinceGridLine = 0.0;
   if (lineRests(line)) {
-    repeat.silence();
+    silenceRepeat();
     return;
   }
   if (!withChance) {
@@ -312,7 +312,7 @@ void Engine::lineComesRound(int64_t line, bool withChance) {
   if (lineDraw(line) < chance) {
     triggerRepeat();
   } else {
-    repeat.silence();
+    silenceRepeat();
   }
 }
 
@@ -328,13 +328,39 @@ void Engine::triggerRepeat() {
 
   const double semitones = std::round(48.0 * pitch - 24.0);
   const float ratio = static_cast<float>(std::exp2(semitones / 12.0));
-  repeat.count = std::max(2, static_cast<int32_t>(std::round(30.0 * countKnob + 2.0)));
+  const int32_t count = std::max(2, static_cast<int32_t>(std::round(30.0 * countKnob + 2.0)));
 
   const double secondsPerBeat = 60.0 / clock.tempo;
   double seconds = std::max((0.05 + 0.15000000000000002 * size) * secondsPerBeat, 0.05);
   seconds = std::min(seconds, grid * 0.8 * secondsPerBeat);
   seconds = std::min(seconds, 0.6);
+  startRepeat(seconds, ratio, count);
+}
+
+void Engine::startRepeat(double seconds, float ratio, int32_t count) {
+  if (recording_) {
+    block_.events[block_.eventCount++] = {controlFrame_, true, count, ratio, seconds};
+    return;
+  }
+  repeat.count = count;
   repeat.trigger(seconds, ratio);
+}
+
+void Engine::silenceRepeat() {
+  if (recording_) {
+    block_.events[block_.eventCount++] = {controlFrame_, false, 0, 1.0f, 0.0};
+    return;
+  }
+  repeat.silence();
+}
+
+void Engine::applyRepeatEvent(const RepeatEvent& event) {
+  if (event.trigger) {
+    repeat.count = event.count;
+    repeat.trigger(event.seconds, event.ratio);
+  } else {
+    repeat.silence();
+  }
 }
 
 }  // namespace formant::engine

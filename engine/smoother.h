@@ -4,9 +4,6 @@
 // Smoother: a one-pole glide towards a target, stepped once per frame. A step that no longer
 // changes the value in float precision, or lands within 1e-5 of the target (relative to
 // max(|target|, 1)), snaps to the target exactly, so settled values are bit-exact.
-//
-// AlignDelay: a fixed 37-frame delay, the delay of the oversampler, used to keep side paths
-// aligned with the wet path. The ring is written twice so a read never needs a modulo.
 
 #include <array>
 #include <cmath>
@@ -32,23 +29,6 @@ struct Smoother {
     current = (next == current || std::fabs(target - next) < tolerance) ? target : next;
     return current;
   }
-};
-
-struct AlignDelay {
-  static constexpr uint32_t kDelay = 37;
-  static constexpr uint32_t kLength = kDelay + 1;
-
-  std::array<float, 2 * kLength> ring{};
-  uint32_t index = 0;
-
-  // Writes x and returns the sample written 37 frames earlier.
-  float push(float x) {
-    index = index == 0 ? kLength - 1 : index - 1;
-    ring[index] = x;
-    ring[index + kLength] = x;
-    return ring[index + kDelay];
-  }
-  void clear() { *this = AlignDelay{}; }
 };
 
 }  // namespace formant::engine

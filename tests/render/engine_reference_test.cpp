@@ -19,6 +19,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/apply_param.h"
@@ -67,8 +68,10 @@ double valueOf(const presets::Preset& preset, ParamId id) {
 }
 
 // The preset at `oversampling` (0, 1, 2: 1x, 2x, 4x) on a transport playing from beat 0.
-Render renderPreset(const presets::Preset& preset, int oversampling, const Input& input) {
+Render renderPreset(const presets::Preset& preset, int oversampling, const Input& input,
+                    InstructionSet set) {
   Engine engine;
+  engine.setInstructionSet(set);
   apply(engine, preset, oversampling);
   engine.clock.tempo = kTempo;
   engine.clock.playing = true;
@@ -141,10 +144,11 @@ std::string hexOf(uint64_t hash) {
   return text;
 }
 
-class EngineReference : public ::testing::TestWithParam<double> {};
+class EngineReference : public ::testing::TestWithParam<std::tuple<double, InstructionSet>> {};
 
 TEST_P(EngineReference, EveryPresetSoundsAsBefore) {
-  const double rate = GetParam();
+  const auto [rate, set] = GetParam();
+  if (!supported(set)) GTEST_SKIP() << "the processor lacks the instruction set";
   const Input& input = demoInput(rate);
   const char* writeTo = std::getenv("QUENZ_WRITE_REFERENCE");
   const auto stored = storedHashes();
@@ -152,7 +156,7 @@ TEST_P(EngineReference, EveryPresetSoundsAsBefore) {
   for (const presets::Preset& preset : presets::kPresets) {
     for (int oversampling = 0; oversampling < 3; ++oversampling) {
       const std::string key = keyOf(preset, rate, oversampling);
-      const std::string hash = hexOf(hashOf(renderPreset(preset, oversampling, input)));
+      const std::string hash = hexOf(hashOf(renderPreset(preset, oversampling, input, set)));
       if (writeTo != nullptr) {
         written << key << ' ' << hash << '\n';
         continue;
@@ -168,8 +172,14 @@ TEST_P(EngineReference, EveryPresetSoundsAsBefore) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, EngineReference, ::testing::Values(44100.0, 48000.0, 96000.0),
-                         [](const auto& info) { return std::to_string(int(info.param)); });
+INSTANTIATE_TEST_SUITE_P(
+    Rates, EngineReference,
+    ::testing::Combine(::testing::Values(44100.0, 48000.0, 96000.0),
+                       ::testing::Values(InstructionSet::Sse2, InstructionSet::Avx2)),
+    [](const auto& info) {
+      const bool avx2 = std::get<1>(info.param) == InstructionSet::Avx2;
+      return std::to_string(int(std::get<0>(info.param))) + (avx2 ? "_Avx2" : "_Sse2");
+    });
 
 }  // namespace
 }  // namespace formant::engine
