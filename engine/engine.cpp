@@ -8,6 +8,7 @@
 #include "engine/engine.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numbers>
 
@@ -27,11 +28,23 @@ float sanitise(float x) {
 
 int mapFactor(int requested) { return requested >= 4 ? 4 : (requested >= 2 ? 2 : 1); }
 
-// The smoother's value at each of the block's n frames (stepped once per frame).
-void stepInto(Smoother& s, std::array<float, Engine::kBlock>& out, int n) {
+// The smoother's value at each of the block's n frames (stepped once per frame). A settled
+// smoother's value is written once, not again for every block.
+template <class Smoothed>
+void stepInto(Smoother& s, Smoothed& out, int n) {
+  if (s.settled()) {
+    s.step();  // holds the target
+    if (out.constant && std::bit_cast<uint32_t>(out.values[0]) == std::bit_cast<uint32_t>(s.current)) {
+      return;
+    }
+    out.values.fill(s.current);
+    out.constant = true;
+    return;
+  }
+  out.constant = false;
   int f = 0;
-  for (; f < n && !s.settled(); ++f) out[f] = s.step();
-  std::fill(out.begin() + f, out.begin() + n, s.current);
+  for (; f < n && !s.settled(); ++f) out.values[f] = s.step();
+  std::fill(out.values.begin() + f, out.values.begin() + n, s.current);
 }
 
 Stereo pair(const float* left, const float* right, int f) { return Stereo{left[f], right[f]}; }
@@ -207,13 +220,14 @@ int Engine::controlBlock(const float* inLeft, const float* inRight, int n) {
   Smoother& repeatKnob = knobs[Target::RepeatMix];
   Smoother& repeatLfo = lfoDepths[Target::RepeatMix];
   Smoother& repeatEnv = envDepths[Target::RepeatMix];
+  followEnvelope(b.input[0].data(), b.input[1].data(), n, b.envelope.data());
+  const LfoShape shape(lfo.cyclesPerBeat, clock.beatsPerFrame, lfo.slewFrames);
   recording_ = true;
   int f = 0;
   while (f < n) {
     controlFrame_ = f;
-    const float* in[2] = {b.input[0].data(), b.input[1].data()};
-    stepLfo();
-    followEnvelope(in[0][f], in[1][f]);
+    stepLfo(shape);
+    follower.value = b.envelope[f];
     writeTrace();
     if (vowel.active) followVowelSteps();
     advanceClock();
@@ -226,11 +240,8 @@ int Engine::controlBlock(const float* inLeft, const float* inRight, int n) {
     // Repeat Mix (smoothed, every frame) and Repeat Decay (from the targets).
     const float lfoNow = lfo.output;
     const float envNow = static_cast<float>(follower.value);
-    if (!repeatKnob.settled()) repeatKnob.step();
-    if (!repeatLfo.settled()) repeatLfo.step();
-    if (!repeatEnv.settled()) repeatEnv.step();
     b.repeatMix[f] =
-        modulatedValue(repeatKnob.current, repeatLfo.current, repeatEnv.current, lfoNow, envNow);
+        modulatedValue(repeatKnob.step(), repeatLfo.step(), repeatEnv.step(), lfoNow, envNow);
     const float decay =
         modulatedValue(knobs[Target::RepeatDecay].target, lfoDepths[Target::RepeatDecay].target,
                        envDepths[Target::RepeatDecay].target, lfoNow, envNow);
@@ -423,7 +434,16 @@ void Engine::runFrames(int from, int to) {
 }
 
 void Engine::filterFrames(int from, int to, bool wet, bool dry) {
-  const Block& b = block_;
+  if (maths_ == Maths::Fast) {
+    filterFramesWith<true>(from, to, wet, dry);
+  } else {
+    filterFramesWith<false>(from, to, wet, dry);
+  }
+}
+
+template <bool Fast>
+void Engine::filterFramesWith(int from, int to, bool wet, bool dry) {
+  Block& b = block_;
   const int n = wetOversampler.factor();
   const float* up[2][4];
   float* down[2][4];
@@ -437,8 +457,25 @@ void Engine::filterFrames(int from, int to, bool wet, bool dry) {
       dryDown[c][p] = dryOversampler.downPhase(c, p);
     }
   }
-  int k = 0;
-  while (k + 1 < b.settingsCount && b.settingsFrom[k + 1] <= from) ++k;
+  int first = 0;  // the settings of frame `from`
+  while (first + 1 < b.settingsCount && b.settingsFrom[first + 1] <= from) ++first;
+
+  // Filter Bite's curve for every sample of the frames it works on, before the filter runs.
+  bool biting = false;
+  for (int f = from; f < to && wet; ++f) biting = biting || b.bite[f] > 0.0f;
+  if (biting) {
+    for (int k = first, f = from; f < to; ++f) {
+      if (k + 1 < b.settingsCount && b.settingsFrom[k + 1] == f) ++k;
+      b.biteGain[f] = b.settings[k].biteGain;
+      b.biteMakeup[f] = b.settings[k].biteMakeup;
+    }
+    for (int c = 0; c < 2; ++c) {
+      for (int p = 0; p < n; ++p) {
+        biteCurve(up[c][p], b.biteGain.data(), b.biteMakeup.data(), b.biteCurve[c][p].data(),
+                  from, to, instructionSet_);
+      }
+    }
+  }
 
   FilterMemory<Stereo> state{{filterStates[0].s1, filterStates[1].s1},
                              {filterStates[0].s2, filterStates[1].s2},
@@ -446,7 +483,7 @@ void Engine::filterFrames(int from, int to, bool wet, bool dry) {
   Stereo64 dc{bite.dc[0], bite.dc[1]};
   const double dcCoefficient = bite.dcCoefficient;
   Stereo allpassState{dryAllpass[0], dryAllpass[1]};
-  for (int f = from; f < to; ++f) {
+  for (int k = first, f = from; f < to; ++f) {
     if (k + 1 < b.settingsCount && b.settingsFrom[k + 1] == f) ++k;
     const FrameSettings& s = b.settings[k];
     if (wet) {
@@ -457,12 +494,11 @@ void Engine::filterFrames(int from, int to, bool wet, bool dry) {
         Stereo x = pair(up[0][p], up[1][p], f);
         if (amount > 0.0f) {
           // Filter Bite: the curve, the DC blocker (64-bit), the crossfade by the amount.
-          const Stereo y = s.biteMakeup * (tanhOf(s.biteGain * x + Bite::kOffset) - Bite::kTanhOffset);
-          const Stereo64 wide = widen(y);
+          const Stereo64 wide = widen(pair(b.biteCurve[0][p].data(), b.biteCurve[1][p].data(), f));
           dc += dcCoefficient * (wide - dc);
           x = x + amount * (narrow(wide - dc) - x);
         }
-        const Stereo y = s.lowpass.step(state, x, weights);
+        const Stereo y = Fast ? s.lowpass.stepFast(state, x, weights) : s.lowpass.step(state, x, weights);
         down[0][p][f] = y[0];
         down[1][p][f] = y[1];
       }

@@ -80,6 +80,14 @@ class Engine {
   void setInstructionSet(InstructionSet set);
   InstructionSet instructionSet() const { return instructionSet_; }
 
+  // How the saturation is computed. Fast (the default): fastTanh, and the filter's operations
+  // ordered for a short chain from one sample to the next. Exact: the 64-bit tanh and the
+  // filter's operations in their first order, which is how the engine sounded before it was
+  // made fast, bit for bit; the tests compare the two.
+  enum class Maths : uint8_t { Fast, Exact };
+  void setMaths(Maths maths) { maths_ = maths; }
+  Maths maths() const { return maths_; }
+
   // Setters used by applyParam.
   void setRepeat(bool on);
   void setRepeatPattern(uint64_t newPattern);
@@ -98,8 +106,10 @@ class Engine {
 
   // Stages of the chain (each in the file of its stage).
   void startLfo();
-  void stepLfo();
-  void followEnvelope(float left, float right);
+  void stepLfo(const LfoShape& shape);
+  // The follower over n frames: its value after each (the last stays in follower.value's place
+  // only when the caller puts it there).
+  void followEnvelope(const float* left, const float* right, int n, double* values);
   void writeTrace();
   void followVowelSteps();
   void advanceClock();
@@ -214,14 +224,21 @@ class Engine {
   };
   template <class T>
   using PerFrame = std::array<T, kBlock>;
+  // A smoother's value at each frame of the block; filled again only when it changes.
+  struct Smoothed {
+    PerFrame<float> values{};
+    bool constant = false;  // every entry holds values[0]
+    float operator[](int f) const { return values[f]; }
+  };
   // The control pass's record of a block, and the audio stages' own signals.
   struct Block {
     int frames = 0;
     PerFrame<float> input[2];  // sanitised
     PerFrame<float> repeatMix, decay, fade;
-    PerFrame<float> sub, filterBypass, formantBypass, bite;
-    PerFrame<float> lowpassWeight, highpassWeight, bandpassWeight;
-    PerFrame<float> mix, outputGain, bypass;
+    PerFrame<double> envelope;
+    Smoothed sub, filterBypass, formantBypass, bite;
+    Smoothed lowpassWeight, highpassWeight, bandpassWeight;
+    Smoothed mix, outputGain, bypass;
     PerFrame<FrameSettings> settings;
     PerFrame<int> settingsFrom;  // settings[k] holds from frame settingsFrom[k] on
     int settingsCount = 0;
@@ -230,6 +247,9 @@ class Engine {
     int switchAt = -1;          // the frame where the oversampling factor switches, or -1
     uint64_t subOn = 0;         // bit f: the Sub band returns at frame f
     uint64_t subCleared = 0;    // bit f: the Sub band's allpass starts afresh at frame f
+    // Filter Bite: the frames' gains and make-ups, and the curve of each channel and phase.
+    std::array<float, kBlock + Oversampler::kSpill> biteGain{}, biteMakeup{};
+    std::array<float, kBlock + Oversampler::kSpill> biteCurve[2][4]{};
   };
 
   void setupSmoothers();
@@ -242,6 +262,8 @@ class Engine {
   void splitAndRepeat();
   void runFrames(int from, int to);
   void filterFrames(int from, int to, bool wet, bool dry);
+  template <bool Fast>
+  void filterFramesWith(int from, int to, bool wet, bool dry);
   int finishFrames(int from, int to, int silentWetAt, float* outLeft, float* outRight);
   void applyRepeatEvent(const RepeatEvent& event);
   // From the control pass, the Repeat's triggers wait for their frame; otherwise they act now.
@@ -249,6 +271,7 @@ class Engine {
   void silenceRepeat();
 
   InstructionSet instructionSet_ = InstructionSet::Sse2;
+  Maths maths_ = Maths::Fast;
   bool recording_ = false;  // the control pass runs: Repeat actions become events
   int controlFrame_ = 0;    // the frame of the block the control pass is at
   Block block_;

@@ -115,6 +115,7 @@ void Lowpass::set(double g0, double kIn, double drive, int factor) {
   b = static_cast<float>(1.0 - 1.0 / n);
   allpassK = static_cast<float>(rewarp(g0, n));
   allpassWarp = engine::allpassWarp(allpassK);
+  saturationShare = 2.0f * (1.0f - b);
 }
 
 std::array<float, 33> driveMakeupTable() {
@@ -135,6 +136,49 @@ std::array<float, 33> driveMakeupTable() {
     table[i] = static_cast<float>(0.35355339059327373 / std::sqrt(squares / 64.0 - mean * mean));
   }
   return table;
+}
+
+namespace {
+
+template <int W>
+[[gnu::always_inline]] inline void biteCurveKernel(const float* x, const float* gain,
+                                                   const float* makeup, float* y, int from,
+                                                   int to) {
+  using F = Floats<W>;
+  using D = typename Lanes<W>::Doubles;
+  using L = typename Lanes<W>::Longs;
+  for (int f = from; f < to; f += W) {
+    const F in = load<W>(gain + f) * load<W>(x + f) + Bite::kOffset;
+    const F t = __builtin_convertvector(tanh64<D, L>(__builtin_convertvector(in, D)), F);
+    store<W>(y + f, load<W>(makeup + f) * (t - Bite::kTanhOffset));
+  }
+}
+
+void biteCurveNarrow(const float* x, const float* gain, const float* makeup, float* y, int from,
+                     int to) {
+  biteCurveKernel<4>(x, gain, makeup, y, from, to);
+}
+#if QUENZ_HAS_AVX2
+QUENZ_AVX2 void biteCurveWide(const float* x, const float* gain, const float* makeup, float* y,
+                              int from, int to) {
+  biteCurveKernel<8>(x, gain, makeup, y, from, to);
+}
+#else
+void biteCurveWide(const float* x, const float* gain, const float* makeup, float* y, int from,
+                   int to) {
+  biteCurveNarrow(x, gain, makeup, y, from, to);
+}
+#endif
+
+}  // namespace
+
+void biteCurve(const float* x, const float* gain, const float* makeup, float* y, int from, int to,
+               InstructionSet set) {
+  if (set == InstructionSet::Avx2) {
+    biteCurveWide(x, gain, makeup, y, from, to);
+  } else {
+    biteCurveNarrow(x, gain, makeup, y, from, to);
+  }
 }
 
 double Bite::dcCoefficientFor(double sampleRate, int factor) {

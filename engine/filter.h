@@ -29,6 +29,7 @@
 #include <type_traits>
 
 #include "engine/params.h"
+#include "engine/simd.h"
 #include "engine/stereo.h"
 #include "engine/tanh.h"
 
@@ -94,6 +95,11 @@ struct Lowpass {
   // Stereo form runs both channels with exactly the float operations of the scalar one.
   template <class T>
   T step(FilterMemory<T>& state, T x, ModeWeights const& weights) const;
+  // The same with fastTanh, which is as accurate as tanhOf but shorter, no branch on the level,
+  // and the band state's update summed in another order, so that the next sample waits for
+  // fewer operations; it differs from step by rounding (see the engine's reference test).
+  template <class T>
+  T stepFast(FilterMemory<T>& state, T x, ModeWeights const& weights) const;
 
   float g = 0.0f;      // frequency at the oversampled rate
   float k = 5.0f;      // damping
@@ -108,6 +114,7 @@ struct Lowpass {
   float b = 0.0f;         // 1 - 1/N
   float allpassK = 0.0f;  // tan(atan(g at the base rate) / N): the one-pole allpasses at the cutoff
   float allpassWarp = 0.0f;  // allpassK / (allpassK + 1)
+  float saturationShare = 2.0f;  // 2 (1 - b), for stepFast
 };
 
 // First-order allpass at frequency coefficient K (-90 degrees at that frequency), given as
@@ -150,9 +157,38 @@ template <class T>
   return weights.lowpass * lp - weights.highpass * hp + weights.bandpass * ap;
 }
 
+template <class T>
+[[gnu::always_inline]] inline T Lowpass::stepFast(FilterMemory<T>& state, T x,
+                                                  ModeWeights const& weights) const {
+  const T v = a * (g * (x - state.s2) + state.s1);
+  const T S = h * v;
+  const T S2 = S * S;
+  const T series =
+      S * S2 * (S2 * (S2 * (S2 * 0.021869488f - 0.053968254f) + 0.13333334f) - 0.33333334f);
+  T W = series;
+  if constexpr (std::is_same_v<T, float>) {
+    if (!(std::fabs(S) < 0.25f)) W = fastTanh(S) - S;
+  } else {
+    const auto small = absOf(S) < 0.25f;
+    if (!(small[0] && small[1])) W = select(small, series, fastTanh(S) - S);
+  }
+  const T lp = g * v + state.s2;
+  state.s1 = (2.0f * S - state.s1) + saturationShare * W;
+  state.s2 = 2.0f * lp - state.s2;
+  const T hp = x - kBand * v - lp + c * W;
+  const T ap = onePoleAllpass(bandWeight * v, state.bandAllpass, allpassWarp);
+  return weights.lowpass * lp - weights.highpass * hp + weights.bandpass * ap;
+}
+
 // The make-up gain for drive i/32, i = 0..32: the RMS of a 0.5-amplitude sine over the AC RMS of
 // its bitten version. Entry 0 is about 1.096, entry 32 about 0.369.
 std::array<float, 33> driveMakeupTable();
+
+// The bite curve, makeup (tanh(gain x + 0.2) - tanh(0.2)), of frames [from, to): y[f] from x[f],
+// gain[f] and makeup[f], several frames at once (the arrays reach 8 floats past `to`), with the
+// same operations as Bite::curve.
+void biteCurve(const float* x, const float* gain, const float* makeup, float* y, int from, int to,
+               InstructionSet set);
 
 // Filter Bite: gains for the current drive and the DC blockers of both channels.
 struct Bite {

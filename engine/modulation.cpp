@@ -1,6 +1,7 @@
 // Modulation sources, the modulation pass, the beat clock, the trace and the vowel steps.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "engine/engine.h"
@@ -11,12 +12,7 @@ namespace formant::engine {
 using params::Target;
 
 double lfoRamp(double beat, double cyclesPerBeat, double beatsPerFrame, double slewFrames) {
-  const double t = beat * cyclesPerBeat;
-  const double p = t - std::floor(t + 0.5);  // -0.5..0.5, 0 on the cycle boundary
-  if (!std::isfinite(p)) return 0.0;         // a clock written with nonsense stays silent
-  const double w = std::min(cyclesPerBeat * beatsPerFrame * slewFrames / 2.0, 0.25);
-  if (std::fabs(p) < w) return p * (2.0 - 1.0 / w);  // the drop, through 0 at the boundary
-  return p < 0.0 ? 2.0 * p + 1.0 : 2.0 * p - 1.0;
+  return LfoShape(cyclesPerBeat, beatsPerFrame, slewFrames).at(beat);
 }
 
 double lfoRampAtLine(double beat, double cyclesPerBeat) {
@@ -39,9 +35,9 @@ void Engine::startLfo() {
   lfo.rateChanged = false;
 }
 
-void Engine::stepLfo() {
+void Engine::stepLfo(const LfoShape& shape) {
   const double beat = clock.beatPosition;
-  const double raw = lfoRamp(beat, lfo.cyclesPerBeat, clock.beatsPerFrame, lfo.slewFrames);
+  const double raw = shape.at(beat);
   if (lfo.rateChanged || std::fabs(beat - lfo.expected) > 0.25 * clock.beatsPerFrame) {
     // A new rate or a transport jump: glide from where the LFO was onto the new ramp.
     lfo.jumpOffset = static_cast<float>(lfo.output - raw);
@@ -56,12 +52,27 @@ void Engine::stepLfo() {
   lfo.output = static_cast<float>(raw + lfo.jumpOffset);
 }
 
-void Engine::followEnvelope(float left, float right) {
-  const double detector = envelopeDetector(std::max(std::fabs(left), std::fabs(right)));
-  if (detector > follower.value) {
-    follower.value += follower.attack * (detector - follower.value);
-  } else {
-    follower.value = std::max(detector, follower.value - follower.releaseStep);
+void Engine::followEnvelope(const float* left, const float* right, int n, double* values) {
+  // The detector matters only when it reaches above value - release step: below that the value
+  // falls by the step whatever it is. Over n frames the value falls by at most n steps, so a
+  // magnitude under the one whose detector is that low at the block's start, with a margin far
+  // beyond the detector's rounding, needs no logarithm.
+  const double lowest = follower.value - (n + 1) * follower.releaseStep - 0.0001;
+  const double quiet = lowest > 0.0 ? std::pow(10.0, 2.4 * (lowest - 1.0)) : -1.0;
+  double value = follower.value;
+  for (int f = 0; f < n; ++f) {
+    const float magnitude = std::max(std::fabs(left[f]), std::fabs(right[f]));
+    if (magnitude <= quiet) {
+      value -= follower.releaseStep;
+    } else {
+      const double detector = envelopeDetector(magnitude);
+      if (detector > value) {
+        value += follower.attack * (detector - value);
+      } else {
+        value = std::max(detector, value - follower.releaseStep);
+      }
+    }
+    values[f] = value;
   }
 }
 
@@ -287,23 +298,33 @@ void Engine::modulate(bool full) {
 
   bool moved = false;   // a smoother stepped
   bool moving = false;  // a smoother has not arrived yet
-  bool anyDepth = false;
   unsigned pending = (m.pendingFilter ? kFilterGroup : 0u) |
                      (m.pendingFormant ? kFormantGroup : 0u) | (m.pendingGain ? kGainGroup : 0u);
   const bool stepsSound = vowel.active && vowel.sounding;
   const float envelope = static_cast<float>(follower.value);
-  for (std::size_t i = 0; i <= kLastStageTarget; ++i) {
+  // A target whose smoothers rest and which has no depth keeps its value: only the others (and
+  // the Vowel, which the steps and their glide move) are looked at.
+  constexpr uint32_t kAll = (1u << (kLastStageTarget + 1)) - 1;
+  uint32_t visit = full ? kAll : ((m.unsettledTargets | m.depthTargets) & kAll);
+  visit |= 1u << Target::Vowel;
+  for (; visit != 0; visit &= visit - 1) {
+    const std::size_t i = static_cast<std::size_t>(std::countr_zero(visit));
+    const uint32_t bit = 1u << i;
     if (!knobs[i].settled() || !lfoDepths[i].settled() || !envDepths[i].settled()) {
       knobs[i].step();
       lfoDepths[i].step();
       envDepths[i].step();
       moved = true;
-      moving = moving || !knobs[i].settled() || !lfoDepths[i].settled() || !envDepths[i].settled();
+      const bool arrived = knobs[i].settled() && lfoDepths[i].settled() && envDepths[i].settled();
+      moving = moving || !arrived;
+      m.unsettledTargets = arrived ? m.unsettledTargets & ~bit : m.unsettledTargets | bit;
+    } else {
+      m.unsettledTargets &= ~bit;
     }
     const float dl = lfoDepths[i].current;
     const float de = envDepths[i].current;
     const bool depth = dl > 0.0f || de != 0.0f;
-    anyDepth = anyDepth || depth;
+    m.depthTargets = depth ? m.depthTargets | bit : m.depthTargets & ~bit;
     float value = i == Target::Vowel && stepsSound ? vowel.position : knobs[i].current;
     if (depth) value = modulatedValue(value, dl, de, lfo.output, envelope);
 
@@ -333,6 +354,7 @@ void Engine::modulate(bool full) {
       pending |= kTargetGroup[i];
     }
   }
+  const bool anyDepth = (m.depthTargets & kAll) != 0;
   m.anyDepth = anyDepth;
 
   const auto compute = [&](unsigned groups, std::array<float, kStageCoefficients>& into) {

@@ -92,16 +92,6 @@ bool Repeat::anyActive() const {
   return std::any_of(voices.begin(), voices.end(), [](const Voice& v) { return v.active; });
 }
 
-Repeat::Voice::Frame Repeat::Voice::read(double x) const {
-  const double length = sliceLength;
-  if (!(x >= 0.0) || x >= length) return {};
-  const double index = reversed && x > 0.0 ? length - x : x;
-  const uint32_t i = static_cast<uint32_t>(index);
-  const float f = static_cast<float>(index - i);
-  const uint32_t next = i + 1 >= sliceLength ? 0 : i + 1;
-  return {left[i] + f * (left[next] - left[i]), right[i] + f * (right[next] - right[i])};
-}
-
 float Repeat::Voice::edge(double x, uint32_t fade) const {
   const double distance = std::min(static_cast<double>(sliceLength) - x, x);
   return static_cast<float>(std::clamp(distance / fade, 0.0, 1.0));

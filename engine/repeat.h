@@ -23,7 +23,17 @@ class Repeat {
     double headStartFor(double start, double span);
     // The recording at position x (frames into the slice, reversed when the voice plays
     // backwards), linearly interpolated; silence outside the slice.
-    Frame read(double x) const;
+    [[gnu::always_inline]] Frame read(double x) const {
+      const double length = sliceLength;
+      if (!(x >= 0.0) || x >= length) return {};
+      const double index = reversed && x > 0.0 ? length - x : x;
+      const uint32_t i = static_cast<uint32_t>(index);
+      const float f = static_cast<float>(index - i);
+      const uint32_t next = i + 1 >= sliceLength ? 0 : i + 1;
+      const float* l = left.data();
+      const float* r = right.data();
+      return {l[i] + f * (l[next] - l[i]), r[i] + f * (r[next] - r[i])};
+    }
     // 0 at either end of the slice, rising to 1 over `fade` frames.
     float edge(double x, uint32_t fade) const;
 

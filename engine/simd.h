@@ -41,12 +41,14 @@ struct Lanes<4> {
   typedef float Floats __attribute__((vector_size(16)));
   typedef int32_t Ints __attribute__((vector_size(16)));
   typedef double Doubles __attribute__((vector_size(32)));
+  typedef int64_t Longs __attribute__((vector_size(32)));
 };
 template <>
 struct Lanes<8> {
   typedef float Floats __attribute__((vector_size(32)));
   typedef int32_t Ints __attribute__((vector_size(32)));
   typedef double Doubles __attribute__((vector_size(64)));
+  typedef int64_t Longs __attribute__((vector_size(64)));
 };
 template <int W>
 using Floats = typename Lanes<W>::Floats;

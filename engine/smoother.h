@@ -3,11 +3,11 @@
 //
 // Smoother: a one-pole glide towards a target, stepped once per frame. A step that no longer
 // changes the value in float precision, or lands within 1e-5 of the target (relative to
-// max(|target|, 1)), snaps to the target exactly, so settled values are bit-exact.
+// max(|target|, 1)), snaps to the target exactly, so settled values are bit-exact. A settled
+// smoother's step is the target at once (what the arithmetic gives for a finite target, and
+// every target is finite).
 
-#include <array>
 #include <cmath>
-#include <cstdint>
 
 namespace formant::engine {
 
@@ -24,6 +24,7 @@ struct Smoother {
   bool settled() const { return current == target; }
 
   float step() {
+    if (current == target) return current = target;
     const float next = current + coefficient * (target - current);
     const float tolerance = std::fmax(std::fabs(target), 1.0f) * 0.00001f;
     current = (next == current || std::fabs(target - next) < tolerance) ? target : next;

@@ -1,25 +1,32 @@
-// Today's sound, kept: every factory preset renders a bar of the demo loop at 44.1, 48 and 96 kHz
-// and at 1x, 2x and 4x, with knob glides, a mode change and an oversampling switch in its second
-// half, in blocks of irregular sizes. Each render's output is hashed (FNV-1a over the float bits,
-// left and right of each frame in turn), and the hashes must equal those in
-// engine_reference_hashes.txt, which the engine wrote before its speed work (commit 3de2194):
-// what is computed the same way must come out the same, bit for bit.
+// The engine's sound before and after its speed work: every factory preset renders a bar of the
+// demo loop at 44.1, 48 and 96 kHz and at 1x, 2x and 4x, with knob glides, a mode change and an
+// oversampling switch in its second half, in blocks of irregular sizes.
+//
+// - With Maths::Exact, at either instruction set, each render's output hash (FNV-1a over the
+//   float bits, left and right of each frame in turn) equals the one in
+//   engine_reference_hashes.txt, which the engine wrote before its speed work (commit 3de2194):
+//   what is computed the same way comes out the same, bit for bit.
+// - With Maths::Fast (fastTanh, the filter's operations reordered), each render differs from the
+//   exact one by at most -90 dBFS at any sample, at either instruction set, and the two sets'
+//   fast renders by no more than that either.
 //
 // The hashes also hold libm's answers (tan, exp, log, pow in the coefficients, sin and exp in the
 // loop), so they are tied to the C library this project builds with (Debian 12's glibc).
 //
-// QUENZ_WRITE_REFERENCE=<file> writes the hashes instead of comparing them.
+// QUENZ_WRITE_REFERENCE=<file> writes the exact renders' hashes instead of comparing them.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "engine/apply_param.h"
@@ -69,9 +76,10 @@ double valueOf(const presets::Preset& preset, ParamId id) {
 
 // The preset at `oversampling` (0, 1, 2: 1x, 2x, 4x) on a transport playing from beat 0.
 Render renderPreset(const presets::Preset& preset, int oversampling, const Input& input,
-                    InstructionSet set) {
+                    InstructionSet set, Engine::Maths maths) {
   Engine engine;
   engine.setInstructionSet(set);
+  engine.setMaths(maths);
   apply(engine, preset, oversampling);
   engine.clock.tempo = kTempo;
   engine.clock.playing = true;
@@ -144,42 +152,76 @@ std::string hexOf(uint64_t hash) {
   return text;
 }
 
-class EngineReference : public ::testing::TestWithParam<std::tuple<double, InstructionSet>> {};
+// The largest difference between two renders, in dBFS (-infinity when they are equal).
+double peakDifferenceDb(const Render& a, const Render& b) {
+  float peak = 0.0f;
+  for (std::size_t i = 0; i < a.left.size(); ++i) {
+    peak = std::max({peak, std::fabs(a.left[i] - b.left[i]), std::fabs(a.right[i] - b.right[i])});
+  }
+  return 20.0 * std::log10(static_cast<double>(peak));
+}
 
-TEST_P(EngineReference, EveryPresetSoundsAsBefore) {
-  const auto [rate, set] = GetParam();
-  if (!supported(set)) GTEST_SKIP() << "the processor lacks the instruction set";
+constexpr double kFastBoundDb = -90.0;
+
+class EngineReference : public ::testing::TestWithParam<double> {};
+
+TEST_P(EngineReference, ExactSoundsAsBeforeAndFastWithin90Db) {
+  const double rate = GetParam();
   const Input& input = demoInput(rate);
   const char* writeTo = std::getenv("QUENZ_WRITE_REFERENCE");
   const auto stored = storedHashes();
+  const bool avx2 = supported(InstructionSet::Avx2);
+  if (!avx2) std::printf("(no AVX2 on this processor: the SSE2 kernels alone)\n");
   std::ostringstream written;
+  double worstFast = -INFINITY, worstBetween = -INFINITY;
+  std::string worstKey;
   for (const presets::Preset& preset : presets::kPresets) {
     for (int oversampling = 0; oversampling < 3; ++oversampling) {
       const std::string key = keyOf(preset, rate, oversampling);
-      const std::string hash = hexOf(hashOf(renderPreset(preset, oversampling, input, set)));
+      const Render exact =
+          renderPreset(preset, oversampling, input, InstructionSet::Sse2, Engine::Maths::Exact);
+      const std::string hash = hexOf(hashOf(exact));
       if (writeTo != nullptr) {
         written << key << ' ' << hash << '\n';
         continue;
       }
       const auto it = stored.find(key);
       ASSERT_NE(it, stored.end()) << "no stored hash for " << key;
-      EXPECT_EQ(hash, it->second) << key;
+      EXPECT_EQ(hash, it->second) << key << ", SSE2";
+
+      const Render fast =
+          renderPreset(preset, oversampling, input, InstructionSet::Sse2, Engine::Maths::Fast);
+      const double difference = peakDifferenceDb(fast, exact);
+      EXPECT_LE(difference, kFastBoundDb) << key << ", SSE2";
+      if (difference > worstFast) {
+        worstFast = difference;
+        worstKey = key;
+      }
+      if (avx2) {
+        const Render exactWide =
+            renderPreset(preset, oversampling, input, InstructionSet::Avx2, Engine::Maths::Exact);
+        EXPECT_EQ(hexOf(hashOf(exactWide)), it->second) << key << ", AVX2";
+        const Render fastWide =
+            renderPreset(preset, oversampling, input, InstructionSet::Avx2, Engine::Maths::Fast);
+        const double wideDifference = peakDifferenceDb(fastWide, exact);
+        EXPECT_LE(wideDifference, kFastBoundDb) << key << ", AVX2";
+        const double between = peakDifferenceDb(fastWide, fast);
+        EXPECT_LE(between, kFastBoundDb) << key << ", SSE2 against AVX2";
+        worstBetween = std::max(worstBetween, between);
+      }
     }
   }
   if (writeTo != nullptr) {
     std::ofstream file(writeTo, std::ios::app);
     file << written.str();
+    return;
   }
+  std::printf("fast against exact: at most %.1f dBFS (%s); SSE2 against AVX2: %.1f dBFS\n",
+              worstFast, worstKey.c_str(), worstBetween);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rates, EngineReference,
-    ::testing::Combine(::testing::Values(44100.0, 48000.0, 96000.0),
-                       ::testing::Values(InstructionSet::Sse2, InstructionSet::Avx2)),
-    [](const auto& info) {
-      const bool avx2 = std::get<1>(info.param) == InstructionSet::Avx2;
-      return std::to_string(int(std::get<0>(info.param))) + (avx2 ? "_Avx2" : "_Sse2");
-    });
+INSTANTIATE_TEST_SUITE_P(Rates, EngineReference, ::testing::Values(44100.0, 48000.0, 96000.0),
+                         [](const auto& info) { return std::to_string(int(info.param)); });
 
 }  // namespace
 }  // namespace formant::engine
