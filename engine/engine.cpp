@@ -76,6 +76,8 @@ void Engine::setInstructionSet(InstructionSet set) {
   instructionSet_ = set;
   wetOversampler.setInstructionSet(set);
   dryOversampler.setInstructionSet(set);
+  repeat.instructionSet = set;
+  for (Repeat::Voice& voice : repeat.voices) voice.instructionSet = set;
 }
 
 void Engine::setupSmoothers() {
@@ -222,6 +224,22 @@ int Engine::controlBlock(const float* inLeft, const float* inRight, int n) {
   Smoother& repeatEnv = envDepths[Target::RepeatMix];
   followEnvelope(b.input[0].data(), b.input[1].data(), n, b.envelope.data());
   const LfoShape shape(lfo.cyclesPerBeat, clock.beatsPerFrame, lfo.slewFrames);
+
+  // What stays the same over the block is written once: Repeat Mix and Repeat Decay without a
+  // depth (their knob then is their value), the fade without a switch under way.
+  const bool mixMoves = !repeatKnob.settled() || !repeatLfo.settled() || !repeatEnv.settled() ||
+                        repeatLfo.current > 0.0f || repeatEnv.current != 0.0f;
+  const bool decayMoves = lfoDepths[Target::RepeatDecay].target > 0.0f ||
+                          envDepths[Target::RepeatDecay].target != 0.0f;
+  const bool fading = mapFactor(requestedFactor) != factor || fadeGain < 1.0f;
+  if (!mixMoves) std::fill_n(b.repeatMix.begin(), n, repeatKnob.step());
+  if (!decayMoves) {
+    const float decay = knobs[Target::RepeatDecay].target;
+    repeat.decayFactor = 1.0f - std::clamp(decay, 0.0f, 1.0f);
+    std::fill_n(b.decay.begin(), n, repeat.decayFactor);
+  }
+  if (!fading) std::fill_n(b.fade.begin(), n, std::max(fadeGain, 0.0f));
+
   recording_ = true;
   int f = 0;
   while (f < n) {
@@ -240,30 +258,36 @@ int Engine::controlBlock(const float* inLeft, const float* inRight, int n) {
     // Repeat Mix (smoothed, every frame) and Repeat Decay (from the targets).
     const float lfoNow = lfo.output;
     const float envNow = static_cast<float>(follower.value);
-    b.repeatMix[f] =
-        modulatedValue(repeatKnob.step(), repeatLfo.step(), repeatEnv.step(), lfoNow, envNow);
-    const float decay =
-        modulatedValue(knobs[Target::RepeatDecay].target, lfoDepths[Target::RepeatDecay].target,
-                       envDepths[Target::RepeatDecay].target, lfoNow, envNow);
-    repeat.decayFactor = 1.0f - std::clamp(decay, 0.0f, 1.0f);
-    b.decay[f] = repeat.decayFactor;
+    if (mixMoves) {
+      b.repeatMix[f] =
+          modulatedValue(repeatKnob.step(), repeatLfo.step(), repeatEnv.step(), lfoNow, envNow);
+    }
+    if (decayMoves) {
+      const float decay =
+          modulatedValue(knobs[Target::RepeatDecay].target, lfoDepths[Target::RepeatDecay].target,
+                         envDepths[Target::RepeatDecay].target, lfoNow, envNow);
+      repeat.decayFactor = 1.0f - std::clamp(decay, 0.0f, 1.0f);
+      b.decay[f] = repeat.decayFactor;
+    }
 
     // Oversampling switch: fade the wet path out, switch, stay silent while the cleared
     // filters fill (37 frames), fade back in. The switch ends the block at its frame.
     bool switched = false;
-    if (mapFactor(requestedFactor) != factor) {
-      fadeGain = std::max(fadeGain - fadeStep, 0.0f);
-      if (fadeGain <= 0.0f) {
-        factor = mapFactor(requestedFactor);
-        applyLowpassCoefficients();
-        fadeGain = -static_cast<float>(Oversampler::kDelay) * fadeStep;
-        b.switchAt = f;
-        switched = changed = true;
+    if (fading) {
+      if (mapFactor(requestedFactor) != factor) {
+        fadeGain = std::max(fadeGain - fadeStep, 0.0f);
+        if (fadeGain <= 0.0f) {
+          factor = mapFactor(requestedFactor);
+          applyLowpassCoefficients();
+          fadeGain = -static_cast<float>(Oversampler::kDelay) * fadeStep;
+          b.switchAt = f;
+          switched = changed = true;
+        }
+      } else if (fadeGain < 1.0f) {
+        fadeGain = std::min(fadeGain + fadeStep, 1.0f);
       }
-    } else if (fadeGain < 1.0f) {
-      fadeGain = std::min(fadeGain + fadeStep, 1.0f);
+      b.fade[f] = std::max(fadeGain, 0.0f);
     }
-    b.fade[f] = std::max(fadeGain, 0.0f);
 
     if (changed) {
       prepareBite();
@@ -434,63 +458,75 @@ void Engine::runFrames(int from, int to) {
 }
 
 void Engine::filterFrames(int from, int to, bool wet, bool dry) {
-  if (maths_ == Maths::Fast) {
-    filterFramesWith<true>(from, to, wet, dry);
+  const int n = wetOversampler.factor();
+  const bool fast = maths_ == Maths::Fast;
+  if (n == 4) {
+    fast ? filterFramesWith<true, 4>(from, to, wet, dry)
+         : filterFramesWith<false, 4>(from, to, wet, dry);
+  } else if (n == 2) {
+    fast ? filterFramesWith<true, 2>(from, to, wet, dry)
+         : filterFramesWith<false, 2>(from, to, wet, dry);
   } else {
-    filterFramesWith<false>(from, to, wet, dry);
+    fast ? filterFramesWith<true, 1>(from, to, wet, dry)
+         : filterFramesWith<false, 1>(from, to, wet, dry);
   }
 }
 
-template <bool Fast>
+template <bool Fast, int N>
 void Engine::filterFramesWith(int from, int to, bool wet, bool dry) {
   Block& b = block_;
-  const int n = wetOversampler.factor();
   const float* up[2][4];
   float* down[2][4];
   const float* dryUp[2][4];
   float* dryDown[2][4];
   for (int c = 0; c < 2; ++c) {
-    for (int p = 0; p < n; ++p) {
+    for (int p = 0; p < N; ++p) {
       up[c][p] = wetOversampler.upPhase(c, p);
       down[c][p] = wetOversampler.downPhase(c, p);
       dryUp[c][p] = dryOversampler.upPhase(c, p);
       dryDown[c][p] = dryOversampler.downPhase(c, p);
     }
   }
-  int first = 0;  // the settings of frame `from`
-  while (first + 1 < b.settingsCount && b.settingsFrom[first + 1] <= from) ++first;
+  int k = 0;  // the settings of frame `from`
+  while (k + 1 < b.settingsCount && b.settingsFrom[k + 1] <= from) ++k;
 
   // Filter Bite's curve for every sample of the frames it works on, before the filter runs.
   bool biting = false;
   for (int f = from; f < to && wet; ++f) biting = biting || b.bite[f] > 0.0f;
   if (biting) {
-    for (int k = first, f = from; f < to; ++f) {
-      if (k + 1 < b.settingsCount && b.settingsFrom[k + 1] == f) ++k;
-      b.biteGain[f] = b.settings[k].biteGain;
-      b.biteMakeup[f] = b.settings[k].biteMakeup;
+    for (int j = k, f = from; f < to; ++f) {
+      if (j + 1 < b.settingsCount && b.settingsFrom[j + 1] == f) ++j;
+      b.biteGain[f] = b.settings[j].biteGain;
+      b.biteMakeup[f] = b.settings[j].biteMakeup;
     }
     for (int c = 0; c < 2; ++c) {
-      for (int p = 0; p < n; ++p) {
+      for (int p = 0; p < N; ++p) {
         biteCurve(up[c][p], b.biteGain.data(), b.biteMakeup.data(), b.biteCurve[c][p].data(),
                   from, to, instructionSet_);
       }
     }
   }
 
+  // Everything the loop carries or reads often lives in locals, which the stores to the phases
+  // cannot touch, so that it stays in registers.
   FilterMemory<Stereo> state{{filterStates[0].s1, filterStates[1].s1},
                              {filterStates[0].s2, filterStates[1].s2},
                              {filterStates[0].bandAllpass, filterStates[1].bandAllpass}};
   Stereo64 dc{bite.dc[0], bite.dc[1]};
   const double dcCoefficient = bite.dcCoefficient;
   Stereo allpassState{dryAllpass[0], dryAllpass[1]};
-  for (int k = first, f = from; f < to; ++f) {
-    if (k + 1 < b.settingsCount && b.settingsFrom[k + 1] == f) ++k;
-    const FrameSettings& s = b.settings[k];
+  StereoLowpass lowpassNow(b.settings[k].lowpass);
+  for (int f = from; f < to; ++f) {
+    if (k + 1 < b.settingsCount && b.settingsFrom[k + 1] == f) {
+      lowpassNow = StereoLowpass(b.settings[++k].lowpass);
+    }
     if (wet) {
       const float amount = b.bite[f];
-      const ModeWeights weights{b.lowpassWeight[f], b.highpassWeight[f], b.bandpassWeight[f]};
+      const StereoWeights weights(
+          ModeWeights{b.lowpassWeight[f], b.highpassWeight[f], b.bandpassWeight[f]});
       if (amount <= 0.0f) dc = Stereo64{0.0, 0.0};
-      for (int p = 0; p < n; ++p) {
+#pragma GCC unroll 4
+      for (int p = 0; p < N; ++p) {
         Stereo x = pair(up[0][p], up[1][p], f);
         if (amount > 0.0f) {
           // Filter Bite: the curve, the DC blocker (64-bit), the crossfade by the amount.
@@ -498,15 +534,16 @@ void Engine::filterFramesWith(int from, int to, bool wet, bool dry) {
           dc += dcCoefficient * (wide - dc);
           x = x + amount * (narrow(wide - dc) - x);
         }
-        const Stereo y = Fast ? s.lowpass.stepFast(state, x, weights) : s.lowpass.step(state, x, weights);
+        const Stereo y = lowpassStep<Fast>(lowpassNow, state, x, weights);
         down[0][p][f] = y[0];
         down[1][p][f] = y[1];
       }
     }
     if (dry) {
-      const float warp = s.lowpass.allpassWarp;
-      for (int p = 0; p < n; ++p) {
-        const Stereo y = onePoleAllpass(pair(dryUp[0][p], dryUp[1][p], f), allpassState, warp);
+#pragma GCC unroll 4
+      for (int p = 0; p < N; ++p) {
+        const Stereo y =
+            onePoleAllpass(pair(dryUp[0][p], dryUp[1][p], f), allpassState, lowpassNow.allpassWarp);
         dryDown[0][p][f] = y[0];
         dryDown[1][p][f] = y[1];
       }

@@ -262,7 +262,7 @@ class Engine {
   void splitAndRepeat();
   void runFrames(int from, int to);
   void filterFrames(int from, int to, bool wet, bool dry);
-  template <bool Fast>
+  template <bool Fast, int N>
   void filterFramesWith(int from, int to, bool wet, bool dry);
   int finishFrames(int from, int to, int silentWetAt, float* outLeft, float* outRight);
   void applyRepeatEvent(const RepeatEvent& event);

@@ -22,7 +22,7 @@ constexpr double kPi = std::numbers::pi;
 // on every frame while an LFO moves the cutoff): with t = atan x and c = sqrt(1 + x^2) = 1 / cos t,
 // tan(t / 2) = x / (1 + c) and tan(t / 4) = x / (1 + c + sqrt(2 c (1 + c))), sums of positive
 // terms that lose no digits (within 5e-16 of the exact ratio).
-double rewarpRatio(double xx, int n) {
+[[gnu::always_inline]] inline double rewarpRatio(double xx, int n) {
   const double c = std::sqrt(1.0 + xx);
   if (n == 2) return 1.0 / (1.0 + c);
   if (n == 4) return 1.0 / (1.0 + c + std::sqrt(2.0 * c * (1.0 + c)));
@@ -31,7 +31,7 @@ double rewarpRatio(double xx, int n) {
 }
 
 // tan(atan(x) / n).
-double rewarp(double x, int n) {
+[[gnu::always_inline]] inline double rewarp(double x, int n) {
   if (n == 1) return x;
   if (std::fabs(x) < 1e150) return x * rewarpRatio(x * x, n);
   return std::tan(std::atan(x) / n);
@@ -48,21 +48,30 @@ double cutoffHz(double position, double sampleRate) {
 void coefficientsFor(TargetPositions const& positions, double sampleRate,
                      std::array<float, kStageCoefficients>& coefficients, bool filter,
                      bool formants, bool gain, double fromPosition, double progress,
-                     double fromOctave, double octave) {
+                     double fromOctave, double octave, CoefficientMemo* memo) {
+  CoefficientMemo none;
+  CoefficientMemo& m = memo != nullptr ? *memo : none;
+  if (m.sampleRate != sampleRate) {
+    m = CoefficientMemo{};
+    m.sampleRate = sampleRate;
+  }
   if (filter) {
-    const double f = cutoffHz(positions[Target::Cutoff], sampleRate);
-    coefficients[kFilterG] = static_cast<float>(std::tan(kPi * f / sampleRate));
+    coefficients[kFilterG] = static_cast<float>(
+        CoefficientMemo::of(m.cutoff, positions[Target::Cutoff], [&](double position) {
+          return std::tan(kPi * cutoffHz(position, sampleRate) / sampleRate);
+        }));
     coefficients[kFilterK] = 5.0f - 4.0f * positions[Target::Resonance];
     coefficients[kFilterDrive] = positions[Target::Drive];
   }
   if (formants) {
     formantCoefficients(positions, sampleRate, coefficients, fromPosition, progress, fromOctave,
-                        octave);
+                        octave, m);
   }
-  if (gain) formantGainCoefficient(positions, coefficients);
+  if (gain) formantGainCoefficient(positions, coefficients, m);
 }
 
-void Lowpass::raise(int factor, double k, double& g, double& h) {
+namespace {
+[[gnu::always_inline]] inline void raiseFor(int factor, double k, double& g, double& h) {
   // The linearised loop's denominator, written in the tan domain as x^2 - q x + p, has
   // p = g^2 / h and q = (1 + g k - h) / h. Its roots are re-warped one by one for the higher
   // rate, giving their sum S and product P; g and h are then solved back from them:
@@ -96,26 +105,45 @@ void Lowpass::raise(int factor, double k, double& g, double& h) {
     g = rewarp(g, factor);
   }
 }
+}  // namespace
 
-void Lowpass::set(double g0, double kIn, double drive, int factor) {
-  const int n = std::max(factor, 1);
+void Lowpass::raise(int factor, double k, double& g, double& h) { raiseFor(factor, k, g, h); }
+
+namespace {
+
+// Lowpass::set for a factor n, given as a constant where it is 2 or 4 so that the re-warps'
+// branches on it fold away.
+[[gnu::always_inline]] inline void setLowpass(Lowpass& l, double g0, double kIn, double drive,
+                                              int n) {
   double gN = g0;
   // Drive adds band gain up to the whole knob, capped at 0.9 g k so the loop stays stable.
   double hN = 1.0 + std::min(0.9 * g0 * kIn, drive);
-  if (n >= 2) raise(n, kIn, gN, hN);
-  g = static_cast<float>(gN);
-  k = static_cast<float>(kIn);
-  a = static_cast<float>(1.0 / (1.0 + gN * (gN + kIn)));
-  h = static_cast<float>(hN);
+  if (n >= 2) raiseFor(n, kIn, gN, hN);
+  l.g = static_cast<float>(gN);
+  l.k = static_cast<float>(kIn);
+  l.a = static_cast<float>(1.0 / (1.0 + gN * (gN + kIn)));
+  l.h = static_cast<float>(hN);
   // g is at least tan(pi 20 Hz / rate) once coefficientsFor ran; the guard keeps a never-set
   // engine finite.
-  kBand = static_cast<float>(gN > 0.0 ? kIn - (hN - 1.0) / gN : kIn);
-  bandWeight = static_cast<float>(g0 > 0.0 ? kIn * n * gN / g0 : kIn);
-  c = static_cast<float>(gN > 0.0 ? 1.0 / (n * gN) : 0.0);
-  b = static_cast<float>(1.0 - 1.0 / n);
-  allpassK = static_cast<float>(rewarp(g0, n));
-  allpassWarp = engine::allpassWarp(allpassK);
-  saturationShare = 2.0f * (1.0f - b);
+  l.kBand = static_cast<float>(gN > 0.0 ? kIn - (hN - 1.0) / gN : kIn);
+  l.bandWeight = static_cast<float>(g0 > 0.0 ? kIn * n * gN / g0 : kIn);
+  l.c = static_cast<float>(gN > 0.0 ? 1.0 / (n * gN) : 0.0);
+  l.b = static_cast<float>(1.0 - 1.0 / n);
+  l.allpassK = static_cast<float>(rewarp(g0, n));
+  l.allpassWarp = allpassWarp(l.allpassK);
+}
+
+}  // namespace
+
+void Lowpass::set(double g0, double kIn, double drive, int factor) {
+  const int n = std::max(factor, 1);
+  if (n == 4) {
+    setLowpass(*this, g0, kIn, drive, 4);
+  } else if (n == 2) {
+    setLowpass(*this, g0, kIn, drive, 2);
+  } else {
+    setLowpass(*this, g0, kIn, drive, n);
+  }
 }
 
 std::array<float, 33> driveMakeupTable() {

@@ -205,8 +205,8 @@ void Engine::followVowelSteps() {
 }
 
 void Engine::advanceClock() {
-  const double p = clock.relativePosition();
-  const double line = std::floor(p / grid + 0.000000001);
+  const double p = repeatOn ? clock.relativePosition() : 0.0;
+  const double line = repeatOn ? std::floor(p / grid + 0.000000001) : 0.0;
   // A position beyond any line number (or not a number) has no grid.
   if (repeatOn && std::fabs(line) < 9.0e18) {
     const int64_t lineNumber = static_cast<int64_t>(line);
@@ -360,7 +360,7 @@ void Engine::modulate(bool full) {
   const auto compute = [&](unsigned groups, std::array<float, kStageCoefficients>& into) {
     coefficientsFor(modulated, sampleRate, into, (groups & kFilterGroup) != 0,
                     (groups & kFormantGroup) != 0, (groups & kGainGroup) != 0, m.glideFrom,
-                    m.glideProgress, m.glideFromOctave, m.glideOctave);
+                    m.glideProgress, m.glideFromOctave, m.glideOctave, &m.memo);
   };
   const auto finish = [&](unsigned groups) {
     compute(groups, m.coefficients);

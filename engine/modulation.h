@@ -88,6 +88,7 @@ struct ModulationState {
   // last derived from (factor 0: never).
   std::array<float, 3> appliedFilter{};
   int appliedFactor = 0;
+  CoefficientMemo memo;  // the coefficient functions' last arguments and results
   // The vowel glide as last handed to the formant group.
   float glideProgress = 1.0f;
   float glideFrom = 0.0f;

@@ -1,11 +1,16 @@
 // Repeat: the voices, their triggering on the grid, and the engine's Repeat settings.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 
 #include "engine/engine.h"
 #include "engine/params.h"
+
+#if QUENZ_HAS_AVX2
+#include <immintrin.h>
+#endif
 
 namespace formant::engine {
 
@@ -71,6 +76,7 @@ void Repeat::trigger(double sliceSeconds, float ratio) {
   v.crossfade = static_cast<uint32_t>(std::min(0.01 * sampleRate, v.pieceLength / 2.0));
   v.searchRadius = static_cast<uint32_t>(std::round(0.01 * sampleRate));
   v.spliceStep = spliceStep;
+  v.instructionSet = instructionSet;
   v.lastPiece = -1;
   v.headStart = 0.0;
   v.previousHeadStart = 0.0;
@@ -167,6 +173,61 @@ float Repeat::Voice::process(float inLeft, float inRight, float& outLeft, float&
   return gain;
 }
 
+namespace {
+
+constexpr int kMostCandidates = 64;  // scored in one batch
+
+#if QUENZ_HAS_AVX2
+// The scores of four candidate starts, one per lane, each with exactly the operations of the
+// scalar score (read, then the sums in 64-bit): positions in 64-bit, the samples gathered, the
+// interpolation in float.
+QUENZ_AVX2 void scoreFour(const Repeat::Voice& v, const double* starts, uint32_t points,
+                          double stride, double* out) {
+  const __m256d zero = _mm256_setzero_pd();
+  const __m256d length = _mm256_set1_pd(static_cast<double>(v.sliceLength));
+  const __m128i last = _mm_set1_epi32(static_cast<int32_t>(v.sliceLength) - 1);
+  const __m128i one = _mm_set1_epi32(1);
+  const __m256d c = _mm256_loadu_pd(starts);
+  const float* left = v.left.data();
+  const float* right = v.right.data();
+  const float* scratch = v.scratch.data();
+  __m256d dot = zero, energy = zero;
+  for (uint32_t j = 0; j < points; ++j) {
+    const __m256d x = _mm256_add_pd(c, _mm256_set1_pd(j * stride));
+    // Silence outside the slice (a NaN too); those lanes read sample 0 and are zeroed.
+    const __m256d inside =
+        _mm256_and_pd(_mm256_cmp_pd(x, zero, _CMP_GE_OQ), _mm256_cmp_pd(x, length, _CMP_LT_OQ));
+    __m256d index = x;
+    if (v.reversed) {
+      index = _mm256_blendv_pd(x, _mm256_sub_pd(length, x), _mm256_cmp_pd(x, zero, _CMP_GT_OQ));
+    }
+    index = _mm256_and_pd(index, inside);
+    const __m128i i = _mm256_cvttpd_epi32(index);
+    const __m128 f = _mm256_cvtpd_ps(_mm256_sub_pd(index, _mm256_cvtepi32_pd(i)));
+    __m128i next = _mm_add_epi32(i, one);
+    next = _mm_andnot_si128(_mm_cmpgt_epi32(next, last), next);
+    const __m128 l0 = _mm_i32gather_ps(left, i, 4);
+    const __m128 l1 = _mm_i32gather_ps(left, next, 4);
+    const __m128 r0 = _mm_i32gather_ps(right, i, 4);
+    const __m128 r1 = _mm_i32gather_ps(right, next, 4);
+    const __m256d l = _mm256_and_pd(
+        _mm256_cvtps_pd(_mm_add_ps(l0, _mm_mul_ps(f, _mm_sub_ps(l1, l0)))), inside);
+    const __m256d r = _mm256_and_pd(
+        _mm256_cvtps_pd(_mm_add_ps(r0, _mm_mul_ps(f, _mm_sub_ps(r1, r0)))), inside);
+    const __m256d tl = _mm256_set1_pd(scratch[2 * j]);
+    const __m256d tr = _mm256_set1_pd(scratch[2 * j + 1]);
+    dot = _mm256_add_pd(dot, _mm256_add_pd(_mm256_mul_pd(l, tl), _mm256_mul_pd(r, tr)));
+    energy = _mm256_add_pd(energy, _mm256_add_pd(_mm256_mul_pd(l, l), _mm256_mul_pd(r, r)));
+  }
+  const __m256d root = _mm256_sqrt_pd(_mm256_add_pd(_mm256_set1_pd(0.000000000001), energy));
+  _mm256_storeu_pd(out, _mm256_div_pd(dot, root));
+}
+#else
+void scoreFour(const Repeat::Voice&, const double*, uint32_t, double, double*) {}
+#endif
+
+}  // namespace
+
 double Repeat::Voice::headStartFor(double start, double span) {
   const double latest = std::max(static_cast<double>(sliceLength) - ratio * span, 0.0);
   const double a = std::min(start, latest);
@@ -200,27 +261,51 @@ double Repeat::Voice::headStartFor(double start, double span) {
     const double c = a + static_cast<double>(offset);
     return c >= 0.0 && c <= latest;
   };
+  // The scores of the candidates at `offsets` (in order), four at a time where the processor
+  // can; then the first strictly highest of them wins over `best`.
+  std::array<int64_t, kMostCandidates> offsets;
+  std::array<double, kMostCandidates> starts, scores;
+  const auto search = [&](int count, int64_t& best, double& bestScore) {
+    for (int i = 0; i < count; ++i) starts[i] = a + static_cast<double>(offsets[i]);
+    int done = 0;
+    if (instructionSet == InstructionSet::Avx2) {
+      for (; done + 4 <= count; done += 4) {
+        scoreFour(*this, starts.data() + done, points, stride, scores.data() + done);
+      }
+    }
+    for (; done < count; ++done) scores[done] = score(starts[done]);
+    for (int i = 0; i < count; ++i) {
+      if (scores[i] > bestScore) {
+        bestScore = scores[i];
+        best = offsets[i];
+      }
+    }
+  };
 
   int64_t best = 0;
   double bestScore = score(a);
+  int count = 0;
   for (int64_t offset = -radius; offset <= radius; offset += step) {
     if (!allowed(offset)) continue;
-    const double s = score(a + static_cast<double>(offset));
-    if (s > bestScore) {
-      bestScore = s;
-      best = offset;
+    if (count == kMostCandidates) {
+      search(count, best, bestScore);
+      count = 0;
     }
+    offsets[count++] = offset;
   }
+  search(count, best, bestScore);
   const int64_t coarse = best;
+  count = 0;
   for (int64_t offset = std::max(coarse - step + 1, -radius);
        offset <= std::min(coarse + step - 1, radius); ++offset) {
     if (offset == coarse || !allowed(offset)) continue;
-    const double s = score(a + static_cast<double>(offset));
-    if (s > bestScore) {
-      bestScore = s;
-      best = offset;
+    if (count == kMostCandidates) {
+      search(count, best, bestScore);
+      count = 0;
     }
+    offsets[count++] = offset;
   }
+  search(count, best, bestScore);
   return a + static_cast<double>(best);
 }
 

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/simd.h"
+
 namespace formant::engine {
 
 class Repeat {
@@ -50,6 +52,7 @@ class Repeat {
     uint32_t crossfade = 0;
     uint32_t searchRadius = 0;
     uint32_t spliceStep = 1;
+    InstructionSet instructionSet = InstructionSet::Sse2;  // of the splice search
     double pieceLength = 0.0;
     int32_t lastPiece = -1;
     double headStart = 0.0, previousHeadStart = 0.0;
@@ -71,6 +74,7 @@ class Repeat {
   uint32_t fade = 72;         // frames of every fade and gain ramp
   std::array<Voice, 3> voices;
   uint32_t spliceStep = 4;
+  InstructionSet instructionSet = InstructionSet::Sse2;  // the voices' splice search's
   bool reverse = false;
   bool stretch = false;
   float decayFactor = 1.0f;

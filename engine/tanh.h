@@ -22,6 +22,13 @@
 namespace formant::engine {
 
 // The 64-bit tanh on a vector D of doubles, with I the 64-bit integers of the same lanes.
+// Each constant below is a whole vector (v(c)), so that it is loaded from memory as it stands
+// instead of being spread over the lanes at every use.
+template <class D>
+[[gnu::always_inline]] constexpr D v(double c) {
+  return D{} + c;
+}
+
 template <class D, class I>
 [[gnu::always_inline]] inline D tanh64(D x) {
   constexpr double kInvLn2 = 1.4426950408889634;
@@ -34,29 +41,31 @@ template <class D, class I>
   const I bits = std::bit_cast<I>(x);
   const I sign = bits & signBit;
   // tanh(20) is 1 in 64-bit already; the cap keeps 2^k finite (a NaN passes through).
-  const D limit = D{} + 20.0;
+  const D limit = v<D>(20.0);
   D a = std::bit_cast<D>(bits & ~signBit);
   a = a > limit ? limit : a;
 
   // 2|x| = k ln 2 + r, |r| <= ln2 / 2 (the doubling is exact and off the critical path).
-  const D shifted = a * (2.0 * kInvLn2) + kShifter;
-  const D k = shifted - kShifter;
-  const D r = (a + a) - k * kLn2;
+  const D shifted = a * v<D>(2.0 * kInvLn2) + v<D>(kShifter);
+  const D k = shifted - v<D>(kShifter);
+  const D r = (a + a) - k * v<D>(kLn2);
 
   // expm1(r) = r + r^2 q(r), q from the Taylor series up to r^9 (relative error below 2e-11),
   // evaluated in Estrin's scheme to keep the dependency chain short.
   const D r2 = r * r;
   const D r6 = r2 * (r2 * r2);
-  const D q0 = (1.0 / 2.0 + r * (1.0 / 6.0)) + r2 * (1.0 / 24.0 + r * (1.0 / 120.0));
-  const D q1 = (1.0 / 720.0 + r * (1.0 / 5040.0)) + r2 * (1.0 / 40320.0 + r * (1.0 / 362880.0));
+  const D q0 = (v<D>(1.0 / 2.0) + r * v<D>(1.0 / 6.0)) +
+               r2 * (v<D>(1.0 / 24.0) + r * v<D>(1.0 / 120.0));
+  const D q1 = (v<D>(1.0 / 720.0) + r * v<D>(1.0 / 5040.0)) +
+               r2 * (v<D>(1.0 / 40320.0) + r * v<D>(1.0 / 362880.0));
   const D p = (r + r2 * q0) + r6 * q1;
 
   // expm1(2|x|) = 2^k (1 + p) - 1 = 2^k p + (2^k - 1): exact for k = 0, no cancellation.
   const I exponent =
-      (std::bit_cast<I>(shifted) - std::bit_cast<int64_t>(kShifter) + 1023) << 52;
+      (std::bit_cast<I>(shifted) - (I{} + (std::bit_cast<int64_t>(kShifter) - 1023))) << 52;
   const D twoK = std::bit_cast<D>(exponent);
-  const D m = twoK * p + (twoK - 1.0);
-  const D t = m / (m + 2.0);
+  const D m = twoK * p + (twoK - v<D>(1.0));
+  const D t = m / (m + v<D>(2.0));
   return std::bit_cast<D>(std::bit_cast<I>(t) | sign);
 }
 
@@ -75,19 +84,19 @@ template <class D, class I>
 [[gnu::always_inline]] inline D fastTanh64(D x) {
   const I signBit = I{} + INT64_MIN;
   const I bits = std::bit_cast<I>(x);
-  const D limit = D{} + 9.1;
+  const D limit = v<D>(9.1);
   D c = std::bit_cast<D>(bits & ~signBit);
   c = c > limit ? limit : c;  // a NaN passes through
   const D u = c * c;
   const D u2 = u * u;
   const D u4 = u2 * u2;
-  const D p = ((0.9999999999904861394522 + 0.1428520451979914849937 * u) +
-               u2 * (0.004679550954064391554039 + 0.00004936562589123920657931 * u)) +
-              u4 * ((1.61299267366458204414e-7 + 8.93051265263055399114e-11 * u) +
-                    u2 * -1.983838572625507020323e-14);
-  const D q = ((1.0 + 0.4761853784813200228699 * u) +
-               u2 * (0.0300746771906632352751 + 0.0005511281349240170701939 * u)) +
-              u4 * (0.000003318655406461047269165 + 5.213581706929936832459e-9 * u);
+  const D p = ((v<D>(0.9999999999904861394522) + v<D>(0.1428520451979914849937) * u) +
+               u2 * (v<D>(0.004679550954064391554039) + v<D>(0.00004936562589123920657931) * u)) +
+              u4 * ((v<D>(1.61299267366458204414e-7) + v<D>(8.93051265263055399114e-11) * u) +
+                    u2 * v<D>(-1.983838572625507020323e-14));
+  const D q = ((v<D>(1.0) + v<D>(0.4761853784813200228699) * u) +
+               u2 * (v<D>(0.0300746771906632352751) + v<D>(0.0005511281349240170701939) * u)) +
+              u4 * (v<D>(0.000003318655406461047269165) + v<D>(5.213581706929936832459e-9) * u);
   const D t = (c * p) / q;
   return std::bit_cast<D>(std::bit_cast<I>(t) | (bits & signBit));
 }
