@@ -322,10 +322,8 @@ void Engine::audioBlock(float* outLeft, float* outRight) {
   int from = 0;
   int to = b.switchAt >= 0 ? b.switchAt : n;
   for (;;) {
-    runFrames(from, to);
-    int done = from;
-    int silentWetAt = -1;
-    while ((done = finishFrames(done, to, silentWetAt, outLeft, outRight)) < to) {
+    int done = runFrames(from, to, outLeft, outRight);
+    while (done < to) {
       // A blown-up wet path starts again from silence after this frame; the dry path, whose
       // filters share the reset, from this frame itself.
       filterStates = {};
@@ -340,7 +338,7 @@ void Engine::audioBlock(float* outLeft, float* outRight) {
       filterFrames(done + 1, to, true, true);
       wetOversampler.down(done + 1, to);
       dryOversampler.down(done, to);
-      silentWetAt = done;
+      done = finishFrames(done, to, done, outLeft, outRight);
     }
     if (to == n) break;
     // The oversampling factor switches at the block's last frame: the histories and the filter
@@ -449,178 +447,291 @@ void Engine::splitAndRepeat() {
   }
 }
 
-void Engine::runFrames(int from, int to) {
-  wetOversampler.up(from, to);
-  dryOversampler.up(from, to);
-  filterFrames(from, to, true, true);
-  wetOversampler.down(from, to);
-  dryOversampler.down(from, to);
-}
-
-void Engine::filterFrames(int from, int to, bool wet, bool dry) {
-  const int n = wetOversampler.factor();
-  const bool fast = maths_ == Maths::Fast;
-  if (n == 4) {
-    fast ? filterFramesWith<true, 4>(from, to, wet, dry)
-         : filterFramesWith<false, 4>(from, to, wet, dry);
-  } else if (n == 2) {
-    fast ? filterFramesWith<true, 2>(from, to, wet, dry)
-         : filterFramesWith<false, 2>(from, to, wet, dry);
-  } else {
-    fast ? filterFramesWith<true, 1>(from, to, wet, dry)
-         : filterFramesWith<false, 1>(from, to, wet, dry);
-  }
-}
-
+// The filter's work frame by frame (bite, filter and the dry path's allpass on every phase),
+// with what it carries in locals: the stores to the phases cannot touch those, so they stay in
+// registers.
 template <bool Fast, int N>
-void Engine::filterFramesWith(int from, int to, bool wet, bool dry) {
-  Block& b = block_;
-  const float* up[2][4];
-  float* down[2][4];
-  const float* dryUp[2][4];
-  float* dryDown[2][4];
-  for (int c = 0; c < 2; ++c) {
-    for (int p = 0; p < N; ++p) {
-      up[c][p] = wetOversampler.upPhase(c, p);
-      down[c][p] = wetOversampler.downPhase(c, p);
-      dryUp[c][p] = dryOversampler.upPhase(c, p);
-      dryDown[c][p] = dryOversampler.downPhase(c, p);
+class Engine::FilterPass {
+ public:
+  FilterPass(Engine& engine, int from, bool wet, bool dry)
+      : e_(engine),
+        b_(engine.block_),
+        wet_(wet),
+        dry_(dry),
+        state_{{e_.filterStates[0].s1, e_.filterStates[1].s1},
+               {e_.filterStates[0].s2, e_.filterStates[1].s2},
+               {e_.filterStates[0].bandAllpass, e_.filterStates[1].bandAllpass}},
+        dc_{e_.bite.dc[0], e_.bite.dc[1]},
+        dcCoefficient_(e_.bite.dcCoefficient),
+        allpass_{e_.dryAllpass[0], e_.dryAllpass[1]},
+        k_(settingsAt(b_, from)),
+        lowpass_(b_.settings[k_].lowpass) {
+    for (int c = 0; c < 2; ++c) {
+      for (int p = 0; p < N; ++p) {
+        up_[c][p] = e_.wetOversampler.upPhase(c, p);
+        down_[c][p] = e_.wetOversampler.downPhase(c, p);
+        dryUp_[c][p] = e_.dryOversampler.upPhase(c, p);
+        dryDown_[c][p] = e_.dryOversampler.downPhase(c, p);
+      }
     }
   }
-  int k = 0;  // the settings of frame `from`
-  while (k + 1 < b.settingsCount && b.settingsFrom[k + 1] <= from) ++k;
-
-  // Filter Bite's curve for every sample of the frames it works on, before the filter runs.
-  bool biting = false;
-  for (int f = from; f < to && wet; ++f) biting = biting || b.bite[f] > 0.0f;
-  if (biting) {
-    for (int j = k, f = from; f < to; ++f) {
-      if (j + 1 < b.settingsCount && b.settingsFrom[j + 1] == f) ++j;
-      b.biteGain[f] = b.settings[j].biteGain;
-      b.biteMakeup[f] = b.settings[j].biteMakeup;
+  // Filter Bite's curve for every sample of frames [from, to) it works on, before they run.
+  void prepareBite(int from, int to) {
+    if (!wet_) return;
+    bool biting = false;
+    for (int f = from; f < to; ++f) biting = biting || b_.bite[f] > 0.0f;
+    if (!biting) return;
+    for (int j = settingsAt(b_, from), f = from; f < to; ++f) {
+      if (j + 1 < b_.settingsCount && b_.settingsFrom[j + 1] == f) ++j;
+      b_.biteGain[f] = b_.settings[j].biteGain;
+      b_.biteMakeup[f] = b_.settings[j].biteMakeup;
     }
     for (int c = 0; c < 2; ++c) {
       for (int p = 0; p < N; ++p) {
-        biteCurve(up[c][p], b.biteGain.data(), b.biteMakeup.data(), b.biteCurve[c][p].data(),
-                  from, to, instructionSet_);
+        biteCurve(up_[c][p], b_.biteGain.data(), b_.biteMakeup.data(), b_.biteCurve[c][p].data(),
+                  from, to, e_.instructionSet_);
       }
     }
   }
-
-  // Everything the loop carries or reads often lives in locals, which the stores to the phases
-  // cannot touch, so that it stays in registers.
-  FilterMemory<Stereo> state{{filterStates[0].s1, filterStates[1].s1},
-                             {filterStates[0].s2, filterStates[1].s2},
-                             {filterStates[0].bandAllpass, filterStates[1].bandAllpass}};
-  Stereo64 dc{bite.dc[0], bite.dc[1]};
-  const double dcCoefficient = bite.dcCoefficient;
-  Stereo allpassState{dryAllpass[0], dryAllpass[1]};
-  StereoLowpass lowpassNow(b.settings[k].lowpass);
-  for (int f = from; f < to; ++f) {
-    if (k + 1 < b.settingsCount && b.settingsFrom[k + 1] == f) {
-      lowpassNow = StereoLowpass(b.settings[++k].lowpass);
+  [[gnu::always_inline]] void frame(int f) {
+    if (k_ + 1 < b_.settingsCount && b_.settingsFrom[k_ + 1] == f) {
+      lowpass_ = StereoLowpass(b_.settings[++k_].lowpass);
     }
-    if (wet) {
-      const float amount = b.bite[f];
+    if (wet_) {
+      const float amount = b_.bite[f];
       const StereoWeights weights(
-          ModeWeights{b.lowpassWeight[f], b.highpassWeight[f], b.bandpassWeight[f]});
-      if (amount <= 0.0f) dc = Stereo64{0.0, 0.0};
+          ModeWeights{b_.lowpassWeight[f], b_.highpassWeight[f], b_.bandpassWeight[f]});
+      if (amount <= 0.0f) dc_ = Stereo64{0.0, 0.0};
 #pragma GCC unroll 4
       for (int p = 0; p < N; ++p) {
-        Stereo x = pair(up[0][p], up[1][p], f);
+        Stereo x = pair(up_[0][p], up_[1][p], f);
         if (amount > 0.0f) {
           // Filter Bite: the curve, the DC blocker (64-bit), the crossfade by the amount.
-          const Stereo64 wide = widen(pair(b.biteCurve[0][p].data(), b.biteCurve[1][p].data(), f));
-          dc += dcCoefficient * (wide - dc);
-          x = x + amount * (narrow(wide - dc) - x);
+          const Stereo64 wide =
+              widen(pair(b_.biteCurve[0][p].data(), b_.biteCurve[1][p].data(), f));
+          dc_ += dcCoefficient_ * (wide - dc_);
+          x = x + amount * (narrow(wide - dc_) - x);
         }
-        const Stereo y = lowpassStep<Fast>(lowpassNow, state, x, weights);
-        down[0][p][f] = y[0];
-        down[1][p][f] = y[1];
+        const Stereo y = lowpassStep<Fast>(lowpass_, state_, x, weights);
+        down_[0][p][f] = y[0];
+        down_[1][p][f] = y[1];
       }
     }
-    if (dry) {
+    if (dry_) {
 #pragma GCC unroll 4
       for (int p = 0; p < N; ++p) {
         const Stereo y =
-            onePoleAllpass(pair(dryUp[0][p], dryUp[1][p], f), allpassState, lowpassNow.allpassWarp);
-        dryDown[0][p][f] = y[0];
-        dryDown[1][p][f] = y[1];
+            onePoleAllpass(pair(dryUp_[0][p], dryUp_[1][p], f), allpass_, lowpass_.allpassWarp);
+        dryDown_[0][p][f] = y[0];
+        dryDown_[1][p][f] = y[1];
       }
     }
   }
-  if (wet) {
-    for (int c = 0; c < 2; ++c) {
-      filterStates[c] = {state.s1[c], state.s2[c], state.bandAllpass[c]};
+  // Puts the carried state back.
+  void end() {
+    if (wet_) {
+      for (int c = 0; c < 2; ++c) {
+        e_.filterStates[c] = {state_.s1[c], state_.s2[c], state_.bandAllpass[c]};
+      }
+      e_.bite.dc = {dc_[0], dc_[1]};
     }
-    bite.dc = {dc[0], dc[1]};
+    if (dry_) e_.dryAllpass = {allpass_[0], allpass_[1]};
   }
-  if (dry) dryAllpass = {allpassState[0], allpassState[1]};
-}
 
-int Engine::finishFrames(int from, int to, int silentWetAt, float* outLeft, float* outRight) {
-  Block& b = block_;
-  int k = 0;
-  while (k + 1 < b.settingsCount && b.settingsFrom[k + 1] <= from) ++k;
-  const float* wetOut[2] = {wetOversampler.result(0), wetOversampler.result(1)};
-  const float* dryOut[2] = {dryOversampler.result(0), dryOversampler.result(1)};
-  const uint32_t ringLength = static_cast<uint32_t>(bypassRing.size());
-  for (int f = from; f < to; ++f) {
-    if (k + 1 < b.settingsCount && b.settingsFrom[k + 1] == f) ++k;
-    const FrameSettings& s = b.settings[k];
-    const float fade = b.fade[f];
-    const float fb = b.filterBypass[f];
+ private:
+  Engine& e_;
+  Block& b_;
+  bool wet_, dry_;
+  const float* up_[2][4];
+  float* down_[2][4];
+  const float* dryUp_[2][4];
+  float* dryDown_[2][4];
+  FilterMemory<Stereo> state_;
+  Stereo64 dc_;
+  double dcCoefficient_;
+  Stereo allpass_;
+  int k_;  // the settings of the current frame
+  StereoLowpass lowpass_;
+};
+
+// The end of the chain frame by frame: fade, Filter Bypass, formants, dry path, Mix, Sub return,
+// limiter, output gain, Bypass; the formants' states in locals.
+class Engine::FinishPass {
+ public:
+  FinishPass(Engine& engine, int from, float* outLeft, float* outRight)
+      : e_(engine),
+        b_(engine.block_),
+        outLeft_(outLeft),
+        outRight_(outRight),
+        wetOut_{e_.wetOversampler.result(0), e_.wetOversampler.result(1)},
+        dryOut_{e_.dryOversampler.result(0), e_.dryOversampler.result(1)},
+        ringLength_(static_cast<uint32_t>(e_.bypassRing.size())),
+        k_(settingsAt(b_, from)) {
+    for (int j = 0; j < 3; ++j) {
+      ic1_[j] = Stereo{e_.formants.ic1[j][0], e_.formants.ic1[j][1]};
+      ic2_[j] = Stereo{e_.formants.ic2[j][0], e_.formants.ic2[j][1]};
+    }
+  }
+  // False when the wet path blew up at f (the frame is left undone).
+  [[gnu::always_inline]] bool frame(int f, bool silentWet) {
+    if (k_ + 1 < b_.settingsCount && b_.settingsFrom[k_ + 1] == f) ++k_;
+    const FrameSettings& s = b_.settings[k_];
+    const float fade = b_.fade[f];
+    const float fb = b_.filterBypass[f];
 
     // Wet: the filter's output faded, Filter Bypass, the formants.
     Stereo wet{0.0f, 0.0f};
-    if (f != silentWetAt) {
-      const Stereo y = pair(wetOut[0], wetOut[1], f) * fade;
-      const Stereo delayedInput = pair(filterInput[0].block(), filterInput[1].block(),
-                                       f - kAlignDelay);
+    if (!silentWet) {
+      const Stereo y = pair(wetOut_[0], wetOut_[1], f) * fade;
+      const Stereo delayedInput =
+          pair(e_.filterInput[0].block(), e_.filterInput[1].block(), f - kAlignDelay);
       wet = y + fb * (delayedInput - y);
       // Formant Mix is read every frame (it moves no coefficient); bypass fades it out.
-      const float formantMix = s.formantMix * (1.0f - b.formantBypass[f]);
-      wet = formants.stepStereo(s.formantG, s.formantNormaliser, s.formantGain, wet, formantMix);
+      const float formantMix = s.formantMix * (1.0f - b_.formantBypass[f]);
+      Stereo sum{0.0f, 0.0f};
+      for (int j = 0; j < 3; ++j) {
+        sum += FormantBank::bandStep(wet, ic1_[j], ic2_[j], s.formantG[j], s.formantNormaliser[j]);
+      }
+      wet = wet + formantMix * (s.formantGain * sum - wet);
       // A blown-up wet path starts again from silence (audioBlock).
-      if (!finite(wet)) return f;
+      if (!finite(wet)) return false;
     }
 
     // Dry: the same delay as the wet path, with the filter's phase at its cutoff while the
     // filter is in use; the plain delayed input while it is bypassed or faded out.
-    const float mixAmount = b.mix[f];
+    const float mixAmount = b_.mix[f];
     const float plain = fb + (1.0f - fade) * (1.0f - fb);
-    const Stereo shifted = pair(dryOut[0], dryOut[1], f);
-    const Stereo delayed = pair(dryInput[0].block(), dryInput[1].block(), f - kAlignDelay);
+    const Stereo shifted = pair(dryOut_[0], dryOut_[1], f);
+    const Stereo delayed = pair(e_.dryInput[0].block(), e_.dryInput[1].block(), f - kAlignDelay);
     const Stereo dry = shifted + plain * (delayed - shifted);
     Stereo out = dry * (1.0f - mixAmount) + wet * mixAmount;
 
     // The Sub band returns after Mix, aligned and phase-matched with the rest.
-    if (b.subCleared >> f & 1) subAllpass = {};
-    if (b.subOn >> f & 1) {
+    if (b_.subCleared >> f & 1) e_.subAllpass = {};
+    if (b_.subOn >> f & 1) {
       for (int c = 0; c < 2; ++c) {
-        const float band = subBand[c].block()[f - kAlignDelay];
-        const float bandShifted = onePoleAllpass(band, subAllpass[c], s.subWarp);
+        const float band = e_.subBand[c].block()[f - kAlignDelay];
+        const float bandShifted = onePoleAllpass(band, e_.subAllpass[c], s.subWarp);
         out[c] += bandShifted + plain * (band - bandShifted);
       }
     }
 
     float left = out[0], right = out[1];
-    limiter.process(left, right, ceilingGain);
-    const float gain = b.outputGain[f];
+    e_.limiter.process(left, right, e_.ceilingGain);
+    const float gain = b_.outputGain[f];
     left *= gain;
     right *= gain;
 
     // The bypass signal: the sanitised input, lookahead + 36 frames old.
-    bypassRing[bypassIndex] = {b.input[0][f], b.input[1][f]};
-    bypassIndex = bypassIndex + 1 == ringLength ? 0 : bypassIndex + 1;
-    const std::array<float, 2> delayedDry = bypassRing[bypassIndex];
+    e_.bypassRing[e_.bypassIndex] = {b_.input[0][f], b_.input[1][f]};
+    e_.bypassIndex = e_.bypassIndex + 1 == ringLength_ ? 0 : e_.bypassIndex + 1;
+    const std::array<float, 2> delayedDry = e_.bypassRing[e_.bypassIndex];
 
-    const float bypassAmount = b.bypass[f];
-    lowestGain = std::min(lowestGain, (1.0f - bypassAmount) * limiter.gain() + bypassAmount);
-    outLeft[f] = left * (1.0f - bypassAmount) + delayedDry[0] * bypassAmount;
-    outRight[f] = right * (1.0f - bypassAmount) + delayedDry[1] * bypassAmount;
+    const float bypassAmount = b_.bypass[f];
+    e_.lowestGain =
+        std::min(e_.lowestGain, (1.0f - bypassAmount) * e_.limiter.gain() + bypassAmount);
+    outLeft_[f] = left * (1.0f - bypassAmount) + delayedDry[0] * bypassAmount;
+    outRight_[f] = right * (1.0f - bypassAmount) + delayedDry[1] * bypassAmount;
+    return true;
   }
-  return to;
+  void end() {
+    for (int j = 0; j < 3; ++j) {
+      e_.formants.ic1[j] = {ic1_[j][0], ic1_[j][1]};
+      e_.formants.ic2[j] = {ic2_[j][0], ic2_[j][1]};
+    }
+  }
+
+ private:
+  Engine& e_;
+  Block& b_;
+  float* outLeft_;
+  float* outRight_;
+  const float* wetOut_[2];
+  const float* dryOut_[2];
+  uint32_t ringLength_;
+  int k_;
+  Stereo ic1_[3], ic2_[3];
+};
+
+int Engine::settingsAt(const Block& b, int frame) {
+  int k = 0;
+  while (k + 1 < b.settingsCount && b.settingsFrom[k + 1] <= frame) ++k;
+  return k;
+}
+
+int Engine::runFrames(int from, int to, float* outLeft, float* outRight) {
+  const int n = wetOversampler.factor();
+  const bool fast = maths_ == Maths::Fast;
+  if (n == 4) {
+    return fast ? runFramesWith<true, 4>(from, to, outLeft, outRight)
+                : runFramesWith<false, 4>(from, to, outLeft, outRight);
+  }
+  if (n == 2) {
+    return fast ? runFramesWith<true, 2>(from, to, outLeft, outRight)
+                : runFramesWith<false, 2>(from, to, outLeft, outRight);
+  }
+  return fast ? runFramesWith<true, 1>(from, to, outLeft, outRight)
+              : runFramesWith<false, 1>(from, to, outLeft, outRight);
+}
+
+template <bool Fast, int N>
+int Engine::runFramesWith(int from, int to, float* outLeft, float* outRight) {
+  wetOversampler.up(from, to);
+  dryOversampler.up(from, to);
+  FilterPass<Fast, N> filter(*this, from, true, true);
+  filter.prepareBite(from, to);
+  FinishPass finish(*this, from, outLeft, outRight);
+  int done = from;  // frames [from, done) have ended
+  if constexpr (N == 1) {
+    // The wet path's output is 37 frames old at 1x, so each frame ends right after its filter,
+    // and the end of the chain fills the time the filter's next sample waits on the last.
+    for (int f = from; f < to; ++f) {
+      filter.frame(f);
+      if (!finish.frame(f, false)) break;
+      done = f + 1;
+    }
+    filter.end();
+  } else {
+    for (int f = from; f < to; ++f) filter.frame(f);
+    filter.end();
+    wetOversampler.down(from, to);
+    dryOversampler.down(from, to);
+    for (; done < to; ++done) {
+      if (!finish.frame(done, false)) break;
+    }
+  }
+  finish.end();
+  return done;
+}
+
+void Engine::filterFrames(int from, int to, bool wet, bool dry) {
+  const int n = wetOversampler.factor();
+  const auto run = [&](auto pass) {
+    pass.prepareBite(from, to);
+    for (int f = from; f < to; ++f) pass.frame(f);
+    pass.end();
+  };
+  const bool fast = maths_ == Maths::Fast;
+  if (n == 4) {
+    fast ? run(FilterPass<true, 4>(*this, from, wet, dry))
+         : run(FilterPass<false, 4>(*this, from, wet, dry));
+  } else if (n == 2) {
+    fast ? run(FilterPass<true, 2>(*this, from, wet, dry))
+         : run(FilterPass<false, 2>(*this, from, wet, dry));
+  } else {
+    fast ? run(FilterPass<true, 1>(*this, from, wet, dry))
+         : run(FilterPass<false, 1>(*this, from, wet, dry));
+  }
+}
+
+int Engine::finishFrames(int from, int to, int silentWetAt, float* outLeft, float* outRight) {
+  FinishPass finish(*this, from, outLeft, outRight);
+  int f = from;
+  for (; f < to; ++f) {
+    if (!finish.frame(f, f == silentWetAt)) break;
+  }
+  finish.end();
+  return f;
 }
 
 }  // namespace formant::engine

@@ -260,11 +260,18 @@ class Engine {
   // The audio stages of the block into the outputs (frame 0 of the block at out[0]).
   void audioBlock(float* outLeft, float* outRight);
   void splitAndRepeat();
-  void runFrames(int from, int to);
-  void filterFrames(int from, int to, bool wet, bool dry);
+  // Frames [from, to) of the block from the oversampler's up stage to the output; returns the
+  // frame where the wet path blew up (left undone), or `to`.
+  int runFrames(int from, int to, float* outLeft, float* outRight);
   template <bool Fast, int N>
-  void filterFramesWith(int from, int to, bool wet, bool dry);
+  int runFramesWith(int from, int to, float* outLeft, float* outRight);
+  // The same in two passes, for the frames after a blow-up.
+  void filterFrames(int from, int to, bool wet, bool dry);
   int finishFrames(int from, int to, int silentWetAt, float* outLeft, float* outRight);
+  template <bool Fast, int N>
+  class FilterPass;
+  class FinishPass;
+  static int settingsAt(const Block& b, int frame);
   void applyRepeatEvent(const RepeatEvent& event);
   // From the control pass, the Repeat's triggers wait for their frame; otherwise they act now.
   void startRepeat(double seconds, float ratio, int32_t count);
