@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "engine/engine.h"
@@ -172,12 +173,22 @@ template <int W>
 [[gnu::always_inline]] inline void biteCurveKernel(const float* x, const float* gain,
                                                    const float* makeup, float* y, int from,
                                                    int to) {
+  // The 64-bit tanh on halves of W/2 doubles, each a whole register (two for SSE2, four for
+  // AVX2): a wider vector would be split by the compiler, one lane at a time.
   using F = Floats<W>;
-  using D = typename Lanes<W>::Doubles;
-  using L = typename Lanes<W>::Longs;
+  using D = typename Lanes<W>::HalfDoubles;
+  using L = typename Lanes<W>::HalfLongs;
+  using H = typename Lanes<W>::HalfFloats;
   for (int f = from; f < to; f += W) {
     const F in = load<W>(gain + f) * load<W>(x + f) + Bite::kOffset;
-    const F t = __builtin_convertvector(tanh64<D, L>(__builtin_convertvector(in, D)), F);
+    H low, high;
+    std::memcpy(&low, &in, sizeof low);
+    std::memcpy(&high, reinterpret_cast<const char*>(&in) + sizeof low, sizeof high);
+    const H tLow = __builtin_convertvector(tanh64<D, L>(__builtin_convertvector(low, D)), H);
+    const H tHigh = __builtin_convertvector(tanh64<D, L>(__builtin_convertvector(high, D)), H);
+    F t;
+    std::memcpy(&t, &tLow, sizeof tLow);
+    std::memcpy(reinterpret_cast<char*>(&t) + sizeof tLow, &tHigh, sizeof tHigh);
     store<W>(y + f, load<W>(makeup + f) * (t - Bite::kTanhOffset));
   }
 }

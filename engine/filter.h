@@ -168,9 +168,17 @@ template <bool Fast, class T, class C, class M>
   // (Constants as whole vectors: loaded as they stand rather than spread at every use.)
   const auto k = [](float constant) __attribute__((always_inline)) { return T{} + constant; };
   const T S2 = S * S;
-  const T series =
-      S * S2 *
-      (S2 * (S2 * (S2 * k(0.021869488f) - k(0.053968254f)) + k(0.13333334f)) - k(0.33333334f));
+  T series;
+  if constexpr (Fast) {
+    // Estrin's scheme: two short chains instead of one long one.
+    const T S4 = S2 * S2;
+    series = (S * S2) * ((S2 * k(0.13333334f) - k(0.33333334f)) +
+                         S4 * (S2 * k(0.021869488f) - k(0.053968254f)));
+  } else {
+    series =
+        S * S2 *
+        (S2 * (S2 * (S2 * k(0.021869488f) - k(0.053968254f)) + k(0.13333334f)) - k(0.33333334f));
+  }
   T W = series;
   if constexpr (std::is_same_v<T, float>) {
     if (!(std::fabs(S) < 0.25f)) W = (Fast ? fastTanh(S) : tanhOf(S)) - S;

@@ -42,6 +42,10 @@ struct Lanes<4> {
   typedef int32_t Ints __attribute__((vector_size(16)));
   typedef double Doubles __attribute__((vector_size(32)));
   typedef int64_t Longs __attribute__((vector_size(32)));
+  // Half the lanes, widened to 64-bit: one register.
+  typedef float HalfFloats __attribute__((vector_size(8)));
+  typedef double HalfDoubles __attribute__((vector_size(16)));
+  typedef int64_t HalfLongs __attribute__((vector_size(16)));
 };
 template <>
 struct Lanes<8> {
@@ -49,6 +53,9 @@ struct Lanes<8> {
   typedef int32_t Ints __attribute__((vector_size(32)));
   typedef double Doubles __attribute__((vector_size(64)));
   typedef int64_t Longs __attribute__((vector_size(64)));
+  typedef float HalfFloats __attribute__((vector_size(16)));
+  typedef double HalfDoubles __attribute__((vector_size(32)));
+  typedef int64_t HalfLongs __attribute__((vector_size(32)));
 };
 template <int W>
 using Floats = typename Lanes<W>::Floats;
