@@ -78,11 +78,11 @@ void formantGainCoefficient(TargetPositions const& positions,
 double formantHz(float g, double sampleRate) { return sampleRate * std::atan(g) / kPi; }
 
 void FormantBank::update(std::array<float, kStageCoefficients> const& coefficients) {
-  const float damping = coefficients[kFormantDamping];
-  for (int j = 0; j < 3; ++j) {
-    const float g = coefficients[kFormantG1 + j];
-    normaliser[j] = 1.0f / (1.0f + g * (g + damping));
-  }
+  // The three at once (one division for all), each lane as 1 / (1 + g (g + kF)).
+  const Floats<4> g{coefficients[kFormantG1], coefficients[kFormantG2], coefficients[kFormantG3],
+                    0.0f};
+  const Floats<4> a = 1.0f / (1.0f + g * (g + coefficients[kFormantDamping]));
+  normaliser = {a[0], a[1], a[2]};
 }
 
 void Engine::updateFormantNormalisers() { formants.update(modulation.coefficients); }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "engine/engine.h"
 #include "engine/params.h"
@@ -10,6 +11,159 @@
 namespace formant::engine {
 
 using params::Target;
+
+namespace {
+
+constexpr float kInputLimit = 100000.0f;
+
+// NaN and infinities become silence; anything else is clamped to +-100000.
+float sanitise(float x) {
+  if (!std::isfinite(x)) return 0.0f;
+  return std::clamp(x, -kInputLimit, kInputLimit);
+}
+
+// The smoother's value at each of the block's n frames (stepped once per frame). A settled
+// smoother's value is written once, not again for every block.
+template <class Smoothed>
+void stepInto(Smoother& s, Smoothed& out, int n) {
+  if (s.settled()) {
+    s.step();  // holds the target
+    if (out.constant && std::bit_cast<uint32_t>(out.values[0]) == std::bit_cast<uint32_t>(s.current)) {
+      return;
+    }
+    out.values.fill(s.current);
+    out.constant = true;
+    return;
+  }
+  out.constant = false;
+  int f = 0;
+  for (; f < n && !s.settled(); ++f) out.values[f] = s.step();
+  std::fill(out.values.begin() + f, out.values.begin() + n, s.current);
+}
+
+}  // namespace
+
+// The control pass of a block (Engine::process): per frame the sources, the clock and the
+// modulation, and what each frame's audio stages need of them (engine.cpp).
+void Engine::recordSettings(int frame) {
+  Block& b = block_;
+  FrameSettings& s = b.settings[b.settingsCount];
+  b.settingsFrom[b.settingsCount] = frame;
+  ++b.settingsCount;
+  const auto& c = modulation.coefficients;
+  s.lowpass = lowpass;
+  s.biteGain = bite.gain;
+  s.biteMakeup = bite.makeup;
+  s.formantG = {c[kFormantG1], c[kFormantG2], c[kFormantG3]};
+  s.formantNormaliser = formants.normaliser;
+  s.formantGain = c[kFormantGain];
+  s.formantMix = modulated[Target::FormantMix];
+  s.subWarp = allpassWarp(c[kFilterG]);
+}
+
+int Engine::controlBlock(const float* inLeft, const float* inRight, int n) {
+  Block& b = block_;
+  for (int f = 0; f < n; ++f) {
+    b.input[0][f] = sanitise(inLeft[f]);
+    b.input[1][f] = sanitise(inRight[f]);
+  }
+  b.settingsCount = 0;
+  b.eventCount = 0;
+  b.switchAt = -1;
+
+  Smoother& repeatKnob = knobs[Target::RepeatMix];
+  Smoother& repeatLfo = lfoDepths[Target::RepeatMix];
+  Smoother& repeatEnv = envDepths[Target::RepeatMix];
+  followEnvelope(b.input[0].data(), b.input[1].data(), n, b.envelope.data());
+  const LfoShape shape(lfo.cyclesPerBeat, clock.beatsPerFrame, lfo.slewFrames);
+
+  // What stays the same over the block is written once: Repeat Mix and Repeat Decay without a
+  // depth (their knob then is their value), the fade without a switch under way.
+  const bool mixMoves = !repeatKnob.settled() || !repeatLfo.settled() || !repeatEnv.settled() ||
+                        repeatLfo.current > 0.0f || repeatEnv.current != 0.0f;
+  const bool decayMoves = lfoDepths[Target::RepeatDecay].target > 0.0f ||
+                          envDepths[Target::RepeatDecay].target != 0.0f;
+  const bool fading = Oversampler::factorFor(requestedFactor) != factor || fadeGain < 1.0f;
+  if (!mixMoves) std::fill_n(b.repeatMix.begin(), n, repeatKnob.step());
+  if (!decayMoves) {
+    const float decay = knobs[Target::RepeatDecay].target;
+    repeat.decayFactor = 1.0f - std::clamp(decay, 0.0f, 1.0f);
+    std::fill_n(b.decay.begin(), n, repeat.decayFactor);
+  }
+  if (!fading) std::fill_n(b.fade.begin(), n, std::max(fadeGain, 0.0f));
+
+  recording_ = true;
+  int f = 0;
+  while (f < n) {
+    controlFrame_ = f;
+    stepLfo(shape);
+    follower.value = b.envelope[f];
+    writeTrace();
+    if (vowel.active) followVowelSteps();
+    advanceClock();
+    bool changed = f == 0;
+    if (!modulation.settled || modulation.anyDepth) {
+      modulate(false);
+      changed = true;
+    }
+
+    // Repeat Mix (smoothed, every frame) and Repeat Decay (from the targets).
+    const float lfoNow = lfo.output;
+    const float envNow = static_cast<float>(follower.value);
+    if (mixMoves) {
+      b.repeatMix[f] =
+          modulatedValue(repeatKnob.step(), repeatLfo.step(), repeatEnv.step(), lfoNow, envNow);
+    }
+    if (decayMoves) {
+      const float decay =
+          modulatedValue(knobs[Target::RepeatDecay].target, lfoDepths[Target::RepeatDecay].target,
+                         envDepths[Target::RepeatDecay].target, lfoNow, envNow);
+      repeat.decayFactor = 1.0f - std::clamp(decay, 0.0f, 1.0f);
+      b.decay[f] = repeat.decayFactor;
+    }
+
+    // Oversampling switch: fade the wet path out, switch, stay silent while the cleared
+    // filters fill (37 frames), fade back in. The switch ends the block at its frame.
+    bool switched = false;
+    if (fading) {
+      if (Oversampler::factorFor(requestedFactor) != factor) {
+        fadeGain = std::max(fadeGain - fadeStep, 0.0f);
+        if (fadeGain <= 0.0f) {
+          factor = Oversampler::factorFor(requestedFactor);
+          applyLowpassCoefficients();
+          fadeGain = -static_cast<float>(Oversampler::kDelay) * fadeStep;
+          b.switchAt = f;
+          switched = changed = true;
+        }
+      } else if (fadeGain < 1.0f) {
+        fadeGain = std::min(fadeGain + fadeStep, 1.0f);
+      }
+      b.fade[f] = std::max(fadeGain, 0.0f);
+    }
+
+    if (changed) {
+      prepareBite();
+      recordSettings(f);
+    }
+    ++f;
+    if (switched) break;
+  }
+  recording_ = false;
+  b.frames = f;
+
+  stepInto(sub, b.sub, f);
+  stepInto(formantBypass, b.formantBypass, f);
+  stepInto(filterBypass, b.filterBypass, f);
+  stepInto(biteAmount, b.bite, f);
+  stepInto(lowpassWeight, b.lowpassWeight, f);
+  stepInto(highpassWeight, b.highpassWeight, f);
+  stepInto(bandpassWeight, b.bandpassWeight, f);
+  stepInto(mix, b.mix, f);
+  stepInto(outputGain, b.outputGain, f);
+  stepInto(bypass, b.bypass, f);
+  return f;
+}
+
 
 double lfoRamp(double beat, double cyclesPerBeat, double beatsPerFrame, double slewFrames) {
   return LfoShape(cyclesPerBeat, beatsPerFrame, slewFrames).at(beat);

@@ -326,12 +326,12 @@ float Oversampler::down(int channel, const float* in) {
 }
 
 void Oversampler::setFactor(int newFactor) {
-  factor_ = newFactor >= 4 ? 4 : (newFactor >= 2 ? 2 : 1);
+  factor_ = factorFor(newFactor);
   clear();
 }
 
 void Oversampler::setFactorFrom(int newFactor, int frame) {
-  factor_ = newFactor >= 4 ? 4 : (newFactor >= 2 ? 2 : 1);
+  factor_ = factorFor(newFactor);
   silenceBefore(frame);
 }
 

@@ -103,6 +103,8 @@ class Oversampler {
   void up(int channel, float x, float* out);
   float down(int channel, const float* in);
 
+  // The factor a requested one stands for: below 2 is 1, 2 and 3 are 2, 4 and above 4.
+  static int factorFor(int requested) { return requested >= 4 ? 4 : (requested >= 2 ? 2 : 1); }
   // Sets the factor (1, 2 or 4) and zeroes the histories.
   void setFactor(int newFactor);
   // The same from `frame` of this block on: the frames before it read as silence.
