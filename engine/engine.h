@@ -241,6 +241,12 @@ class Engine {
     Smoothed mix, outputGain, bypass;
     PerFrame<FrameSettings> settings;
     PerFrame<int> settingsFrom;  // settings[k] holds from frame settingsFrom[k] on
+    // The filter's coefficients are worked out after the control pass, several at once:
+    // settings[k] takes new ones from lowpassInputs[k] where lowpassNew[k].
+    PerFrame<LowpassInput> lowpassInputs;
+    PerFrame<bool> lowpassNew;
+    PerFrame<LowpassInput> pendingInputs;
+    PerFrame<Lowpass> pendingOutputs;
     int settingsCount = 0;
     PerFrame<RepeatEvent> events;
     int eventCount = 0;
@@ -257,6 +263,8 @@ class Engine {
   // switch ends the block).
   int controlBlock(const float* inLeft, const float* inRight, int n);
   void recordSettings(int frame);
+  // The filter's coefficients of the block's settings (see Block::lowpassNew).
+  void resolveLowpasses();
   // The audio stages of the block into the outputs (frame 0 of the block at out[0]).
   void audioBlock(float* outLeft, float* outRight);
   void splitAndRepeat();
@@ -280,6 +288,8 @@ class Engine {
   InstructionSet instructionSet_ = InstructionSet::Sse2;
   Maths maths_ = Maths::Fast;
   bool recording_ = false;  // the control pass runs: Repeat actions become events
+  bool lowpassPending_ = false;  // the control pass asked for new filter coefficients
+  LowpassInput pendingLowpass_;
   int controlFrame_ = 0;    // the frame of the block the control pass is at
   Block block_;
 };

@@ -10,6 +10,10 @@
 #include "engine/engine.h"
 #include "engine/formants.h"
 
+#if QUENZ_HAS_AVX2
+#include <immintrin.h>
+#endif
+
 namespace formant::engine {
 
 using params::Target;
@@ -147,6 +151,151 @@ void Lowpass::set(double g0, double kIn, double drive, int factor) {
   }
 }
 
+namespace {
+
+// setLowpass on the lanes of D (doubles) with I (their 64-bit integers), for a factor N of 2
+// or 4 given at compile time: both sides of each branch computed, each lane taking the side
+// setLowpass takes. The inputs are finite and far below 1e150, so rewarp never needs its
+// tangent (the caller sees to that).
+typedef double Doubles2 __attribute__((vector_size(16)));
+typedef int64_t Longs2 __attribute__((vector_size(16)));
+typedef double Doubles4 __attribute__((vector_size(32)));
+typedef int64_t Longs4 __attribute__((vector_size(32)));
+
+// The correctly rounded square root of each lane, as std::sqrt gives it.
+[[gnu::always_inline]] inline Doubles2 squareRoot(Doubles2 x) {
+#if QUENZ_HAS_AVX2
+  return reinterpret_cast<Doubles2>(_mm_sqrt_pd(reinterpret_cast<__m128d>(x)));
+#else
+  return Doubles2{std::sqrt(x[0]), std::sqrt(x[1])};
+#endif
+}
+[[gnu::always_inline]] inline Doubles4 squareRoot(Doubles4 x) {
+  const Doubles2 low = squareRoot(Doubles2{x[0], x[1]});
+  const Doubles2 high = squareRoot(Doubles2{x[2], x[3]});
+  return Doubles4{low[0], low[1], high[0], high[1]};
+}
+
+template <class D, class I>
+[[gnu::always_inline]] inline D pick(I mask, D yes, D no) {
+  return std::bit_cast<D>((mask & std::bit_cast<I>(yes)) | (~mask & std::bit_cast<I>(no)));
+}
+
+template <class D, class I, int N>
+[[gnu::always_inline]] inline void setLowpassLanes(const LowpassInput* in, Lowpass* out) {
+  constexpr int kLanes = sizeof(D) / sizeof(double);
+  D g0, kIn, drive;
+  for (int i = 0; i < kLanes; ++i) {
+    g0[i] = in[i].g;
+    kIn[i] = in[i].k;
+    drive[i] = in[i].drive;
+  }
+  const auto ratio = [](D xx) __attribute__((always_inline)) {
+    const D c = squareRoot(1.0 + xx);
+    if constexpr (N == 2) {
+      return 1.0 / (1.0 + c);
+    } else {
+      return 1.0 / (1.0 + c + squareRoot(2.0 * c * (1.0 + c)));
+    }
+  };
+  const auto rewarpLanes = [&](D x) __attribute__((always_inline)) { return x * ratio(x * x); };
+  const D capped = 0.9 * g0 * kIn;
+  D h = 1.0 + pick<D, I>(drive < capped, drive, capped);
+  D g = g0;
+  {
+    const D inverseH = 1.0 / h;
+    const D p = g * g * inverseH;
+    const D q = (1.0 + g * kIn - h) * inverseH;
+    const I rising = (p > 0.0) & (q > 0.0) & (q - q == 0.0);
+    const D discriminant = q * q / 4.0 - p;
+    const D root = squareRoot(discriminant);
+    const D r1 = rewarpLanes(q / 2.0 - root);
+    const D r2 = rewarpLanes(q / 2.0 + root);
+    const D w = ratio(p);
+    const I real = discriminant >= 0.0;
+    const D sum = pick<D, I>(real, r1 + r2, q * w);
+    const D product = pick<D, I>(real, r1 * r2, p * w * w);
+    const D onePlusSum = 1.0 + sum;
+    const D gRaised =
+        (product * kIn + squareRoot(product * product * kIn * kIn + 4.0 * product * onePlusSum)) /
+        (2.0 * onePlusSum);
+    const D hRaised = (1.0 + gRaised * (gRaised + kIn)) / (onePlusSum + product);
+    g = pick<D, I>(rising, gRaised, rewarpLanes(g));
+    h = pick<D, I>(rising, hRaised, h);
+  }
+  const D zero{};
+  const D a = 1.0 / (1.0 + g * (g + kIn));
+  const D kBand = pick<D, I>(g > 0.0, kIn - (h - 1.0) / g, kIn);
+  const D bandWeight = pick<D, I>(g0 > 0.0, kIn * N * g / g0, kIn);
+  const D c = pick<D, I>(g > 0.0, 1.0 / (N * g), zero);
+  const D allpassK = rewarpLanes(g0);
+  for (int i = 0; i < kLanes; ++i) {
+    Lowpass& l = out[i];
+    l.g = static_cast<float>(g[i]);
+    l.k = static_cast<float>(kIn[i]);
+    l.a = static_cast<float>(a[i]);
+    l.h = static_cast<float>(h[i]);
+    l.kBand = static_cast<float>(kBand[i]);
+    l.bandWeight = static_cast<float>(bandWeight[i]);
+    l.c = static_cast<float>(c[i]);
+    l.b = static_cast<float>(1.0 - 1.0 / N);
+    l.allpassK = static_cast<float>(allpassK[i]);
+    l.allpassWarp = allpassWarp(l.allpassK);
+  }
+}
+
+// Lanes the vector form can take: a factor of 2 or 4 and plain numbers.
+bool lanesFit(const LowpassInput& in) {
+  const auto plain = [](float x) { return std::fabs(x) < 1e30f; };
+  return (in.factor == 2 || in.factor == 4) && plain(in.g) && plain(in.k) && plain(in.drive);
+}
+
+void setNarrow(const LowpassInput* in, Lowpass* out, int factor) {
+  if (factor == 4) {
+    setLowpassLanes<Doubles2, Longs2, 4>(in, out);
+  } else {
+    setLowpassLanes<Doubles2, Longs2, 2>(in, out);
+  }
+}
+#if QUENZ_HAS_AVX2
+QUENZ_AVX2 void setWide(const LowpassInput* in, Lowpass* out, int factor) {
+  if (factor == 4) {
+    setLowpassLanes<Doubles4, Longs4, 4>(in, out);
+  } else {
+    setLowpassLanes<Doubles4, Longs4, 2>(in, out);
+  }
+}
+#else
+void setWide(const LowpassInput* in, Lowpass* out, int factor) {
+  setNarrow(in, out, factor);
+  setNarrow(in + 2, out + 2, factor);
+}
+#endif
+
+}  // namespace
+
+void setLowpasses(const LowpassInput* in, Lowpass* out, int count, InstructionSet set) {
+  const int lanes = set == InstructionSet::Avx2 ? 4 : 2;
+  int i = 0;
+  while (i < count) {
+    bool together = i + lanes <= count;
+    for (int j = i; j < i + lanes && together; ++j) {
+      together = lanesFit(in[j]) && in[j].factor == in[i].factor;
+    }
+    if (!together) {
+      out[i].set(in[i].g, in[i].k, in[i].drive, in[i].factor);
+      ++i;
+      continue;
+    }
+    if (lanes == 4) {
+      setWide(in + i, out + i, in[i].factor);
+    } else {
+      setNarrow(in + i, out + i, in[i].factor);
+    }
+    i += lanes;
+  }
+}
+
 std::array<float, 33> driveMakeupTable() {
   const double offset = Bite::kOffset;
   const double tanhOffset = Bite::kTanhOffset;
@@ -234,8 +383,15 @@ void Bite::setDrive(float d, std::array<float, 33> const& makeupTable) {
 }
 
 void Engine::applyLowpassCoefficients() {
-  lowpass.set(modulation.coefficients[kFilterG], modulation.coefficients[kFilterK],
-              modulation.coefficients[kFilterDrive], factor);
+  const LowpassInput input{modulation.coefficients[kFilterG], modulation.coefficients[kFilterK],
+                           modulation.coefficients[kFilterDrive], factor};
+  if (recording_) {
+    // The control pass: worked out with the block's others (resolveLowpasses).
+    pendingLowpass_ = input;
+    lowpassPending_ = true;
+    return;
+  }
+  lowpass.set(input.g, input.k, input.drive, input.factor);
 }
 
 void Engine::prepareBite() { bite.setDrive(modulation.coefficients[kFilterDrive], driveMakeup); }

@@ -143,6 +143,15 @@ struct Lowpass {
   float allpassWarp = 0.0f;  // allpassK / (allpassK + 1)
 };
 
+// What Lowpass::set takes: the stage coefficients g, k and drive, and the factor.
+struct LowpassInput {
+  float g = 0.0f, k = 5.0f, drive = 0.0f;
+  int factor = 1;
+};
+// out[i].set(in[i]) for i < count, several at once where their factor is the same (2 lanes
+// with SSE2, 4 with AVX2), each lane with exactly the operations of Lowpass::set.
+void setLowpasses(const LowpassInput* in, Lowpass* out, int count, InstructionSet set);
+
 // First-order allpass at frequency coefficient K (-90 degrees at that frequency), given as
 // warp = K / (K + 1) so the per-sample work has no division:
 // t = warp (x - s); l = s + t; s <- t + l; out = 2 l - x.

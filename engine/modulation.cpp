@@ -43,6 +43,19 @@ void stepInto(Smoother& s, Smoothed& out, int n) {
 
 }  // namespace
 
+void Engine::resolveLowpasses() {
+  Block& b = block_;
+  int count = 0;
+  for (int k = 0; k < b.settingsCount; ++k) {
+    if (b.lowpassNew[k]) b.pendingInputs[count++] = b.lowpassInputs[k];
+  }
+  setLowpasses(b.pendingInputs.data(), b.pendingOutputs.data(), count, instructionSet_);
+  for (int k = 0, j = 0; k < b.settingsCount; ++k) {
+    if (b.lowpassNew[k]) lowpass = b.pendingOutputs[j++];
+    b.settings[k].lowpass = lowpass;
+  }
+}
+
 // The control pass of a block (Engine::process): per frame the sources, the clock and the
 // modulation, and what each frame's audio stages need of them (engine.cpp).
 void Engine::recordSettings(int frame) {
@@ -51,7 +64,9 @@ void Engine::recordSettings(int frame) {
   b.settingsFrom[b.settingsCount] = frame;
   ++b.settingsCount;
   const auto& c = modulation.coefficients;
-  s.lowpass = lowpass;
+  b.lowpassNew[b.settingsCount - 1] = lowpassPending_;
+  if (lowpassPending_) b.lowpassInputs[b.settingsCount - 1] = pendingLowpass_;
+  lowpassPending_ = false;
   s.biteGain = bite.gain;
   s.biteMakeup = bite.makeup;
   s.formantG = {c[kFormantG1], c[kFormantG2], c[kFormantG3]};
@@ -150,6 +165,7 @@ int Engine::controlBlock(const float* inLeft, const float* inRight, int n) {
   }
   recording_ = false;
   b.frames = f;
+  resolveLowpasses();
 
   stepInto(sub, b.sub, f);
   stepInto(formantBypass, b.formantBypass, f);

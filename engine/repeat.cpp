@@ -100,6 +100,7 @@ bool Repeat::anyActive() const {
 
 float Repeat::Voice::edge(double x, uint32_t fade) const {
   const double distance = std::min(static_cast<double>(sliceLength) - x, x);
+  if (distance >= fade) return 1.0f;  // the quotient would be 1 or more
   return static_cast<float>(std::clamp(distance / fade, 0.0, 1.0));
 }
 
@@ -115,12 +116,21 @@ float Repeat::Voice::process(float inLeft, float inRight, float& outLeft, float&
     left[n] = inLeft;
     right[n] = inRight;
     played = {inLeft, inRight};
-    envelope = std::min(static_cast<float>(length - n) / static_cast<float>(fade), 1.0f);
+    if (length - n < fade) {
+      envelope = std::min(static_cast<float>(length - n) / static_cast<float>(fade), 1.0f);
+    }
   } else if (stretched) {
     // Grains read at ratio x speed, each placed where it continues the previous one best, so
     // every repeat keeps the slice's length.
-    const uint32_t repeatNumber = (n - length) / length;
-    const uint32_t t = (n - length) % length;
+    // (n - length) / length and its remainder, counted along instead of divided.
+    if (n == length) {
+      repeatNumber = 0;
+      sincePass = 0;
+    } else if (++sincePass == length) {
+      sincePass = 0;
+      ++repeatNumber;
+    }
+    const uint32_t t = sincePass;
     if (t == 0) decayGain = repeatNumber == 0 ? decayFactor : decayGain * decayFactor;
     const uint32_t piece =
         std::min(pieces - 1, static_cast<uint32_t>(static_cast<double>(t) / pieceLength));
@@ -147,7 +157,9 @@ float Repeat::Voice::process(float inLeft, float inRight, float& outLeft, float&
       played.left = played.left * w + previous.left * pe;
       played.right = played.right * w + previous.right * pe;
     }
-    envelope = std::min(static_cast<float>(length - t) / static_cast<float>(fade), 1.0f);
+    if (length - t < fade) {
+      envelope = std::min(static_cast<float>(length - t) / static_cast<float>(fade), 1.0f);
+    }
   } else {
     // Tape: the playhead runs at ratio x speed, so a higher pitch repeats more often.
     if (n == length) decayGain = decayFactor;
