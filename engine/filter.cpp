@@ -54,15 +54,13 @@ void coefficientsFor(TargetPositions const& positions, double sampleRate,
                      std::array<float, kStageCoefficients>& coefficients, bool filter,
                      bool formants, bool gain, double fromPosition, double progress,
                      double fromOctave, double octave, CoefficientMemo* memo) {
-  CoefficientMemo none;
-  CoefficientMemo& m = memo != nullptr ? *memo : none;
-  if (m.sampleRate != sampleRate) {
-    m = CoefficientMemo{};
-    m.sampleRate = sampleRate;
+  if (memo != nullptr && memo->sampleRate != sampleRate) {
+    *memo = CoefficientMemo{};
+    memo->sampleRate = sampleRate;
   }
   if (filter) {
-    coefficients[kFilterG] = static_cast<float>(
-        CoefficientMemo::of(m.cutoff, positions[Target::Cutoff], [&](double position) {
+    coefficients[kFilterG] = static_cast<float>(CoefficientMemo::of(
+        memo ? &memo->cutoff : nullptr, positions[Target::Cutoff], [&](double position) {
           return std::tan(kPi * cutoffHz(position, sampleRate) / sampleRate);
         }));
     coefficients[kFilterK] = 5.0f - 4.0f * positions[Target::Resonance];
@@ -70,9 +68,9 @@ void coefficientsFor(TargetPositions const& positions, double sampleRate,
   }
   if (formants) {
     formantCoefficients(positions, sampleRate, coefficients, fromPosition, progress, fromOctave,
-                        octave, m);
+                        octave, memo);
   }
-  if (gain) formantGainCoefficient(positions, coefficients, m);
+  if (gain) formantGainCoefficient(positions, coefficients, memo);
 }
 
 namespace {

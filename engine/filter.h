@@ -61,12 +61,14 @@ struct CoefficientMemo {
     double result = 0.0;
     bool valid = false;
   };
-  // f(x) from the entry when x has its bits, else computed and kept.
+  // f(x) from the entry when x has its bits, else computed and kept; without an entry (no
+  // memo) just f(x).
   template <class F>
-  static double of(Entry& entry, double x, F f) {
+  static double of(Entry* entry, double x, F f) {
+    if (entry == nullptr) return f(x);
     const uint64_t bits = std::bit_cast<uint64_t>(x);
-    if (!entry.valid || entry.argument != bits) entry = {bits, f(x), true};
-    return entry.result;
+    if (!entry->valid || entry->argument != bits) *entry = {bits, f(x), true};
+    return entry->result;
   }
 
   double sampleRate = 0.0;  // the entries below belong to this rate

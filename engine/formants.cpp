@@ -31,32 +31,32 @@ double vowelRatio(int formant, double position) {
 void formantCoefficients(TargetPositions const& positions, double sampleRate,
                          std::array<float, kStageCoefficients>& coefficients, double fromPosition,
                          double progress, double fromOctave, double octave,
-                         CoefficientMemo& memo) {
+                         CoefficientMemo* memo) {
   // Formant Shift: -12 to +12 semitones over the knob.
   const double shiftFactor =
-      CoefficientMemo::of(memo.shift, positions[Target::FormantShift], [](double shift) {
+      CoefficientMemo::of(memo ? &memo->shift : nullptr, positions[Target::FormantShift], [](double shift) {
         return shift < 0.0 ? 0.5 : std::exp2((24.0 * std::min(shift, 1.0) - 12.0) / 12.0);
       });
   const bool gliding = progress < 1.0;
   const double o = gliding ? fromOctave * (1.0 - progress) + octave * progress : octave;
   const double octaveFactor =
-      CoefficientMemo::of(memo.octave, o, [](double x) { return std::exp2(x); });
+      CoefficientMemo::of(memo ? &memo->octave : nullptr, o, [](double x) { return std::exp2(x); });
   const double vowel = positions[Target::Vowel];
   for (int j = 0; j < 3; ++j) {
     const double low = kFormantLowHz[j];
     const double high = kFormantHighHz[j];
     const double base = low + positions[Target::Formant1 + j] * (high - low);
     const auto ratioAt = [j](double position) { return vowelRatio(j, position); };
-    double ratio = CoefficientMemo::of(memo.vowel[j], vowel, ratioAt);
+    double ratio = CoefficientMemo::of(memo ? &memo->vowel[j] : nullptr, vowel, ratioAt);
     if (gliding) {
       ratio = std::exp(progress * std::log(ratio) +
                        (1.0 - progress) *
-                           std::log(CoefficientMemo::of(memo.fromVowel[j], fromPosition, ratioAt)));
+                           std::log(CoefficientMemo::of(memo ? &memo->fromVowel[j] : nullptr, fromPosition, ratioAt)));
     }
     // The knob's range bounds the vowel's movement; shift and octave may then leave it.
     const double hz = std::clamp(base * ratio, low, high) * shiftFactor * octaveFactor;
     coefficients[kFormantG1 + j] =
-        static_cast<float>(CoefficientMemo::of(memo.formant[j], hz, [sampleRate](double f) {
+        static_cast<float>(CoefficientMemo::of(memo ? &memo->formant[j] : nullptr, hz, [sampleRate](double f) {
           return std::tan(kPi * std::min(f, 0.45 * sampleRate) / sampleRate);
         }));
   }
@@ -67,10 +67,10 @@ void formantCoefficients(TargetPositions const& positions, double sampleRate,
 
 void formantGainCoefficient(TargetPositions const& positions,
                             std::array<float, kStageCoefficients>& coefficients,
-                            CoefficientMemo& memo) {
+                            CoefficientMemo* memo) {
   // -12 to +12 dB over the knob.
-  coefficients[kFormantGain] = static_cast<float>(
-      CoefficientMemo::of(memo.gain, positions[Target::FormantGain], [](double position) {
+  coefficients[kFormantGain] = static_cast<float>(CoefficientMemo::of(
+      memo ? &memo->gain : nullptr, positions[Target::FormantGain], [](double position) {
         return std::pow(10.0, (24.0 * position - 12.0) / 20.0);
       }));
 }

@@ -38,10 +38,10 @@ double vowelRatio(int formant, double position);
 // The formant group (coefficients 3 to 6) and the gain group (coefficient 7) of coefficientsFor.
 void formantCoefficients(TargetPositions const& positions, double sampleRate,
                          std::array<float, kStageCoefficients>& coefficients, double fromPosition,
-                         double progress, double fromOctave, double octave, CoefficientMemo& memo);
+                         double progress, double fromOctave, double octave, CoefficientMemo* memo);
 void formantGainCoefficient(TargetPositions const& positions,
                             std::array<float, kStageCoefficients>& coefficients,
-                            CoefficientMemo& memo);
+                            CoefficientMemo* memo);
 
 // The formant a band-pass coefficient g stands for, in Hz.
 double formantHz(float g, double sampleRate);
@@ -64,23 +64,15 @@ struct FormantBank {
   // The same on both channels at once, with the same float operations per channel.
   Stereo stepStereo(std::array<float, kStageCoefficients> const& coefficients, Stereo x,
                     float mix) {
-    const std::array<float, 3> g{coefficients[kFormantG1], coefficients[kFormantG2],
-                                 coefficients[kFormantG3]};
-    return stepStereo(g, normaliser, coefficients[kFormantGain], x, mix);
-  }
-  // With the frequencies g, normalisers a and gain given, as the engine's blocks record them.
-  [[gnu::always_inline]] Stereo stepStereo(std::array<float, 3> const& g,
-                                           std::array<float, 3> const& a, float gain, Stereo x,
-                                           float mix) {
     Stereo sum{0.0f, 0.0f};
     for (int j = 0; j < 3; ++j) {
       Stereo s1{ic1[j][0], ic1[j][1]};
       Stereo s2{ic2[j][0], ic2[j][1]};
-      sum += bandStep(x, s1, s2, g[j], a[j]);
+      sum += bandStep(x, s1, s2, coefficients[kFormantG1 + j], normaliser[j]);
       ic1[j] = {s1[0], s1[1]};
       ic2[j] = {s2[0], s2[1]};
     }
-    return x + mix * (gain * sum - x);
+    return x + mix * (coefficients[kFormantGain] * sum - x);
   }
   template <class T>
   [[gnu::always_inline]] static T bandStep(T x, T& s1, T& s2, float g, float a) {
