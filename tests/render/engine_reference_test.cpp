@@ -2,18 +2,19 @@
 // demo loop at 44.1, 48 and 96 kHz and at 1x, 2x and 4x, with knob glides, a mode change and an
 // oversampling switch in its second half, in blocks of irregular sizes.
 //
-// - With Maths::Exact, at either instruction set, each render's output hash (FNV-1a over the
-//   float bits, left and right of each frame in turn) equals the one in
-//   engine_reference_hashes.txt, which the engine wrote before its speed work (commit 3de2194):
-//   what is computed the same way comes out the same, bit for bit.
+// - With Maths::Exact, each render's output hash (FNV-1a over the float bits, left and right of
+//   each frame in turn) equals the one in engine_reference_hashes.txt, which the engine wrote
+//   before its speed work (commit 3de2194): what is computed the same way comes out the same,
+//   bit for bit.
 // - With Maths::Fast (fastTanh, the filter's operations reordered), each render differs from the
-//   exact one by at most -90 dBFS at any sample, at either instruction set, and the two sets'
-//   fast renders by no more than that either.
+//   exact one by at most -90 dBFS at any sample.
+// - The AVX2 kernels give the SSE2 kernels' bits (where the processor has AVX2).
 //
 // The hashes also hold libm's answers (tan, exp, log, pow in the coefficients, sin and exp in the
 // loop), so they are tied to the C library this project builds with (Debian 12's glibc).
 //
-// QUENZ_WRITE_REFERENCE=<file> writes the exact renders' hashes instead of comparing them.
+// After a deliberate change of the sound, QUENZ_WRITE_REFERENCE=<file> writes the exact renders'
+// hashes instead of comparing them.
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -173,7 +175,7 @@ TEST_P(EngineReference, ExactSoundsAsBeforeAndFastWithin90Db) {
   const bool avx2 = supported(InstructionSet::Avx2);
   if (!avx2) std::printf("(no AVX2 on this processor: the SSE2 kernels alone)\n");
   std::ostringstream written;
-  double worstFast = -INFINITY, worstBetween = -INFINITY;
+  double worstFast = -INFINITY;
   std::string worstKey;
   for (const presets::Preset& preset : presets::kPresets) {
     for (int oversampling = 0; oversampling < 3; ++oversampling) {
@@ -198,16 +200,10 @@ TEST_P(EngineReference, ExactSoundsAsBeforeAndFastWithin90Db) {
         worstKey = key;
       }
       if (avx2) {
-        const Render exactWide =
-            renderPreset(preset, oversampling, input, InstructionSet::Avx2, Engine::Maths::Exact);
-        EXPECT_EQ(hexOf(hashOf(exactWide)), it->second) << key << ", AVX2";
+        // The AVX2 kernels do per lane what the SSE2 ones do: the same bits.
         const Render fastWide =
             renderPreset(preset, oversampling, input, InstructionSet::Avx2, Engine::Maths::Fast);
-        const double wideDifference = peakDifferenceDb(fastWide, exact);
-        EXPECT_LE(wideDifference, kFastBoundDb) << key << ", AVX2";
-        const double between = peakDifferenceDb(fastWide, fast);
-        EXPECT_LE(between, kFastBoundDb) << key << ", SSE2 against AVX2";
-        worstBetween = std::max(worstBetween, between);
+        EXPECT_EQ(hexOf(hashOf(fastWide)), hexOf(hashOf(fast))) << key << ", AVX2";
       }
     }
   }
@@ -216,8 +212,75 @@ TEST_P(EngineReference, ExactSoundsAsBeforeAndFastWithin90Db) {
     file << written.str();
     return;
   }
-  std::printf("fast against exact: at most %.1f dBFS (%s); SSE2 against AVX2: %.1f dBFS\n",
-              worstFast, worstKey.c_str(), worstBetween);
+  std::printf("fast against exact: at most %.1f dBFS (%s)\n", worstFast, worstKey.c_str());
+}
+
+// A wet path that blows up (a formant's state, or the filter's band state, pushed to the float
+// limit between two calls) recovers as it did before, in the middle of a block: on frame 501,
+// the second after the push, inside the block of frames 500 to 563, with the frames after it
+// already computed.
+Render renderBlowUp(int oversampling, bool formant, InstructionSet set, Engine::Maths maths) {
+  Engine engine;
+  engine.setInstructionSet(set);
+  engine.setMaths(maths);
+  for (const params::ParamDef& def : params::kParams) {
+    params::applyParam(engine, def.id, def.defaultValue);
+  }
+  for (const auto& [id, value] : {std::pair{params::Resonance, 1.0}, {params::Drive, 1.0},
+                                  {params::Mix, 0.5}, {params::FormantQ, 30.0},
+                                  {params::FormantMix, 1.0}}) {
+    params::applyParam(engine, id, value);
+  }
+  params::applyParam(engine, params::Oversampling, oversampling);
+  engine.prepare(48000.0);
+  std::mt19937 random(11);
+  std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+  Render in{std::vector<float>(3000), std::vector<float>(3000)};
+  for (std::size_t i = 0; i < in.left.size(); ++i) {
+    in.left[i] = 1.6f * d(random);
+    in.right[i] = 1.6f * d(random);
+  }
+  Render out{std::vector<float>(3000), std::vector<float>(3000)};
+  engine.process(in.left.data(), in.right.data(), out.left.data(), out.right.data(), 0, 500);
+  if (formant) {
+    engine.formants.ic1[1][0] = 3e38f;
+  } else {
+    engine.filterStates[0].s1 = 3e38f;
+  }
+  engine.process(in.left.data(), in.right.data(), out.left.data(), out.right.data(), 500, 3000);
+  return out;
+}
+
+TEST(EngineReference, ABlowUpRecoversAsBefore) {
+  const char* writeTo = std::getenv("QUENZ_WRITE_REFERENCE");
+  const auto stored = storedHashes();
+  std::ostringstream written;
+  for (int oversampling = 0; oversampling < 3; ++oversampling) {
+    for (bool formant : {true, false}) {
+      std::ostringstream key;
+      key << (formant ? "blow-up-formant" : "blow-up-filter") << " 48000 " << (1 << oversampling);
+      const Render exact =
+          renderBlowUp(oversampling, formant, InstructionSet::Sse2, Engine::Maths::Exact);
+      if (writeTo != nullptr) {
+        written << key.str() << ' ' << hexOf(hashOf(exact)) << '\n';
+        continue;
+      }
+      const auto it = stored.find(key.str());
+      ASSERT_NE(it, stored.end()) << "no stored hash for " << key.str();
+      EXPECT_EQ(hexOf(hashOf(exact)), it->second) << key.str();
+      // (Fast against exact says nothing here: near the float limit the smallest difference
+      // decides on which frame the path overflows.)
+      if (supported(InstructionSet::Avx2)) {
+        const Render wide =
+            renderBlowUp(oversampling, formant, InstructionSet::Avx2, Engine::Maths::Exact);
+        EXPECT_EQ(hexOf(hashOf(wide)), it->second) << key.str() << ", AVX2";
+      }
+    }
+  }
+  if (writeTo != nullptr) {
+    std::ofstream file(writeTo, std::ios::app);
+    file << written.str();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, EngineReference, ::testing::Values(44100.0, 48000.0, 96000.0),
