@@ -274,8 +274,7 @@ void Engine::splitAndRepeat() {
     float voiceGain = 0.0f;
     for (Repeat::Voice& voice : repeat.voices) {
       if (voice.active) {
-        voiceGain +=
-            voice.process(x[0], x[1], voiceSum[0], voiceSum[1], repeat.fade, b.decay[f]);
+        voiceGain += voice.process(x[0], x[1], voiceSum[0], voiceSum[1], repeat.fade, b.decay[f]);
       }
     }
     const float m = b.repeatMix[f];

@@ -250,9 +250,9 @@ class Engine {
     int settingsCount = 0;
     PerFrame<RepeatEvent> events;
     int eventCount = 0;
-    int switchAt = -1;          // the frame where the oversampling factor switches, or -1
-    uint64_t subOn = 0;         // bit f: the Sub band returns at frame f
-    uint64_t subCleared = 0;    // bit f: the Sub band's allpass starts afresh at frame f
+    int switchAt = -1;        // the frame where the oversampling factor switches, or -1
+    uint64_t subOn = 0;       // bit f: the Sub band returns at frame f
+    uint64_t subCleared = 0;  // bit f: the Sub band's allpass starts afresh at frame f
     // Filter Bite: the frames' gains and make-ups, and the curve of each channel and phase.
     std::array<float, kBlock + Oversampler::kSpill> biteGain{}, biteMakeup{};
     std::array<float, kBlock + Oversampler::kSpill> biteCurve[2][4]{};
@@ -287,10 +287,10 @@ class Engine {
 
   InstructionSet instructionSet_ = InstructionSet::Sse2;
   Maths maths_ = Maths::Fast;
-  bool recording_ = false;  // the control pass runs: Repeat actions become events
+  bool recording_ = false;       // the control pass runs: Repeat actions become events
   bool lowpassPending_ = false;  // the control pass asked for new filter coefficients
   LowpassInput pendingLowpass_;
-  int controlFrame_ = 0;    // the frame of the block the control pass is at
+  int controlFrame_ = 0;  // the frame of the block the control pass is at
   Block block_;
 };
 

@@ -71,10 +71,10 @@ struct CoefficientMemo {
     return entry->result;
   }
 
-  double sampleRate = 0.0;  // the entries below belong to this rate
-  Entry cutoff;             // the Cutoff position: coefficient 0
-  Entry shift;              // the Formant Shift position: its factor
-  Entry octave;             // the octave: 2^octave
+  double sampleRate = 0.0;                // the entries below belong to this rate
+  Entry cutoff;                           // the Cutoff position: coefficient 0
+  Entry shift;                            // the Formant Shift position: its factor
+  Entry octave;                           // the octave: 2^octave
   std::array<Entry, 3> vowel, fromVowel;  // a vowel position: each formant's ratio
   std::array<Entry, 3> formant;           // a formant's frequency: its coefficient
   Entry gain;                             // the Formant Gain position: coefficient 7

@@ -30,11 +30,10 @@ double vowelRatio(int formant, double position) {
 
 void formantCoefficients(TargetPositions const& positions, double sampleRate,
                          std::array<float, kStageCoefficients>& coefficients, double fromPosition,
-                         double progress, double fromOctave, double octave,
-                         CoefficientMemo* memo) {
+                         double progress, double fromOctave, double octave, CoefficientMemo* memo) {
   // Formant Shift: -12 to +12 semitones over the knob.
-  const double shiftFactor =
-      CoefficientMemo::of(memo ? &memo->shift : nullptr, positions[Target::FormantShift], [](double shift) {
+  const double shiftFactor = CoefficientMemo::of(
+      memo ? &memo->shift : nullptr, positions[Target::FormantShift], [](double shift) {
         return shift < 0.0 ? 0.5 : std::exp2((24.0 * std::min(shift, 1.0) - 12.0) / 12.0);
       });
   const bool gliding = progress < 1.0;
@@ -51,12 +50,13 @@ void formantCoefficients(TargetPositions const& positions, double sampleRate,
     if (gliding) {
       ratio = std::exp(progress * std::log(ratio) +
                        (1.0 - progress) *
-                           std::log(CoefficientMemo::of(memo ? &memo->fromVowel[j] : nullptr, fromPosition, ratioAt)));
+                           std::log(CoefficientMemo::of(memo ? &memo->fromVowel[j] : nullptr,
+                                                        fromPosition, ratioAt)));
     }
     // The knob's range bounds the vowel's movement; shift and octave may then leave it.
     const double hz = std::clamp(base * ratio, low, high) * shiftFactor * octaveFactor;
-    coefficients[kFormantG1 + j] =
-        static_cast<float>(CoefficientMemo::of(memo ? &memo->formant[j] : nullptr, hz, [sampleRate](double f) {
+    coefficients[kFormantG1 + j] = static_cast<float>(
+        CoefficientMemo::of(memo ? &memo->formant[j] : nullptr, hz, [sampleRate](double f) {
           return std::tan(kPi * std::min(f, 0.45 * sampleRate) / sampleRate);
         }));
   }
@@ -70,9 +70,8 @@ void formantGainCoefficient(TargetPositions const& positions,
                             CoefficientMemo* memo) {
   // -12 to +12 dB over the knob.
   coefficients[kFormantGain] = static_cast<float>(CoefficientMemo::of(
-      memo ? &memo->gain : nullptr, positions[Target::FormantGain], [](double position) {
-        return std::pow(10.0, (24.0 * position - 12.0) / 20.0);
-      }));
+      memo ? &memo->gain : nullptr, positions[Target::FormantGain],
+      [](double position) { return std::pow(10.0, (24.0 * position - 12.0) / 20.0); }));
 }
 
 double formantHz(float g, double sampleRate) { return sampleRate * std::atan(g) / kPi; }

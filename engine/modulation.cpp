@@ -28,7 +28,8 @@ template <class Smoothed>
 void stepInto(Smoother& s, Smoothed& out, int n) {
   if (s.settled()) {
     s.step();  // holds the target
-    if (out.constant && std::bit_cast<uint32_t>(out.values[0]) == std::bit_cast<uint32_t>(s.current)) {
+    if (out.constant &&
+        std::bit_cast<uint32_t>(out.values[0]) == std::bit_cast<uint32_t>(s.current)) {
       return;
     }
     out.values.fill(s.current);
@@ -96,8 +97,8 @@ int Engine::controlBlock(const float* inLeft, const float* inRight, int n) {
   // depth (their knob then is their value), the fade without a switch under way.
   const bool mixMoves = !repeatKnob.settled() || !repeatLfo.settled() || !repeatEnv.settled() ||
                         repeatLfo.current > 0.0f || repeatEnv.current != 0.0f;
-  const bool decayMoves = lfoDepths[Target::RepeatDecay].target > 0.0f ||
-                          envDepths[Target::RepeatDecay].target != 0.0f;
+  const bool decayMoves =
+      lfoDepths[Target::RepeatDecay].target > 0.0f || envDepths[Target::RepeatDecay].target != 0.0f;
   const bool fading = Oversampler::factorFor(requestedFactor) != factor || fadeGain < 1.0f;
   if (!mixMoves) std::fill_n(b.repeatMix.begin(), n, repeatKnob.step());
   if (!decayMoves) {
@@ -179,7 +180,6 @@ int Engine::controlBlock(const float* inLeft, const float* inRight, int n) {
   stepInto(bypass, b.bypass, f);
   return f;
 }
-
 
 double lfoRamp(double beat, double cyclesPerBeat, double beatsPerFrame, double slewFrames) {
   return LfoShape(cyclesPerBeat, beatsPerFrame, slewFrames).at(beat);

@@ -32,8 +32,8 @@ struct LfoShape {
         slope(2.0 - 1.0 / width) {}
   double at(double beat) const {
     const double t = beat * cyclesPerBeat;
-    const double p = t - std::floor(t + 0.5);  // -0.5..0.5, 0 on the cycle boundary
-    if (!std::isfinite(p)) return 0.0;         // a clock written with nonsense stays silent
+    const double p = t - std::floor(t + 0.5);    // -0.5..0.5, 0 on the cycle boundary
+    if (!std::isfinite(p)) return 0.0;           // a clock written with nonsense stays silent
     if (std::fabs(p) < width) return p * slope;  // the drop, through 0 at the boundary
     return p < 0.0 ? 2.0 * p + 1.0 : 2.0 * p - 1.0;
   }

@@ -66,14 +66,14 @@ template <int W, int Fresh, int Taps, bool Split, class Finish>
                                        int from, int to, float* out, Finish finish) {
   using F = Floats<W>;
   constexpr int kEnd = Fresh + (Taps - Fresh) / 4 * 4;
-  const auto history = [&](int i, int f) __attribute__((always_inline)) -> F {
+  const auto history = [&](int i, int f) __attribute__((always_inline))->F {
     if constexpr (Split) {
       return (i % 2 == 0) ? load<W>(even + f - i / 2) : load<W>(odd + f - (i - 1) / 2);
     } else {
       return load<W>(even + f - i);
     }
   };
-  const auto tap = [&](int i) __attribute__((always_inline)) -> F { return load<W>(taps[i]); };
+  const auto tap = [&](int i) __attribute__((always_inline))->F { return load<W>(taps[i]); };
   for (int f = from; f < to; f += W) {
     F head{};
 #pragma GCC unroll 4
@@ -85,7 +85,8 @@ template <int W, int Fresh, int Taps, bool Split, class Finish>
 #pragma GCC unroll 4
       for (int j = 0; j < 4; ++j) acc[j] = acc[j] + tap(i + j) * history(i + j, f);
     }
-    F sum = ((acc0[0] + acc1[0]) + (acc0[1] + acc1[1])) + ((acc0[2] + acc1[2]) + (acc0[3] + acc1[3]));
+    F sum =
+        ((acc0[0] + acc1[0]) + (acc0[1] + acc1[1])) + ((acc0[2] + acc1[2]) + (acc0[3] + acc1[3]));
 #pragma GCC unroll 4
     for (int i = kEnd; i < Taps; ++i) sum = sum + tap(i) * history(i, f);
     store<W>(out + f, finish(head + sum, f));
@@ -127,8 +128,10 @@ template <int W>
   if (factor == 2) {
     const float* p1 = c.phase1.block();
     dot<W, 1, Oversampler::kOuterTaps, false>(
-        outer, c.phase0.block(), nullptr, from, to, c.aligned.block(),
-        [p1](F r, int f) __attribute__((always_inline)) { return r + splat<W>(0.5f) * load<W>(p1 + f - 15); });
+        outer, c.phase0.block(), nullptr, from, to,
+        c.aligned.block(), [p1](F r, int f) __attribute__((always_inline)) {
+          return r + splat<W>(0.5f) * load<W>(p1 + f - 15);
+        });
     return;
   }
   const auto& inner = innerLanes().lanes;
@@ -139,14 +142,18 @@ template <int W>
   float* n = c.innerFirst.block();
   float* m = c.innerSecond.block();
   dot<W, 1, Oversampler::kInnerTaps, true>(
-      inner, p0, p2 - 1, from, to, n,
-      [p1](F r, int f) __attribute__((always_inline)) { return r + splat<W>(0.5f) * load<W>(p1 + f - 4); });
+      inner, p0, p2 - 1, from, to, n, [p1](F r, int f) __attribute__((always_inline)) {
+        return r + splat<W>(0.5f) * load<W>(p1 + f - 4);
+      });
   dot<W, 2, Oversampler::kInnerTaps, true>(
-      inner, p2, p0, from, to, m,
-      [p3](F r, int f) __attribute__((always_inline)) { return r + splat<W>(0.5f) * load<W>(p3 + f - 4); });
+      inner, p2, p0, from, to, m, [p3](F r, int f) __attribute__((always_inline)) {
+        return r + splat<W>(0.5f) * load<W>(p3 + f - 4);
+      });
   dot<W, 1, Oversampler::kOuterTaps, false>(
-      outer, m - 1, nullptr, from, to, c.out4.data(),
-      [n](F r, int f) __attribute__((always_inline)) { return r + splat<W>(0.5f) * load<W>(n + f - 15); });
+      outer, m - 1, nullptr, from, to,
+      c.out4.data(), [n](F r, int f) __attribute__((always_inline)) {
+        return r + splat<W>(0.5f) * load<W>(n + f - 15);
+      });
 }
 
 void upNarrow(Oversampler::Channel& c, int factor, int from, int to) {
@@ -163,7 +170,9 @@ QUENZ_AVX2 void downWide(Oversampler::Channel& c, int factor, int from, int to) 
   downKernel<8>(c, factor, from, to);
 }
 #else
-void upWide(Oversampler::Channel& c, int factor, int from, int to) { upNarrow(c, factor, from, to); }
+void upWide(Oversampler::Channel& c, int factor, int from, int to) {
+  upNarrow(c, factor, from, to);
+}
 void downWide(Oversampler::Channel& c, int factor, int from, int to) {
   downNarrow(c, factor, from, to);
 }

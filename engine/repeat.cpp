@@ -222,10 +222,10 @@ QUENZ_AVX2 void scoreFour(const Repeat::Voice& v, const double* starts, uint32_t
     const __m128 l1 = _mm_i32gather_ps(left, next, 4);
     const __m128 r0 = _mm_i32gather_ps(right, i, 4);
     const __m128 r1 = _mm_i32gather_ps(right, next, 4);
-    const __m256d l = _mm256_and_pd(
-        _mm256_cvtps_pd(_mm_add_ps(l0, _mm_mul_ps(f, _mm_sub_ps(l1, l0)))), inside);
-    const __m256d r = _mm256_and_pd(
-        _mm256_cvtps_pd(_mm_add_ps(r0, _mm_mul_ps(f, _mm_sub_ps(r1, r0)))), inside);
+    const __m256d l =
+        _mm256_and_pd(_mm256_cvtps_pd(_mm_add_ps(l0, _mm_mul_ps(f, _mm_sub_ps(l1, l0)))), inside);
+    const __m256d r =
+        _mm256_and_pd(_mm256_cvtps_pd(_mm_add_ps(r0, _mm_mul_ps(f, _mm_sub_ps(r1, r0)))), inside);
     const __m256d tl = _mm256_set1_pd(scratch[2 * j]);
     const __m256d tr = _mm256_set1_pd(scratch[2 * j + 1]);
     dot = _mm256_add_pd(dot, _mm256_add_pd(_mm256_mul_pd(l, tl), _mm256_mul_pd(r, tr)));

@@ -56,8 +56,8 @@ class Repeat {
     double pieceLength = 0.0;
     int32_t lastPiece = -1;
     double headStart = 0.0, previousHeadStart = 0.0;
-    uint32_t repeatNumber = 0;  // Stretch: repeats since the recording pass
-    uint32_t sincePass = 0;     // Stretch: frames into the current repeat
+    uint32_t repeatNumber = 0;   // Stretch: repeats since the recording pass
+    uint32_t sincePass = 0;      // Stretch: frames into the current repeat
     std::vector<float> scratch;  // pairs (left, right): the splice search's template
   };
 

@@ -54,22 +54,24 @@ template <class D, class I>
   // evaluated in Estrin's scheme to keep the dependency chain short.
   const D r2 = r * r;
   const D r6 = r2 * (r2 * r2);
-  const D q0 = (v<D>(1.0 / 2.0) + r * v<D>(1.0 / 6.0)) +
-               r2 * (v<D>(1.0 / 24.0) + r * v<D>(1.0 / 120.0));
+  const D q0 =
+      (v<D>(1.0 / 2.0) + r * v<D>(1.0 / 6.0)) + r2 * (v<D>(1.0 / 24.0) + r * v<D>(1.0 / 120.0));
   const D q1 = (v<D>(1.0 / 720.0) + r * v<D>(1.0 / 5040.0)) +
                r2 * (v<D>(1.0 / 40320.0) + r * v<D>(1.0 / 362880.0));
   const D p = (r + r2 * q0) + r6 * q1;
 
   // expm1(2|x|) = 2^k (1 + p) - 1 = 2^k p + (2^k - 1): exact for k = 0, no cancellation.
-  const I exponent =
-      (std::bit_cast<I>(shifted) - (I{} + (std::bit_cast<int64_t>(kShifter) - 1023))) << 52;
+  const I exponent = (std::bit_cast<I>(shifted) - (I{} + (std::bit_cast<int64_t>(kShifter) - 1023)))
+                     << 52;
   const D twoK = std::bit_cast<D>(exponent);
   const D m = twoK * p + (twoK - v<D>(1.0));
   const D t = m / (m + v<D>(2.0));
   return std::bit_cast<D>(std::bit_cast<I>(t) | sign);
 }
 
-[[gnu::always_inline]] inline Stereo64 tanh64(Stereo64 x) { return tanh64<Stereo64, StereoBits64>(x); }
+[[gnu::always_inline]] inline Stereo64 tanh64(Stereo64 x) {
+  return tanh64<Stereo64, StereoBits64>(x);
+}
 
 inline float tanhOf(float x) {
   const double wide = x;

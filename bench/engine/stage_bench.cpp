@@ -159,17 +159,17 @@ void Stage_ModulationPass(benchmark::State& state) {
   for (const params::ParamDef& def : params::kParams) {
     params::applyParam(engine, def.id, def.defaultValue);
   }
-  for (const auto& [id, value] : std::vector<std::pair<params::ParamId, double>>{
-           {params::Cutoff, 0.5},
-           {params::Resonance, 0.8},
-           {params::Drive, 0.6},
-           {params::Vowel, 0.3},
-           {params::CutoffLfo, 0.4},
-           {params::Formant1Lfo, 0.3},
-           {params::VowelLfo, 0.3},
-           {params::CutoffEnv, 0.3},
-           {params::ResonanceEnv, 0.2},
-           {params::LfoRate, 3}}) {
+  for (const auto& [id, value] :
+       std::vector<std::pair<params::ParamId, double>>{{params::Cutoff, 0.5},
+                                                       {params::Resonance, 0.8},
+                                                       {params::Drive, 0.6},
+                                                       {params::Vowel, 0.3},
+                                                       {params::CutoffLfo, 0.4},
+                                                       {params::Formant1Lfo, 0.3},
+                                                       {params::VowelLfo, 0.3},
+                                                       {params::CutoffEnv, 0.3},
+                                                       {params::ResonanceEnv, 0.2},
+                                                       {params::LfoRate, 3}}) {
     params::applyParam(engine, id, value);
   }
   engine.prepare(kRate);

@@ -36,11 +36,11 @@ Stereo loudNoise(size_t frames) {
 }
 
 const testing::Overrides kBusySound = {
-    {Cutoff, 0.45},       {Resonance, 0.9},   {Drive, 0.7},        {FilterBite, 1},
-    {FormantMix, 0.8},    {FormantQ, 12},     {Vowel, 0.2},        {VowelSteps, 0x53A971C2E4B6},
-    {CutoffLfo, 0.4},     {VowelLfo, 0.3},    {ResonanceEnv, 0.3}, {Formant2Env, -0.4},
-    {LfoRate, 4},         {params::Repeat, 1},        {RepeatRate, 0},     {RepeatPitch, 5},
-    {RepeatPitchMode, 1}, {RepeatChance, 0.7}, {RepeatMix, 0.8},   {Sub, 1},
+    {Cutoff, 0.45},       {Resonance, 0.9},    {Drive, 0.7},        {FilterBite, 1},
+    {FormantMix, 0.8},    {FormantQ, 12},      {Vowel, 0.2},        {VowelSteps, 0x53A971C2E4B6},
+    {CutoffLfo, 0.4},     {VowelLfo, 0.3},     {ResonanceEnv, 0.3}, {Formant2Env, -0.4},
+    {LfoRate, 4},         {params::Repeat, 1}, {RepeatRate, 0},     {RepeatPitch, 5},
+    {RepeatPitchMode, 1}, {RepeatChance, 0.7}, {RepeatMix, 0.8},    {Sub, 1},
     {Mix, 0.85},          {Oversampling, 1}};
 
 // The sound above over 1.2 s, the process calls cut by `sizes` in turn; automation at fixed
@@ -53,7 +53,9 @@ Stereo renderCut(const std::vector<uint32_t>& sizes, InstructionSet set) {
   engine.prepare(kRate);
   const Stereo input = loudNoise(57600);
   Stereo out{std::vector<float>(input.left.size()), std::vector<float>(input.left.size())};
-  const auto at = [](uint32_t frame, uint32_t from, uint32_t to) { return from <= frame && frame < to; };
+  const auto at = [](uint32_t frame, uint32_t from, uint32_t to) {
+    return from <= frame && frame < to;
+  };
   size_t next = 0;
   for (uint32_t from = 0; from < input.left.size();) {
     uint32_t to = std::min<uint32_t>(from + sizes[next++ % sizes.size()], input.left.size());
@@ -97,38 +99,39 @@ TEST(EngineBlocks, ABlowUpInTheMiddleOfABlockRecoversAsFrameByFrame) {
   // second frame after it: in a block, that frame's wet output is cleared and the frames after
   // it, computed already, are done again from silence.
   for (int oversampling : {0, 1, 2}) {
-   for (bool formant : {true, false}) {
-    Engine whole, single;
-    for (Engine* e : {&whole, &single}) {
-      applySound(*e, {{Resonance, 1},
-                      {Drive, 1},
-                      {Mix, 0.5},
-                      {FormantQ, 30},
-                      {FormantMix, 1},
-                      {Oversampling, oversampling}});
-      e->prepare(kRate);
+    for (bool formant : {true, false}) {
+      Engine whole, single;
+      for (Engine* e : {&whole, &single}) {
+        applySound(*e, {{Resonance, 1},
+                        {Drive, 1},
+                        {Mix, 0.5},
+                        {FormantQ, 30},
+                        {FormantMix, 1},
+                        {Oversampling, oversampling}});
+        e->prepare(kRate);
+      }
+      const Stereo input = loudNoise(3000);
+      Stereo a{std::vector<float>(3000), std::vector<float>(3000)};
+      Stereo b = a;
+      whole.process(input.left.data(), input.right.data(), a.left.data(), a.right.data(), 0, 500);
+      for (uint32_t f = 0; f < 500; ++f) {
+        single.process(input.left.data(), input.right.data(), b.left.data(), b.right.data(), f,
+                       f + 1);
+      }
+      if (formant) {
+        whole.formants.ic1[1][0] = single.formants.ic1[1][0] = 3e38f;
+      } else {
+        whole.filterStates[0].s1 = single.filterStates[0].s1 = 3e38f;
+      }
+      whole.process(input.left.data(), input.right.data(), a.left.data(), a.right.data(), 500,
+                    3000);
+      for (uint32_t f = 500; f < 3000; ++f) {
+        single.process(input.left.data(), input.right.data(), b.left.data(), b.right.data(), f,
+                       f + 1);
+      }
+      EXPECT_TRUE(same(a, b)) << "oversampling " << oversampling << (formant ? ", formant" : "");
+      for (float x : a.left) ASSERT_TRUE(std::isfinite(x)) << "oversampling " << oversampling;
     }
-    const Stereo input = loudNoise(3000);
-    Stereo a{std::vector<float>(3000), std::vector<float>(3000)};
-    Stereo b = a;
-    whole.process(input.left.data(), input.right.data(), a.left.data(), a.right.data(), 0, 500);
-    for (uint32_t f = 0; f < 500; ++f) {
-      single.process(input.left.data(), input.right.data(), b.left.data(), b.right.data(), f,
-                     f + 1);
-    }
-    if (formant) {
-      whole.formants.ic1[1][0] = single.formants.ic1[1][0] = 3e38f;
-    } else {
-      whole.filterStates[0].s1 = single.filterStates[0].s1 = 3e38f;
-    }
-    whole.process(input.left.data(), input.right.data(), a.left.data(), a.right.data(), 500, 3000);
-    for (uint32_t f = 500; f < 3000; ++f) {
-      single.process(input.left.data(), input.right.data(), b.left.data(), b.right.data(), f,
-                     f + 1);
-    }
-    EXPECT_TRUE(same(a, b)) << "oversampling " << oversampling << (formant ? ", formant" : "");
-    for (float x : a.left) ASSERT_TRUE(std::isfinite(x)) << "oversampling " << oversampling;
-   }
   }
 }
 

@@ -149,8 +149,7 @@ TEST(BlockKernels, BiteCurveAndFilterCoefficientsMatchTheirScalarFormsAtEitherWi
         Bite bite;
         bite.gain = gain[i];
         bite.makeup = makeup[i];
-        ASSERT_EQ(std::bit_cast<uint32_t>(bite.curve(x[i])), std::bit_cast<uint32_t>(y[i]))
-            << i;
+        ASSERT_EQ(std::bit_cast<uint32_t>(bite.curve(x[i])), std::bit_cast<uint32_t>(y[i])) << i;
       }
     }
   }
@@ -175,9 +174,9 @@ TEST(BlockKernels, BiteCurveAndFilterCoefficientsMatchTheirScalarFormsAtEitherWi
       Lowpass expected;
       expected.set(inputs[i].g, inputs[i].k, inputs[i].drive, inputs[i].factor);
       const Lowpass& got = out[i];
-      const float Lowpass::*fields[] = {&Lowpass::g,     &Lowpass::k,          &Lowpass::a,
-                                        &Lowpass::h,     &Lowpass::kBand,      &Lowpass::bandWeight,
-                                        &Lowpass::c,     &Lowpass::b,          &Lowpass::allpassK,
+      const float Lowpass::*fields[] = {&Lowpass::g,          &Lowpass::k,     &Lowpass::a,
+                                        &Lowpass::h,          &Lowpass::kBand, &Lowpass::bandWeight,
+                                        &Lowpass::c,          &Lowpass::b,     &Lowpass::allpassK,
                                         &Lowpass::allpassWarp};
       for (const auto field : fields) {
         ASSERT_EQ(std::bit_cast<uint32_t>(expected.*field), std::bit_cast<uint32_t>(got.*field))

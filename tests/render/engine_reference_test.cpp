@@ -226,8 +226,10 @@ Render renderBlowUp(int oversampling, bool formant, InstructionSet set, Engine::
   for (const params::ParamDef& def : params::kParams) {
     params::applyParam(engine, def.id, def.defaultValue);
   }
-  for (const auto& [id, value] : {std::pair{params::Resonance, 1.0}, {params::Drive, 1.0},
-                                  {params::Mix, 0.5}, {params::FormantQ, 30.0},
+  for (const auto& [id, value] : {std::pair{params::Resonance, 1.0},
+                                  {params::Drive, 1.0},
+                                  {params::Mix, 0.5},
+                                  {params::FormantQ, 30.0},
                                   {params::FormantMix, 1.0}}) {
     params::applyParam(engine, id, value);
   }
