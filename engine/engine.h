@@ -13,12 +13,23 @@
 // (up, bite + filter, down, fade, Filter Bypass, formants) -> recovery -> dry path (up, allpass,
 // down; aligned) -> Mix -> Sub return -> limiter -> output gain -> bypass ring -> Bypass -> out.
 //
-// process runs that chain on blocks of up to 64 frames, one stage after the other (engine.cpp):
-// first the control pass, frame by frame (sources, clock, modulation, smoothers), which records
-// what each frame's audio needs (its smoothed values, its stage coefficients when they changed,
-// the Repeat's triggers); then the audio stages over the whole block, so that the oversampler's
-// filters and the plain arithmetic run over several frames at once. Every frame computes exactly
-// what the per-frame chain computes, with the same float operations in the same order.
+// process runs that chain on blocks of up to 64 frames, one stage after the other (engine.cpp;
+// the control pass in modulation.cpp): first the control pass, frame by frame (sources, clock,
+// modulation, smoothers), which records what each frame's audio needs (its smoothed values, its
+// stage coefficients where they changed, the Repeat's triggers) and then works out the filter's
+// coefficients of the block two or four at once; then the audio stages over the block: Sub split
+// and Repeat frame by frame, the oversamplers' up stage over several frames at once, the filter
+// frame by frame, the down stage again over several frames, the end of the chain frame by frame
+// (at 1x, where the wet path's output is 37 frames old, each frame's end runs right after its
+// filter, the two filling each other's waits). A blown-up wet path is caught on its frame and the
+// frames after it are done again from silence.
+//
+// With Maths::Exact, every frame computes exactly what the per-frame chain computes, with the
+// same float operations in the same order, wherever the host cuts its buffers: the engine sounds
+// as it did before it worked in blocks, bit for bit. Maths::Fast (the default) computes the
+// filter's saturation in a shorter form, which differs by rounding (within -105 dBFS of Exact for
+// every factory preset; tests/render/engine_reference_test.cpp). The block kernels run on SSE2,
+// or on AVX2 where the processor has it, with the same bits.
 //
 // Every path (wet, dry, Sub band, bypass) is delayed by the limiter's lookahead + 36 frames
 // (108 at 48 kHz) at every oversampling factor: that is the latency the plug-in reports.
@@ -80,10 +91,11 @@ class Engine {
   void setInstructionSet(InstructionSet set);
   InstructionSet instructionSet() const { return instructionSet_; }
 
-  // How the saturation is computed. Fast (the default): fastTanh, and the filter's operations
-  // ordered for a short chain from one sample to the next. Exact: the 64-bit tanh and the
-  // filter's operations in their first order, which is how the engine sounded before it was
-  // made fast, bit for bit; the tests compare the two.
+  // How the filter's saturation is computed. Fast (the default): through fastTanh, its series
+  // near 0 in Estrin's scheme and the band state's update summed in another order, so that the
+  // next sample waits for fewer operations. Exact: the 64-bit tanh and the filter's operations as
+  // first written, which is how the engine sounded before it was made fast, bit for bit; the
+  // tests compare the two.
   enum class Maths : uint8_t { Fast, Exact };
   void setMaths(Maths maths) { maths_ = maths; }
   Maths maths() const { return maths_; }

@@ -124,9 +124,9 @@ struct Lowpass {
   // Stereo form runs both channels with exactly the float operations of the scalar one.
   template <class T>
   T step(FilterMemory<T>& state, T x, ModeWeights const& weights) const;
-  // The same with fastTanh, which is as accurate as tanhOf but shorter, and the band state's
-  // update summed in another order, so that the next sample waits for fewer operations; it
-  // differs from step by rounding (see the engine's reference test).
+  // The same with fastTanh (as accurate as tanhOf, a shorter chain), the series in Estrin's
+  // scheme and the band state's update summed in another order, so that the next sample waits
+  // for fewer operations; it differs from step by rounding (see the engine's reference test).
   template <class T>
   T stepFast(FilterMemory<T>& state, T x, ModeWeights const& weights) const;
 
