@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "engine/params.h"
-#include "plugin/sound/core.h"
+#include "sound/core.h"
 
 namespace formant::camera {
 

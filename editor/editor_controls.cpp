@@ -10,9 +10,9 @@
 #include <cmath>
 
 #include "editor/editor.h"
-#include "editor/theme_layout.h"
+#include "editor/theme/layout.h"
 #include "engine/params.h"
-#include "plugin/sound/factory_presets.h"
+#include "sound/factory_presets.h"
 
 #ifndef QUENZ_DOWNLOAD_PAGE
 #error "QUENZ_DOWNLOAD_PAGE is set by the build"

@@ -5,7 +5,7 @@
 
 #include "editor/editor.h"
 #include "engine/params.h"
-#include "plugin/sound/randomize.h"
+#include "sound/randomize.h"
 
 namespace editor {
 

@@ -1,6 +1,6 @@
 // Where everything sits on the design canvas: cards, switches, pills, menu rows, knob centres,
 // slider tracks, depth handles and the Formant card's hit-tests. Pure functions of the theme's
-// layout numbers and the layout derived from them (theme_keys.h, theme_layout.h), so drawing and
+// layout numbers and the layout derived from them (theme/keys.h, theme/layout.h), so drawing and
 // hit-testing always agree.
 //
 // Angles are degrees clockwise from 12 o'clock: angle a at radius r round c is

@@ -10,7 +10,7 @@
 
 #include "editor/editor.h"
 #include "editor/editor_fonts.h"
-#include "editor/theme_layout.h"
+#include "editor/theme/layout.h"
 #include "tarn/ui/text.h"
 
 namespace editor {

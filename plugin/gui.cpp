@@ -12,7 +12,7 @@
 #include "editor/editor.h"
 #include "editor/window.h"
 #include "plugin/plugin.h"
-#include "plugin/sound/settings.h"
+#include "sound/settings.h"
 
 namespace plugin {
 

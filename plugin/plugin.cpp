@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "editor/editor.h"
-#include "editor/gpu_view.h"
+#include "editor/scene/gpu_view.h"
 #include "editor/window.h"
 #include "engine/apply_param.h"
 

@@ -37,8 +37,8 @@
 #include "engine/lfo_trace.h"
 #include "plugin/entry.h"
 #include "plugin/preview.h"
-#include "plugin/sound/core.h"
-#include "plugin/sound/main_change.h"
+#include "sound/core.h"
+#include "sound/main_change.h"
 #include "plugin/update.h"
 
 namespace editor {

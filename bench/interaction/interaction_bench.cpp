@@ -26,11 +26,11 @@
 
 #include "editor/editor.h"
 #include "editor/editor_internal.h"
-#include "editor/theme_layout.h"
+#include "editor/theme/layout.h"
 #include "engine/params.h"
 #include "plugin/entry.h"
 #include "plugin/plugin.h"
-#include "plugin/sound/factory_presets.h"
+#include "sound/factory_presets.h"
 #include "tests/editor/fake_controller.h"
 #include "tests/engine/count_allocations.h"
 #include "tools/clap-host/host.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/params.h"
-#include "plugin/sound/factory_presets.h"
+#include "sound/factory_presets.h"
 #include "tests/editor/fake_controller.h"
 
 namespace editor_test {

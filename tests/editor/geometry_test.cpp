@@ -6,7 +6,7 @@
 #include <limits>
 #include <numbers>
 
-#include "editor/theme_layout.h"
+#include "editor/theme/layout.h"
 #include "tests/editor/fake_controller.h"
 
 namespace editor_test {

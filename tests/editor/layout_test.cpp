@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "editor/theme_layout.h"
+#include "editor/theme/layout.h"
 #include "engine/params.h"
 #include "tarn/ui/text.h"
 #include "tests/editor/fake_controller.h"

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "editor/editor.h"
-#include "editor/paint.h"
+#include "editor/paint/paint.h"
 #include "tarn/ui/canvas.h"
 #include "tests/editor/fake_controller.h"
 

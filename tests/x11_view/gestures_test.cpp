@@ -212,7 +212,10 @@ TEST_F(OnTheHost, ControlClickAndDoubleClickResetToTheDefaultAsOneGesture) {
     Recorder recorder;
     std::vector<std::string> before;  // what the host hears ahead of the reset: a lone click's
     if (c.firstClick) {
-      // A click alone moves nothing (the host may see it as an empty gesture).
+      // A click alone moves nothing (the host may see it as an empty gesture). X's 400 ms of a
+      // pair pass first: the test before may have clicked here last, and a fast run comes back
+      // within them.
+      host().pump(500ms);
       click(1);
       waitFor(recorder, "pointer 2", 1);
       before = heard().events;

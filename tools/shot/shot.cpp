@@ -14,7 +14,7 @@
 
 #include "assistant/ask.h"
 #include "editor/editor.h"
-#include "editor/gpu_view.h"
+#include "editor/scene/gpu_view.h"
 #include "editor/window.h"
 #include "platform/linux/folders.h"
 #include "platform/linux/post.h"
@@ -22,7 +22,7 @@
 #include "plugin/entry.h"
 #include "plugin/plugin.h"
 #include "plugin/preview.h"
-#include "plugin/sound/settings.h"
+#include "sound/settings.h"
 #include "plugin/update.h"
 #include "tools/clap-host/host.h"
 #include "tools/clap-host/x11/x_server.h"
