@@ -34,7 +34,7 @@
 #include "engine/apply_param.h"
 #include "engine/engine.h"
 #include "engine/params.h"
-#include "plugin/sound/factory_presets.h"
+#include "sound/factory_presets.h"
 #include "tools/render/render.h"
 
 namespace formant::engine {
