@@ -577,7 +577,17 @@ std::optional<Picture> Shooter::capture(std::string& error) {
     error = "the editor refused the capture";
     return std::nullopt;
   }
-  if (!pumpUntil([&] { return got.has_value(); }, kPictureWait)) {
+  // The capture comes with the next frame drawn, which may be a few ticks away while the GPU
+  // finishes the one before: the held state is held through each of those ticks, so the card's
+  // turn does not move on in the meantime.
+  const bool came = pumpUntil(
+      [&] {
+        if (got) return true;
+        holdState();
+        return false;
+      },
+      kPictureWait);
+  if (!came) {
     error = "no picture came";
     return std::nullopt;
   }
