@@ -50,10 +50,14 @@
 #include <utility>
 #include <vector>
 
+#include "editor/knob_rows.h"
 #include "editor/motion/analyser.h"
 #include "editor/theme/theme.h"
+#include "editor/window.h"
 #include "engine/modulation.h"
+#include "engine/params.h"
 #include "sound/editor_controller.h"
+#include "sound/factory_presets.h"
 #include "sound/state_format.h"
 #include "tarn/ui/controls.h"
 #include "tarn/ui/font.h"
@@ -83,7 +87,9 @@ class Editor {
   static constexpr float kMinScale = 0.7710843f;  // the float nearest 640 / 830: a 544 x 640 view
   static constexpr float kMaxScale = 2.4f;        // 1694 x 1992
   static constexpr float kDefaultScale = 1.2f;    // 847 x 996, "100 %"
-  static constexpr float kDefaultWidth = 847, kDefaultHeight = 996;
+  // The default view (window.h) is the design at kDefaultScale, to the nearest point.
+  static_assert(int(kDesignWidth * kDefaultScale + 0.5f) == int(kDefaultViewWidth) &&
+                int(kDesignHeight * kDefaultScale + 0.5f) == int(kDefaultViewHeight));
 
   // Where the design sits in a view: design point p shows at p x scale + (x, y), in points.
   struct Fit {
@@ -144,7 +150,6 @@ class Editor {
     float size = 0;                             // design pixels; 0: the default size
     bool operator==(const KnobFace&) const = default;
   };
-  static constexpr int kKnobFaceCount = 23;
 
   // The sonogram's ring of columns ("rows" to the GPU texture), band 0 first in each row. The
   // motion code fills it; the effects layer uploads the rows written since its last upload.
@@ -168,13 +173,25 @@ class Editor {
   };
 
   // ---- Tables -----------------------------------------------------------------------------------
-  // The knob rows: the kParams index each row shows. Rows 0-16 are the modulation targets.
-  static constexpr int kKnobRows = 18;
-  static constexpr int kTargetRows = 17;
+  // The knob rows (KnobRow): the kParams index each row shows. Rows 0-16 are the modulation
+  // targets.
+  static constexpr int kKnobRows = kCeilingRow + 1;
+  static constexpr int kTargetRows = kRepeatMixRow + 1;
   // Stereo frames of audio the displays keep of the input and of the output.
   static constexpr size_t kAudioFrames = 7168;
+  // The preset menu's rows (interaction/presets.cpp): the factory presets, two columns of 17, and
+  // the user presets, 16 shown at a time.
+  static constexpr int kFactoryRows = int(formant::presets::kPresetCount);  // 34
+  static constexpr int kFactoryColumnRows = 17;
+  static constexpr int kShownUserRows = 16;
   static constexpr std::array<int, kKnobRows> kKnobParam{0, 1,  2,  3,  27, 4,  5,  6,  7,
                                                          8, 44, 12, 11, 52, 49, 51, 13, 15};
+  // The faces of the 3D knob picture: one per knob row, then the Mix knob's, the step octave
+  // knobs' (kStepFace plus the step's octave, -1 to 1) and the hot step knob's.
+  static constexpr int kMixFace = kKnobRows;               // 18
+  static constexpr int kStepFace = kMixFace + 2;           // 20
+  static constexpr int kHotStepFace = kStepFace + 2;       // 22
+  static constexpr int kKnobFaceCount = kHotStepFace + 1;  // 23
 
   // ---- Life -------------------------------------------------------------------------------------
   // Builds the editor for `controller`, which must outlive it; loads the process-wide fonts when
@@ -405,6 +422,20 @@ class Editor {
   Rect cameraNoteBounds() const;
   // The status line under the camera row, by the camera state last followed.
   std::string cameraNote() const;
+  // The preset menu: the factory rows in two columns of kFactoryColumnRows with Save As and
+  // Import under them, and, while there are user presets, their column of kShownUserRows rows
+  // beside (`users`: that column is shown; it widens the menu from 360 to 540).
+  static Rect presetMenuBounds(bool users);
+  static Rect factoryRowBounds(int i, bool users);
+  static Rect presetActionBounds(int i, bool users);  // 0 Save As, 1 Import
+  // The user column's list, and the k-th row shown in it (0 the top one); its rename and delete
+  // buttons, left of the scroll bar when the list scrolls.
+  static Rect presetListBounds();
+  static Rect presetRowBounds(int k);
+  static Rect presetRenameBounds(int k, bool scrolls);
+  static Rect presetDeleteBounds(int k, bool scrolls);
+  // The delete question's buttons (0 Delete, 1 Cancel) under the k-th row shown.
+  static Rect deleteAnswerBounds(int k, int which);
   // Formant ring, arcs and knobs.
   static Point vowelTrackPoint(float v);
   static Point vowelLetterCenter(int i);
@@ -566,8 +597,12 @@ class Editor {
 
   // ---- Hints (interaction/hints.cpp) ------------------------------------------------------------
   // What is under the pointer and how to use it; empty while hints are off or a layer is open. A
-  // press keeps the hint it began with. The display draws it into `hint`.
+  // press keeps the hint it began with. A note stands in for it while it shows. The display draws
+  // it into `hint`.
   Hint currentHint() const;
+  // A line from the platform on the hint line, such as that no file dialog could be shown: from
+  // the next tick for 4 s of tick time, hints on or off, unless a layer covers the display.
+  void showNote(Hint note);
 
   // ---- The preset menu's rows (interaction/presets.cpp) -----------------------------------------
   // Rows 0-33 the factory presets, 34 to 33 + n the user presets, then Save As and Import.
@@ -869,10 +904,10 @@ class Editor {
   };
   static MouthShape mouthShape(float position);
 
-  // ================================================================================================
+  // ===============================================================================================
   // The editor's state, in declaration order. Public: the editor's scene and layers read it each
   // frame and tests look at it; only the editor writes it. Design pixels, steady-clock ns.
-  // ================================================================================================
+  // ===============================================================================================
 
   DialMenu dialMenu;
   Control dialMenuBackdrop;
@@ -929,6 +964,8 @@ class Editor {
   float fineFactor = 1;   // 1, or 0.1 while Shift refines a drag
   Hint hint;
   Hint pressHint;  // the hint showing when the press began
+  Hint note;                         // the platform's note; empty when none
+  long long noteUntil = kUnset;      // tick time its showing ends; kUnset until a tick saw it
   int32_t deletingPreset = -1;  // the user preset whose delete question is open
   std::vector<Control> renameButtons, deleteButtons;
   Control deleteYes, deleteNo;
@@ -950,7 +987,7 @@ class Editor {
   Control* valueDial = nullptr;
   std::shared_ptr<int> clipboardToken;  // dropping it cancels the pending paste
 
-  Size view{kDefaultWidth, kDefaultHeight};  // points, as the window last told
+  Size view{kDefaultViewWidth, kDefaultViewHeight};  // points, as the window last told
   bool gripDragging = false, gripHovered = false;
   struct GripDrag {
     Point press;  // view points
@@ -1008,7 +1045,7 @@ class Editor {
   bool canSave = false, canUndo = false, canRedo = false;
   std::array<Control, 2> undoButtons;
   Control randomizeButton, randomizeRepeatButton;
-  std::array<Control, 34> factoryRows;
+  std::array<Control, kFactoryRows> factoryRows;
   std::vector<std::string> presetNames;  // the user presets as last read
   std::vector<Control> presetRowButtons;
   int32_t firstPresetRow = 0;
@@ -1181,8 +1218,61 @@ class Editor {
   // Rebuilds the wire's 24 points from its socket to its end round the middle control point.
   void bendWire();
 
-  // Gives every control its kind, label, name, range and handlers (editor_controls.cpp).
+  // `pointer`'s stages (interaction/pointer.cpp), in the order it runs them. A press first drops a
+  // pending paste and catches the controls up with the mirror; the hover is noted; a moving
+  // pointer clears the menus' keyboard highlights; a depth handle's press notes its travel. What a
+  // press meets before the controls (an open field, the delete question, the reset gesture) and
+  // the resize grip may end the event there (true). Then the drag point is placed, the drags
+  // that step on the release finish, the controls run, an ask field keeps the keyboard, the wire
+  // follows, the press ends, a cancel closes the menus, the layout follows a layer that opened or
+  // closed, and the hover of the Formant card is refreshed.
+  struct PointerHover {
+    int node = -1, part = -1, zone = -1, step = -1;  // hoveredNode() .. hoveredStepKnob()
+    bool operator==(const PointerHover&) const = default;
+  };
+  void startPress();
+  PointerHover pointerHover() const;
+  void leaveKeyboardHighlights(Point at);
+  void notePressTravel(Point at);
+  bool pressTakenBeforeControls(Point at, unsigned modifiers);
+  bool resizeGripTakes(tarn::ui::PointerPhase phase, Point at);
+  void placeDragPoint(tarn::ui::PointerPhase phase, Point at, unsigned modifiers);
+  void finishDragsOnRelease(tarn::ui::PointerPhase phase);  // a release or a cancel
+  void passToControls(tarn::ui::PointerPhase phase);
+  void keepAskFieldFocus();
+  void followWire(Point at);
+  void endPress(tarn::ui::PointerPhase phase);  // a release or a cancel
+  void closeMenusOnCancel();
+  // Lays out when the top layer opened or closed, or a relayout is pending; whether it did.
+  bool layoutAfterPointer(bool layerWasOpen);
+  // `controlsHoverIt`: a move that left the controls' hover valid at the pointer.
+  void refreshHover(Point at, bool controlsHoverIt);
+
+  // Gives every control its kind, label, name, range and handlers (editor_controls.cpp), in
+  // stages: the settings menu, the ask panel, the layers' backdrops, the preset bar and menu, the
+  // header's buttons, the dials, the cards' switches, pills and drag areas, the Formant card's and
+  // Repeat's rows (made again over their dials), and the modulation wires and depth handles.
   void setUpControls();
+  void setUpSettingsControls();
+  void setUpAskControls();
+  void setUpLayerControls();
+  void setUpPresetControls();
+  void setUpHeaderButtons();
+  void setUpDials();
+  void setUpCardControls();
+  void setUpFormantAndRepeatRows();
+  void setUpModulationControls();
+  // The factories. A switch's change handler: on (0.5 or more) goes to 0, off to 1.
+  std::function<void()> toggleOf(int param);
+  // A knob over the parameter's whole range: the press opens its gesture, a value change sets the
+  // parameter (rounded when stepped); the toolkit moves the value. The handlers capture no more
+  // than fits a std::function without allocating: the toolkit copies them on every drag move.
+  void makeDial(Control& c, int param, const char* name);
+  // A modulation wire's socket: the press picks the wire up, laid at rest; moves carry its end.
+  void makeWireSource(Control& c, int source, const char* label, const char* name);
+  // A modulation depth's handle: the press opens the gesture and records itself; the value moves
+  // the depth only once the press has become a drag, so a click changes nothing.
+  void makeDepthHandle(Control& c, int depth);
   // The tick step's limiter meter: new readings raise the shown reduction, which holds 30 ms and
   // then falls by 0.75 every 33 ms.
   void followMeter(long long now);
@@ -1206,5 +1296,29 @@ class Editor {
   static Rect askFieldBox();
   static float askPanelTop();
 };
+
+// Each knob row shows the parameter it is named for.
+namespace knob_rows_checked {
+constexpr int param(formant::params::ParamId id) { return formant::params::kParamIndices[id]; }
+using namespace formant::params;
+static_assert(Editor::kKnobParam[kCutoffRow] == param(Cutoff));
+static_assert(Editor::kKnobParam[kResonanceRow] == param(Resonance));
+static_assert(Editor::kKnobParam[kDriveRow] == param(Drive));
+static_assert(Editor::kKnobParam[kFormantMixRow] == param(FormantMix));
+static_assert(Editor::kKnobParam[kVowelRow] == param(Vowel));
+static_assert(Editor::kKnobParam[kFormant1Row] == param(Formant1));
+static_assert(Editor::kKnobParam[kFormant2Row] == param(Formant2));
+static_assert(Editor::kKnobParam[kFormant3Row] == param(Formant3));
+static_assert(Editor::kKnobParam[kFormantQRow] == param(FormantQ));
+static_assert(Editor::kKnobParam[kFormantGainRow] == param(FormantGain));
+static_assert(Editor::kKnobParam[kFormantShiftRow] == param(FormantShift));
+static_assert(Editor::kKnobParam[kRepeatPitchRow] == param(RepeatPitch));
+static_assert(Editor::kKnobParam[kRepeatSizeRow] == param(RepeatSize));
+static_assert(Editor::kKnobParam[kRepeatCountRow] == param(RepeatCount));
+static_assert(Editor::kKnobParam[kRepeatDecayRow] == param(RepeatDecay));
+static_assert(Editor::kKnobParam[kRepeatChanceRow] == param(RepeatChance));
+static_assert(Editor::kKnobParam[kRepeatMixRow] == param(RepeatMix));
+static_assert(Editor::kKnobParam[kCeilingRow] == param(LimiterCeiling));
+}  // namespace knob_rows_checked
 
 }  // namespace editor

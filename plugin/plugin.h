@@ -63,10 +63,6 @@ extern const clap_plugin_timer_support kTimer;
 extern const clap_plugin_posix_fd_support kFd;
 extern const quenz_plugin_preview_t kPreview;
 
-// The editor's window: the design canvas at the editor's scale 1.2 ("100 %"), in points.
-inline constexpr double kEditorWidth = 847, kEditorHeight = 996;
-inline constexpr uint32_t kTickMs = 15;  // the editor's tick, milliseconds
-
 // The preset-discovery factory: lists the factory presets without an instance. [thread-safe]
 extern const clap_preset_discovery_factory kPresetDiscovery;
 

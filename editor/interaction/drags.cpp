@@ -99,7 +99,7 @@ double vowelPosition(int vowel) { return (vowel - 1) / 4.0; }
 
 }  // namespace
 
-// ---- Shared queries ---------------------------------------------------------------------------------
+// ---- Shared queries -----------------------------------------------------------------------------
 
 double Editor::heardBarBeats() const {
   const double b = timingKnown ? timing.beatsPerBar : 4;
@@ -238,7 +238,7 @@ int Editor::nodeAt(Point p) const {
   return nearestNode(peakNodeCenters(), p);
 }
 
-// ---- The Formant card ---------------------------------------------------------------------------------
+// ---- The Formant card ---------------------------------------------------------------------------
 
 void Editor::dragVowel(Point p, bool pressed) {
   const double angle = angleOf(ringCenter, p);
@@ -291,7 +291,7 @@ void Editor::dragSlider(int row, Point p, bool pressed) {
   if (row < 0 || row >= kKnobRows) return;
   const int index = kKnobParam[size_t(row)];
   const Arc* arc = arcOf(row);
-  const bool repeat = row >= 11 && row <= 16;
+  const bool repeat = isRepeatSliderRow(row);
   if (!arc && !repeat) return;
   const RepeatSliderRow& bar = repeatSliderRow;
   const double width = std::max(double(bar.width), 1.0);
@@ -305,7 +305,7 @@ void Editor::dragSlider(int row, Point p, bool pressed) {
                       (repeat && p.y > bar.slotY + kBarThumbRadius + 2);  // on the name or value
     if (!keep) {
       if (repeat) {
-        const float left = bar.left + float(row - 11) * (bar.width + bar.gap);
+        const float left = bar.left + float(row - kRepeatPitchRow) * (bar.width + bar.gap);
         f = clamp01((double(p.x) - left) / width);
       } else {
         const double d = wrap(angleOf(ringCenter, p) - (arc->start + arc->sweep / 2.0));
@@ -332,7 +332,7 @@ void Editor::dragSlider(int row, Point p, bool pressed) {
   set(index, valueAt(index, clamp01(sliderDrag.startPosition + c)));
 }
 
-// ---- The display's peak nodes -------------------------------------------------------------------------
+// ---- The display's peak nodes -------------------------------------------------------------------
 
 void Editor::dragNode(Point p, bool pressed) {
   if (pressed) {
@@ -351,7 +351,7 @@ void Editor::dragNode(Point p, bool pressed) {
   }
   if (draggedNode < 0) return;
   const int n = draggedNode;
-  const int formant = kKnobParam[size_t(5 + n)];
+  const int formant = kKnobParam[size_t(peakRow(n))];
   if (nodeDrag.axis == 0) {
     // The axis is decided by the pointer's first movement of more than 3 units.
     const double dx = double(pointerAt.x) - nodeDrag.press.x,
@@ -394,7 +394,7 @@ void Editor::dragNode(Point p, bool pressed) {
   set(formant, hz / vowel - range * (double(shownLfo) * lfo + double(shownEnv) * env));
 }
 
-// ---- Output fader and Vowel Glide ---------------------------------------------------------------------
+// ---- Output fader and Vowel Glide ---------------------------------------------------------------
 
 void Editor::dragOutputFader(Point p, bool pressed) {
   // 0 dB at the top of the track, 60 dB over its length.
@@ -421,7 +421,7 @@ void Editor::dragVowelGlide(Point p, bool pressed) {
   set(kVowelGlide, (double(p.x) + glideGrab - left) / 60);
 }
 
-// ---- The Repeat strip ---------------------------------------------------------------------------------
+// ---- The Repeat strip ---------------------------------------------------------------------------
 
 uint64_t Editor::paintStrip(uint64_t pattern, double lo, double hi, bool decide) {
   // The strip shows the last bar heard: this bar up to now at its start, the rest of the bar
@@ -476,7 +476,7 @@ void Editor::dragRepeatStrip(Point p, bool pressed) {
   set(kRepeatPattern, double(pattern));
 }
 
-// ---- The vowel sequencer ------------------------------------------------------------------------------
+// ---- The vowel sequencer ------------------------------------------------------------------------
 
 void Editor::dragVowelSteps(Point p, bool pressed) {
   LaneDrag& lane = laneDrag;
@@ -578,7 +578,7 @@ void Editor::setStepOctaves(unsigned long long mask) {
   repaint = true;
 }
 
-// ---- The dial menu's scroll ---------------------------------------------------------------------------
+// ---- The dial menu's scroll ---------------------------------------------------------------------
 
 void Editor::scrollDialMenu(float offset) {
   const float most = std::max(dialMenu.contentHeight - (dialMenu.box.height - 8), 0.0f);

@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "editor/editor.h"
 #include "editor/editor_internal.h"
@@ -33,8 +34,16 @@ constexpr const char* kNodeKeys =
 
 }  // namespace
 
+void Editor::showNote(Hint shown) {
+  note = std::move(shown);
+  noteUntil = kUnset;
+  repaint = true;
+}
+
 Editor::Hint Editor::currentHint() const {
-  if (!hintsShown() || layerOpen()) return {};
+  if (layerOpen()) return {};
+  if (!note.title.empty()) return note;
+  if (!hintsShown()) return {};
   if (wireSource >= 0) return {wireSource == 0 ? "LFO" : "Envelope", "Drop on a control"};
   if (gripDragging || gripHovered) return {"Size", "Double-click: 100%"};
   if (pressing) return pressHint;
@@ -45,15 +54,16 @@ Editor::Hint Editor::currentHint() const {
   if (c == &peaksControl) {
     const int node = nodeAt(pointerAt);
     if (node < 0) return {};
-    return {kKnobHints[size_t(5 + node)], kNodeKeys};
+    return {kKnobHints[size_t(peakRow(node))], kNodeKeys};
   }
   if (formantControl(c)) {
     const int part = formantPartAt(pointerAt);
     if (part < 0 || part >= int(kKnobHints.size())) return {};
-    return {kKnobHints[size_t(part)], part == 4 ? kRingKeys : kDialKeys};
+    return {kKnobHints[size_t(part)], part == kVowelRow ? kRingKeys : kDialKeys};
   }
   for (int row = 0; row < kKnobRows; ++row)
-    if (c == &knobs[size_t(row)] && (row <= 2 || row >= 11))
+    if (c == &knobs[size_t(row)] &&
+        (isFilterRow(row) || isRepeatSliderRow(row) || row == kCeilingRow))
       return {kKnobHints[size_t(row)], kDialKeys};
   for (int row = 0; row < kTargetRows; ++row) {
     const std::string name = params::kParams[size_t(kKnobParam[size_t(row)])].name;

@@ -15,7 +15,6 @@ namespace {
 
 using tarn::ui::Key;
 
-constexpr unsigned kShiftBit = 1, kCommandBit = 2;
 constexpr long long kFindSpaceWindow = 1'000'000'000;  // ns a space may follow a found letter
 constexpr size_t kPasteBytes = 1024;                   // a paste keeps this much, then ends its character
 
@@ -67,7 +66,7 @@ std::string Editor::cleanText(std::string_view text, bool dropSpaces, size_t lim
 }
 
 bool Editor::key(Key key, bool down, unsigned modifiers) {
-  const bool shift = modifiers & kShiftBit, command = modifiers & kCommandBit;
+  const bool shift = modifiers & kShift, command = modifiers & kCommand;
 
   if (typing != Typing::None) {
     if (down) {

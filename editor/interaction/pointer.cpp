@@ -29,7 +29,6 @@ constexpr int kOutputLevel = params::kParamIndices[params::OutputLevel];
 constexpr int kVowelGlide = params::kParamIndices[params::VowelGlide];
 constexpr int kEnvRelease = params::kParamIndices[params::EnvRelease];
 
-constexpr unsigned kShift = 1, kCommand = 2, kOption = 4;
 constexpr float kClickTravel = 3;  // design pixels a depth-handle press may move and stay a click
 constexpr float kNodeReach = 10;   // how near a peak node a point must be
 constexpr float kDropReach = 30;   // how near a knob a dropped wire must land
@@ -60,214 +59,247 @@ float position(int index, double value) {
 
 }  // namespace
 
-// ---- The pointer ----------------------------------------------------------------------------------
+// ---- The pointer --------------------------------------------------------------------------------
 
-bool Editor::pointer(int phase, float x, float y, unsigned modifiers) {
-  if (phase < 0 || phase > 3) return false;
-  const bool press = phase == 0, move = phase == 1, release = phase == 2, cancel = phase == 3;
+bool Editor::pointer(int phaseNumber, float x, float y, unsigned modifiers) {
+  if (phaseNumber < 0 || phaseNumber > 3) return false;
+  const PointerPhase phase = PointerPhase(phaseNumber);
+  const bool press = phase == PointerPhase::Press, move = phase == PointerPhase::Move;
+  const bool ends = phase == PointerPhase::Release || phase == PointerPhase::Cancel;
   const Point at{x, y};
 
-  // 1-2. A press also starts from the values shown: a set since the last follow is in the controls.
-  if (press) {
-    clipboardToken.reset();  // a pending paste is dropped
-    if (!controlsFresh || gestureParam != controlsGesture) followControls();
-  }
+  if (press) startPress();
   if (relayout) layout();
+  const bool layerWasOpen = layerOpen();
+  const PointerHover before = pointerHover();
+  leaveKeyboardHighlights(at);
+  if (move) notePressTravel(at);
+  if (press && pressTakenBeforeControls(at, modifiers)) {
+    noteInput();
+    return true;
+  }
+  if (resizeGripTakes(phase, at)) {
+    noteInput();
+    return true;
+  }
+  placeDragPoint(phase, at, modifiers);
+  if (ends) finishDragsOnRelease(phase);
+  passToControls(phase);
+  keepAskFieldFocus();
+  if (!press) followWire(at);
+  if (ends) endPress(phase);
+  if (phase == PointerPhase::Cancel) closeMenusOnCancel();
+  // A press that ended may have changed the list under the controls' hover.
+  const bool laidOut = layoutAfterPointer(layerWasOpen) || ends;
+  refreshHover(at, move && !laidOut);
+  if (pointerHover() != before || overlayOn) repaint = true;
+  noteInput();
+  return true;
+}
 
-  // 3. What the comparisons of the last step start from.
-  const bool layerBefore = layerOpen();
-  const int nodeBefore = hoveredNode(), partBefore = hoveredFormantPart,
-            zoneBefore = hoveredHandleZone, stepBefore = hoveredStepKnob();
+// ---- Its stages, in order -----------------------------------------------------------------------
 
-  // 4-5. A moving pointer takes over from the menus' keyboard highlights.
+void Editor::startPress() {
+  clipboardToken.reset();  // a pending paste is dropped
+  // The press starts from the values shown: a set since the last follow is in the controls.
+  if (!controlsFresh || gestureParam != controlsGesture) followControls();
+}
+
+Editor::PointerHover Editor::pointerHover() const {
+  return {hoveredNode(), hoveredFormantPart, hoveredHandleZone, hoveredStepKnob()};
+}
+
+void Editor::leaveKeyboardHighlights(Point at) {
+  // A moving pointer takes over from the menus' keyboard highlights.
   if ((dialMenu.highlighted >= 0 || presetHighlight >= 0) &&
-      !(x == pointerAt.x && y == pointerAt.y)) {
+      !(at.x == pointerAt.x && at.y == pointerAt.y)) {
     dialMenu.highlighted = -1;
     presetHighlight = -1;
     repaint = true;
   }
   pointerAt = at;
+}
 
-  // 6. A depth handle's press becomes a drag once it moves more than 3 units.
-  if (move && pressedDepth >= 0 && !pressMoved && distance(at, pressPoint) > kClickTravel)
+void Editor::notePressTravel(Point at) {
+  // A depth handle's press becomes a drag once it moves more than kClickTravel.
+  if (pressedDepth >= 0 && !pressMoved && distance(at, pressPoint) > kClickTravel)
     pressMoved = true;
+}
 
-  // 7. What a press meets before the controls.
-  if (press) {
-    if ((typing == Typing::Rename || typing == Typing::Value) && !inside(fieldBox, at)) {
-      finishTyping(true);
-      if (typing != Typing::None) finishTyping(false);  // its text was refused
-      noteInput();
-      return true;
-    }
-    if (deletingPreset >= 0) {
-      const Control* hit = controls.hitControl(x, y);
-      if (hit != &deleteYes && hit != &deleteNo) {
-        deletingPreset = -1;
-        relayout = true;
-        layout();
-        repaint = true;
-        noteInput();
-        return true;
-      }
-    }
-    depthClickRemoved = false;
-    if (wheelGesture) end();
-    if ((modifiers & (kCommand | kOption)) != 0 && putBack(x, y)) {
-      noteInput();
-      return true;
-    }
-  }
-
-  // 8. The resize grip. A drag that started keeps the pointer until it ends, whatever opens; its
-  // end, like every press's, closes a gesture the wheel opened meanwhile.
-  if (gripDragging) {
-    if (move) {
-      if (finite(at)) dragResizeGrip(at);
-    } else if (release || cancel) {
-      releaseResizeGrip(at, cancel);
-      end();
-    }
-    noteInput();
+bool Editor::pressTakenBeforeControls(Point at, unsigned modifiers) {
+  // An open value or rename field commits, or is cancelled when its text is refused.
+  if ((typing == Typing::Rename || typing == Typing::Value) && !inside(fieldBox, at)) {
+    finishTyping(true);
+    if (typing != Typing::None) finishTyping(false);
     return true;
   }
-  if (!layerOpen() && controller.editorResizable()) {
-    if (press && pressResizeGrip(at)) {
-      noteInput();
+  // The delete question closes unless it is answered.
+  if (deletingPreset >= 0) {
+    const Control* hit = controls.hitControl(at.x, at.y);
+    if (hit != &deleteYes && hit != &deleteNo) {
+      deletingPreset = -1;
+      relayout = true;
+      layout();
+      repaint = true;
       return true;
     }
-    const bool over = inside(resizeGripBounds(), at);
-    if (over != gripHovered) {
-      gripHovered = over;
-      repaint = true;
-    }
   }
+  depthClickRemoved = false;
+  if (wheelGesture) end();
+  // The reset gesture.
+  return (modifiers & (kCommand | kOption)) != 0 && putBack(at.x, at.y);
+}
 
-  // 9-10. The point the controls get: during a fine drag it moves a tenth of the pointer's way.
+bool Editor::resizeGripTakes(PointerPhase phase, Point at) {
+  // A drag that started keeps the pointer until it ends, whatever opens; its end, like every
+  // press's, closes a gesture the wheel opened meanwhile.
+  if (gripDragging) {
+    if (phase == PointerPhase::Move) {
+      if (finite(at)) dragResizeGrip(at);
+    } else if (phase == PointerPhase::Release || phase == PointerPhase::Cancel) {
+      releaseResizeGrip(at, phase == PointerPhase::Cancel);
+      end();
+    }
+    return true;
+  }
+  if (layerOpen() || !controller.editorResizable()) return false;
+  if (phase == PointerPhase::Press && pressResizeGrip(at)) return true;
+  const bool over = inside(resizeGripBounds(), at);
+  if (over != gripHovered) {
+    gripHovered = over;
+    repaint = true;
+  }
+  return false;
+}
+
+void Editor::placeDragPoint(PointerPhase phase, Point at, unsigned modifiers) {
+  // The point the controls get: during a fine drag it moves a tenth of the pointer's way.
   fineFactor = 1;
-  if (press) {
+  if (phase == PointerPhase::Press) {
     pressHint = currentHint();
     pressing = true;
     rawPoint = dragPoint = at;
-  } else if ((move || release) && pressing) {
-    const bool node = draggedNode >= 0;
-    if ((modifiers & kShift) != 0 && (gestureParam >= 0 || node) &&
-        gestureParam != kRepeatPattern && gestureParam != kVowelSteps &&
-        gestureParam != kVowelStepOctaves && wireSource < 0)
-      fineFactor = 0.1f;
-    const int part = pressedFormantPart;
-    const bool absolute =
-        part == 3 || part == 8 || part == 9 || part == 10 || (part == 4 && !vowelDrag.relative);
-    if (absolute || !finite(at) || !finite(rawPoint) || !finite(dragPoint)) {
-      dragPoint = at;
-    } else {
-      dragPoint.x += (x - rawPoint.x) * fineFactor;
-      dragPoint.y += (y - rawPoint.y) * fineFactor;
-    }
-    rawPoint = at;
-  } else {
+    return;
+  }
+  if (!((phase == PointerPhase::Move || phase == PointerPhase::Release) && pressing)) {
     dragPoint = at;
+    return;
   }
+  const bool node = draggedNode >= 0;
+  if ((modifiers & kShift) != 0 && (gestureParam >= 0 || node) && gestureParam != kRepeatPattern &&
+      gestureParam != kVowelSteps && gestureParam != kVowelStepOctaves && wireSource < 0)
+    fineFactor = 0.1f;
+  // The Formant card's arcs, and its ring unless dragged relatively, apply the factor themselves.
+  const int part = pressedFormantPart;
+  const bool absolute = isArcRow(part) || (part == kVowelRow && !vowelDrag.relative);
+  if (absolute || !finite(at) || !finite(rawPoint) || !finite(dragPoint)) {
+    dragPoint = at;
+  } else {
+    dragPoint.x += (at.x - rawPoint.x) * fineFactor;
+    dragPoint.y += (at.y - rawPoint.y) * fineFactor;
+  }
+  rawPoint = at;
+}
 
-  // 11. The drags that take a last step on the release.
-  if (release || cancel) {
-    pressing = false;
-    if (gestureParam == kRepeatPattern && release && dragPoint.x != stripDrag.lastX &&
-        finite(dragPoint))
-      dragRepeatStrip(dragPoint, false);
-    if (gestureParam == kVowelSteps) {
-      if (release && laneDrag.step >= 0 && finite(dragPoint) &&
-          !(dragPoint.x == laneDrag.last.x && dragPoint.y == laneDrag.last.y))
-        dragVowelSteps(dragPoint, false);
-      if (release) {
-        releaseVowelSteps();
-      } else {
-        laneDrag.mode = 0;
-        laneDrag.step = -1;
-      }
-    }
-    if (stepKnobDrag >= 0) {
-      if (release && finite(dragPoint) &&
-          !(dragPoint.x == stepKnobState.last.x && dragPoint.y == stepKnobState.last.y))
-        dragStepKnob(dragPoint, false);
-      stepKnobDrag = -1;
-      repaint = true;
+void Editor::finishDragsOnRelease(PointerPhase phase) {
+  // The drags that take a last step on the release; a cancel only lets go.
+  const bool release = phase == PointerPhase::Release;
+  pressing = false;
+  if (gestureParam == kRepeatPattern && release && dragPoint.x != stripDrag.lastX &&
+      finite(dragPoint))
+    dragRepeatStrip(dragPoint, false);
+  if (gestureParam == kVowelSteps) {
+    if (release && laneDrag.step >= 0 && finite(dragPoint) &&
+        !(dragPoint.x == laneDrag.last.x && dragPoint.y == laneDrag.last.y))
+      dragVowelSteps(dragPoint, false);
+    if (release) {
+      releaseVowelSteps();
+    } else {
+      laneDrag.mode = 0;
+      laneDrag.step = -1;
     }
   }
+  if (stepKnobDrag >= 0) {
+    if (release && finite(dragPoint) &&
+        !(dragPoint.x == stepKnobState.last.x && dragPoint.y == stepKnobState.last.y))
+      dragStepKnob(dragPoint, false);
+    stepKnobDrag = -1;
+    repaint = true;
+  }
+}
 
-  // 12. The controls run their press and drag handlers. A release or cancel at a point that is no
+void Editor::passToControls(PointerPhase phase) {
+  // The controls run their press and drag handlers. A release or cancel at a point that is no
   // number cannot reach them: the press is dropped instead of left hanging.
   if (finite(dragPoint))
-    controls.pointer(PointerPhase(phase), 0, dragPoint.x, dragPoint.y, false);
-  else if (release || cancel)
+    controls.pointer(phase, 0, dragPoint.x, dragPoint.y, false);
+  else if (phase == PointerPhase::Release || phase == PointerPhase::Cancel)
     controls.cancelPointer();
+}
 
-  // 13. An open ask field keeps the keyboard.
+void Editor::keepAskFieldFocus() {
+  // An open ask field keeps the keyboard.
   if ((typing == Typing::AskQuestion || typing == Typing::AskKey) && controls.focused != &field)
     controls.focus(&field);
+}
 
-  // 14. The wire's free end follows the pointer.
-  if (!press && wireSource >= 0) {
-    wireEnd = at;
-    pinWire();
-    repaint = true;
+void Editor::followWire(Point at) {
+  // The wire's free end follows the pointer.
+  if (wireSource < 0) return;
+  wireEnd = at;
+  pinWire();
+  repaint = true;
+}
+
+void Editor::endPress(PointerPhase phase) {
+  const bool release = phase == PointerPhase::Release;
+  // A click on a depth handle (kClickTravel or less) removes that modulation.
+  if (pressedDepth >= 0 && !pressMoved && release) {
+    set(pressedDepth, 0);
+    if (pressedHandle) pressedHandle->value = 0;
+    depthClickRemoved = true;
   }
-
-  // 15. The end of the press.
-  if (release || cancel) {
-    // A click on a depth handle (3 units or less) removes that modulation.
-    if (pressedDepth >= 0 && !pressMoved && release) {
-      set(pressedDepth, 0);
-      if (pressedHandle) pressedHandle->value = 0;
-      depthClickRemoved = true;
+  pressedDepth = -1;
+  pressedHandle = nullptr;
+  pressMoved = false;
+  pressedFormantPart = -1;
+  draggedNode = -1;
+  nodeDrag.axis = 0;
+  stepKnobDrag = -1;
+  end();
+  if (wireSource >= 0) {
+    if (release) {
+      const int row = dropTarget();
+      if (row >= 0) attach(row, wireSource);
     }
-    pressedDepth = -1;
-    pressedHandle = nullptr;
-    pressMoved = false;
-    pressedFormantPart = -1;
-    draggedNode = -1;
-    nodeDrag.axis = 0;
-    stepKnobDrag = -1;
-    end();
-    if (wireSource >= 0) {
-      if (release) {
-        const int row = dropTarget();
-        if (row >= 0) attach(row, wireSource);
-      }
-      wireSource = -1;
-      layout();
-      repaint = true;
-    }
-  }
-  bool laidOut = release || cancel;  // the list may have changed under the controls' hover
-
-  // 16. A lost press closes the menus.
-  if (cancel && layerOpen()) {
-    presetMenuOpen = false;
-    settingsMenuOpen = false;
-    repaint = true;
-  }
-
-  // 17.
-  if (layerOpen() != layerBefore || relayout) {
+    wireSource = -1;
     layout();
-    laidOut = true;
+    repaint = true;
   }
+}
 
-  // 18-19. The hover of the Formant card and of its beside handles. A move that reached the
-  // controls at the pointer itself left what lies under it in their hover.
-  const Control* under = move && !laidOut && dragPoint.x == x && dragPoint.y == y
+void Editor::closeMenusOnCancel() {
+  // A lost press closes the menus.
+  if (!layerOpen()) return;
+  presetMenuOpen = false;
+  settingsMenuOpen = false;
+  repaint = true;
+}
+
+bool Editor::layoutAfterPointer(bool layerWasOpen) {
+  if (layerOpen() == layerWasOpen && !relayout) return false;
+  layout();
+  return true;
+}
+
+void Editor::refreshHover(Point at, bool controlsHoverIt) {
+  // The hover of the Formant card and of its beside handles. A move that reached the controls at
+  // the pointer itself left what lies under it in their hover.
+  const Control* under = controlsHoverIt && dragPoint.x == at.x && dragPoint.y == at.y
                              ? controls.hovered
-                             : controls.hitControl(x, y);
+                             : controls.hitControl(at.x, at.y);
   hoveredFormantPart = formantControl(under) ? formantPartAt(at) : -1;
   hoveredHandleZone = layerOpen() || cardTurn > 0 ? -1 : besideArcAt(at);
-
-  // 20-21.
-  if (hoveredNode() != nodeBefore || hoveredFormantPart != partBefore ||
-      hoveredHandleZone != zoneBefore || hoveredStepKnob() != stepBefore || overlayOn)
-    repaint = true;
-  noteInput();
-  return true;
 }
 
 bool Editor::doubleClick(float x, float y) {
@@ -309,7 +341,7 @@ void Editor::noteInput() {
   }
 }
 
-// ---- The reset gesture ----------------------------------------------------------------------------
+// ---- The reset gesture --------------------------------------------------------------------------
 
 bool Editor::putBack(float x, float y) {
   const Point at{x, y};
@@ -322,7 +354,7 @@ bool Editor::putBack(float x, float y) {
     const int node = nodeAt(at);
     if (node < 0) return false;
     end();
-    const int row = 5 + node, index = kKnobParam[size_t(row)];
+    const int row = peakRow(node), index = kKnobParam[size_t(row)];
     const double value = params::kParams[size_t(index)].defaultValue;
     set(index, value);
     knobs[size_t(row)].value = position(index, value);
@@ -347,14 +379,14 @@ bool Editor::putBack(float x, float y) {
   return true;
 }
 
-// ---- What lies under a point ----------------------------------------------------------------------
+// ---- What lies under a point --------------------------------------------------------------------
 
 Editor::Dial Editor::dialAt(float x, float y) {
   Control* hit = controls.hitControl(x, y);
   if (!hit) return {};
   for (int row = 0; row < kKnobRows; ++row) {
     if (hit != &knobs[size_t(row)]) continue;
-    if (row >= 3 && row <= 10) {
+    if (isFormantRow(row)) {
       const int part = formantPartAt({x, y});
       if (part < 0) return {};
       return {&knobs[size_t(part)], kKnobParam[size_t(part)]};
@@ -366,7 +398,7 @@ Editor::Dial Editor::dialAt(float x, float y) {
     if (hit == &envHandles[size_t(row)]) return {hit, envIndex(row)};
   }
   if (hit == &peaksControl)
-    return nodeAt({x, y}) >= 0 ? Dial{&knobs[8], kFormantQ} : Dial{};
+    return nodeAt({x, y}) >= 0 ? Dial{&knobs[kFormantQRow], kFormantQ} : Dial{};
   if (hit == &lfoRate) return {hit, kLfoRate};
   if (hit == &mixKnob) return {hit, kMix};
   if (hit == &outputFader) return {hit, kOutputLevel};
@@ -432,12 +464,13 @@ int Editor::dropTarget() {
     const int part = formantPartAt(p);
     if (part >= 0) return part;
   }
-  for (int row = 11; row <= 16; ++row)
+  for (int row = kRepeatPitchRow; row <= kRepeatMixRow; ++row)
     if (inside(sliderBounds(row), p)) return row;
   int best = -1;
   float nearest = kDropReach;
-  for (int row : {0, 1, 2, 11, 12, 13, 14, 15, 16}) {
-    const Point c = row <= 2 ? knobCenter(row) : sliderPoint(row, 0.5f);
+  for (int row : {kCutoffRow, kResonanceRow, kDriveRow, kRepeatPitchRow, kRepeatSizeRow,
+                  kRepeatCountRow, kRepeatDecayRow, kRepeatChanceRow, kRepeatMixRow}) {
+    const Point c = isFilterRow(row) ? knobCenter(row) : sliderPoint(row, 0.5f);
     const float d = distance(p, c);
     if (d <= nearest) {  // the later row wins a tie
       nearest = d;
@@ -459,11 +492,11 @@ int Editor::hoveredStepKnob() const {
   return stepKnobAt(pointerAt);
 }
 
-// ---- What painting asks -----------------------------------------------------------------------------
+// ---- What painting asks -------------------------------------------------------------------------
 
 bool Editor::formantControl(const Control* c) const {
   if (!c) return false;
-  for (int row = 3; row <= 10; ++row)
+  for (int row = kFormantMixRow; row <= kFormantShiftRow; ++row)
     if (c == &knobs[size_t(row)]) return true;
   return false;
 }
@@ -479,7 +512,7 @@ bool Editor::modulationRevealed(int row) const {
   if (row < 0 || row >= kKnobRows) return false;
   const int index = kKnobParam[size_t(row)];
   if (index == gestureParam) return true;
-  if (row >= 3 && row <= 10) {
+  if (isFormantRow(row)) {
     if (gestureParam < 0 && wireSource < 0 &&
         (hoveredFormantPart == row || hoveredHandleZone == row))
       return true;
@@ -513,7 +546,7 @@ std::pair<float, float> Editor::stretchWidth(int row, int source) const {
   return {stretchCalm(row, source) ? 1.2f : 2.0f, 2.0f};
 }
 
-// ---- The wire ---------------------------------------------------------------------------------------
+// ---- The wire -----------------------------------------------------------------------------------
 
 void Editor::bendWire() {
   const Point s = wireSource == 0 ? lfoSourceCenter() : envSourceCenter();

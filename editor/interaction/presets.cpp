@@ -15,8 +15,6 @@ namespace {
 
 using tarn::ui::Key;
 
-constexpr int kFactoryRows = 34;
-constexpr int kShownUserRows = 16;
 constexpr long long kFindPause = 1'000'000'000;  // ns after which type-to-find starts anew
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
@@ -86,8 +84,9 @@ bool Editor::dragPresetList(int phase, float x, float y) {
   const int n = int(presetNames.size());
   if (phase == 0) {
     presetListDrag = {};
-    if (presetMenuOpen && typing == Typing::None && n > kShownUserRows && x >= 447 && x < 619 &&
-        y >= 74 && y < 426) {
+    const Rect list = presetListBounds();
+    if (presetMenuOpen && typing == Typing::None && n > kShownUserRows && x >= list.x &&
+        x < list.x + list.width && y >= list.y && y < list.y + list.height) {
       presetListDrag.startRow = firstPresetRow;
       presetListDrag.startY = y;
     }
@@ -140,7 +139,7 @@ const Editor::Control* Editor::presetRowControl(int row) const {
 }
 
 int Editor::presetRowHovered() const {
-  const int last = int(presetNames.size()) + 35;
+  const int last = kFactoryRows + int(presetNames.size()) + 1;  // Import
   for (int row = 0; row <= last; ++row)
     if (controls.state(*presetRowControl(row)) & 1u) return row;
   return -1;
@@ -155,7 +154,7 @@ std::string Editor::presetRowName(int row) const {
 
 void Editor::highlightPresetRow(int row) {
   const int n = int(presetNames.size());
-  presetHighlight = std::clamp(row, 0, n + 35);
+  presetHighlight = std::clamp(row, 0, kFactoryRows + n + 1);
   const int k = presetHighlight - kFactoryRows;
   if (k >= 0 && k < n) {
     if (k < firstPresetRow)
@@ -185,14 +184,13 @@ void Editor::renamePreset(int k) {
   if (k < 0 || size_t(k) >= presetNames.size()) return;
   deletingPreset = -1;
   relayout = true;
-  const float y = 74 + 22 * float(k - firstPresetRow);
   renameFrom = presetNames[size_t(k)];
-  startTyping(Typing::Rename, {447, y, 172, 22}, renameFrom);
+  startTyping(Typing::Rename, presetRowBounds(k - firstPresetRow), renameFrom);
 }
 
 bool Editor::presetMenuKey(Key key) {
   const int n = int(presetNames.size());
-  const int last = n + 35;
+  const int last = kFactoryRows + n + 1;  // Import
   int c = presetHighlight;
   if (c < 0) c = presetRowHovered();
   if (c < 0) c = presetRowLoaded();
@@ -218,24 +216,26 @@ bool Editor::presetMenuKey(Key key) {
       const int d = key == Key::Left ? -1 : 1;
       const int c1 = std::max(c, 0);
       if (c1 >= n + kFactoryRows) {  // Save As and Import
-        highlightPresetRow(d > 0 ? n + 35 : n + 34);
+        highlightPresetRow(kFactoryRows + n + (d > 0 ? 1 : 0));
       } else if (c < kFactoryRows) {
-        const int k = c > 16 ? 1 : 0;
-        const int r = c1 - 17 * k;
+        const int k = c >= kFactoryColumnRows ? 1 : 0;
+        const int r = c1 - kFactoryColumnRows * k;
         const int m = k + d;
         if (m < 0) {
           highlightPresetRow(c1);
         } else if (m <= 1) {
-          highlightPresetRow(std::min(17 * m + r, 33));
+          highlightPresetRow(std::min(kFactoryColumnRows * m + r, kFactoryRows - 1));
         } else if (n > 0) {
           const int j = firstPresetRow + r;
-          highlightPresetRow(j < 1 ? kFactoryRows : 33 + std::min(j, n));
+          highlightPresetRow(j < 1 ? kFactoryRows : kFactoryRows - 1 + std::min(j, n));
         } else {
           highlightPresetRow(c1);
         }
       } else if (d < 0) {  // from the user column to the factory column beside it
+        // Shown row v sits beside factory row kFactoryColumnRows + 1 + v: the list starts a row
+        // lower than the columns.
         const int v = c - kFactoryRows - firstPresetRow;
-        highlightPresetRow(v < -1 ? 17 : 18 + std::min(v, 15));
+        highlightPresetRow(kFactoryColumnRows + 1 + std::clamp(v, -1, kShownUserRows - 1));
       } else {
         highlightPresetRow(c);
       }

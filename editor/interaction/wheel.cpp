@@ -17,11 +17,8 @@ namespace params = formant::params;
 using tarn::ui::PointerPhase;
 
 constexpr int kVowelStepOctaves = params::kParamIndices[params::VowelStepOctaves];
-constexpr unsigned kShift = 1;
 constexpr float kNotch = 10;       // wheel units of one notch
 constexpr float kMenuRow = 22;     // a dial menu row, design pixels
-constexpr int kUserRowsShown = 16;  // user presets the preset menu lists at a time
-constexpr tarn::ui::Rect kUserPresetList{83, 48, 540, 413};
 
 bool inside(const tarn::ui::Rect& r, float x, float y) {
   return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
@@ -57,11 +54,11 @@ bool Editor::wheel(float x, float y, float delta, unsigned modifiers) {
   } else if (presetMenuOpen) {
     // 4. The user presets scroll a row per notch.
     const int n = int(presetNames.size());
-    if (n > kUserRowsShown && inside(kUserPresetList, x, y) && std::isfinite(delta)) {
+    if (n > kShownUserRows && inside(presetMenuBounds(true), x, y) && std::isfinite(delta)) {
       presetWheelRest += delta;
       const int k = wholeNotches(presetWheelRest);
-      const int first = int(std::clamp<long long>(static_cast<long long>(firstPresetRow) - k, 0,
-                                                  n - kUserRowsShown));
+      const int first = int(
+          std::clamp<long long>(static_cast<long long>(firstPresetRow) - k, 0, n - kShownUserRows));
       if (first != firstPresetRow) {
         firstPresetRow = first;
         layout();

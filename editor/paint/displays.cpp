@@ -430,12 +430,12 @@ void Editor::drawPeakHint(tarn::ui::Canvas& canvas) {
 
 void Editor::drawVowelRing(tarn::ui::Canvas& canvas) {
   const Point ctr = ringCenter;
-  const float position = drawnPosition(4);
+  const float position = drawnPosition(kVowelRow);
   drawnVowel = position;
   const float shownValue = float(values[kVowel]);
   const float v = std::isnan(shownValue) ? 0 : std::clamp(shownValue, 0.0f, 1.0f);
   const int nearest = int(std::round(4 * (std::isnan(position) ? 0 : position)));
-  const bool hot = formantHot(4);
+  const bool hot = formantHot(kVowelRow);
   const formant::engine::VowelStep step = steppedVowel();
 
   // The ring: its well, band, empty top, the nearest vowel's segment, dividers and letters.
@@ -462,14 +462,14 @@ void Editor::drawVowelRing(tarn::ui::Canvas& canvas) {
     const float a = float(step.fromVowel - 1) / 4, b = float(step.vowel - 1) / 4;
     g = a + (b - a) * float(step.progress);
   }
-  const float d = lfoDepth(4), e = envDepth(4);
+  const float d = lfoDepth(kVowelRow), e = envDepth(kVowelRow);
   const auto wedge = [&](float from, float to, float radius, int source) {
     const float lo = std::clamp(std::min(from, to), 0.0f, 1.0f);
     const float hi = std::clamp(std::max(from, to), 0.0f, 1.0f);
     if (!(hi > lo)) return;
     const Control& sourceControl = source == 0 ? lfoWireSource : envWireSource;
     const bool quiet = !(controls.state(sourceControl) & kHotBits) && wireSource != source &&
-                       !modulationRevealed(4);
+                       !modulationRevealed(kVowelRow);
     canvas.arc(ctr, radius, quiet ? 1.2f : 2, vowelAngle(hi), 240 * (hi - lo),
                withAlpha(source == 0 ? kGold : kPink, quiet ? 0.8f : 1), true);
   };
@@ -891,7 +891,7 @@ void Editor::drawCameraPicture(tarn::ui::Canvas& canvas) {
 }
 
 void Editor::drawMarker(tarn::ui::Canvas& canvas, Point point, int row) {
-  if (row < 0 || row > 16) return;
+  if (row < 0 || row >= kTargetRows) return;
   const bool lfo = lfoDepth(row) > 0, env = envDepth(row) != 0;
   if (!lfo && !env) return;
   canvas.circle(point, 4.7f, kBackground);

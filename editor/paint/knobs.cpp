@@ -66,18 +66,19 @@ struct RowColours {
 };
 RowColours rowColours(int row) {
   switch (row) {
-    case 4:
+    case kVowelRow:
       return {kViolet, kVioletLight};
-    case 5:
+    case kFormant1Row:
       return {kPeak1Color, kPeak1Light};
-    case 6:
+    case kFormant2Row:
       return {kPeak2Color, kPeak2Light};
-    case 7:
+    case kFormant3Row:
       return {kPeak3Color, kPeak3Light};
     default:
       break;
   }
-  const int section = row <= 2 ? 0 : row <= 10 ? 1 : row <= 16 ? 2 : 3;
+  // Filter, Formant, Repeat, Output.
+  const int section = isFilterRow(row) ? 0 : isFormantRow(row) ? 1 : isRepeatSliderRow(row) ? 2 : 3;
   return {sectionColours[size_t(section)], sectionColours[size_t(section + 4)]};
 }
 
@@ -307,7 +308,7 @@ void Editor::drawMixKnob(Canvas& canvas) {
   constexpr uint32_t kHot = tarn::ui::Controls::kHovered | tarn::ui::Controls::kPressed;
   const bool hot = (controls.state(mixKnob) & kHot) != 0 || gestureParam == kMixIndex;
   const double mix = values[size_t(kMixIndex)];
-  drawFace(canvas, 18, c, false, unitValue(mix, kMixIndex), kGreen, hot);
+  drawFace(canvas, kMixFace, c, false, unitValue(mix, kMixIndex), kGreen, hot);
   std::array<char, 24> text;
   std::snprintf(text.data(), text.size(), "%.0f%%", std::isfinite(mix) ? 100 * mix : 0.0);
   drawKnobLabel(canvas, c, false, "Mix", text.data(), hot, kGreenLight);
@@ -317,7 +318,7 @@ void Editor::drawMixKnob(Canvas& canvas) {
 
 void Editor::drawSlider(Canvas& canvas, int row) {
   const Arc* arc = arcOf(row);
-  const bool linear = row >= 11 && row <= 16;
+  const bool linear = isRepeatSliderRow(row);
   if (!arc && !linear) return;
   const int p = kKnobParam[size_t(row)];
   const float v = unitValue(values[size_t(p)], p);
@@ -333,15 +334,16 @@ void Editor::drawSlider(Canvas& canvas, int row) {
   if (linear) {
     const RepeatSliderRow& s = repeatSliderRow;
     const float w = s.width;
-    const Rect t{s.left + float(row - 11) * (w + s.gap), s.slotY - 2, w, 4};
+    const Rect t{s.left + float(row - kRepeatPitchRow) * (w + s.gap), s.slotY - 2, w, 4};
     sinkScreen(canvas, t, 2, 2, 3, kSlotDarken);
     shadeScreen(canvas, t, 2, kRepeatGlow);
     // Pitch fills from the middle of its track, the others from the left.
-    const float zero = t.x + (row == 11 ? w / 2 : 0), pos = t.x + v * w;
+    const float zero = t.x + (row == kRepeatPitchRow ? w / 2 : 0), pos = t.x + v * w;
     if (std::abs(pos - zero) > 0.5f)
       canvas.box({std::min(pos, zero), t.y + 0.5f, std::abs(pos - zero), 3}, colours.colour,
                  all(1.5f));
-    if (row == 11) canvas.line({t.x + w / 2, t.y - 5}, {t.x + w / 2, t.y - 2}, 1, kFaintText, true);
+    if (row == kRepeatPitchRow)
+      canvas.line({t.x + w / 2, t.y - 5}, {t.x + w / 2, t.y - 2}, 1, kFaintText, true);
     const auto drawBarStretch = [&](int source, float p0, float p1, float offset) {
       const float x0 = t.x + w * clamp01(std::min(p0, p1));
       const float x1 = t.x + w * clamp01(std::max(p0, p1));

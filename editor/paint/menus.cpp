@@ -45,8 +45,6 @@ constexpr int kBypassParam = params::kParamIndices[params::Bypass];
 constexpr int kOversamplingParam = params::kParamIndices[params::Oversampling];
 static_assert(kBypassParam == 41 && kOversamplingParam == 47);
 
-constexpr int kFactoryRows = 34;
-constexpr int kUserRowsShown = 16;
 constexpr const char* kEllipsis = "\xE2\x80\xA6";  // U+2026
 
 // The bar: the right end of Save, and the left end of the Bypass label less the word's width.
@@ -302,10 +300,12 @@ void Editor::drawBypass(Canvas& canvas) {
 void Editor::drawPresetMenu(Canvas& canvas) {
   // A list that shrank under the open menu shows its last rows, as the layout lists them.
   const int n = int(presetNames.size());
-  const int scroll = std::clamp(firstPresetRow, 0, std::max(n - kUserRowsShown, 0));
-  const int shown = std::min(kUserRowsShown, n - scroll);
-  const float w = shown >= 1 ? 540 : 360, x0 = (kDesignWidth - w) / 2;
-  menuFrame(canvas, {x0, 48, w, 413}, withAlpha(kMenuBack, kPresetMenuFill),
+  const int scroll = std::clamp(firstPresetRow, 0, std::max(n - kShownUserRows, 0));
+  const int shown = std::min(kShownUserRows, n - scroll);
+  const bool users = shown >= 1;
+  const Rect menu = presetMenuBounds(users);
+  const float w = menu.width, x0 = menu.x;
+  menuFrame(canvas, menu, withAlpha(kMenuBack, kPresetMenuFill),
             withAlpha(kPillEdgeHot, kPresetMenuEdge));
 
   // Which keyboard index a row has: factory rows 0-33, user preset b 34 + b, then Save As, Import.
@@ -323,18 +323,17 @@ void Editor::drawPresetMenu(Canvas& canvas) {
 
   std::string text;
   for (int i = 0; i < kFactoryRows; ++i) {
-    const int c = i < 17 ? 0 : 1, r = i < 17 ? i : i - 17;
     char number[8];
     std::snprintf(number, sizeof number, "%02d", i + 1);
     text.assign(number).append(" - ").append(formant::presets::kPresets[size_t(i)].name);
-    row({x0 + 4 + 180 * float(c), 52 + 22 * float(r), 172, 22}, factoryRows[size_t(i)], i, text,
-        i == matchingFactoryPreset, false, true, 0, 0);
+    row(factoryRowBounds(i, users), factoryRows[size_t(i)], i, text, i == matchingFactoryPreset,
+        false, true, 0, 0);
   }
   separator(canvas, x0 + 10, x0 + w - 10, 430.5f);
-  row({x0 + 4, 435, 172, 22}, saveAsRow, kFactoryRows + n, "Save As\xE2\x80\xA6", false, false,
-      false, 0, 0);
-  row({x0 + 184, 435, 172, 22}, importRow, kFactoryRows + n + 1, "Import\xE2\x80\xA6", false, false,
-      false, 0, 0);
+  row(presetActionBounds(0, users), saveAsRow, kFactoryRows + n, "Save As\xE2\x80\xA6", false,
+      false, false, 0, 0);
+  row(presetActionBounds(1, users), importRow, kFactoryRows + n + 1, "Import\xE2\x80\xA6", false,
+      false, false, 0, 0);
   canvas.line({x0 + 180, 58}, {x0 + 180, 430.5f}, 1, kPillEdge, true);
   if (shown < 1) return;
   canvas.line({x0 + 360, 58}, {x0 + 360, 430.5f}, 1, kPillEdge, true);
@@ -347,10 +346,10 @@ void Editor::drawPresetMenu(Canvas& canvas) {
     return i >= 0 && size_t(i) < list.size() ? list[size_t(i)] : unlisted;
   };
   const bool scrolls = shown < n;
-  const float k = scrolls ? 8 : 0, rx = 618 - k;
+  const float k = scrolls ? 8 : 0;  // the rows end before the scroll bar
   for (int j = 0; j < shown; ++j) {
     const int b = scroll + j;
-    const float y = 74 + 22 * float(j);
+    const Rect box = presetRowBounds(j);
     const Control& button = at(presetRowButtons, b);
     const Control& rename = at(renameButtons, b);
     const Control& remove = at(deleteButtons, b);
@@ -361,15 +360,16 @@ void Editor::drawPresetMenu(Canvas& canvas) {
                                   (hot(controls.state(button)) || hot(controls.state(rename)) ||
                                    hot(controls.state(remove))));
     if (!icons) {
-      row({447, y, 172, 22}, button, kFactoryRows + b, name, current, false, false, k, 0);
+      row(box, button, kFactoryRows + b, name, current, false, false, k, 0);
       continue;
     }
-    row({447, y, 172, 22}, button, kFactoryRows + b, name, current, true, false, k, 43);
+    row(box, button, kFactoryRows + b, name, current, true, false, k, 43);
 
     // Rename: a pencil.
     const bool renameHot = hot(controls.state(rename));
-    if (renameHot) canvas.box({rx - 42, y + 1, 20, 20}, withAlpha(kButtonHot, 0.8f), all(5));
-    const Point pc{rx - 32, y + 11};
+    const Rect renameBox = presetRenameBounds(j, scrolls);
+    if (renameHot) canvas.box(renameBox, withAlpha(kButtonHot, 0.8f), all(5));
+    const Point pc{renameBox.x + 10, renameBox.y + 10};
     const Color pencil = renameHot ? kText : kDimText;
     strokes<5>(canvas, pc,
                {Point{4.73136f, -2.46864f},
@@ -383,8 +383,9 @@ void Editor::drawPresetMenu(Canvas& canvas) {
 
     // Delete: a bin.
     const bool deleteHot = asking || hot(controls.state(remove));
-    if (deleteHot) canvas.box({rx - 20, y + 1, 20, 20}, withAlpha(kPink, 0.18f), all(5));
-    const Point bc{rx - 10, y + 11};
+    const Rect deleteBox = presetDeleteBounds(j, scrolls);
+    if (deleteHot) canvas.box(deleteBox, withAlpha(kPink, 0.18f), all(5));
+    const Point bc{deleteBox.x + 10, deleteBox.y + 10};
     const Color bin = deleteHot ? kPink : kDimText;
     canvas.line({bc.x - 4.4f, bc.y - 3.2f}, {bc.x + 4.4f, bc.y - 3.2f}, 1.2f, bin, true);
     strokes<4>(canvas, bc, {Point{-1.6f, -3.2f}, {-1.6f, -4.8f}, {1.6f, -4.8f}, {1.6f, -3.2f}},
@@ -395,7 +396,9 @@ void Editor::drawPresetMenu(Canvas& canvas) {
     canvas.line({bc.x + 1.2f, bc.y - 0.4f}, {bc.x + 1.2f, bc.y + 2.8f}, 1.2f, bin, true);
   }
 
-  drawDeleteQuestion(canvas, {447, 74, 172, 22 * float(shown)});
+  Rect listed = presetListBounds();
+  listed.height = 22 * float(shown);
+  drawDeleteQuestion(canvas, listed);
 
   if (scrolls) {
     const float h = 22 * float(shown) - 4;
@@ -409,10 +412,10 @@ void Editor::drawPresetMenu(Canvas& canvas) {
 void Editor::drawDeleteQuestion(Canvas& canvas, Rect rows) {
   const int n = int(presetNames.size());
   if (deletingPreset < 0 || deletingPreset >= n) return;
-  const int scroll = std::clamp(firstPresetRow, 0, std::max(n - kUserRowsShown, 0));
+  const int scroll = std::clamp(firstPresetRow, 0, std::max(n - kShownUserRows, 0));
   const int v = deletingPreset - scroll;
   if (v < 0 || 22 * float(v) >= rows.height) return;  // scrolled out of view
-  const float y0 = rows.y + 24 + 22 * float(v);
+  const float y0 = deleteAnswerBounds(v, 0).y;
   menuFrame(canvas, {269, y0 - 28, 168, 54}, kMenuBack, kPillEdgeHot);
   const std::string question =
       "Delete \xE2\x80\x9C" + presetNames[size_t(deletingPreset)] + "\xE2\x80\x9D?";
@@ -421,11 +424,11 @@ void Editor::drawDeleteQuestion(Canvas& canvas, Rect rows) {
   const std::array<std::pair<const Control*, const char*>, 2> buttons{
       std::pair{&deleteYes, "Delete"}, std::pair{&deleteNo, "Cancel"}};
   for (size_t i = 0; i < 2; ++i) {
-    const float x = i == 0 ? 273 : 355;
+    const Rect answer = deleteAnswerBounds(v, int(i));
     const bool h = hot(controls.state(*buttons[i].first));
-    if (h) canvas.box({x, y0, 78, 22}, kMenuRowHot, all(5));
-    label(canvas, {x + 10, y0, 58, 22}, buttons[i].second, headerTextSize, h ? kText : kDimText,
-          Align::Center, false);
+    if (h) canvas.box(answer, kMenuRowHot, all(5));
+    label(canvas, {answer.x + 10, answer.y, 58, 22}, buttons[i].second, headerTextSize,
+          h ? kText : kDimText, Align::Center, false);
   }
 }
 

@@ -110,15 +110,14 @@ void Editor::paint(Canvas& canvas, float width, float height) {
   drawVowelGlide(canvas);
   drawVowelStepsBypass(canvas);
   if (!turning) drawFormant(canvas);
-  for (const int row : {0, 1, 2}) drawKnob(canvas, row);
-  for (int row = 11; row <= 16; ++row) drawSlider(canvas, row);
-  drawKnob(canvas, 17);
+  for (const int row : {kCutoffRow, kResonanceRow, kDriveRow}) drawKnob(canvas, row);
+  for (int row = kRepeatPitchRow; row <= kRepeatMixRow; ++row) drawSlider(canvas, row);
+  drawKnob(canvas, kCeilingRow);
   drawMixKnob(canvas);
-  // The depth handles; the formant peaks (rows 5-7) have none, and the Formant card's (rows
-  // 3-10) turn with it.
+  // The depth handles; the formant peaks have none, and the Formant card's turn with it.
   for (int row = 0; row < kTargetRows; ++row) {
-    if (row >= 5 && row <= 7) continue;
-    if (turning && row >= 3 && row <= 10) continue;
+    if (isPeakRow(row)) continue;
+    if (turning && isFormantRow(row)) continue;
     const bool revealed = modulationRevealed(row);
     const int lfo = lfoIndex(row), env = envIndex(row);
     drawHandle(canvas, handleCenter(row, 0), lfoHandles[size_t(row)], lfo, kGold, revealed,
@@ -274,7 +273,8 @@ void Editor::drawSectionBypasses(Canvas& canvas) {
 
 void Editor::drawFormant(Canvas& canvas) {
   drawVowelRing(canvas);
-  for (const int row : {10, 3, 8, 9}) drawSlider(canvas, row);
+  for (const int row : {kFormantShiftRow, kFormantMixRow, kFormantQRow, kFormantGainRow})
+    drawSlider(canvas, row);
 }
 
 void Editor::fadeBypassedSections(Canvas& canvas) {

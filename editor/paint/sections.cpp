@@ -618,12 +618,12 @@ void Editor::drawStepKnobs(Canvas& canvas) {
       f.size = u;
       knobFaces[size_t(i)] = f;
     };
-    face(19, -50, e, false);
-    face(20, 0, 0.35f * e, false);
-    face(21, 50, e, false);
+    face(kStepFace - 1, -50, e, false);
+    face(kStepFace, 0, 0.35f * e, false);
+    face(kStepFace + 1, 50, e, false);
     if (hot >= 0 && hot < bar.steps) {
       const int d = direction(hot);
-      face(22, 50.0f * float(d), d != 0 ? e : 0.35f * e, true);
+      face(kHotStepFace, 50.0f * float(d), d != 0 ? e : 0.35f * e, true);
     }
   }
   for (int32_t i = 0; i < bar.steps; ++i) {
@@ -643,7 +643,7 @@ void Editor::drawStepKnobs(Canvas& canvas) {
       // The step knob's cap: the model picture's face for its direction, 22 for the hot step.
       canvas.boxShadow(square, all(a), {0, 0.12f * a, 0.25f * a, 0, withAlpha(kDropShadow, 0.5f),
                                         false});
-      const int faceIndex = i == hot ? 22 : 20 + d;
+      const int faceIndex = i == hot ? kHotStepFace : kStepFace + d;
       const Rect cellArea = faceArea(faceIndex);
       constexpr float kPictureWidth = 240, kPictureHeight = 368;
       const Rect source{cellArea.x / kPictureWidth, cellArea.y / kPictureHeight,
@@ -731,7 +731,8 @@ void Editor::drawFormantFace(tarn::ui::Canvas& canvas) {
   drawSectionBypass(canvas, true);
   drawFormant(canvas);
   // The card's depth handles turn with it: Formant Mix, Vowel, Q, Gain and Shift.
-  for (const int row : {3, 4, 8, 9, 10}) {
+  for (const int row :
+       {kFormantMixRow, kVowelRow, kFormantQRow, kFormantGainRow, kFormantShiftRow}) {
     const bool revealed = modulationRevealed(row);
     const int lfo = lfoIndex(row), env = envIndex(row);
     drawHandle(canvas, handleCenter(row, 0), lfoHandles[size_t(row)], lfo, kGold, revealed,

@@ -29,8 +29,8 @@ void writeLayers(WGPUQueue queue, WGPUTexture texture, uint32_t first, uint32_t 
 }  // namespace
 
 EditorScene::EditorScene(Editor* editor) : shownEditor(editor) {
-  const float s = Editor::fitView(GpuView::kDefaultWidth, GpuView::kDefaultHeight).scale;
-  setSize(GpuView::kDefaultWidth / s, GpuView::kDefaultHeight / s);
+  const float s = Editor::fitView(kDefaultViewWidth, kDefaultViewHeight).scale;
+  setSize(kDefaultViewWidth / s, kDefaultViewHeight / s);
   keepPicture(true);
 }
 

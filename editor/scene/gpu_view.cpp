@@ -84,7 +84,7 @@ bool GpuView::warm(double seconds, const std::function<void(EditorScene&)>& prep
   EditorScene* scene = owned.get();
   if (prepare) prepare(*scene);
   renderer->setScene(std::move(owned));
-  renderer->resize(uint32_t(kDefaultWidth), uint32_t(kDefaultHeight));
+  renderer->resize(uint32_t(kDefaultViewWidth), uint32_t(kDefaultViewHeight));
   renderer->init();
 
   using Clock = std::chrono::steady_clock;

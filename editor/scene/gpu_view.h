@@ -33,6 +33,7 @@
 #include <memory>
 #include <vector>
 
+#include "editor/window.h"
 #include "tarn/renderer.h"
 
 namespace editor {
@@ -43,8 +44,6 @@ class EditorScene;
 class GpuView {
  public:
   using Capture = std::function<void(unsigned width, unsigned height, std::vector<uint8_t> rgba)>;
-
-  static constexpr float kDefaultWidth = 847, kDefaultHeight = 996;  // points
 
   // The renderer options of every view: low power, 256 layers, no timestamps, no BC textures, a
   // scene value of 1, validation errors not fatal.
@@ -100,7 +99,7 @@ class GpuView {
   std::unique_ptr<tarn::Renderer> renderer;
   EditorScene* scene = nullptr;                                  // owned by the renderer
   float scale = 1;                                               // pixels per point
-  float viewWidth = kDefaultWidth, viewHeight = kDefaultHeight;  // points
+  float viewWidth = kDefaultViewWidth, viewHeight = kDefaultViewHeight;  // points
   bool dirty = true;            // a frame must be drawn; the window sets it too
   bool errorLogged = false;     // the renderer's failure has been logged
   bool drewFrame = false;       // a frame was submitted since the view was opened

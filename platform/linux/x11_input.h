@@ -11,14 +11,14 @@
 #include <string>
 #include <string_view>
 
+#include "editor/window.h"
 #include "tarn/ui/controls.h"
 
 namespace editor::x11 {
 
-// The editor's modifier bits of an X state mask: Shift 1, Control 2 (it plays Command's part),
-// Alt (Mod1) 4. Caps Lock, Num Lock and Super are ignored.
+// The editor's modifier bits of an X state mask: Shift kShift, Control kCommand (it plays
+// Command's part), Alt (Mod1) kOption. Caps Lock, Num Lock and Super are ignored.
 unsigned modifiersOf(unsigned state);
-inline constexpr unsigned kShift = 1, kCommand = 2, kOption = 4;
 
 // The editor's key for a key event, Key::None for every other key (those arrive as text, or not
 // at all). `keysym` is the key as looked up with the event's modifiers (Shift-Tab gives
@@ -53,6 +53,12 @@ class ClickCount {
 // sideways buttons 6 (left) +10 and 7 (right) -10 stand in for the vertical delta only while Shift
 // is held, and move nothing (0) otherwise. Nothing for buttons that are not a wheel.
 std::optional<float> wheelDelta(unsigned button, unsigned state);
+
+// The wheel's delta for a movement of the scroll valuators (XI 2.1) in notches, down and right
+// positive: the buttons' 10 a notch, fractions kept, so a notch up is +10. The sideways movement
+// stands in for the vertical one only while Shift is held and the vertical one is 0; otherwise
+// the vertical one counts alone.
+float smoothWheelDelta(double vertical, double horizontal, unsigned state);
 
 // An address the view may hand to the system's opener: valid UTF-8 with no byte of 32 or below
 // and no 127, "http://" or "https://" (any case) and then a host name.

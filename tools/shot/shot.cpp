@@ -790,7 +790,8 @@ bool checkSound(const Options& options, std::string& error) {
 std::pair<uint32_t, uint32_t> screenFor(const Options& options, const std::vector<Step>& steps) {
   // Every size the editor may take: the first one at every scale, every scripted size at every
   // scale, plus a margin.
-  std::vector<std::pair<double, double>> sizes = {{plugin::kEditorWidth, plugin::kEditorHeight}};
+  std::vector<std::pair<double, double>> sizes = {
+      {editor::kDefaultViewWidth, editor::kDefaultViewHeight}};
   if (options.width > 0 && options.height > 0) sizes.push_back({options.width, options.height});
   if (options.editorSize > 0) {
     const editor::Editor::Size s =

@@ -45,7 +45,7 @@ TEST_F(Interaction, SlidersJumpKeepAndSpanTheirRange) {
   }
   // Repeat's sliders read right and up as more: the two cancel, or add up.
   const float w = editor::repeatSliderRow.width;
-  const Point decay = Editor::sliderPoint(14, 0);
+  const Point decay = Editor::sliderPoint(kRepeatDecayRow, 0);
   sound(params::RepeatDecay, 0);
   drag(decay, {decay.x + w / 2, decay.y + w / 2});
   EXPECT_NEAR(value(params::RepeatDecay), 0, 1e-6);

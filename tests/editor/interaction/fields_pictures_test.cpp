@@ -31,6 +31,7 @@ namespace interaction_test {
 namespace {
 
 using editor::Editor;
+using namespace editor::knob_rows;
 using tarn::ui::Color;
 using tarn::ui::Key;
 using tarn::ui::Rect;
@@ -203,8 +204,8 @@ class FieldPictures : public ::testing::Test {
 };
 
 TEST_F(FieldPictures, AValueFieldWithASelectionAndAfterARefusedCommit) {
-  const tarn::ui::Point at = Editor::knobCenter(0);
-  e().startValueField({&e().knobs[0], Editor::kKnobParam[0]}, at);
+  const tarn::ui::Point at = Editor::knobCenter(kCutoffRow);
+  e().startValueField({&e().knobs[kCutoffRow], Editor::kKnobParam[kCutoffRow]}, at);
   ASSERT_EQ(e().typing, Typing::Value);
   e().key(Key::End, true, 0);
   e().key(Key::Left, true, 1);  // Shift-Left twice: the last two characters selected

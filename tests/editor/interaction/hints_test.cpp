@@ -38,7 +38,7 @@ TEST_F(Hints, WhatThePointerIsOver) {
     Hint hint;
   };
   const std::vector<Case> cases{
-      {"Cutoff", Editor::knobCenter(0), {"Cutoff: filter frequency", kDial}},
+      {"Cutoff", Editor::knobCenter(kCutoffRow), {"Cutoff: filter frequency", kDial}},
       {"the vowel ring", Editor::vowelTrackPoint(0.5f),
        {"Vowel: A, E, I, O, U",
         "Press a letter \xC2\xB7 Double-click: reset \xC2\xB7 Right-click: type"}},
@@ -57,14 +57,14 @@ TEST_F(Hints, WhatThePointerIsOver) {
   EXPECT_EQ(at(centre(Editor::themeButtonBounds())).keys, "Oversampling 4x");
   // Off, or under an open layer: nothing.
   Editor::showHints(false);
-  EXPECT_EQ(at(Editor::knobCenter(0)), Hint{});
+  EXPECT_EQ(at(Editor::knobCenter(kCutoffRow)), Hint{});
   Editor::showHints(true);
   e().cardBack = true;
-  EXPECT_EQ(at(Editor::knobCenter(0)), Hint{});
+  EXPECT_EQ(at(Editor::knobCenter(kCutoffRow)), Hint{});
 }
 
 TEST_F(Hints, APressKeepsItsHintAndTheTickShowsIt) {
-  const Point knob = Editor::knobCenter(0);
+  const Point knob = Editor::knobCenter(kCutoffRow);
   e().pointer(1, knob.x, knob.y, 0);
   e().pointer(0, knob.x, knob.y, 0);
   e().pointer(1, 2, 2, 0);  // dragged far off the knob
@@ -74,6 +74,32 @@ TEST_F(Hints, APressKeepsItsHintAndTheTickShowsIt) {
   e().pointer(2, 2, 2, 0);
   tickAfter(200);
   EXPECT_EQ(e().hint, Hint{});
+}
+
+// A note from the platform (no file dialog, say) shows on the hint line for 4 s of tick time from
+// the tick that first sees it, over what the pointer is on and with hints switched off, but not
+// over an open layer.
+TEST_F(Hints, APlatformNoteShowsForFourSecondsHintsOnOrOff) {
+  const Hint note{"No file dialog found", "Install zenity or kdialog"};
+  const Point knob = Editor::knobCenter(0);
+  for (bool hints : {true, false}) {
+    SCOPED_TRACE(hints ? "hints on" : "hints off");
+    Editor::showHints(hints);
+    e().pointer(1, knob.x, knob.y, 0);
+    tickAfter(0);
+    e().showNote(note);
+    tickAfter(1000);
+    EXPECT_EQ(e().hint, note);
+    e().cardBack = true;  // a layer over the display hides it; its time runs on
+    EXPECT_EQ(e().currentHint(), Hint{});
+    e().cardBack = false;
+    tickAfter(4999);
+    EXPECT_EQ(e().hint, note);
+    tickAfter(5000);
+    const Hint under = hints ? Hint{"Cutoff: filter frequency", kDial} : Hint{};
+    EXPECT_EQ(e().hint, under);
+    base += 10'000 * kMs;
+  }
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ class Keys : public Interaction {
  protected:
   // The value field of knob row 0 (Cutoff), right-clicked at `at`.
   void openValue(Point at = {100, 100}) {
-    e().startValueField({&e().knobs[0], Editor::kKnobParam[0]}, at);
+    e().startValueField({&e().knobs[kCutoffRow], Editor::kKnobParam[kCutoffRow]}, at);
     host.take();
   }
   // The ask panel shown with the assistant ready, and a field of `kind` open in it.
@@ -76,7 +76,7 @@ TEST_F(Keys, ValueFieldPlacedAroundTheClickOnTheCanvasAndPrefilled) {
   // A dial without a control or index opens nothing.
   e().finishTyping(false);
   e().startValueField({nullptr, 0}, {100, 100});
-  e().startValueField({&e().knobs[0], -1}, {100, 100});
+  e().startValueField({&e().knobs[kCutoffRow], -1}, {100, 100});
   EXPECT_EQ(e().typing, Typing::None);
 }
 

@@ -22,7 +22,7 @@ class Menus : public Interaction {
   bool rightClick(Point at, int viewX = 10, int viewY = 20) {
     return e().contextClick(at.x, at.y, viewX, viewY);
   }
-  Point cutoff() const { return Editor::knobCenter(0); }
+  Point cutoff() const { return Editor::knobCenter(kCutoffRow); }
   static std::vector<Item> entries(int n) {
     std::vector<Item> items;
     for (int i = 0; i < n; ++i) {
@@ -112,16 +112,16 @@ TEST_F(Menus, VowelDisplayAndStepsMenus) {
 }
 
 TEST_F(Menus, PlacedInsideTheCanvasAndScrolledWhenLong) {
-  e().openDialMenu({&e().knobs[0], 0}, {700, 820}, -1, -1, entries(3));
+  e().openDialMenu({&e().knobs[kCutoffRow], 0}, {700, 820}, -1, -1, entries(3));
   const Rect box = e().dialMenu.box;
   EXPECT_LE(box.x + box.width, 702);
   EXPECT_LT(box.y + box.height, 820);
   EXPECT_GE(box.width, 160);
-  e().openDialMenu({&e().knobs[0], 0}, {1, 100}, -1, -1, entries(3));
+  e().openDialMenu({&e().knobs[kCutoffRow], 0}, {1, 100}, -1, -1, entries(3));
   EXPECT_EQ(e().dialMenu.box.x, 4);
   EXPECT_EQ(e().dialMenu.box.y, 102);
 
-  e().openDialMenu({&e().knobs[0], 0}, {100, 100}, -1, -1, entries(60));
+  e().openDialMenu({&e().knobs[kCutoffRow], 0}, {100, 100}, -1, -1, entries(60));
   EXPECT_EQ(e().dialMenu.box.height, 822);
   EXPECT_EQ(e().dialMenu.box.y, 4);
   EXPECT_LE(e().dialMenu.box.width, 300);
@@ -171,7 +171,7 @@ TEST_F(Menus, TypeValueFromTheHostsMenu) {
   // A depth handle opens no menu.
   e().finishTyping(false);
   sound(params::CutoffLfo, 0.5);
-  const Point handle = Editor::lfoHandleCenter(0);
+  const Point handle = Editor::lfoHandleCenter(kCutoffRow);
   EXPECT_FALSE(rightClick(handle));
   EXPECT_EQ(e().dialMenu.dial, -1);
 }

@@ -19,6 +19,7 @@
 namespace {
 
 using editor::Editor;
+using namespace editor::knob_rows;
 using shot::Picture;
 using tarn::ui::Point;
 namespace params = formant::params;
@@ -79,20 +80,20 @@ TEST_F(InteractionPictures, ADragTheWireAndAnAttachedDepth) {
   const Picture rest = capture("rest");
 
   // A depth attached to Cutoff: its handle and its range appear.
-  e().attach(0, 0);
+  e().attach(kCutoffRow, 0);
   e().repaint = true;
   const Picture attached = capture("attached");
-  EXPECT_GT(changed(rest, attached, Editor::knobCenter(0), 34), 20);
-  EXPECT_NE(e().controls.item(&e().lfoHandles[0]), nullptr);
+  EXPECT_GT(changed(rest, attached, Editor::knobCenter(kCutoffRow), 34), 20);
+  EXPECT_NE(e().controls.item(&e().lfoHandles[kCutoffRow]), nullptr);
 
   // A Cutoff drag upwards: the value rises while the row's handles are shown.
-  const Point knob = Editor::knobCenter(0);
+  const Point knob = Editor::knobCenter(kCutoffRow);
   const double before = e().values[size_t(cutoff)];
   point("press", knob);
   point("move", {knob.x, knob.y - 20});
   point("move", {knob.x, knob.y - 40});
   EXPECT_GT(e().values[size_t(cutoff)], before);
-  EXPECT_TRUE(e().modulationRevealed(0));
+  EXPECT_TRUE(e().modulationRevealed(kCutoffRow));
   const Picture dragged = capture("cutoff-drag");
   EXPECT_GT(changed(attached, dragged, knob, 26), 20);
   point("release", {knob.x, knob.y - 40});
@@ -104,7 +105,7 @@ TEST_F(InteractionPictures, ADragTheWireAndAnAttachedDepth) {
   point("move", editor::ringCenter);
   step("frames 2");
   EXPECT_EQ(e().wireSource, 0);
-  EXPECT_EQ(e().dropTarget(), 4);
+  EXPECT_EQ(e().dropTarget(), kVowelRow);
   const Picture wire = capture("wire-over-ring");
   const Point middle{(socket.x + editor::ringCenter.x) / 2, (socket.y + editor::ringCenter.y) / 2};
   EXPECT_GT(changed(dragged, wire, middle, 60), 20) << "the wire is drawn between them";

@@ -30,6 +30,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using editor::Editor;
+using namespace editor::knob_rows;
 using Typing = Editor::Typing;
 using Asked = editor::EditorController::Asked;
 namespace params = formant::params;
@@ -115,7 +116,7 @@ class OnThePlugin : public quenz::test::LinkedPluginTest {
 
 TEST_F(OnThePlugin, ADragIsOneGestureAndOneUndoStep) {
   set(params::Cutoff, 0.3);
-  const tarn::ui::Point knob = Editor::knobCenter(0);
+  const tarn::ui::Point knob = Editor::knobCenter(kCutoffRow);
   e().pointer(0, knob.x, knob.y, 0);
   for (int i = 1; i <= 10; ++i) e().pointer(1, knob.x, knob.y - 6.0f * float(i), 0);
   e().pointer(2, knob.x, knob.y - 60, 0);
@@ -127,7 +128,7 @@ TEST_F(OnThePlugin, ADragIsOneGestureAndOneUndoStep) {
 }
 
 TEST_F(OnThePlugin, AWheelBurstIsOneGestureAPauseMakesTwo) {
-  const tarn::ui::Point knob = Editor::knobCenter(1);
+  const tarn::ui::Point knob = Editor::knobCenter(kResonanceRow);
   for (double t : {10.0, 60.0, 110.0}) {
     tickAfter(t);
     e().wheel(knob.x, knob.y, 10, 0);
@@ -146,7 +147,7 @@ TEST_F(OnThePlugin, AWheelBurstIsOneGestureAPauseMakesTwo) {
 
 TEST_F(OnThePlugin, TheResetGestureAndADepthClickAreOneStepEach) {
   set(params::Cutoff, 0.3);
-  const tarn::ui::Point knob = Editor::knobCenter(0);
+  const tarn::ui::Point knob = Editor::knobCenter(kCutoffRow);
   e().pointer(0, knob.x, knob.y, 2);
   e().pointer(2, knob.x, knob.y, 2);
   EXPECT_THAT(heard(), ElementsAre("b1", "v1", "e1"));
@@ -156,7 +157,7 @@ TEST_F(OnThePlugin, TheResetGestureAndADepthClickAreOneStepEach) {
 
   set(params::ResonanceLfo, 0.5);
   e().layout();
-  const tarn::ui::Point handle = Editor::handleCenter(1, 0);
+  const tarn::ui::Point handle = Editor::handleCenter(kResonanceRow, 0);
   e().pointer(0, handle.x, handle.y, 0);
   e().pointer(1, handle.x + 1, handle.y - 2, 0);
   e().pointer(2, handle.x + 1, handle.y - 2, 0);
@@ -166,14 +167,14 @@ TEST_F(OnThePlugin, TheResetGestureAndADepthClickAreOneStepEach) {
   e().undoStep(false);
   EXPECT_EQ(value(params::ResonanceLfo), 0.5);
   if (e().relayout) e().layout();
-  EXPECT_NE(e().controls.item(&e().lfoHandles[1]), nullptr) << "the handle is back";
+  EXPECT_NE(e().controls.item(&e().lfoHandles[kResonanceRow]), nullptr) << "the handle is back";
 }
 
 TEST_F(OnThePlugin, AValueTypedForCutoffReachesTheHostInHertzAsOneStep) {
   set(params::Cutoff, 0.3);
   const int cutoff = params::kParamIndices[params::Cutoff];
-  e().startValueField({&e().knobs[0], Editor::kKnobParam[0]}, {100, 100});
-  ASSERT_EQ(Editor::kKnobParam[0], cutoff);
+  e().startValueField({&e().knobs[kCutoffRow], Editor::kKnobParam[kCutoffRow]}, {100, 100});
+  ASSERT_EQ(Editor::kKnobParam[kCutoffRow], cutoff);
   e().key(tarn::ui::Key::A, true, 2);  // Command-A: the shown value is replaced
   EXPECT_TRUE(e().text("440"));
   EXPECT_TRUE(e().key(tarn::ui::Key::Enter, true, 0));
@@ -224,7 +225,7 @@ TEST_F(OnThePlugin, ARightClickOnCutoffByWhatTheHostsMenuOffers) {
       {"pop-up only", {}, true, "popup"},
       {"neither", {}, false, "field"},
   };
-  const tarn::ui::Point knob = Editor::knobCenter(0);
+  const tarn::ui::Point knob = Editor::knobCenter(kCutoffRow);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     host.contextMenu.items = c.items;

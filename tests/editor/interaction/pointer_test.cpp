@@ -16,7 +16,7 @@ std::string edit(int index, double v) {
 }
 
 TEST_F(Interaction, AClickOnADepthHandleRemovesItsModulation) {
-  const int depth = Editor::lfoIndex(1);  // Resonance's LFO depth
+  const int depth = Editor::lfoIndex(kResonanceRow);  // Resonance's LFO depth
   const struct {
     float travel;
     bool removed;
@@ -25,8 +25,8 @@ TEST_F(Interaction, AClickOnADepthHandleRemovesItsModulation) {
     SCOPED_TRACE(c.travel);
     host.sound[size_t(depth)] = 0.5;
     make();
-    const Point h = Editor::handleCenter(1, 0);
-    ASSERT_EQ(e().controls.hitControl(h.x, h.y), &e().lfoHandles[1]);
+    const Point h = Editor::handleCenter(kResonanceRow, 0);
+    ASSERT_EQ(e().controls.hitControl(h.x, h.y), &e().lfoHandles[kResonanceRow]);
     run({{0, h}, {1, {h.x, h.y - c.travel}}, {2, {h.x, h.y - c.travel}}});
     const Calls calls = host.take();
     ASSERT_FALSE(calls.empty());
@@ -38,7 +38,7 @@ TEST_F(Interaction, AClickOnADepthHandleRemovesItsModulation) {
                               "endEdit " + std::to_string(depth)}))
           << "one step";
       EXPECT_EQ(value(params::ResonanceLfo), 0);
-      EXPECT_EQ(e().controls.item(&e().lfoHandles[1]), nullptr) << "the handle is gone";
+      EXPECT_EQ(e().controls.item(&e().lfoHandles[kResonanceRow]), nullptr) << "the handle is gone";
       // The double click that follows takes the second click and resets nothing.
       EXPECT_TRUE(e().doubleClick(h.x, h.y));
       EXPECT_EQ(host.take(), Calls{});
@@ -51,18 +51,18 @@ TEST_F(Interaction, AClickOnADepthHandleRemovesItsModulation) {
 TEST_F(Interaction, CommandOrOptionPutsBack) {
   const int cutoff = index(params::Cutoff);
   sound(params::Cutoff, 0.2);
-  const Point knob = Editor::knobCenter(0);
+  const Point knob = Editor::knobCenter(kCutoffRow);
   for (unsigned modifier : {kCommand, kOption}) {
     sound(params::Cutoff, 0.2);
     click(knob, modifier);
     EXPECT_EQ(host.take(), (Calls{"beginEdit 0", edit(cutoff, 1), "endEdit 0"}));
-    EXPECT_EQ(e().knobs[0].value, 1);
+    EXPECT_EQ(e().knobs[kCutoffRow].value, 1);
   }
   // On a depth handle the press goes on to the handle.
   sound(params::CutoffLfo, 0.5);
-  const Point h = Editor::handleCenter(0, 0);
+  const Point h = Editor::handleCenter(kCutoffRow, 0);
   e().pointer(0, h.x, h.y, kCommand);
-  EXPECT_EQ(host.take(), Calls{"beginEdit " + std::to_string(Editor::lfoIndex(0))});
+  EXPECT_EQ(host.take(), Calls{"beginEdit " + std::to_string(Editor::lfoIndex(kCutoffRow))});
   e().pointer(3, h.x, h.y, 0);
   host.take();
   // On the grip: 847 x 996 unless the view is that size already.
@@ -77,7 +77,7 @@ TEST_F(Interaction, CommandOrOptionPutsBack) {
 
 TEST_F(Interaction, ShiftRefinesKnobsButNotThePaintedControls) {
   sound(params::Cutoff, 0.2);
-  const Point knob = Editor::knobCenter(0);
+  const Point knob = Editor::knobCenter(kCutoffRow);
   drag(knob, {knob.x, knob.y - 100});
   EXPECT_NEAR(value(params::Cutoff), 0.7, 1e-6);
   sound(params::Cutoff, 0.2);
@@ -113,18 +113,18 @@ TEST_F(Interaction, ShiftRefinesKnobsButNotThePaintedControls) {
 
 TEST_F(Interaction, AWireLandsWhereItIsDropped) {
   const Point socket = Editor::lfoSourceCenter();
-  const Point k1 = Editor::knobCenter(1), k2 = Editor::knobCenter(2);
+  const Point k1 = Editor::knobCenter(kResonanceRow), k2 = Editor::knobCenter(kDriveRow);
   const struct {
     const char* what;
     Point drop;
     float turn;
     int row;
   } cases[] = {
-      {"on the ring: the Vowel", editor::ringCenter, 0, 4},
+      {"on the ring: the Vowel", editor::ringCenter, 0, kVowelRow},
       {"in empty space: nothing", {100, 30}, 0, -1},
       {"on the ring of a turning card: not the card", editor::ringCenter, 0.5f, -1},
-      {"midway between two knobs: the later", {(k1.x + k2.x) / 2, (k1.y + k2.y) / 2}, 0, 2},
-      {"on a Repeat slider's box", Editor::sliderPoint(13, 0.9f), 0, 13},
+      {"midway between two knobs: the later", {(k1.x + k2.x) / 2, (k1.y + k2.y) / 2}, 0, kDriveRow},
+      {"on a Repeat slider's box", Editor::sliderPoint(kRepeatCountRow, 0.9f), 0, kRepeatCountRow},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -188,7 +188,7 @@ TEST_F(Interaction, TheGripResizesUntilItsRelease) {
   e().pointer(1, std::nanf(""), 892, 0);
   EXPECT_EQ(host.take(), Calls{}) << "a point that is no number asks nothing";
   // A wheel burst meanwhile ends with the grip's release, as with any press.
-  const Point resonance = Editor::knobCenter(1);
+  const Point resonance = Editor::knobCenter(kResonanceRow);
   e().wheel(resonance.x, resonance.y, 10, 0);
   e().pointer(2, 698, 822, 0);
   EXPECT_FALSE(e().gripDragging);
@@ -230,7 +230,7 @@ TEST_F(Interaction, MenusQuestionsAndLostPresses) {
 
   // A press whose release comes at no number is dropped, not left holding the knob.
   sound(params::Cutoff, 0.2);
-  const Point knob = Editor::knobCenter(0);
+  const Point knob = Editor::knobCenter(kCutoffRow);
   e().pointer(0, knob.x, knob.y, 0);
   e().pointer(1, knob.x, knob.y - 20, 0);
   e().pointer(2, std::numeric_limits<float>::infinity(), knob.y, 0);
@@ -244,21 +244,21 @@ TEST_F(Interaction, MenusQuestionsAndLostPresses) {
 TEST_F(Interaction, TheHoverOfTheFormantCard) {
   const Point c = editor::ringCenter;
   e().pointer(1, c.x, c.y, 0);
-  EXPECT_EQ(e().hoveredFormantPart, 4);
-  EXPECT_TRUE(e().formantHot(4));
-  EXPECT_TRUE(e().modulationRevealed(4));
-  EXPECT_FALSE(e().modulationRevealed(3));
-  const Point shiftArc = Editor::sliderPoint(10, 0.5f);
+  EXPECT_EQ(e().hoveredFormantPart, kVowelRow);
+  EXPECT_TRUE(e().formantHot(kVowelRow));
+  EXPECT_TRUE(e().modulationRevealed(kVowelRow));
+  EXPECT_FALSE(e().modulationRevealed(kFormantMixRow));
+  const Point shiftArc = Editor::sliderPoint(kFormantShiftRow, 0.5f);
   e().pointer(1, shiftArc.x, shiftArc.y, 0);
-  EXPECT_EQ(e().hoveredFormantPart, 10);
+  EXPECT_EQ(e().hoveredFormantPart, kFormantShiftRow);
   // Shift's handles sit beside the top of the ring.
-  const Point shiftHandle = Editor::handleCenter(10, 1);
+  const Point shiftHandle = Editor::handleCenter(kFormantShiftRow, 1);
   e().pointer(1, shiftHandle.x, shiftHandle.y, 0);
-  EXPECT_EQ(e().hoveredHandleZone, 10);
-  EXPECT_TRUE(e().modulationRevealed(10));
-  const Point gainHandle = Editor::handleCenter(9, 0);
+  EXPECT_EQ(e().hoveredHandleZone, kFormantShiftRow);
+  EXPECT_TRUE(e().modulationRevealed(kFormantShiftRow));
+  const Point gainHandle = Editor::handleCenter(kFormantGainRow, 0);
   e().pointer(1, gainHandle.x, gainHandle.y, 0);
-  EXPECT_EQ(e().hoveredHandleZone, 9);
+  EXPECT_EQ(e().hoveredHandleZone, kFormantGainRow);
   e().repaint = false;
   e().leave();
   EXPECT_EQ(e().hoveredFormantPart, -1);
@@ -268,13 +268,13 @@ TEST_F(Interaction, TheHoverOfTheFormantCard) {
   // While a gesture is open only its row is hot.
   e().pointer(1, c.x, c.y, 0);
   e().begin(index(params::FormantQ));
-  EXPECT_FALSE(e().formantHot(4));
-  EXPECT_TRUE(e().formantHot(8));
-  EXPECT_TRUE(e().modulationRevealed(8));
-  EXPECT_FALSE(e().stretchCalm(8, 0));
-  EXPECT_TRUE(e().stretchCalm(0, 0));
-  EXPECT_EQ(e().stretchWidth(0, 0), (std::pair<float, float>{1.2f, 2.0f}));
-  EXPECT_EQ(e().stretchColor(8, 1).alpha, 1.0f);
+  EXPECT_FALSE(e().formantHot(kVowelRow));
+  EXPECT_TRUE(e().formantHot(kFormantQRow));
+  EXPECT_TRUE(e().modulationRevealed(kFormantQRow));
+  EXPECT_FALSE(e().stretchCalm(kFormantQRow, 0));
+  EXPECT_TRUE(e().stretchCalm(kCutoffRow, 0));
+  EXPECT_EQ(e().stretchWidth(kCutoffRow, 0), (std::pair<float, float>{1.2f, 2.0f}));
+  EXPECT_EQ(e().stretchColor(kFormantQRow, 1).alpha, 1.0f);
 }
 
 TEST_F(Interaction, WhatLiesUnderAPoint) {
@@ -287,13 +287,16 @@ TEST_F(Interaction, WhatLiesUnderAPoint) {
     int param;
     bool press, hold;
   } cases[] = {
-      {"a knob", Editor::knobCenter(0), index(params::Cutoff), true, true},
+      {"a knob", Editor::knobCenter(kCutoffRow), index(params::Cutoff), true, true},
       {"the ring", ring, index(params::Vowel), true, true},
-      {"an arc", Editor::sliderPoint(8, 0.3f), index(params::FormantQ), true, true},
+      {"an arc", Editor::sliderPoint(kFormantQRow, 0.3f), index(params::FormantQ), true, true},
       {"between ring and arcs", {ring.x, ring.y - editor::kRingOuter - 3}, -1, true, false},
-      {"a Repeat slider", Editor::sliderPoint(12, 0.2f), index(params::RepeatSize), true, true},
-      {"an LFO handle", Editor::handleCenter(12, 0), Editor::lfoIndex(12), true, false},
-      {"an envelope handle", Editor::handleCenter(2, 1), Editor::envIndex(2), true, false},
+      {"a Repeat slider", Editor::sliderPoint(kRepeatSizeRow, 0.2f), index(params::RepeatSize),
+       true, true},
+      {"an LFO handle", Editor::handleCenter(kRepeatSizeRow, 0), Editor::lfoIndex(kRepeatSizeRow),
+       true, false},
+      {"an envelope handle", Editor::handleCenter(kDriveRow, 1), Editor::envIndex(kDriveRow), true,
+       false},
       {"the Mix knob", Editor::mixCenter(), index(params::Mix), true, true},
       {"the LFO Rate", Editor::lfoRateCenter(), index(params::LfoRate), true, true},
       {"the Env Release", Editor::envCenter(), index(params::EnvRelease), true, true},
@@ -313,8 +316,8 @@ TEST_F(Interaction, WhatLiesUnderAPoint) {
   EXPECT_EQ(e().dialAt(fader.x + 6, fader.y + 30).index, index(params::OutputLevel));
   const Point glide = {Editor::vowelGlideLabelBounds().x + 4, Editor::vowelGlideLabelBounds().y + 7};
   EXPECT_EQ(e().contextDial(glide.x, glide.y).index, index(params::VowelGlide));
-  EXPECT_EQ(e().contextDial(Editor::handleCenter(12, 0).x, Editor::handleCenter(12, 0).y).index,
-            -1);
+  const Point handle = Editor::handleCenter(kRepeatSizeRow, 0);
+  EXPECT_EQ(e().contextDial(handle.x, handle.y).index, -1);
 }
 
 }  // namespace

@@ -218,7 +218,7 @@ TEST_F(Presets, ADragOnARowLoadsNothingAShortOneIsAClick) {
 TEST_F(Presets, LoadingAUserPresetClosesWhatIsOpenFirst) {
   names(5);
   host.unreadable = {"User 03"};
-  const int cutoff = Editor::kKnobParam[0];
+  const int cutoff = Editor::kKnobParam[kCutoffRow];
   const std::string cutoffText = std::to_string(cutoff);
   struct Case {
     const char* open;
@@ -237,12 +237,12 @@ TEST_F(Presets, LoadingAUserPresetClosesWhatIsOpenFirst) {
     make();
     const std::string open = c.open;
     if (open == "press") {
-      const Point at = Editor::knobCenter(0);
+      const Point at = Editor::knobCenter(kCutoffRow);
       e().pointer(0, at.x, at.y, 0);
       e().pointer(1, at.x, at.y - 30, 0);
       ASSERT_TRUE(e().pressing);
     } else if (open == "value field") {
-      e().startValueField({&e().knobs[0], cutoff}, {100, 100});
+      e().startValueField({&e().knobs[kCutoffRow], cutoff}, {100, 100});
       e().text("440");
     } else if (open == "rename field") {
       openMenu();
@@ -250,7 +250,7 @@ TEST_F(Presets, LoadingAUserPresetClosesWhatIsOpenFirst) {
       e().text("Other");
       e().presetMenuOpen = false;
     } else if (open == "dial menu") {
-      e().openDialMenu({&e().knobs[0], cutoff}, {100, 100}, -1, -1, {});
+      e().openDialMenu({&e().knobs[kCutoffRow], cutoff}, {100, 100}, -1, -1, {});
       ASSERT_GE(e().dialMenu.dial, 0);
     } else {
       openMenu();

@@ -110,9 +110,9 @@ TEST_F(Interaction, UndoFollowsOnlyWhenAStepWasApplied) {
 }
 
 TEST_F(Interaction, ADepthLeftAtZeroLosesItsHandleOnlyWhenItsGestureEnds) {
-  const int depth = Editor::lfoIndex(1);
+  const int depth = Editor::lfoIndex(kResonanceRow);
   sound(params::ResonanceLfo, 0.5);
-  ASSERT_NE(e().controls.item(&e().lfoHandles[1]), nullptr);
+  ASSERT_NE(e().controls.item(&e().lfoHandles[kResonanceRow]), nullptr);
   // Dragged down to 0: the handle stays while the gesture lasts, and goes with its end.
   e().begin(depth);
   e().set(depth, 0);
@@ -120,7 +120,7 @@ TEST_F(Interaction, ADepthLeftAtZeroLosesItsHandleOnlyWhenItsGestureEnds) {
   e().end();
   EXPECT_TRUE(e().relayout);
   e().layout();
-  EXPECT_EQ(e().controls.item(&e().lfoHandles[1]), nullptr);
+  EXPECT_EQ(e().controls.item(&e().lfoHandles[kResonanceRow]), nullptr);
   // A one-shot set to 0 does not ask for the new layout by itself.
   sound(params::ResonanceLfo, 0.5);
   e().relayout = false;
@@ -152,14 +152,14 @@ TEST_F(Interaction, AttachSetsAFreshDepthAndAddsItsHandle) {
   }
   // Limiter Ceiling has no target.
   host.take();
-  e().attach(17, 0);
-  e().attach(3, 7);
+  e().attach(kCeilingRow, 0);
+  e().attach(kFormantMixRow, 7);
   EXPECT_EQ(host.take(), Calls{});
 }
 
 // A wheel burst is one gesture while its steps come within 250 ms of each other.
 TEST_F(Interaction, TheWheelGestureEndsAfterAQuarterSecondOfQuiet) {
-  const Point resonance = Editor::knobCenter(1);
+  const Point resonance = Editor::knobCenter(kResonanceRow);
   for (const double pause : {249.0, 250.0}) {
     SCOPED_TRACE(pause);
     make();

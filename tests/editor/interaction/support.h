@@ -24,7 +24,10 @@ using tarn::ui::Point;
 using Calls = std::vector<std::string>;
 namespace params = formant::params;
 
-constexpr unsigned kShift = 1, kCommand = 2, kOption = 4;
+using editor::kCommand;
+using editor::kOption;
+using editor::kShift;
+using namespace editor::knob_rows;
 constexpr long long kMs = 1'000'000;
 
 inline int index(params::ParamId id) { return params::kParamIndices[id]; }

@@ -12,7 +12,7 @@ namespace {
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 TEST_F(Interaction, TheWheelTurnsTheDialUnderIt) {
-  const Point resonance = Editor::knobCenter(1);
+  const Point resonance = Editor::knobCenter(kResonanceRow);
   const Point rate = Editor::lfoRateCenter();
   const struct {
     const char* what;
@@ -51,10 +51,10 @@ TEST_F(Interaction, TheWheelOverNodesHandlesAndSteps) {
   e().wheel(node.x, node.y, 10, 0);
   EXPECT_NEAR(value(params::FormantQ), 4 + 0.05 * 29, 1e-6);
   sound(params::RepeatChanceEnv, -0.5);
-  const Point handle = Editor::handleCenter(15, 1);
+  const Point handle = Editor::handleCenter(kRepeatChanceRow, 1);
   e().wheel(handle.x, handle.y, 10, 0);
   EXPECT_NEAR(value(params::RepeatChanceEnv), -0.4, 1e-6);
-  EXPECT_NEAR(e().envHandles[15].value, -0.4f, 1e-6);
+  EXPECT_NEAR(e().envHandles[kRepeatChanceRow].value, -0.4f, 1e-6);
   e().end();
 
   // A step's octave: a step per notch, clamped to one octave either way.
@@ -84,8 +84,8 @@ TEST_F(Interaction, TheWheelOverNodesHandlesAndSteps) {
 }
 
 TEST_F(Interaction, WhatSwallowsTheWheel) {
-  const Point resonance = Editor::knobCenter(1);
-  const Point cutoff = Editor::knobCenter(0);
+  const Point resonance = Editor::knobCenter(kResonanceRow);
+  const Point cutoff = Editor::knobCenter(kCutoffRow);
   sound(params::Resonance, 0.2);
   // While a knob is dragged.
   e().pointer(0, cutoff.x, cutoff.y, 0);

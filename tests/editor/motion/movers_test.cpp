@@ -19,6 +19,7 @@ namespace motion_test {
 namespace {
 
 using editor::Editor;
+using namespace editor::knob_rows;
 using tarn::ui::Point;
 namespace params = formant::params;
 
@@ -410,25 +411,25 @@ TEST(DrawnPosition, ValueModulationAndTheSequencersGlide) {
   const int cutoff = index(params::Cutoff);
   const int vowel = index(params::Vowel);
   v[size_t(cutoff)] = 0.5;
-  v[size_t(editor::Editor::lfoIndex(0))] = 0;
-  v[size_t(editor::Editor::envIndex(0))] = 0;
+  v[size_t(editor::Editor::lfoIndex(kCutoffRow))] = 0;
+  v[size_t(editor::Editor::envIndex(kCutoffRow))] = 0;
   editor->shownLfo = 0.8f;
   editor->shownEnv = 0.5f;
-  EXPECT_FLOAT_EQ(editor->drawnPosition(0), 0.5f) << "no depths";
-  v[size_t(editor::Editor::lfoIndex(0))] = 0.25;
-  v[size_t(editor::Editor::envIndex(0))] = -0.2;
-  EXPECT_FLOAT_EQ(editor->drawnPosition(0), 0.5f + 0.8f * 0.25f - 0.5f * 0.2f);
-  v[size_t(editor::Editor::lfoIndex(0))] = 1;
-  EXPECT_FLOAT_EQ(editor->drawnPosition(0), 1) << "clamped";
+  EXPECT_FLOAT_EQ(editor->drawnPosition(kCutoffRow), 0.5f) << "no depths";
+  v[size_t(editor::Editor::lfoIndex(kCutoffRow))] = 0.25;
+  v[size_t(editor::Editor::envIndex(kCutoffRow))] = -0.2;
+  EXPECT_FLOAT_EQ(editor->drawnPosition(kCutoffRow), 0.5f + 0.8f * 0.25f - 0.5f * 0.2f);
+  v[size_t(editor::Editor::lfoIndex(kCutoffRow))] = 1;
+  EXPECT_FLOAT_EQ(editor->drawnPosition(kCutoffRow), 1) << "clamped";
   editor->gestureParam = cutoff;
-  EXPECT_FLOAT_EQ(editor->drawnPosition(0), 0.5f) << "in its own gesture: the value";
+  EXPECT_FLOAT_EQ(editor->drawnPosition(kCutoffRow), 0.5f) << "in its own gesture: the value";
   editor->gestureParam = -1;
-  v[size_t(editor::Editor::lfoIndex(0))] = -0.5;  // a negative LFO depth does not modulate
-  v[size_t(editor::Editor::envIndex(0))] = 0;
-  EXPECT_FLOAT_EQ(editor->drawnPosition(0), 0.5f);
+  v[size_t(editor::Editor::lfoIndex(kCutoffRow))] = -0.5;  // a negative LFO depth does not modulate
+  v[size_t(editor::Editor::envIndex(kCutoffRow))] = 0;
+  EXPECT_FLOAT_EQ(editor->drawnPosition(kCutoffRow), 0.5f);
   // Formant 1 in Hz, normalised over 80..1200.
   v[size_t(index(params::Formant1))] = 640;
-  EXPECT_FLOAT_EQ(editor->drawnPosition(5), 0.5f);
+  EXPECT_FLOAT_EQ(editor->drawnPosition(kFormant1Row), 0.5f);
   EXPECT_EQ(editor->drawnPosition(18), 0) << "no such row";
 
   // The Vowel ring mid-glide from A into E: 0 + (0.25 - 0) x 0.5.
@@ -441,16 +442,17 @@ TEST(DrawnPosition, ValueModulationAndTheSequencersGlide) {
   editor->timing.transportBeat = 8;
   editor->timing.beatsPerBar = 4;
   editor->timing.tempo = 120;
-  v[size_t(editor::Editor::lfoIndex(4))] = 0;
-  v[size_t(editor::Editor::envIndex(4))] = 0;
-  EXPECT_NEAR(editor->drawnPosition(4), 0.125, 1e-6);
-  v[size_t(editor::Editor::envIndex(4))] = 0.4;  // shifted by its modulation: 0.2 to 0.45
-  EXPECT_NEAR(editor->drawnPosition(4), 0.2 + 0.25 * 0.5, 1e-6);
+  v[size_t(editor::Editor::lfoIndex(kVowelRow))] = 0;
+  v[size_t(editor::Editor::envIndex(kVowelRow))] = 0;
+  EXPECT_NEAR(editor->drawnPosition(kVowelRow), 0.125, 1e-6);
+  v[size_t(editor::Editor::envIndex(kVowelRow))] = 0.4;  // shifted by its modulation: 0.2 to 0.45
+  EXPECT_NEAR(editor->drawnPosition(kVowelRow), 0.2 + 0.25 * 0.5, 1e-6);
   editor->gestureParam = vowel;
-  EXPECT_NEAR(editor->drawnPosition(4), 0.9, 1e-6) << "dragged: its own value";
+  EXPECT_NEAR(editor->drawnPosition(kVowelRow), 0.9, 1e-6) << "dragged: its own value";
   editor->gestureParam = -1;
   v[size_t(index(params::VowelStepsBypass))] = 1;
-  EXPECT_NEAR(editor->drawnPosition(4), 1, 1e-6) << "bypassed: value and modulation, clamped";
+  EXPECT_NEAR(editor->drawnPosition(kVowelRow), 1, 1e-6)
+      << "bypassed: value and modulation, clamped";
 }
 
 TEST(Hooks, ChangesRepaintAndModelsArrivingLateFadeIn) {
@@ -527,7 +529,7 @@ TEST(Moving, EachReasonToAnimate) {
     EXPECT_TRUE(editor->moving()) << c.what;
   }
   // A modulation depth on any row: the knob rings follow the LFO and the envelope.
-  host.sound[size_t(Editor::envIndex(16))] = -0.1;
+  host.sound[size_t(Editor::envIndex(kRepeatMixRow))] = -0.1;
   EXPECT_TRUE(editor_test::makeEditor(host)->moving()) << "depth";
 }
 

@@ -11,6 +11,7 @@ namespace displays_test {
 namespace {
 
 using editor::Editor;
+using namespace editor::knob_rows;
 
 class ScreensTest : public ::testing::Test {
  protected:
@@ -88,7 +89,7 @@ TEST_F(ScreensTest, ShadeScreenInsetsThreeShadesAndLightsTheBottomEdgeInTheMiddl
 TEST_F(ScreensTest, MarkerOnlyForModulatedTargetRows) {
   editor_test::FakeController controller;
   Editor editor(controller);
-  const int cutoffLfo = editor.lfoIndex(0), cutoffEnv = editor.envIndex(0);
+  const int cutoffLfo = editor.lfoIndex(kCutoffRow), cutoffEnv = editor.envIndex(kCutoffRow);
   const struct {
     const char* name;
     int row;

@@ -27,6 +27,7 @@
 namespace {
 
 using editor::Editor;
+using namespace editor::knob_rows;
 using shot::Options;
 using shot::Picture;
 using tarn::ui::Color;
@@ -51,10 +52,14 @@ Options sound(const std::string& theme, uint32_t width, uint32_t height, double 
   o.height = height;
   o.scale = scale;
   o.frames = 1;
-  o.overrides = {at(indexOf(params::Cutoff), 0.25),  at(indexOf(params::FormantMix), 1),
-                 at(indexOf(params::RepeatSize), 1), at(indexOf(params::Repeat), 1),
-                 at(Editor::lfoIndex(2), 0.4),       at(Editor::envIndex(8), 0.75),
-                 at(Editor::lfoIndex(16), 0.3),      at(Editor::envIndex(16), 0.25)};
+  o.overrides = {at(indexOf(params::Cutoff), 0.25),
+                 at(indexOf(params::FormantMix), 1),
+                 at(indexOf(params::RepeatSize), 1),
+                 at(indexOf(params::Repeat), 1),
+                 at(Editor::lfoIndex(kDriveRow), 0.4),
+                 at(Editor::envIndex(kFormantQRow), 0.75),
+                 at(Editor::lfoIndex(kRepeatMixRow), 0.3),
+                 at(Editor::envIndex(kRepeatMixRow), 0.25)};
   return o;
 }
 
@@ -129,14 +134,14 @@ TEST_F(KnobsShotTest, EachThemeFlatAndWithItsModels) {
       EXPECT_TRUE(shows(flat, {146.4f, 645}, srgb(editor::kOrangeLight)));
 
       // Cutoff hovered, the envelope's wire dragged onto Res.
-      editor().controls.hovered = &editor().knobs[0];
+      editor().controls.hovered = &editor().knobs[kCutoffRow];
       editor().wireSource = 1;
-      editor().wireEnd = Editor::knobCenter(1);
+      editor().wireEnd = Editor::knobCenter(kResonanceRow);
       editor().repaint = true;
       const Picture hot = capture();
       save(hot, "hot-" + name + view.name);
       EXPECT_TRUE(shows(hot, cutoff, srgb(editor::kDiscHot)));
-      const Point res = Editor::knobCenter(1);
+      const Point res = Editor::knobCenter(kResonanceRow);
       EXPECT_TRUE(shows(hot, around(res, 16.5f + 8, 90),
                         over(editor::withAlpha(editor::kPink, 0.95f), editor::kCard), 3));
       editor().controls.hovered = nullptr;

@@ -20,6 +20,7 @@ namespace knobs_test {
 namespace {
 
 using editor::Editor;
+using namespace editor::knob_rows;
 using editor::withAlpha;
 namespace params = formant::params;
 
@@ -124,7 +125,7 @@ TEST_F(KnobsTest, KnobDialsByRowAndValue) {
 TEST_F(KnobsTest, CutoffAtAQuarterHasItsDotWhereThePictureExpectsIt) {
   place(0, 0.25);
   draw([&] { editor->drawKnob(canvas, 0); });
-  EXPECT_TRUE(nearPoint(Editor::knobCenter(0), {91, 302}));
+  EXPECT_TRUE(nearPoint(Editor::knobCenter(kCutoffRow), {91, 302}));
   const auto dot = circlesOfRadius(3);
   ASSERT_EQ(dot.size(), 1u);
   EXPECT_TRUE(nearPoint(dot[0].centre, {79.91f, 297.41f}, 0.01f));
@@ -177,14 +178,14 @@ TEST_F(KnobsTest, KnobRangesAndTheMarker) {
   editor->gestureParam = -1;
   place(2, 0.2);
   depths(2, 0.5, 0.5);
-  EXPECT_NEAR(editor->drawnPosition(2), 0.325f, 1e-6);
+  EXPECT_NEAR(editor->drawnPosition(kDriveRow), 0.325f, 1e-6);
 }
 
 TEST_F(KnobsTest, TheCeilingKnobNeverShowsModulation) {
   place(17, 0.5);
   depths(0, 0.5, 0.5);  // another row's depths change nothing here
   editor->wireSource = 1;
-  editor->wireEnd = Editor::knobCenter(17);
+  editor->wireEnd = Editor::knobCenter(kCeilingRow);
   draw([&] { editor->drawKnob(canvas, 17); });
   EXPECT_TRUE(arcsAt(16.5f + 5).empty());
   EXPECT_TRUE(arcsAt(16.5f + 8).empty());
@@ -217,8 +218,8 @@ TEST_F(KnobsTest, ADraggedWireHighlightsEveryTargetAndMoreTheOneUnderIt) {
     const float offset = source == 0 ? 5 : 8;
     const Color wire = source == 0 ? editor::kGold : editor::kPink;
     editor->wireSource = source;
-    editor->wireEnd = Editor::knobCenter(1);  // Res is the drop target
-    ASSERT_EQ(editor->dropTarget(), 1);
+    editor->wireEnd = Editor::knobCenter(kResonanceRow);  // Res is the drop target
+    ASSERT_EQ(editor->dropTarget(), kResonanceRow);
     for (const int row : {0, 1, 2}) {
       const float R = row == 0 ? 24.5f : 16.5f;
       const bool drop = row == 1;
@@ -237,8 +238,8 @@ TEST_F(KnobsTest, ADraggedWireHighlightsEveryTargetAndMoreTheOneUnderIt) {
     EXPECT_NEAR(arc[0].sweep, 80, 1e-3);
     EXPECT_TRUE(nearColor(arc[0].fill, withAlpha(wire, 0.3f)));
     // Repeat's sliders: a ring round the track.
-    editor->wireEnd = Editor::sliderPoint(14, 0.5f);
-    ASSERT_EQ(editor->dropTarget(), 14);
+    editor->wireEnd = Editor::sliderPoint(kRepeatDecayRow, 0.5f);
+    ASSERT_EQ(editor->dropTarget(), kRepeatDecayRow);
     for (const int row : {13, 14}) {
       draw([&] { editor->drawSlider(canvas, row); });
       const Shape* ring = nullptr;
@@ -270,7 +271,7 @@ TEST_F(KnobsTest, WhileTheEnvelopesWireIsDraggedItsRangesAreFullAndTheLfosCalm) 
   EXPECT_FLOAT_EQ(env[0].width, 2);
   EXPECT_TRUE(nearColor(env[0].fill, editor::kPink));
   // Revealed (the knob edited), the LFO's range is full too.
-  editor->gestureParam = Editor::kKnobParam[0];
+  editor->gestureParam = Editor::kKnobParam[kCutoffRow];
   draw([&] { editor->drawKnob(canvas, 0); });
   EXPECT_FLOAT_EQ(arcsAt(24.5f + 5)[0].width, 2);
 }
@@ -301,7 +302,7 @@ TEST_F(KnobsTest, RepeatSlidersTrackFillAndThumb) {
   ASSERT_EQ(circlesOfRadius(4.7f).size(), 1u);
   EXPECT_TRUE(nearColor(circlesOfRadius(4.7f)[0].fill, editor::kOrangeLight));
   EXPECT_TRUE(circlesOfRadius(9.5f).empty()) << "no halo while not hot";
-  editor->gestureParam = Editor::kKnobParam[12];
+  editor->gestureParam = Editor::kKnobParam[kRepeatSizeRow];
   draw([&] { editor->drawSlider(canvas, 12); });
   ASSERT_EQ(circlesOfRadius(9.5f).size(), 1u);
   EXPECT_TRUE(nearColor(circlesOfRadius(9.5f)[0].fill, withAlpha(orange, 0.25f)));
@@ -448,7 +449,7 @@ TEST_F(KnobsTest, FormantArcRangesOnlyPastAThirdOfADegree) {
 
 TEST_F(KnobsTest, ShiftIsNotHotWhileAnotherParameterIsEdited) {
   editor->overlayOn = true;
-  editor->hoveredFormantPart = 10;
+  editor->hoveredFormantPart = kFormantShiftRow;
   draw([&] { editor->drawSlider(canvas, 10); });
   EXPECT_EQ(circlesOfRadius(10.5f).size(), 1u) << "hovered: the halo";
   ASSERT_EQ(editor->labelRecords.size(), 1u);
@@ -482,7 +483,7 @@ TEST_F(KnobsTest, FormantArcLabelsBesideLeftAndRight) {
   }
   // Hot: the value in a 13-high box.
   editor->labelRecords.clear();
-  editor->gestureParam = Editor::kKnobParam[8];
+  editor->gestureParam = Editor::kKnobParam[kFormantQRow];
   draw([&] { editor->drawSlider(canvas, 8); });
   const Point q = around(c, reach, 90);
   EXPECT_TRUE(nearRect(editor->labelRecords[0].first, {q.x, q.y - 6.5f, 80, 13}));
@@ -535,7 +536,7 @@ TEST_F(KnobsTest, ValueTexts) {
   // A hovered handle speaks while its depth is set; with both depths 0 the value shows.
   depths(2, 0.3, 0);
   editor->layout();
-  editor->controls.hovered = &editor->lfoHandles[2];
+  editor->controls.hovered = &editor->lfoHandles[kDriveRow];
   Color colour;
   bool handle = false;
   EXPECT_EQ(text(2, colour, handle), "lfo 30%");
@@ -550,7 +551,7 @@ TEST_F(KnobsTest, ValueTexts) {
     EXPECT_FALSE(handle);
   }
   std::array<char, 4> small;
-  editor->valueText(0, small.data(), small.size(), colour);
+  editor->valueText(kCutoffRow, small.data(), small.size(), colour);
   EXPECT_EQ(std::string(small.data()).size(), 3u) << "cut to the buffer";
 }
 
@@ -601,13 +602,13 @@ TEST_F(KnobsTest, KnobsShowTheirValueWhileHotAndTheHandlesTextWhileItSpeaks) {
   };
   place(2, 0.5);
   EXPECT_EQ(shown(2), "\"Drive\"");
-  editor->gestureParam = Editor::kKnobParam[2];
+  editor->gestureParam = Editor::kKnobParam[kDriveRow];
   EXPECT_NE(shown(2), "\"Drive\"");
   const auto glyphs = ofKind(canvas, ShapeKind::Texture);
   ASSERT_FALSE(glyphs.empty());
   EXPECT_TRUE(nearColor(fillOf(*glyphs[0]), editor::kTealLight)) << "the light colour while hot";
   depths(2, 0, -0.4);
-  editor->gestureParam = Editor::envIndex(2);
+  editor->gestureParam = Editor::envIndex(kDriveRow);
   EXPECT_EQ(shown(2), "\"env -40%\"");
   const auto pink = ofKind(canvas, ShapeKind::Texture);
   ASSERT_FALSE(pink.empty());
@@ -659,15 +660,15 @@ TEST_F(KnobsTest, FacesFlatComingAndFromTheModel) {
     editor->knobModelReady = k.model;
     editor->modelsComing = k.coming;
     editor->modelFade = k.fade;
-    editor->knobFaces[4] = Editor::KnobFace();
-    draw([&] { editor->drawFace(canvas, 4, c, true, 0.25f, editor::kTeal, true); });
+    editor->knobFaces[kVowelRow] = Editor::KnobFace();
+    draw([&] { editor->drawFace(canvas, kVowelRow, c, true, 0.25f, editor::kTeal, true); });
     EXPECT_EQ(circlesOfRadius(disc).size(), k.flat ? 1u : 0u);
     if (k.flat) EXPECT_TRUE(nearColor(circlesOfRadius(disc)[0].fill, editor::kDiscHot));
     const auto caps = ofKind(canvas, ShapeKind::Preview);
     const auto shadows = ofKind(canvas, ShapeKind::Shadow);
     ASSERT_EQ(caps.size(), k.cap ? 1u : 0u);
     ASSERT_EQ(shadows.size(), k.cap ? 1u : 0u);
-    const Editor::KnobFace& face = editor->knobFaces[4];
+    const Editor::KnobFace& face = editor->knobFaces[kVowelRow];
     EXPECT_EQ(face.shown, k.model ? 1 : 0);
     if (k.model) {
       EXPECT_FLOAT_EQ(face.angle, -67.5f);
@@ -702,7 +703,7 @@ TEST_F(KnobsTest, TheCapSitsOnWholeDevicePixelsUnderATranslation) {
     editor->setPixelScale(scale);
     canvas.reset(706, 830);
     canvas.pushTransform(tarn::ui::Affine::translate(3.3f, 7.7f));
-    editor->drawFace(canvas, 18, c, false, 0.5f, editor::kGreen, false);
+    editor->drawFace(canvas, Editor::kMixFace, c, false, 0.5f, editor::kGreen, false);
     const auto caps = ofKind(canvas, ShapeKind::Preview);
     ASSERT_EQ(caps.size(), 1u);
     const Shape& cap = *caps[0];
@@ -716,7 +717,7 @@ TEST_F(KnobsTest, TheCapSitsOnWholeDevicePixelsUnderATranslation) {
   // Under a scale the cap is left where it falls.
   canvas.reset(706, 830);
   canvas.pushTransform(tarn::ui::Affine::scale(1.5f, 1.5f, {0, 0}));
-  editor->drawFace(canvas, 18, c, false, 0.5f, editor::kGreen, false);
+  editor->drawFace(canvas, Editor::kMixFace, c, false, 0.5f, editor::kGreen, false);
   const Shape& cap = *ofKind(canvas, ShapeKind::Preview).at(0);
   EXPECT_FLOAT_EQ(cap.quad.x, c.x - 24);
   EXPECT_FLOAT_EQ(cap.quad.y, c.y - 24);

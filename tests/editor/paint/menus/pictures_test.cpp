@@ -26,6 +26,7 @@ namespace menus_test {
 namespace {
 
 using editor::Editor;
+using namespace editor::knob_rows;
 using tarn::ui::Color;
 
 constexpr float kScale = 2;
@@ -151,7 +152,7 @@ void openDialMenu(Editor& e) {
   Editor::DialMenu& m = e.dialMenu;
   m.dial = 0;
   m.rows.clear();
-  const tarn::ui::Point at = Editor::knobCenter(0);
+  const tarn::ui::Point at = Editor::knobCenter(kCutoffRow);
   float y = at.y + 4;
   for (const Item& item : items) {
     Editor::DialMenuRow row;
@@ -227,7 +228,8 @@ TEST(MenuPictures, EachMenuInEachTheme) {
     closeAll(e);
     openDialMenu(e);
     e.layout();
-    e.controls.hoverAt(Editor::knobCenter(0).x + 40, Editor::knobCenter(0).y + 4 + 22 + 11);
+    const tarn::ui::Point cutoff = Editor::knobCenter(kCutoffRow);
+    e.controls.hoverAt(cutoff.x + 40, cutoff.y + 4 + 22 + 11);
     writePng(gpu.shot(), name + "-dial-menu");
 
     closeAll(e);

@@ -140,8 +140,8 @@ class HandleTest : public SectionsTest {
   // The slot's dark line drawn for `value`, or nullptr when the handle is hidden.
   const Shape* slotFor(int depth, bool revealed, float value) {
     draw([&] {
-      editor->drawHandle(canvas, centre, editor->lfoHandles[0], depth, editor::kGold, revealed,
-                         value);
+      editor->drawHandle(canvas, centre, editor->lfoHandles[editor::kCutoffRow], depth,
+                         editor::kGold, revealed, value);
     });
     const Shape* slot = nullptr;
     for (const Shape* s : ofKind(canvas, ShapeKind::Line))

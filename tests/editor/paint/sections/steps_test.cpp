@@ -197,12 +197,12 @@ TEST_F(StepKnobsTest, FlatKnobsPointByOctaveAndFacesFollowDirection) {
   editor->knobModelReady = true;
   editor->stepKnobDrag = 1;
   draw([&] { editor->drawStepKnobs(canvas); });
-  EXPECT_FLOAT_EQ(editor->knobFaces[19].angle, -50);
-  EXPECT_FLOAT_EQ(editor->knobFaces[20].angle, 0);
-  EXPECT_FLOAT_EQ(editor->knobFaces[21].angle, 50);
-  EXPECT_FLOAT_EQ(editor->knobFaces[22].angle, -50);
-  EXPECT_EQ(editor->knobFaces[22].lit, 1);
-  EXPECT_FLOAT_EQ(editor->knobFaces[19].size, 8);
+  EXPECT_FLOAT_EQ(editor->knobFaces[Editor::kStepFace - 1].angle, -50);
+  EXPECT_FLOAT_EQ(editor->knobFaces[Editor::kStepFace].angle, 0);
+  EXPECT_FLOAT_EQ(editor->knobFaces[Editor::kStepFace + 1].angle, 50);
+  EXPECT_FLOAT_EQ(editor->knobFaces[Editor::kHotStepFace].angle, -50);
+  EXPECT_EQ(editor->knobFaces[Editor::kHotStepFace].lit, 1);
+  EXPECT_FLOAT_EQ(editor->knobFaces[Editor::kStepFace - 1].size, 8);
   editor->stepKnobDrag = -1;
   editor->knobModelReady = false;
 
