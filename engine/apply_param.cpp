@@ -38,16 +38,19 @@ void applyParam(engine::Engine& engine, ParamId id, double value) {
     const double position = (value - def->min) / (def->max - def->min);
     engine.knobs[target].target = clampedFloat(position, 0.0, 1.0);
     engine.modulation.settled = false;
+    engine.modulation.unsettledTargets |= 1u << target;
     return;
   }
   if (const int target = depthTarget(id); target >= 0) {
     engine.lfoDepths[target].target = clampedFloat(value, 0.0, 1.0);
     engine.modulation.settled = false;
+    engine.modulation.unsettledTargets |= 1u << target;
     return;
   }
   if (const int target = envTarget(id); target >= 0) {
     engine.envDepths[target].target = clampedFloat(value, -1.0, 1.0);
     engine.modulation.settled = false;
+    engine.modulation.unsettledTargets |= 1u << target;
     return;
   }
 

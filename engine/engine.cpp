@@ -1,6 +1,14 @@
+// The engine's frame: construction, prepare and reset, and process, which runs the chain in
+// blocks: the control pass frame by frame, then the audio stages over the block.
+//
+// [SECTION] Construction, prepare, reset
+// [SECTION] process (its control pass is in modulation.cpp)
+// [SECTION] The audio stages: Sub split and Repeat, the filter, the frame's end
+
 #include "engine/engine.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numbers>
 
@@ -10,17 +18,13 @@ using params::Target;
 
 namespace {
 
-constexpr float kInputLimit = 100000.0f;
+Stereo pair(const float* left, const float* right, int f) { return Stereo{left[f], right[f]}; }
 
-// NaN and infinities become silence; anything else is clamped to +-100000.
-float sanitise(float x) {
-  if (!std::isfinite(x)) return 0.0f;
-  return std::clamp(x, -kInputLimit, kInputLimit);
-}
-
-int mapFactor(int requested) { return requested >= 4 ? 4 : (requested >= 2 ? 2 : 1); }
+bool finite(Stereo x) { return std::isfinite(x[0]) && std::isfinite(x[1]); }
 
 }  // namespace
+
+// ---- [SECTION] Construction, prepare, reset ------------------------------------------------
 
 Engine::Engine() {
   // A neutral sound until applyParam writes the real one: unity output, full wet, lowpass
@@ -35,6 +39,16 @@ Engine::Engine() {
   clock.beatsPerFrame = clock.tempo / 60.0 / sampleRate;
   lfo.slewFrames = std::max(0.002 * sampleRate, 1.0);
   bite.dcCoefficient = Bite::dcCoefficientFor(sampleRate, 1);
+  setInstructionSet(bestInstructionSet());
+}
+
+void Engine::setInstructionSet(InstructionSet set) {
+  if (!supported(set)) set = InstructionSet::Sse2;
+  instructionSet_ = set;
+  wetOversampler.setInstructionSet(set);
+  dryOversampler.setInstructionSet(set);
+  repeat.instructionSet = set;
+  for (Repeat::Voice& voice : repeat.voices) voice.instructionSet = set;
 }
 
 void Engine::setupSmoothers() {
@@ -76,9 +90,9 @@ void Engine::prepare(double newSampleRate) {
   repeat.prepare(sampleRate);
   limiter.prepare(sampleRate);
   const uint32_t lookahead = limiter.lookahead();
-  bypassRing.assign((lookahead > 0 ? lookahead - 1 : 0) + AlignDelay::kLength, {0.0f, 0.0f});
+  bypassRing.assign((lookahead > 0 ? lookahead - 1 : 0) + kAlignDelay + 1, {0.0f, 0.0f});
 
-  const int factor = mapFactor(requestedFactor);
+  factor = Oversampler::factorFor(requestedFactor);
   wetOversampler.setFactor(factor);
   dryOversampler.setFactor(factor);
   bite.dcCoefficient = Bite::dcCoefficientFor(sampleRate, factor);
@@ -103,8 +117,8 @@ void Engine::reset() {
   limiter.reset();
   wetOversampler.clear();
   dryOversampler.clear();
-  for (auto* delays : {&dryDelay, &filterInputDelay, &subDelay}) {
-    for (AlignDelay& d : *delays) d.clear();
+  for (auto* streams : {&dryInput, &filterInput, &subBand}) {
+    for (Delayed& d : *streams) d = Delayed{};
   }
   std::fill(bypassRing.begin(), bypassRing.end(), std::array<float, 2>{0.0f, 0.0f});
   bypassIndex = 0;
@@ -121,7 +135,7 @@ void Engine::reset() {
 
 uint32_t Engine::latency() const {
   const uint32_t lookahead = limiter.lookahead();
-  return (lookahead > 0 ? lookahead - 1 : 0) + AlignDelay::kDelay;
+  return (lookahead > 0 ? lookahead - 1 : 0) + kAlignDelay;
 }
 
 float Engine::takeLowestGain() {
@@ -129,6 +143,8 @@ float Engine::takeLowestGain() {
   lowestGain = 1.0f;
   return gain;
 }
+
+// ---- [SECTION] process (its control pass is in modulation.cpp) ---------------------------
 
 void Engine::process(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
                      uint32_t first, uint32_t end) {
@@ -139,175 +155,434 @@ void Engine::process(const float* inLeft, const float* inRight, float* outLeft, 
     std::fill(outRight + first, outRight + end, 0.0f);
     return;
   }
+  for (uint32_t at = first; at < end;) {
+    const int wanted = static_cast<int>(std::min<uint32_t>(kBlock, end - at));
+    // The whole block's input is read before any of its output is written (in place).
+    const int frames = controlBlock(inLeft + at, inRight + at, wanted);
+    audioBlock(outLeft + at, outRight + at);
+    at += static_cast<uint32_t>(frames);
+  }
+}
 
-  const uint32_t ringLength = static_cast<uint32_t>(bypassRing.size());
-  for (uint32_t frame = first; frame < end; ++frame) {
-    const float in[2] = {sanitise(inLeft[frame]), sanitise(inRight[frame])};
+// ---- [SECTION] The audio stages ---------------------------------------------------------------
 
-    // Sources and clock.
-    stepLfo();
-    followEnvelope(in[0], in[1]);
-    writeTrace();
-    if (vowel.active) followVowelSteps();
-    advanceClock();
-    if (!modulation.settled || modulation.anyDepth) modulate(false);
+void Engine::audioBlock(float* outLeft, float* outRight) {
+  Block& b = block_;
+  const int n = b.frames;
+  splitAndRepeat();
 
-    // Repeat Mix (smoothed, every frame) and Repeat Decay (from the targets).
-    const float lfoNow = lfo.output;
-    const float envNow = follower.value;
-    const float repeatKnob = knobs[Target::RepeatMix].step();
-    const float repeatLfo = lfoDepths[Target::RepeatMix].step();
-    const float repeatEnv = envDepths[Target::RepeatMix].step();
-    const float repeatMix = modulatedValue(repeatKnob, repeatLfo, repeatEnv, lfoNow, envNow);
-    const float decay =
-        modulatedValue(knobs[Target::RepeatDecay].target, lfoDepths[Target::RepeatDecay].target,
-                       envDepths[Target::RepeatDecay].target, lfoNow, envNow);
-    repeat.decayFactor = 1.0f - std::clamp(decay, 0.0f, 1.0f);
+  int from = 0;
+  int to = b.switchAt >= 0 ? b.switchAt : n;
+  for (;;) {
+    int done = runFrames(from, to, outLeft, outRight);
+    while (done < to) {
+      // A blown-up wet path starts again from silence after this frame; the dry path, whose
+      // filters share the reset, from this frame itself.
+      filterStates = {};
+      formants.clear();
+      bite.dc = {};
+      dryAllpass = {};
+      wetOversampler.silenceBefore(done + 1);
+      dryOversampler.silenceBefore(done);
+      wetOversampler.up(done + 1, to);
+      dryOversampler.up(done, to);
+      filterFrames(done, done + 1, false, true);
+      filterFrames(done + 1, to, true, true);
+      wetOversampler.down(done + 1, to);
+      dryOversampler.down(done, to);
+      done = finishFrames(done, to, done, outLeft, outRight);
+    }
+    if (to == n) break;
+    // The oversampling factor switches at the block's last frame: the histories and the filter
+    // start from silence.
+    wetOversampler.setFactorFrom(factor, to);
+    dryOversampler.setFactorFrom(factor, to);
+    filterStates = {};
+    bite.dcCoefficient = Bite::dcCoefficientFor(sampleRate, factor);
+    from = to;
+    to = n;
+  }
+
+  wetOversampler.endBlock(n);
+  dryOversampler.endBlock(n);
+  for (int c = 0; c < 2; ++c) {
+    dryInput[c].keep(n);
+    filterInput[c].keep(n);
+    subBand[c].keep(n);
+  }
+}
+
+void Engine::splitAndRepeat() {
+  Block& b = block_;
+  const int n = b.frames;
+  const float* in[2] = {b.input[0].data(), b.input[1].data()};
+  float* effect[2] = {dryOversampler.input(0), dryOversampler.input(1)};
+  float* wet[2] = {wetOversampler.input(0), wetOversampler.input(1)};
+  b.subOn = 0;
+  b.subCleared = 0;
+
+  bool subWork = !crossoverIdle;
+  for (int f = 0; f < n && !subWork; ++f) subWork = b.sub[f] > 0.0f;
+  if (!subWork && b.eventCount == 0 && !repeat.anyActive()) {
+    // Neither Sub nor a repeat: the effect input is the input, and the Repeat's mix with no
+    // voice (duck 1 - m x 0, plus m x 0) leaves it as it is.
+    for (int c = 0; c < 2; ++c) {
+      float* band = subBand[c].block();
+      for (int f = 0; f < n; ++f) {
+        const float m = b.repeatMix[f];
+        const float x = in[c][f];
+        effect[c][f] = x;
+        dryInput[c].block()[f] = x;
+        band[f] = 0.0f;
+        const float y = x * (1.0f - m * 0.0f) + m * 0.0f;
+        wet[c][f] = y;
+        filterInput[c].block()[f] = y;
+      }
+    }
+    return;
+  }
+
+  int event = 0;
+  for (int f = 0; f < n; ++f) {
+    while (event < b.eventCount && b.events[event].frame == f) applyRepeatEvent(b.events[event++]);
+    const float x[2] = {in[0][f], in[1][f]};
 
     // Sub split: the effect input loses the low band, which goes round the effect.
-    const float subAmount = sub.step();
-    float effect[2] = {in[0], in[1]};
+    const float subAmount = b.sub[f];
+    float e[2] = {x[0], x[1]};
     float band[2] = {0.0f, 0.0f};
     if (subAmount > 0.0f) {
       crossoverIdle = false;
       Stereo64 low, high;
-      crossover.splitStereo(Stereo64{in[0], in[1]}, low, high);
-      for (int ch = 0; ch < 2; ++ch) {
-        effect[ch] = in[ch] + subAmount * (static_cast<float>(high[ch]) - in[ch]);
-        band[ch] = subAmount * static_cast<float>(low[ch]);
+      crossover.splitStereo(Stereo64{x[0], x[1]}, low, high);
+      for (int c = 0; c < 2; ++c) {
+        e[c] = x[c] + subAmount * (static_cast<float>(high[c]) - x[c]);
+        band[c] = subAmount * static_cast<float>(low[c]);
       }
     } else if (!crossoverIdle) {
+      // The band's delay and allpass start afresh: the delay's last 37 frames now (no frame
+      // before this one reads them any more), the allpass at this frame's return.
       crossover.clear();
-      for (AlignDelay& d : subDelay) d.clear();
-      subAllpass = {};
+      for (Delayed& d : subBand) std::fill_n(d.block() + f - kAlignDelay, kAlignDelay, 0.0f);
+      b.subCleared |= uint64_t{1} << f;
       crossoverIdle = true;
     }
+    if (!crossoverIdle) b.subOn |= uint64_t{1} << f;
 
     // Repeat, fed the full band; its voices duck the input by their own gain.
     float voiceSum[2] = {0.0f, 0.0f};
     float voiceGain = 0.0f;
     for (Repeat::Voice& voice : repeat.voices) {
       if (voice.active) {
-        voiceGain +=
-            voice.process(in[0], in[1], voiceSum[0], voiceSum[1], repeat.fade, repeat.decayFactor);
+        voiceGain += voice.process(x[0], x[1], voiceSum[0], voiceSum[1], repeat.fade, b.decay[f]);
       }
     }
-    const float duck = 1.0f - repeatMix * std::min(voiceGain, 1.0f);
+    const float m = b.repeatMix[f];
+    const float duck = 1.0f - m * std::min(voiceGain, 1.0f);
     float filterIn[2];
-    for (int ch = 0; ch < 2; ++ch) filterIn[ch] = in[ch] * duck + repeatMix * voiceSum[ch];
+    for (int c = 0; c < 2; ++c) filterIn[c] = x[c] * duck + m * voiceSum[c];
     if (subAmount > 0.0f) {
       const Stereo64 cut = crossover.highCutStereo(Stereo64{filterIn[0], filterIn[1]});
-      for (int ch = 0; ch < 2; ++ch) {
-        const float y = filterIn[ch];
-        filterIn[ch] = y + subAmount * (static_cast<float>(cut[ch]) - y);
+      for (int c = 0; c < 2; ++c) {
+        const float y = filterIn[c];
+        filterIn[c] = y + subAmount * (static_cast<float>(cut[c]) - y);
       }
     }
+    for (int c = 0; c < 2; ++c) {
+      effect[c][f] = e[c];
+      dryInput[c].block()[f] = e[c];
+      subBand[c].block()[f] = band[c];
+      wet[c][f] = filterIn[c];
+      filterInput[c].block()[f] = filterIn[c];
+    }
+  }
+}
 
-    // Oversampling switch: fade the wet path out, switch, stay silent while the cleared
-    // filters fill (37 frames), fade back in.
-    if (mapFactor(requestedFactor) != wetOversampler.factor()) {
-      fadeGain = std::max(fadeGain - fadeStep, 0.0f);
-      if (fadeGain <= 0.0f) {
-        const int factor = mapFactor(requestedFactor);
-        wetOversampler.setFactor(factor);
-        dryOversampler.setFactor(factor);
-        // The filter's states belong to the old rate; the wet path is silent, so start afresh.
-        filterStates = {};
-        bite.dcCoefficient = Bite::dcCoefficientFor(sampleRate, factor);
-        applyLowpassCoefficients();
-        fadeGain = -static_cast<float>(Oversampler::kDelay) * fadeStep;
+// The filter's work frame by frame (bite, filter and the dry path's allpass on every phase),
+// with what it carries in locals: the stores to the phases cannot touch those, so they stay in
+// registers.
+template <bool Fast, int N>
+class Engine::FilterPass {
+ public:
+  FilterPass(Engine& engine, int from, bool wet, bool dry)
+      : e_(engine),
+        b_(engine.block_),
+        wet_(wet),
+        dry_(dry),
+        state_{{e_.filterStates[0].s1, e_.filterStates[1].s1},
+               {e_.filterStates[0].s2, e_.filterStates[1].s2},
+               {e_.filterStates[0].bandAllpass, e_.filterStates[1].bandAllpass}},
+        dc_{e_.bite.dc[0], e_.bite.dc[1]},
+        dcCoefficient_(e_.bite.dcCoefficient),
+        allpass_{e_.dryAllpass[0], e_.dryAllpass[1]},
+        k_(settingsAt(b_, from)),
+        lowpass_(b_.settings[k_].lowpass) {
+    for (int c = 0; c < 2; ++c) {
+      for (int p = 0; p < N; ++p) {
+        up_[c][p] = e_.wetOversampler.upPhase(c, p);
+        down_[c][p] = e_.wetOversampler.downPhase(c, p);
+        dryUp_[c][p] = e_.dryOversampler.upPhase(c, p);
+        dryDown_[c][p] = e_.dryOversampler.downPhase(c, p);
       }
-    } else if (fadeGain < 1.0f) {
-      fadeGain = std::min(fadeGain + fadeStep, 1.0f);
     }
-    const float fade = std::max(fadeGain, 0.0f);
-
-    formantBypass.step();
-    const float filterBypassAmount = filterBypass.step();
-    biteAmount.step();
-    prepareBite();
-    lowpassWeight.step();
-    highpassWeight.step();
-    bandpassWeight.step();
-
-    // Wet path.
-    float wet[2];
-    float oversampled[2][4];
-    wetOversampler.upStereo(filterIn, oversampled);
-    filterFrame(oversampled, wetOversampler.factor());
-    float filtered[2];
-    wetOversampler.downStereo(oversampled, filtered);
-    for (int ch = 0; ch < 2; ++ch) {
-      float y = filtered[ch] * fade;
-      const float delayedInput = filterInputDelay[ch].push(filterIn[ch]);
-      wet[ch] = y + filterBypassAmount * (delayedInput - y);
+  }
+  // Filter Bite's curve for every sample of frames [from, to) it works on, before they run.
+  void prepareBite(int from, int to) {
+    if (!wet_) return;
+    bool biting = false;
+    for (int f = from; f < to; ++f) biting = biting || b_.bite[f] > 0.0f;
+    if (!biting) return;
+    for (int j = settingsAt(b_, from), f = from; f < to; ++f) {
+      if (j + 1 < b_.settingsCount && b_.settingsFrom[j + 1] == f) ++j;
+      b_.biteGain[f] = b_.settings[j].biteGain;
+      b_.biteMakeup[f] = b_.settings[j].biteMakeup;
     }
-    formantFrame(wet);
+    for (int c = 0; c < 2; ++c) {
+      for (int p = 0; p < N; ++p) {
+        biteCurve(up_[c][p], b_.biteGain.data(), b_.biteMakeup.data(), b_.biteCurve[c][p].data(),
+                  from, to, e_.instructionSet_);
+      }
+    }
+  }
+  [[gnu::always_inline]] void frame(int f) {
+    if (k_ + 1 < b_.settingsCount && b_.settingsFrom[k_ + 1] == f) {
+      lowpass_ = StereoLowpass(b_.settings[++k_].lowpass);
+    }
+    if (wet_) {
+      const float amount = b_.bite[f];
+      const StereoWeights weights(
+          ModeWeights{b_.lowpassWeight[f], b_.highpassWeight[f], b_.bandpassWeight[f]});
+      if (amount <= 0.0f) dc_ = Stereo64{0.0, 0.0};
+#pragma GCC unroll 4
+      for (int p = 0; p < N; ++p) {
+        Stereo x = pair(up_[0][p], up_[1][p], f);
+        if (amount > 0.0f) {
+          // Filter Bite: the curve, the DC blocker (64-bit), the crossfade by the amount.
+          const Stereo64 wide =
+              widen(pair(b_.biteCurve[0][p].data(), b_.biteCurve[1][p].data(), f));
+          dc_ += dcCoefficient_ * (wide - dc_);
+          x = x + amount * (narrow(wide - dc_) - x);
+        }
+        const Stereo y = lowpassStep<Fast>(lowpass_, state_, x, weights);
+        down_[0][p][f] = y[0];
+        down_[1][p][f] = y[1];
+      }
+    }
+    if (dry_) {
+#pragma GCC unroll 4
+      for (int p = 0; p < N; ++p) {
+        const Stereo y =
+            onePoleAllpass(pair(dryUp_[0][p], dryUp_[1][p], f), allpass_, lowpass_.allpassWarp);
+        dryDown_[0][p][f] = y[0];
+        dryDown_[1][p][f] = y[1];
+      }
+    }
+  }
+  // Puts the carried state back.
+  void end() {
+    if (wet_) {
+      for (int c = 0; c < 2; ++c) {
+        e_.filterStates[c] = {state_.s1[c], state_.s2[c], state_.bandAllpass[c]};
+      }
+      e_.bite.dc = {dc_[0], dc_[1]};
+    }
+    if (dry_) e_.dryAllpass = {allpass_[0], allpass_[1]};
+  }
 
-    // A blown-up wet path starts again from silence.
-    if (!std::isfinite(wet[0]) || !std::isfinite(wet[1])) {
-      filterStates = {};
-      formants.clear();
-      bite.dc = {};
-      wetOversampler.clear();
-      dryOversampler.clear();
-      dryAllpass = {};
-      wet[0] = wet[1] = 0.0f;
+ private:
+  Engine& e_;
+  Block& b_;
+  bool wet_, dry_;
+  const float* up_[2][4];
+  float* down_[2][4];
+  const float* dryUp_[2][4];
+  float* dryDown_[2][4];
+  FilterMemory<Stereo> state_;
+  Stereo64 dc_;
+  double dcCoefficient_;
+  Stereo allpass_;
+  int k_;  // the settings of the current frame
+  StereoLowpass lowpass_;
+};
+
+// The end of the chain frame by frame: fade, Filter Bypass, formants, dry path, Mix, Sub return,
+// limiter, output gain, Bypass; the formants' states in locals.
+class Engine::FinishPass {
+ public:
+  FinishPass(Engine& engine, int from, float* outLeft, float* outRight)
+      : e_(engine),
+        b_(engine.block_),
+        outLeft_(outLeft),
+        outRight_(outRight),
+        wetOut_{e_.wetOversampler.result(0), e_.wetOversampler.result(1)},
+        dryOut_{e_.dryOversampler.result(0), e_.dryOversampler.result(1)},
+        ringLength_(static_cast<uint32_t>(e_.bypassRing.size())),
+        k_(settingsAt(b_, from)) {
+    for (int j = 0; j < 3; ++j) {
+      ic1_[j] = Stereo{e_.formants.ic1[j][0], e_.formants.ic1[j][1]};
+      ic2_[j] = Stereo{e_.formants.ic2[j][0], e_.formants.ic2[j][1]};
+    }
+  }
+  // False when the wet path blew up at f (the frame is left undone).
+  [[gnu::always_inline]] bool frame(int f, bool silentWet) {
+    if (k_ + 1 < b_.settingsCount && b_.settingsFrom[k_ + 1] == f) ++k_;
+    const FrameSettings& s = b_.settings[k_];
+    const float fade = b_.fade[f];
+    const float fb = b_.filterBypass[f];
+
+    // Wet: the filter's output faded, Filter Bypass, the formants.
+    Stereo wet{0.0f, 0.0f};
+    if (!silentWet) {
+      const Stereo y = pair(wetOut_[0], wetOut_[1], f) * fade;
+      const Stereo delayedInput =
+          pair(e_.filterInput[0].block(), e_.filterInput[1].block(), f - kAlignDelay);
+      wet = y + fb * (delayedInput - y);
+      // Formant Mix is read every frame (it moves no coefficient); bypass fades it out.
+      const float formantMix = s.formantMix * (1.0f - b_.formantBypass[f]);
+      Stereo sum{0.0f, 0.0f};
+      for (int j = 0; j < 3; ++j) {
+        sum += FormantBank::bandStep(wet, ic1_[j], ic2_[j], s.formantG[j], s.formantNormaliser[j]);
+      }
+      wet = wet + formantMix * (s.formantGain * sum - wet);
+      // A blown-up wet path starts again from silence (audioBlock).
+      if (!finite(wet)) return false;
     }
 
-    const float mixAmount = mix.step();
-
-    // Dry path: the same delay as the wet path, with the filter's phase at its cutoff while the
+    // Dry: the same delay as the wet path, with the filter's phase at its cutoff while the
     // filter is in use; the plain delayed input while it is bypassed or faded out.
-    const float plain = filterBypassAmount + (1.0f - fade) * (1.0f - filterBypassAmount);
-    const float dryWarp = lowpass.allpassWarp;
-    float drySamples[2][4];
-    dryOversampler.upStereo(effect, drySamples);
-    Stereo allpassState{dryAllpass[0], dryAllpass[1]};
-    for (int k = 0; k < dryOversampler.factor(); ++k) {
-      const Stereo y =
-          onePoleAllpass(Stereo{drySamples[0][k], drySamples[1][k]}, allpassState, dryWarp);
-      drySamples[0][k] = y[0];
-      drySamples[1][k] = y[1];
-    }
-    dryAllpass = {allpassState[0], allpassState[1]};
-    float phaseMatched[2];
-    dryOversampler.downStereo(drySamples, phaseMatched);
-    float out[2];
-    for (int ch = 0; ch < 2; ++ch) {
-      const float shifted = phaseMatched[ch];
-      const float delayed = dryDelay[ch].push(effect[ch]);
-      const float dry = shifted + plain * (delayed - shifted);
-      out[ch] = dry * (1.0f - mixAmount) + wet[ch] * mixAmount;
-    }
+    const float mixAmount = b_.mix[f];
+    const float plain = fb + (1.0f - fade) * (1.0f - fb);
+    const Stereo shifted = pair(dryOut_[0], dryOut_[1], f);
+    const Stereo delayed = pair(e_.dryInput[0].block(), e_.dryInput[1].block(), f - kAlignDelay);
+    const Stereo dry = shifted + plain * (delayed - shifted);
+    Stereo out = dry * (1.0f - mixAmount) + wet * mixAmount;
 
     // The Sub band returns after Mix, aligned and phase-matched with the rest.
-    if (!crossoverIdle) {
-      const float g = modulation.coefficients[kFilterG];
-      const float warp = allpassWarp(g);
-      for (int ch = 0; ch < 2; ++ch) {
-        const float delayed = subDelay[ch].push(band[ch]);
-        const float shifted = onePoleAllpass(delayed, subAllpass[ch], warp);
-        out[ch] += shifted + plain * (delayed - shifted);
+    if (b_.subCleared >> f & 1) e_.subAllpass = {};
+    if (b_.subOn >> f & 1) {
+      for (int c = 0; c < 2; ++c) {
+        const float band = e_.subBand[c].block()[f - kAlignDelay];
+        const float bandShifted = onePoleAllpass(band, e_.subAllpass[c], s.subWarp);
+        out[c] += bandShifted + plain * (band - bandShifted);
       }
     }
 
-    limiter.process(out[0], out[1], ceilingGain);
-
-    const float gain = outputGain.step();
-    out[0] *= gain;
-    out[1] *= gain;
+    float left = out[0], right = out[1];
+    e_.limiter.process(left, right, e_.ceilingGain);
+    const float gain = b_.outputGain[f];
+    left *= gain;
+    right *= gain;
 
     // The bypass signal: the sanitised input, lookahead + 36 frames old.
-    bypassRing[bypassIndex] = {in[0], in[1]};
-    bypassIndex = bypassIndex + 1 == ringLength ? 0 : bypassIndex + 1;
-    const std::array<float, 2> delayedInput = bypassRing[bypassIndex];
+    e_.bypassRing[e_.bypassIndex] = {b_.input[0][f], b_.input[1][f]};
+    e_.bypassIndex = e_.bypassIndex + 1 == ringLength_ ? 0 : e_.bypassIndex + 1;
+    const std::array<float, 2> delayedDry = e_.bypassRing[e_.bypassIndex];
 
-    const float b = bypass.step();
-    lowestGain = std::min(lowestGain, (1.0f - b) * limiter.gain() + b);
-    outLeft[frame] = out[0] * (1.0f - b) + delayedInput[0] * b;
-    outRight[frame] = out[1] * (1.0f - b) + delayedInput[1] * b;
+    const float bypassAmount = b_.bypass[f];
+    e_.lowestGain =
+        std::min(e_.lowestGain, (1.0f - bypassAmount) * e_.limiter.gain() + bypassAmount);
+    outLeft_[f] = left * (1.0f - bypassAmount) + delayedDry[0] * bypassAmount;
+    outRight_[f] = right * (1.0f - bypassAmount) + delayedDry[1] * bypassAmount;
+    return true;
   }
+  void end() {
+    for (int j = 0; j < 3; ++j) {
+      e_.formants.ic1[j] = {ic1_[j][0], ic1_[j][1]};
+      e_.formants.ic2[j] = {ic2_[j][0], ic2_[j][1]};
+    }
+  }
+
+ private:
+  Engine& e_;
+  Block& b_;
+  float* outLeft_;
+  float* outRight_;
+  const float* wetOut_[2];
+  const float* dryOut_[2];
+  uint32_t ringLength_;
+  int k_;
+  Stereo ic1_[3], ic2_[3];
+};
+
+int Engine::settingsAt(const Block& b, int frame) {
+  int k = 0;
+  while (k + 1 < b.settingsCount && b.settingsFrom[k + 1] <= frame) ++k;
+  return k;
+}
+
+int Engine::runFrames(int from, int to, float* outLeft, float* outRight) {
+  const int n = wetOversampler.factor();
+  const bool fast = maths_ == Maths::Fast;
+  if (n == 4) {
+    return fast ? runFramesWith<true, 4>(from, to, outLeft, outRight)
+                : runFramesWith<false, 4>(from, to, outLeft, outRight);
+  }
+  if (n == 2) {
+    return fast ? runFramesWith<true, 2>(from, to, outLeft, outRight)
+                : runFramesWith<false, 2>(from, to, outLeft, outRight);
+  }
+  return fast ? runFramesWith<true, 1>(from, to, outLeft, outRight)
+              : runFramesWith<false, 1>(from, to, outLeft, outRight);
+}
+
+template <bool Fast, int N>
+int Engine::runFramesWith(int from, int to, float* outLeft, float* outRight) {
+  wetOversampler.up(from, to);
+  dryOversampler.up(from, to);
+  FilterPass<Fast, N> filter(*this, from, true, true);
+  filter.prepareBite(from, to);
+  FinishPass finish(*this, from, outLeft, outRight);
+  int done = from;  // frames [from, done) have ended
+  if constexpr (N == 1) {
+    // The wet path's output is 37 frames old at 1x, so each frame ends right after its filter,
+    // and the end of the chain fills the time the filter's next sample waits on the last.
+    for (int f = from; f < to; ++f) {
+      filter.frame(f);
+      if (!finish.frame(f, false)) break;
+      done = f + 1;
+    }
+    filter.end();
+  } else {
+    for (int f = from; f < to; ++f) filter.frame(f);
+    filter.end();
+    wetOversampler.down(from, to);
+    dryOversampler.down(from, to);
+    for (; done < to; ++done) {
+      if (!finish.frame(done, false)) break;
+    }
+  }
+  finish.end();
+  return done;
+}
+
+void Engine::filterFrames(int from, int to, bool wet, bool dry) {
+  const int n = wetOversampler.factor();
+  const auto run = [&](auto pass) {
+    pass.prepareBite(from, to);
+    for (int f = from; f < to; ++f) pass.frame(f);
+    pass.end();
+  };
+  const bool fast = maths_ == Maths::Fast;
+  if (n == 4) {
+    fast ? run(FilterPass<true, 4>(*this, from, wet, dry))
+         : run(FilterPass<false, 4>(*this, from, wet, dry));
+  } else if (n == 2) {
+    fast ? run(FilterPass<true, 2>(*this, from, wet, dry))
+         : run(FilterPass<false, 2>(*this, from, wet, dry));
+  } else {
+    fast ? run(FilterPass<true, 1>(*this, from, wet, dry))
+         : run(FilterPass<false, 1>(*this, from, wet, dry));
+  }
+}
+
+int Engine::finishFrames(int from, int to, int silentWetAt, float* outLeft, float* outRight) {
+  FinishPass finish(*this, from, outLeft, outRight);
+  int f = from;
+  for (; f < to; ++f) {
+    if (!finish.frame(f, f == silentWetAt)) break;
+  }
+  finish.end();
+  return f;
 }
 
 }  // namespace formant::engine

@@ -8,11 +8,28 @@
 //   engine.process(inL, inR, outL, outR, first, end);  // [audio-thread], per chunk
 //   float g = engine.takeLowestGain();    // meter source, read and reset after each call
 //
-// The per-frame chain (process): sanitise -> LFO, envelope, trace, vowel steps, clock ->
-// modulation -> Repeat mix and decay -> Sub split -> Repeat -> Sub high cut -> oversampling
-// switch -> wet path (up, bite + filter, down, fade, Filter Bypass, formants) -> recovery ->
-// dry path (up, allpass, down; aligned) -> Mix -> Sub return -> limiter -> output gain ->
-// bypass ring -> Bypass -> out.
+// The per-frame chain: sanitise -> LFO, envelope, trace, vowel steps, clock -> modulation ->
+// Repeat mix and decay -> Sub split -> Repeat -> Sub high cut -> oversampling switch -> wet path
+// (up, bite + filter, down, fade, Filter Bypass, formants) -> recovery -> dry path (up, allpass,
+// down; aligned) -> Mix -> Sub return -> limiter -> output gain -> bypass ring -> Bypass -> out.
+//
+// process runs that chain on blocks of up to 64 frames, one stage after the other (engine.cpp;
+// the control pass in modulation.cpp): first the control pass, frame by frame (sources, clock,
+// modulation, smoothers), which records what each frame's audio needs (its smoothed values, its
+// stage coefficients where they changed, the Repeat's triggers) and then works out the filter's
+// coefficients of the block two or four at once; then the audio stages over the block: Sub split
+// and Repeat frame by frame, the oversamplers' up stage over several frames at once, the filter
+// frame by frame, the down stage again over several frames, the end of the chain frame by frame
+// (at 1x, where the wet path's output is 37 frames old, each frame's end runs right after its
+// filter, the two filling each other's waits). A blown-up wet path is caught on its frame and the
+// frames after it are done again from silence.
+//
+// With Maths::Exact, every frame computes exactly what the per-frame chain computes, with the
+// same float operations in the same order, wherever the host cuts its buffers: the engine sounds
+// as it did before it worked in blocks, bit for bit. Maths::Fast (the default) computes the
+// filter's saturation in a shorter form, which differs by rounding (within -105 dBFS of Exact for
+// every factory preset; tests/render/engine_reference_test.cpp). The block kernels run on SSE2,
+// or on AVX2 where the processor has it, with the same bits.
 //
 // Every path (wet, dry, Sub band, bypass) is delayed by the limiter's lookahead + 36 frames
 // (108 at 48 kHz) at every oversampling factor: that is the latency the plug-in reports.
@@ -37,12 +54,15 @@
 #include "engine/modulation.h"
 #include "engine/oversampler.h"
 #include "engine/repeat.h"
+#include "engine/simd.h"
 #include "engine/smoother.h"
 
 namespace formant::engine {
 
 class Engine {
  public:
+  static constexpr int kBlock = Oversampler::kBlock;  // frames per block of process
+
   Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
@@ -66,6 +86,20 @@ class Engine {
   uint32_t latency() const;
   void setTrace(LfoTrace* newTrace) { trace = newTrace; }
 
+  // The block kernels' instruction set: the best the processor has, from construction; tests
+  // choose one to compare them. [main-thread] while not processing.
+  void setInstructionSet(InstructionSet set);
+  InstructionSet instructionSet() const { return instructionSet_; }
+
+  // How the filter's saturation is computed. Fast (the default): through fastTanh, its series
+  // near 0 in Estrin's scheme and the band state's update summed in another order, so that the
+  // next sample waits for fewer operations. Exact: the 64-bit tanh and the filter's operations as
+  // first written, which is how the engine sounded before it was made fast, bit for bit; the
+  // tests compare the two.
+  enum class Maths : uint8_t { Fast, Exact };
+  void setMaths(Maths maths) { maths_ = maths; }
+  Maths maths() const { return maths_; }
+
   // Setters used by applyParam.
   void setRepeat(bool on);
   void setRepeatPattern(uint64_t newPattern);
@@ -84,8 +118,10 @@ class Engine {
 
   // Stages of the chain (each in the file of its stage).
   void startLfo();
-  void stepLfo();
-  void followEnvelope(float left, float right);
+  void stepLfo(const LfoShape& shape);
+  // The follower over n frames: its value after each (the last stays in follower.value's place
+  // only when the caller puts it there).
+  void followEnvelope(const float* left, const float* right, int n, double* values);
   void writeTrace();
   void followVowelSteps();
   void advanceClock();
@@ -95,11 +131,7 @@ class Engine {
   bool lineRests(int64_t line) const;
   void applyLowpassCoefficients();
   void prepareBite();
-  // Bite and the filter on `count` oversampled samples of both channels, in place.
-  void filterFrame(float (&samples)[2][4], int count);
   void updateFormantNormalisers();
-  // The formant stage on both channels of a frame, in place.
-  void formantFrame(float (&samples)[2]);
 
   // Sample rate (Hz); 48000 until prepared.
   double sampleRate = 48000.0;
@@ -109,13 +141,17 @@ class Engine {
   Oversampler wetOversampler;
   Oversampler dryOversampler;
   int32_t requestedFactor = 1;  // 1, 2 or 4
+  int32_t factor = 1;           // the factor the control pass runs at (the oversamplers follow)
   float fadeGain = 1.0f;        // 1 = wet path fully on; below 0 = silent while filters fill
   float fadeStep = 0.0f;        // per frame: 2 ms from 0 to 1
 
-  // 37-frame alignment delays, per channel.
-  std::array<AlignDelay, 2> dryDelay;
-  std::array<AlignDelay, 2> filterInputDelay;
-  std::array<AlignDelay, 2> subDelay;
+  // The side paths' signals, per channel, each with 37 frames and more of history: the dry
+  // path's input, the filter's input (for Filter Bypass) and the Sub band.
+  using Delayed = Oversampler::Stream<40>;
+  static constexpr int kAlignDelay = Oversampler::kDelay;
+  std::array<Delayed, 2> dryInput;
+  std::array<Delayed, 2> filterInput;
+  std::array<Delayed, 2> subBand;
 
   // Filter and formants.
   Lowpass lowpass;
@@ -178,7 +214,96 @@ class Engine {
   BeatClock clock;
 
  private:
+  // What one frame's audio stages need of the stage coefficients; recorded by the control pass
+  // at each frame where they may have changed.
+  struct FrameSettings {
+    Lowpass lowpass;
+    float biteGain = 1.0f;
+    float biteMakeup = 1.0f;
+    std::array<float, 3> formantG{};
+    std::array<float, 3> formantNormaliser{};
+    float formantGain = 1.0f;
+    float formantMix = 0.0f;  // the modulated Formant Mix
+    float subWarp = 0.0f;     // the Sub band's allpass, at the cutoff of the host's rate
+  };
+  // A Repeat trigger or silencing, at the frame of the block where the clock asked for it.
+  struct RepeatEvent {
+    int frame = 0;
+    bool trigger = false;  // false: every voice fades out
+    int32_t count = 0;
+    float ratio = 1.0f;
+    double seconds = 0.0;
+  };
+  template <class T>
+  using PerFrame = std::array<T, kBlock>;
+  // A smoother's value at each frame of the block; filled again only when it changes.
+  struct Smoothed {
+    PerFrame<float> values{};
+    bool constant = false;  // every entry holds values[0]
+    float operator[](int f) const { return values[f]; }
+  };
+  // The control pass's record of a block, and the audio stages' own signals.
+  struct Block {
+    int frames = 0;
+    PerFrame<float> input[2];  // sanitised
+    PerFrame<float> repeatMix, decay, fade;
+    PerFrame<double> envelope;
+    Smoothed sub, filterBypass, formantBypass, bite;
+    Smoothed lowpassWeight, highpassWeight, bandpassWeight;
+    Smoothed mix, outputGain, bypass;
+    PerFrame<FrameSettings> settings;
+    PerFrame<int> settingsFrom;  // settings[k] holds from frame settingsFrom[k] on
+    // The filter's coefficients are worked out after the control pass, several at once:
+    // settings[k] takes new ones from lowpassInputs[k] where lowpassNew[k].
+    PerFrame<LowpassInput> lowpassInputs;
+    PerFrame<bool> lowpassNew;
+    PerFrame<LowpassInput> pendingInputs;
+    PerFrame<Lowpass> pendingOutputs;
+    int settingsCount = 0;
+    PerFrame<RepeatEvent> events;
+    int eventCount = 0;
+    int switchAt = -1;        // the frame where the oversampling factor switches, or -1
+    uint64_t subOn = 0;       // bit f: the Sub band returns at frame f
+    uint64_t subCleared = 0;  // bit f: the Sub band's allpass starts afresh at frame f
+    // Filter Bite: the frames' gains and make-ups, and the curve of each channel and phase.
+    std::array<float, kBlock + Oversampler::kSpill> biteGain{}, biteMakeup{};
+    std::array<float, kBlock + Oversampler::kSpill> biteCurve[2][4]{};
+  };
+
   void setupSmoothers();
+  // The control pass over up to n frames from the inputs; returns how many it took (a factor
+  // switch ends the block).
+  int controlBlock(const float* inLeft, const float* inRight, int n);
+  void recordSettings(int frame);
+  // The filter's coefficients of the block's settings (see Block::lowpassNew).
+  void resolveLowpasses();
+  // The audio stages of the block into the outputs (frame 0 of the block at out[0]).
+  void audioBlock(float* outLeft, float* outRight);
+  void splitAndRepeat();
+  // Frames [from, to) of the block from the oversampler's up stage to the output; returns the
+  // frame where the wet path blew up (left undone), or `to`.
+  int runFrames(int from, int to, float* outLeft, float* outRight);
+  template <bool Fast, int N>
+  int runFramesWith(int from, int to, float* outLeft, float* outRight);
+  // The same in two passes, for the frames after a blow-up.
+  void filterFrames(int from, int to, bool wet, bool dry);
+  int finishFrames(int from, int to, int silentWetAt, float* outLeft, float* outRight);
+  template <bool Fast, int N>
+  class FilterPass;
+  class FinishPass;
+  static int settingsAt(const Block& b, int frame);
+  void applyRepeatEvent(const RepeatEvent& event);
+  // From the control pass, the Repeat's triggers wait for their frame; otherwise they act now.
+  void startRepeat(double seconds, float ratio, int32_t count);
+  void silenceRepeat();
+
+  InstructionSet instructionSet_ = InstructionSet::Sse2;
+  Maths maths_ = Maths::Fast;
+  bool recording_ = false;       // the control pass runs: Repeat actions become events
+  bool lowpassPending_ = false;  // the control pass asked for new filter coefficients
+  LowpassInput pendingLowpass_;
+  int controlFrame_ = 0;  // the frame of the block the control pass is at
+  Block block_;
 };
 
 }  // namespace formant::engine

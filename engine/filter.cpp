@@ -4,10 +4,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "engine/engine.h"
 #include "engine/formants.h"
+
+#if QUENZ_HAS_AVX2
+#include <immintrin.h>
+#endif
 
 namespace formant::engine {
 
@@ -22,7 +27,7 @@ constexpr double kPi = std::numbers::pi;
 // on every frame while an LFO moves the cutoff): with t = atan x and c = sqrt(1 + x^2) = 1 / cos t,
 // tan(t / 2) = x / (1 + c) and tan(t / 4) = x / (1 + c + sqrt(2 c (1 + c))), sums of positive
 // terms that lose no digits (within 5e-16 of the exact ratio).
-double rewarpRatio(double xx, int n) {
+[[gnu::always_inline]] inline double rewarpRatio(double xx, int n) {
   const double c = std::sqrt(1.0 + xx);
   if (n == 2) return 1.0 / (1.0 + c);
   if (n == 4) return 1.0 / (1.0 + c + std::sqrt(2.0 * c * (1.0 + c)));
@@ -31,7 +36,7 @@ double rewarpRatio(double xx, int n) {
 }
 
 // tan(atan(x) / n).
-double rewarp(double x, int n) {
+[[gnu::always_inline]] inline double rewarp(double x, int n) {
   if (n == 1) return x;
   if (std::fabs(x) < 1e150) return x * rewarpRatio(x * x, n);
   return std::tan(std::atan(x) / n);
@@ -48,21 +53,28 @@ double cutoffHz(double position, double sampleRate) {
 void coefficientsFor(TargetPositions const& positions, double sampleRate,
                      std::array<float, kStageCoefficients>& coefficients, bool filter,
                      bool formants, bool gain, double fromPosition, double progress,
-                     double fromOctave, double octave) {
+                     double fromOctave, double octave, CoefficientMemo* memo) {
+  if (memo != nullptr && memo->sampleRate != sampleRate) {
+    *memo = CoefficientMemo{};
+    memo->sampleRate = sampleRate;
+  }
   if (filter) {
-    const double f = cutoffHz(positions[Target::Cutoff], sampleRate);
-    coefficients[kFilterG] = static_cast<float>(std::tan(kPi * f / sampleRate));
+    coefficients[kFilterG] = static_cast<float>(CoefficientMemo::of(
+        memo ? &memo->cutoff : nullptr, positions[Target::Cutoff], [&](double position) {
+          return std::tan(kPi * cutoffHz(position, sampleRate) / sampleRate);
+        }));
     coefficients[kFilterK] = 5.0f - 4.0f * positions[Target::Resonance];
     coefficients[kFilterDrive] = positions[Target::Drive];
   }
   if (formants) {
     formantCoefficients(positions, sampleRate, coefficients, fromPosition, progress, fromOctave,
-                        octave);
+                        octave, memo);
   }
-  if (gain) formantGainCoefficient(positions, coefficients);
+  if (gain) formantGainCoefficient(positions, coefficients, memo);
 }
 
-void Lowpass::raise(int factor, double k, double& g, double& h) {
+namespace {
+[[gnu::always_inline]] inline void raiseFor(int factor, double k, double& g, double& h) {
   // The linearised loop's denominator, written in the tan domain as x^2 - q x + p, has
   // p = g^2 / h and q = (1 + g k - h) / h. Its roots are re-warped one by one for the higher
   // rate, giving their sum S and product P; g and h are then solved back from them:
@@ -96,25 +108,190 @@ void Lowpass::raise(int factor, double k, double& g, double& h) {
     g = rewarp(g, factor);
   }
 }
+}  // namespace
 
-void Lowpass::set(double g0, double kIn, double drive, int factor) {
-  const int n = std::max(factor, 1);
+void Lowpass::raise(int factor, double k, double& g, double& h) { raiseFor(factor, k, g, h); }
+
+namespace {
+
+// Lowpass::set for a factor n, given as a constant where it is 2 or 4 so that the re-warps'
+// branches on it fold away.
+[[gnu::always_inline]] inline void setLowpass(Lowpass& l, double g0, double kIn, double drive,
+                                              int n) {
   double gN = g0;
   // Drive adds band gain up to the whole knob, capped at 0.9 g k so the loop stays stable.
   double hN = 1.0 + std::min(0.9 * g0 * kIn, drive);
-  if (n >= 2) raise(n, kIn, gN, hN);
-  g = static_cast<float>(gN);
-  k = static_cast<float>(kIn);
-  a = static_cast<float>(1.0 / (1.0 + gN * (gN + kIn)));
-  h = static_cast<float>(hN);
+  if (n >= 2) raiseFor(n, kIn, gN, hN);
+  l.g = static_cast<float>(gN);
+  l.k = static_cast<float>(kIn);
+  l.a = static_cast<float>(1.0 / (1.0 + gN * (gN + kIn)));
+  l.h = static_cast<float>(hN);
   // g is at least tan(pi 20 Hz / rate) once coefficientsFor ran; the guard keeps a never-set
   // engine finite.
-  kBand = static_cast<float>(gN > 0.0 ? kIn - (hN - 1.0) / gN : kIn);
-  bandWeight = static_cast<float>(g0 > 0.0 ? kIn * n * gN / g0 : kIn);
-  c = static_cast<float>(gN > 0.0 ? 1.0 / (n * gN) : 0.0);
-  b = static_cast<float>(1.0 - 1.0 / n);
-  allpassK = static_cast<float>(rewarp(g0, n));
-  allpassWarp = engine::allpassWarp(allpassK);
+  l.kBand = static_cast<float>(gN > 0.0 ? kIn - (hN - 1.0) / gN : kIn);
+  l.bandWeight = static_cast<float>(g0 > 0.0 ? kIn * n * gN / g0 : kIn);
+  l.c = static_cast<float>(gN > 0.0 ? 1.0 / (n * gN) : 0.0);
+  l.b = static_cast<float>(1.0 - 1.0 / n);
+  l.allpassK = static_cast<float>(rewarp(g0, n));
+  l.allpassWarp = allpassWarp(l.allpassK);
+}
+
+}  // namespace
+
+void Lowpass::set(double g0, double kIn, double drive, int factor) {
+  const int n = std::max(factor, 1);
+  if (n == 4) {
+    setLowpass(*this, g0, kIn, drive, 4);
+  } else if (n == 2) {
+    setLowpass(*this, g0, kIn, drive, 2);
+  } else {
+    setLowpass(*this, g0, kIn, drive, n);
+  }
+}
+
+namespace {
+
+// setLowpass on the lanes of D (doubles) with I (their 64-bit integers), for a factor N of 2
+// or 4 given at compile time: both sides of each branch computed, each lane taking the side
+// setLowpass takes. The inputs are finite and far below 1e150, so rewarp never needs its
+// tangent (the caller sees to that).
+typedef double Doubles2 __attribute__((vector_size(16)));
+typedef int64_t Longs2 __attribute__((vector_size(16)));
+typedef double Doubles4 __attribute__((vector_size(32)));
+typedef int64_t Longs4 __attribute__((vector_size(32)));
+
+// The correctly rounded square root of each lane, as std::sqrt gives it.
+[[gnu::always_inline]] inline Doubles2 squareRoot(Doubles2 x) {
+#if QUENZ_HAS_AVX2
+  return reinterpret_cast<Doubles2>(_mm_sqrt_pd(reinterpret_cast<__m128d>(x)));
+#else
+  return Doubles2{std::sqrt(x[0]), std::sqrt(x[1])};
+#endif
+}
+[[gnu::always_inline]] inline Doubles4 squareRoot(Doubles4 x) {
+  const Doubles2 low = squareRoot(Doubles2{x[0], x[1]});
+  const Doubles2 high = squareRoot(Doubles2{x[2], x[3]});
+  return Doubles4{low[0], low[1], high[0], high[1]};
+}
+
+template <class D, class I>
+[[gnu::always_inline]] inline D pick(I mask, D yes, D no) {
+  return std::bit_cast<D>((mask & std::bit_cast<I>(yes)) | (~mask & std::bit_cast<I>(no)));
+}
+
+template <class D, class I, int N>
+[[gnu::always_inline]] inline void setLowpassLanes(const LowpassInput* in, Lowpass* out) {
+  constexpr int kLanes = sizeof(D) / sizeof(double);
+  D g0, kIn, drive;
+  for (int i = 0; i < kLanes; ++i) {
+    g0[i] = in[i].g;
+    kIn[i] = in[i].k;
+    drive[i] = in[i].drive;
+  }
+  const auto ratio = [](D xx) __attribute__((always_inline)) {
+    const D c = squareRoot(1.0 + xx);
+    if constexpr (N == 2) {
+      return 1.0 / (1.0 + c);
+    } else {
+      return 1.0 / (1.0 + c + squareRoot(2.0 * c * (1.0 + c)));
+    }
+  };
+  const auto rewarpLanes = [&](D x) __attribute__((always_inline)) { return x * ratio(x * x); };
+  const D capped = 0.9 * g0 * kIn;
+  D h = 1.0 + pick<D, I>(drive < capped, drive, capped);
+  D g = g0;
+  {
+    const D inverseH = 1.0 / h;
+    const D p = g * g * inverseH;
+    const D q = (1.0 + g * kIn - h) * inverseH;
+    const I rising = (p > 0.0) & (q > 0.0) & (q - q == 0.0);
+    const D discriminant = q * q / 4.0 - p;
+    const D root = squareRoot(discriminant);
+    const D r1 = rewarpLanes(q / 2.0 - root);
+    const D r2 = rewarpLanes(q / 2.0 + root);
+    const D w = ratio(p);
+    const I real = discriminant >= 0.0;
+    const D sum = pick<D, I>(real, r1 + r2, q * w);
+    const D product = pick<D, I>(real, r1 * r2, p * w * w);
+    const D onePlusSum = 1.0 + sum;
+    const D gRaised =
+        (product * kIn + squareRoot(product * product * kIn * kIn + 4.0 * product * onePlusSum)) /
+        (2.0 * onePlusSum);
+    const D hRaised = (1.0 + gRaised * (gRaised + kIn)) / (onePlusSum + product);
+    g = pick<D, I>(rising, gRaised, rewarpLanes(g));
+    h = pick<D, I>(rising, hRaised, h);
+  }
+  const D zero{};
+  const D a = 1.0 / (1.0 + g * (g + kIn));
+  const D kBand = pick<D, I>(g > 0.0, kIn - (h - 1.0) / g, kIn);
+  const D bandWeight = pick<D, I>(g0 > 0.0, kIn * N * g / g0, kIn);
+  const D c = pick<D, I>(g > 0.0, 1.0 / (N * g), zero);
+  const D allpassK = rewarpLanes(g0);
+  for (int i = 0; i < kLanes; ++i) {
+    Lowpass& l = out[i];
+    l.g = static_cast<float>(g[i]);
+    l.k = static_cast<float>(kIn[i]);
+    l.a = static_cast<float>(a[i]);
+    l.h = static_cast<float>(h[i]);
+    l.kBand = static_cast<float>(kBand[i]);
+    l.bandWeight = static_cast<float>(bandWeight[i]);
+    l.c = static_cast<float>(c[i]);
+    l.b = static_cast<float>(1.0 - 1.0 / N);
+    l.allpassK = static_cast<float>(allpassK[i]);
+    l.allpassWarp = allpassWarp(l.allpassK);
+  }
+}
+
+// Lanes the vector form can take: a factor of 2 or 4 and plain numbers.
+bool lanesFit(const LowpassInput& in) {
+  const auto plain = [](float x) { return std::fabs(x) < 1e30f; };
+  return (in.factor == 2 || in.factor == 4) && plain(in.g) && plain(in.k) && plain(in.drive);
+}
+
+void setNarrow(const LowpassInput* in, Lowpass* out, int factor) {
+  if (factor == 4) {
+    setLowpassLanes<Doubles2, Longs2, 4>(in, out);
+  } else {
+    setLowpassLanes<Doubles2, Longs2, 2>(in, out);
+  }
+}
+#if QUENZ_HAS_AVX2
+QUENZ_AVX2 void setWide(const LowpassInput* in, Lowpass* out, int factor) {
+  if (factor == 4) {
+    setLowpassLanes<Doubles4, Longs4, 4>(in, out);
+  } else {
+    setLowpassLanes<Doubles4, Longs4, 2>(in, out);
+  }
+}
+#else
+void setWide(const LowpassInput* in, Lowpass* out, int factor) {
+  setNarrow(in, out, factor);
+  setNarrow(in + 2, out + 2, factor);
+}
+#endif
+
+}  // namespace
+
+void setLowpasses(const LowpassInput* in, Lowpass* out, int count, InstructionSet set) {
+  const int lanes = set == InstructionSet::Avx2 ? 4 : 2;
+  int i = 0;
+  while (i < count) {
+    bool together = i + lanes <= count;
+    for (int j = i; j < i + lanes && together; ++j) {
+      together = lanesFit(in[j]) && in[j].factor == in[i].factor;
+    }
+    if (!together) {
+      out[i].set(in[i].g, in[i].k, in[i].drive, in[i].factor);
+      ++i;
+      continue;
+    }
+    if (lanes == 4) {
+      setWide(in + i, out + i, in[i].factor);
+    } else {
+      setNarrow(in + i, out + i, in[i].factor);
+    }
+    i += lanes;
+  }
 }
 
 std::array<float, 33> driveMakeupTable() {
@@ -137,6 +314,59 @@ std::array<float, 33> driveMakeupTable() {
   return table;
 }
 
+namespace {
+
+template <int W>
+[[gnu::always_inline]] inline void biteCurveKernel(const float* x, const float* gain,
+                                                   const float* makeup, float* y, int from,
+                                                   int to) {
+  // The 64-bit tanh on halves of W/2 doubles, each a whole register (two for SSE2, four for
+  // AVX2): a wider vector would be split by the compiler, one lane at a time.
+  using F = Floats<W>;
+  using D = typename Lanes<W>::HalfDoubles;
+  using L = typename Lanes<W>::HalfLongs;
+  using H = typename Lanes<W>::HalfFloats;
+  for (int f = from; f < to; f += W) {
+    const F in = load<W>(gain + f) * load<W>(x + f) + Bite::kOffset;
+    H low, high;
+    std::memcpy(&low, &in, sizeof low);
+    std::memcpy(&high, reinterpret_cast<const char*>(&in) + sizeof low, sizeof high);
+    const H tLow = __builtin_convertvector(tanh64<D, L>(__builtin_convertvector(low, D)), H);
+    const H tHigh = __builtin_convertvector(tanh64<D, L>(__builtin_convertvector(high, D)), H);
+    F t;
+    std::memcpy(&t, &tLow, sizeof tLow);
+    std::memcpy(reinterpret_cast<char*>(&t) + sizeof tLow, &tHigh, sizeof tHigh);
+    store<W>(y + f, load<W>(makeup + f) * (t - Bite::kTanhOffset));
+  }
+}
+
+void biteCurveNarrow(const float* x, const float* gain, const float* makeup, float* y, int from,
+                     int to) {
+  biteCurveKernel<4>(x, gain, makeup, y, from, to);
+}
+#if QUENZ_HAS_AVX2
+QUENZ_AVX2 void biteCurveWide(const float* x, const float* gain, const float* makeup, float* y,
+                              int from, int to) {
+  biteCurveKernel<8>(x, gain, makeup, y, from, to);
+}
+#else
+void biteCurveWide(const float* x, const float* gain, const float* makeup, float* y, int from,
+                   int to) {
+  biteCurveNarrow(x, gain, makeup, y, from, to);
+}
+#endif
+
+}  // namespace
+
+void biteCurve(const float* x, const float* gain, const float* makeup, float* y, int from, int to,
+               InstructionSet set) {
+  if (set == InstructionSet::Avx2) {
+    biteCurveWide(x, gain, makeup, y, from, to);
+  } else {
+    biteCurveNarrow(x, gain, makeup, y, from, to);
+  }
+}
+
 double Bite::dcCoefficientFor(double sampleRate, int factor) {
   return 1.0 - std::exp(-10.0 * kPi / (sampleRate * factor));
 }
@@ -151,29 +381,17 @@ void Bite::setDrive(float d, std::array<float, 33> const& makeupTable) {
 }
 
 void Engine::applyLowpassCoefficients() {
-  lowpass.set(modulation.coefficients[kFilterG], modulation.coefficients[kFilterK],
-              modulation.coefficients[kFilterDrive], wetOversampler.factor());
+  const LowpassInput input{modulation.coefficients[kFilterG], modulation.coefficients[kFilterK],
+                           modulation.coefficients[kFilterDrive], factor};
+  if (recording_) {
+    // The control pass: worked out with the block's others (resolveLowpasses).
+    pendingLowpass_ = input;
+    lowpassPending_ = true;
+    return;
+  }
+  lowpass.set(input.g, input.k, input.drive, input.factor);
 }
 
 void Engine::prepareBite() { bite.setDrive(modulation.coefficients[kFilterDrive], driveMakeup); }
-
-void Engine::filterFrame(float (&samples)[2][4], int count) {
-  // Both channels at once: Bite, then the filter, on each of the `count` oversampled samples.
-  Stereo x[4];
-  for (int i = 0; i < count; ++i) x[i] = Stereo{samples[0][i], samples[1][i]};
-  bite.stepStereo(x, count, biteAmount.current);
-  const ModeWeights weights{lowpassWeight.current, highpassWeight.current, bandpassWeight.current};
-  FilterMemory<Stereo> state{{filterStates[0].s1, filterStates[1].s1},
-                             {filterStates[0].s2, filterStates[1].s2},
-                             {filterStates[0].bandAllpass, filterStates[1].bandAllpass}};
-  for (int i = 0; i < count; ++i) {
-    const Stereo y = lowpass.step(state, x[i], weights);
-    samples[0][i] = y[0];
-    samples[1][i] = y[1];
-  }
-  for (int ch = 0; ch < 2; ++ch) {
-    filterStates[ch] = {state.s1[ch], state.s2[ch], state.bandAllpass[ch]};
-  }
-}
 
 }  // namespace formant::engine

@@ -23,12 +23,14 @@
 // amount crossfades x towards y. The make-up gain keeps a 0.5-amplitude sine at the same RMS.
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
 #include "engine/params.h"
+#include "engine/simd.h"
 #include "engine/stereo.h"
 #include "engine/tanh.h"
 
@@ -50,14 +52,42 @@ enum StageCoefficient : int {
 // The modulated position (0 to 1) of every modulation target, subscripted by params::Target.
 using TargetPositions = std::array<float, params::kTargetCount>;
 
+// The last arguments and results of the transcendental functions in coefficientsFor, so that a
+// modulation pass in which one knob moves recomputes only what depends on it. A result is taken
+// again only for an argument with the same bits, so it is the very value the function would give.
+struct CoefficientMemo {
+  struct Entry {
+    uint64_t argument = 0;  // the bits of the argument
+    double result = 0.0;
+    bool valid = false;
+  };
+  // f(x) from the entry when x has its bits, else computed and kept; without an entry (no
+  // memo) just f(x).
+  template <class F>
+  static double of(Entry* entry, double x, F f) {
+    if (entry == nullptr) return f(x);
+    const uint64_t bits = std::bit_cast<uint64_t>(x);
+    if (!entry->valid || entry->argument != bits) *entry = {bits, f(x), true};
+    return entry->result;
+  }
+
+  double sampleRate = 0.0;                // the entries below belong to this rate
+  Entry cutoff;                           // the Cutoff position: coefficient 0
+  Entry shift;                            // the Formant Shift position: its factor
+  Entry octave;                           // the octave: 2^octave
+  std::array<Entry, 3> vowel, fromVowel;  // a vowel position: each formant's ratio
+  std::array<Entry, 3> formant;           // a formant's frequency: its coefficient
+  Entry gain;                             // the Formant Gain position: coefficient 7
+};
+
 // Writes the selected groups of the 8 stage coefficients from the modulated target positions. The
 // last four arguments carry a vowel glide: the position and octave it comes from, its progress (1 =
 // arrived, no glide) and the octave it goes to. Pure; the engine and the editor's curve both call
-// it.
+// it. With a memo (the engine's), functions whose arguments did not change are not evaluated again.
 void coefficientsFor(TargetPositions const& positions, double sampleRate,
                      std::array<float, kStageCoefficients>& coefficients, bool filter,
                      bool formants, bool gain, double fromPosition, double progress,
-                     double fromOctave, double octave);
+                     double fromOctave, double octave, CoefficientMemo* memo = nullptr);
 
 // The filter's cutoff in Hz for a modulated Cutoff position (20 Hz to 20 kHz, at most 0.45 of
 // the sample rate).
@@ -94,6 +124,11 @@ struct Lowpass {
   // Stereo form runs both channels with exactly the float operations of the scalar one.
   template <class T>
   T step(FilterMemory<T>& state, T x, ModeWeights const& weights) const;
+  // The same with fastTanh (as accurate as tanhOf, a shorter chain), the series in Estrin's
+  // scheme and the band state's update summed in another order, so that the next sample waits
+  // for fewer operations; it differs from step by rounding (see the engine's reference test).
+  template <class T>
+  T stepFast(FilterMemory<T>& state, T x, ModeWeights const& weights) const;
 
   float g = 0.0f;      // frequency at the oversampled rate
   float k = 5.0f;      // damping
@@ -110,49 +145,117 @@ struct Lowpass {
   float allpassWarp = 0.0f;  // allpassK / (allpassK + 1)
 };
 
+// What Lowpass::set takes: the stage coefficients g, k and drive, and the factor.
+struct LowpassInput {
+  float g = 0.0f, k = 5.0f, drive = 0.0f;
+  int factor = 1;
+};
+// out[i].set(in[i]) for i < count, several at once where their factor is the same (2 lanes
+// with SSE2, 4 with AVX2), each lane with exactly the operations of Lowpass::set.
+void setLowpasses(const LowpassInput* in, Lowpass* out, int count, InstructionSet set);
+
 // First-order allpass at frequency coefficient K (-90 degrees at that frequency), given as
 // warp = K / (K + 1) so the per-sample work has no division:
 // t = warp (x - s); l = s + t; s <- t + l; out = 2 l - x.
 inline float allpassWarp(float K) { return K / (K + 1.0f); }
-template <class T>
-T onePoleAllpass(T x, T& state, float warp) {
+template <class T, class W>
+[[gnu::always_inline]] inline T onePoleAllpass(T x, T& state, W warp) {
   const T t = warp * (x - state);
   const T l = state + t;
   state = t + l;
   return 2.0f * l - x;
 }
 
+// The filter's work on one sample, with its coefficients C (a Lowpass, or a StereoLowpass with
+// each in both lanes) and weights M (ModeWeights or StereoWeights): Lowpass::step, or with Fast
+// Lowpass::stepFast.
+template <bool Fast, class T, class C, class M>
+[[gnu::always_inline]] inline T lowpassStep(const C& c, FilterMemory<T>& state, T x,
+                                            const M& weights) {
+  const T v = c.a * (c.g * (x - state.s2) + state.s1);
+  const T S = c.h * v;
+  // tanh(S) - S; below |S| = 0.25 from its series, because the difference loses most of its
+  // digits near 0. (A Stereo needs the tanh when either lane is above and picks per lane.)
+  // (Constants as whole vectors: loaded as they stand rather than spread at every use.)
+  const auto k = [](float constant) __attribute__((always_inline)) { return T{} + constant; };
+  const T S2 = S * S;
+  T series;
+  if constexpr (Fast) {
+    // Estrin's scheme: two short chains instead of one long one.
+    const T S4 = S2 * S2;
+    series = (S * S2) * ((S2 * k(0.13333334f) - k(0.33333334f)) +
+                         S4 * (S2 * k(0.021869488f) - k(0.053968254f)));
+  } else {
+    series =
+        S * S2 *
+        (S2 * (S2 * (S2 * k(0.021869488f) - k(0.053968254f)) + k(0.13333334f)) - k(0.33333334f));
+  }
+  T W = series;
+  if constexpr (std::is_same_v<T, float>) {
+    if (!(std::fabs(S) < 0.25f)) W = (Fast ? fastTanh(S) : tanhOf(S)) - S;
+  } else {
+    const auto small = absOf(S) < 0.25f;
+    if (!(small[0] && small[1])) W = select(small, series, (Fast ? fastTanh(S) : tanhOf(S)) - S);
+  }
+  const T lp = c.g * v + state.s2;
+  // The saturation acts on the band state, spread over the N sub-steps of one base sample.
+  // tanh(S) + b (S - tanh(S)) = S + W / N, written with the precise W. Doubling is exact, so
+  // 2S + (2 (1 - b)) W rounds exactly as 2 (S + (1 - b) W), one step shorter. (Fast: summed as
+  // (2S - s1) + 2 (1 - b) W, whose first part does not wait for W.)
+  if constexpr (Fast) {
+    state.s1 = (2.0f * S - state.s1) + (2.0f * (1.0f - c.b)) * W;
+  } else {
+    state.s1 = (2.0f * S + (2.0f * (1.0f - c.b)) * W) - state.s1;
+  }
+  state.s2 = 2.0f * lp - state.s2;
+  const T hp = x - c.kBand * v - lp + c.c * W;
+  const T ap = onePoleAllpass(c.bandWeight * v, state.bandAllpass, c.allpassWarp);
+  return weights.lowpass * lp - weights.highpass * hp + weights.bandpass * ap;
+}
+
 template <class T>
 [[gnu::always_inline]] inline T Lowpass::step(FilterMemory<T>& state, T x,
                                               ModeWeights const& weights) const {
-  const T v = a * (g * (x - state.s2) + state.s1);
-  const T S = h * v;
-  // tanh(S) - S; below |S| = 0.25 from its series, because the difference loses most of its
-  // digits near 0. (A Stereo needs the tanh when either lane is above and picks per lane.)
-  const T S2 = S * S;
-  const T series =
-      S * S2 * (S2 * (S2 * (S2 * 0.021869488f - 0.053968254f) + 0.13333334f) - 0.33333334f);
-  T W = series;
-  if constexpr (std::is_same_v<T, float>) {
-    if (!(std::fabs(S) < 0.25f)) W = tanhOf(S) - S;
-  } else {
-    const auto small = absOf(S) < 0.25f;
-    if (!(small[0] && small[1])) W = select(small, series, tanhOf(S) - S);
-  }
-  const T lp = g * v + state.s2;
-  // The saturation acts on the band state, spread over the N sub-steps of one base sample.
-  // tanh(S) + b (S - tanh(S)) = S + W / N, written with the precise W. Doubling is exact, so
-  // 2S + (2 (1 - b)) W rounds exactly as 2 (S + (1 - b) W), one step shorter.
-  state.s1 = (2.0f * S + (2.0f * (1.0f - b)) * W) - state.s1;
-  state.s2 = 2.0f * lp - state.s2;
-  const T hp = x - kBand * v - lp + c * W;
-  const T ap = onePoleAllpass(bandWeight * v, state.bandAllpass, allpassWarp);
-  return weights.lowpass * lp - weights.highpass * hp + weights.bandpass * ap;
+  return lowpassStep<false>(*this, state, x, weights);
 }
+
+template <class T>
+[[gnu::always_inline]] inline T Lowpass::stepFast(FilterMemory<T>& state, T x,
+                                                  ModeWeights const& weights) const {
+  return lowpassStep<true>(*this, state, x, weights);
+}
+
+// A Lowpass's coefficients and the mode weights with each value in both lanes, so that the
+// stereo loop multiplies without spreading a float over the lanes at every use.
+struct StereoLowpass {
+  explicit StereoLowpass(const Lowpass& l)
+      : g{l.g, l.g},
+        a{l.a, l.a},
+        h{l.h, l.h},
+        kBand{l.kBand, l.kBand},
+        bandWeight{l.bandWeight, l.bandWeight},
+        c{l.c, l.c},
+        b{l.b, l.b},
+        allpassWarp{l.allpassWarp, l.allpassWarp} {}
+  Stereo g, a, h, kBand, bandWeight, c, b, allpassWarp;
+};
+struct StereoWeights {
+  explicit StereoWeights(const ModeWeights& w)
+      : lowpass{w.lowpass, w.lowpass},
+        highpass{w.highpass, w.highpass},
+        bandpass{w.bandpass, w.bandpass} {}
+  Stereo lowpass, highpass, bandpass;
+};
 
 // The make-up gain for drive i/32, i = 0..32: the RMS of a 0.5-amplitude sine over the AC RMS of
 // its bitten version. Entry 0 is about 1.096, entry 32 about 0.369.
 std::array<float, 33> driveMakeupTable();
+
+// The bite curve, makeup (tanh(gain x + 0.2) - tanh(0.2)), of frames [from, to): y[f] from x[f],
+// gain[f] and makeup[f], several frames at once (the arrays reach 8 floats past `to`), with the
+// same operations as Bite::curve.
+void biteCurve(const float* x, const float* gain, const float* makeup, float* y, int from, int to,
+               InstructionSet set);
 
 // Filter Bite: gains for the current drive and the DC blockers of both channels.
 struct Bite {

@@ -30,28 +30,35 @@ double vowelRatio(int formant, double position) {
 
 void formantCoefficients(TargetPositions const& positions, double sampleRate,
                          std::array<float, kStageCoefficients>& coefficients, double fromPosition,
-                         double progress, double fromOctave, double octave) {
+                         double progress, double fromOctave, double octave, CoefficientMemo* memo) {
   // Formant Shift: -12 to +12 semitones over the knob.
-  const double shift = positions[Target::FormantShift];
-  const double shiftFactor =
-      shift < 0.0 ? 0.5 : std::exp2((24.0 * std::min(shift, 1.0) - 12.0) / 12.0);
+  const double shiftFactor = CoefficientMemo::of(
+      memo ? &memo->shift : nullptr, positions[Target::FormantShift], [](double shift) {
+        return shift < 0.0 ? 0.5 : std::exp2((24.0 * std::min(shift, 1.0) - 12.0) / 12.0);
+      });
   const bool gliding = progress < 1.0;
   const double o = gliding ? fromOctave * (1.0 - progress) + octave * progress : octave;
-  const double octaveFactor = std::exp2(o);
+  const double octaveFactor =
+      CoefficientMemo::of(memo ? &memo->octave : nullptr, o, [](double x) { return std::exp2(x); });
   const double vowel = positions[Target::Vowel];
   for (int j = 0; j < 3; ++j) {
     const double low = kFormantLowHz[j];
     const double high = kFormantHighHz[j];
     const double base = low + positions[Target::Formant1 + j] * (high - low);
-    double ratio = vowelRatio(j, vowel);
+    const auto ratioAt = [j](double position) { return vowelRatio(j, position); };
+    double ratio = CoefficientMemo::of(memo ? &memo->vowel[j] : nullptr, vowel, ratioAt);
     if (gliding) {
       ratio = std::exp(progress * std::log(ratio) +
-                       (1.0 - progress) * std::log(vowelRatio(j, fromPosition)));
+                       (1.0 - progress) *
+                           std::log(CoefficientMemo::of(memo ? &memo->fromVowel[j] : nullptr,
+                                                        fromPosition, ratioAt)));
     }
     // The knob's range bounds the vowel's movement; shift and octave may then leave it.
     const double hz = std::clamp(base * ratio, low, high) * shiftFactor * octaveFactor;
-    coefficients[kFormantG1 + j] =
-        static_cast<float>(std::tan(kPi * std::min(hz, 0.45 * sampleRate) / sampleRate));
+    coefficients[kFormantG1 + j] = static_cast<float>(
+        CoefficientMemo::of(memo ? &memo->formant[j] : nullptr, hz, [sampleRate](double f) {
+          return std::tan(kPi * std::min(f, 0.45 * sampleRate) / sampleRate);
+        }));
   }
   // Formant Q 1 to 30 over the knob; the damping is its inverse.
   coefficients[kFormantDamping] =
@@ -59,31 +66,24 @@ void formantCoefficients(TargetPositions const& positions, double sampleRate,
 }
 
 void formantGainCoefficient(TargetPositions const& positions,
-                            std::array<float, kStageCoefficients>& coefficients) {
+                            std::array<float, kStageCoefficients>& coefficients,
+                            CoefficientMemo* memo) {
   // -12 to +12 dB over the knob.
-  coefficients[kFormantGain] =
-      static_cast<float>(std::pow(10.0, (24.0 * positions[Target::FormantGain] - 12.0) / 20.0));
+  coefficients[kFormantGain] = static_cast<float>(CoefficientMemo::of(
+      memo ? &memo->gain : nullptr, positions[Target::FormantGain],
+      [](double position) { return std::pow(10.0, (24.0 * position - 12.0) / 20.0); }));
 }
 
 double formantHz(float g, double sampleRate) { return sampleRate * std::atan(g) / kPi; }
 
 void FormantBank::update(std::array<float, kStageCoefficients> const& coefficients) {
-  const float damping = coefficients[kFormantDamping];
-  for (int j = 0; j < 3; ++j) {
-    const float g = coefficients[kFormantG1 + j];
-    normaliser[j] = 1.0f / (1.0f + g * (g + damping));
-  }
+  // The three at once (one division for all), each lane as 1 / (1 + g (g + kF)).
+  const Floats<4> g{coefficients[kFormantG1], coefficients[kFormantG2], coefficients[kFormantG3],
+                    0.0f};
+  const Floats<4> a = 1.0f / (1.0f + g * (g + coefficients[kFormantDamping]));
+  normaliser = {a[0], a[1], a[2]};
 }
 
 void Engine::updateFormantNormalisers() { formants.update(modulation.coefficients); }
-
-void Engine::formantFrame(float (&samples)[2]) {
-  // Formant Mix is read every frame (it moves no coefficient); bypass fades it out.
-  const float mixAmount = modulated[Target::FormantMix] * (1.0f - formantBypass.current);
-  const Stereo y =
-      formants.stepStereo(modulation.coefficients, Stereo{samples[0], samples[1]}, mixAmount);
-  samples[0] = y[0];
-  samples[1] = y[1];
-}
 
 }  // namespace formant::engine

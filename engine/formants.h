@@ -38,9 +38,10 @@ double vowelRatio(int formant, double position);
 // The formant group (coefficients 3 to 6) and the gain group (coefficient 7) of coefficientsFor.
 void formantCoefficients(TargetPositions const& positions, double sampleRate,
                          std::array<float, kStageCoefficients>& coefficients, double fromPosition,
-                         double progress, double fromOctave, double octave);
+                         double progress, double fromOctave, double octave, CoefficientMemo* memo);
 void formantGainCoefficient(TargetPositions const& positions,
-                            std::array<float, kStageCoefficients>& coefficients);
+                            std::array<float, kStageCoefficients>& coefficients,
+                            CoefficientMemo* memo);
 
 // The formant a band-pass coefficient g stands for, in Hz.
 double formantHz(float g, double sampleRate);

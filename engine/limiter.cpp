@@ -30,13 +30,11 @@ void Limiter::reset() {
   smoothed_ = 1.0;
   gain_ = 1.0f;
   frameCount_ = 0;
+  restingFrames_ = 0;
+  atRest_ = false;
 }
 
-void Limiter::process(float& left, float& right, float ceiling) {
-  if (lookahead_ == 0) return;
-  if (!std::isfinite(left) || !std::isfinite(right)) left = right = 0.0f;
-
-  const float peak = std::max(std::fabs(left), std::fabs(right));
+void Limiter::limit(float& left, float& right, float ceiling, float peak) {
   const float wanted = ceiling < peak ? ceiling / peak : 1.0f;
 
   // Running minimum of `wanted` over the last `lookahead` frames. The queue never holds more
@@ -71,18 +69,13 @@ void Limiter::process(float& left, float& right, float ceiling) {
   }
   gain_ = static_cast<float>(std::clamp(runningSum_ / lookahead_, 0.0, 1.0));
 
-  left_[index_] = left;
-  right_[index_] = right;
-  ceilings_[index_] = ceiling;
-  index_ = index_ + 1 == lookahead_ ? 0 : index_ + 1;
-  left = left_[index_] * gain_;
-  right = right_[index_] * gain_;
-  const float frameCeiling = ceilings_[index_];
-  if (!std::isinf(frameCeiling)) {
-    left = std::clamp(left, -frameCeiling, frameCeiling);
-    right = std::clamp(right, -frameCeiling, frameCeiling);
-  }
+  delay(left, right, ceiling);
   ++frameCount_;
+
+  // A smoothed gain of 1 means every wanted gain of the window was 1: the queue holds one entry.
+  // After a window of them the gain ring is all 1s; the exact re-sum then makes the sum exact.
+  restingFrames_ = smoothed_ == 1.0 ? restingFrames_ + 1 : 0;
+  atRest_ = restingFrames_ >= lookahead_ && runningSum_ == static_cast<double>(lookahead_);
 }
 
 }  // namespace formant::engine

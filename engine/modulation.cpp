@@ -1,7 +1,9 @@
 // Modulation sources, the modulation pass, the beat clock, the trace and the vowel steps.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "engine/engine.h"
 #include "engine/params.h"
@@ -10,13 +12,177 @@ namespace formant::engine {
 
 using params::Target;
 
+namespace {
+
+constexpr float kInputLimit = 100000.0f;
+
+// NaN and infinities become silence; anything else is clamped to +-100000.
+float sanitise(float x) {
+  if (!std::isfinite(x)) return 0.0f;
+  return std::clamp(x, -kInputLimit, kInputLimit);
+}
+
+// The smoother's value at each of the block's n frames (stepped once per frame). A settled
+// smoother's value is written once, not again for every block.
+template <class Smoothed>
+void stepInto(Smoother& s, Smoothed& out, int n) {
+  if (s.settled()) {
+    s.step();  // holds the target
+    if (out.constant &&
+        std::bit_cast<uint32_t>(out.values[0]) == std::bit_cast<uint32_t>(s.current)) {
+      return;
+    }
+    out.values.fill(s.current);
+    out.constant = true;
+    return;
+  }
+  out.constant = false;
+  int f = 0;
+  for (; f < n && !s.settled(); ++f) out.values[f] = s.step();
+  std::fill(out.values.begin() + f, out.values.begin() + n, s.current);
+}
+
+}  // namespace
+
+void Engine::resolveLowpasses() {
+  Block& b = block_;
+  int count = 0;
+  for (int k = 0; k < b.settingsCount; ++k) {
+    if (b.lowpassNew[k]) b.pendingInputs[count++] = b.lowpassInputs[k];
+  }
+  setLowpasses(b.pendingInputs.data(), b.pendingOutputs.data(), count, instructionSet_);
+  for (int k = 0, j = 0; k < b.settingsCount; ++k) {
+    if (b.lowpassNew[k]) lowpass = b.pendingOutputs[j++];
+    b.settings[k].lowpass = lowpass;
+  }
+}
+
+// The control pass of a block (Engine::process): per frame the sources, the clock and the
+// modulation, and what each frame's audio stages need of them (engine.cpp).
+void Engine::recordSettings(int frame) {
+  Block& b = block_;
+  FrameSettings& s = b.settings[b.settingsCount];
+  b.settingsFrom[b.settingsCount] = frame;
+  ++b.settingsCount;
+  const auto& c = modulation.coefficients;
+  b.lowpassNew[b.settingsCount - 1] = lowpassPending_;
+  if (lowpassPending_) b.lowpassInputs[b.settingsCount - 1] = pendingLowpass_;
+  lowpassPending_ = false;
+  s.biteGain = bite.gain;
+  s.biteMakeup = bite.makeup;
+  s.formantG = {c[kFormantG1], c[kFormantG2], c[kFormantG3]};
+  s.formantNormaliser = formants.normaliser;
+  s.formantGain = c[kFormantGain];
+  s.formantMix = modulated[Target::FormantMix];
+  s.subWarp = allpassWarp(c[kFilterG]);
+}
+
+int Engine::controlBlock(const float* inLeft, const float* inRight, int n) {
+  Block& b = block_;
+  for (int f = 0; f < n; ++f) {
+    b.input[0][f] = sanitise(inLeft[f]);
+    b.input[1][f] = sanitise(inRight[f]);
+  }
+  b.settingsCount = 0;
+  b.eventCount = 0;
+  b.switchAt = -1;
+
+  Smoother& repeatKnob = knobs[Target::RepeatMix];
+  Smoother& repeatLfo = lfoDepths[Target::RepeatMix];
+  Smoother& repeatEnv = envDepths[Target::RepeatMix];
+  followEnvelope(b.input[0].data(), b.input[1].data(), n, b.envelope.data());
+  const LfoShape shape(lfo.cyclesPerBeat, clock.beatsPerFrame, lfo.slewFrames);
+
+  // What stays the same over the block is written once: Repeat Mix and Repeat Decay without a
+  // depth (their knob then is their value), the fade without a switch under way.
+  const bool mixMoves = !repeatKnob.settled() || !repeatLfo.settled() || !repeatEnv.settled() ||
+                        repeatLfo.current > 0.0f || repeatEnv.current != 0.0f;
+  const bool decayMoves =
+      lfoDepths[Target::RepeatDecay].target > 0.0f || envDepths[Target::RepeatDecay].target != 0.0f;
+  const bool fading = Oversampler::factorFor(requestedFactor) != factor || fadeGain < 1.0f;
+  if (!mixMoves) std::fill_n(b.repeatMix.begin(), n, repeatKnob.step());
+  if (!decayMoves) {
+    const float decay = knobs[Target::RepeatDecay].target;
+    repeat.decayFactor = 1.0f - std::clamp(decay, 0.0f, 1.0f);
+    std::fill_n(b.decay.begin(), n, repeat.decayFactor);
+  }
+  if (!fading) std::fill_n(b.fade.begin(), n, std::max(fadeGain, 0.0f));
+
+  recording_ = true;
+  int f = 0;
+  while (f < n) {
+    controlFrame_ = f;
+    stepLfo(shape);
+    follower.value = b.envelope[f];
+    writeTrace();
+    if (vowel.active) followVowelSteps();
+    advanceClock();
+    bool changed = f == 0;
+    if (!modulation.settled || modulation.anyDepth) {
+      modulate(false);
+      changed = true;
+    }
+
+    // Repeat Mix (smoothed, every frame) and Repeat Decay (from the targets).
+    const float lfoNow = lfo.output;
+    const float envNow = static_cast<float>(follower.value);
+    if (mixMoves) {
+      b.repeatMix[f] =
+          modulatedValue(repeatKnob.step(), repeatLfo.step(), repeatEnv.step(), lfoNow, envNow);
+    }
+    if (decayMoves) {
+      const float decay =
+          modulatedValue(knobs[Target::RepeatDecay].target, lfoDepths[Target::RepeatDecay].target,
+                         envDepths[Target::RepeatDecay].target, lfoNow, envNow);
+      repeat.decayFactor = 1.0f - std::clamp(decay, 0.0f, 1.0f);
+      b.decay[f] = repeat.decayFactor;
+    }
+
+    // Oversampling switch: fade the wet path out, switch, stay silent while the cleared
+    // filters fill (37 frames), fade back in. The switch ends the block at its frame.
+    bool switched = false;
+    if (fading) {
+      if (Oversampler::factorFor(requestedFactor) != factor) {
+        fadeGain = std::max(fadeGain - fadeStep, 0.0f);
+        if (fadeGain <= 0.0f) {
+          factor = Oversampler::factorFor(requestedFactor);
+          applyLowpassCoefficients();
+          fadeGain = -static_cast<float>(Oversampler::kDelay) * fadeStep;
+          b.switchAt = f;
+          switched = changed = true;
+        }
+      } else if (fadeGain < 1.0f) {
+        fadeGain = std::min(fadeGain + fadeStep, 1.0f);
+      }
+      b.fade[f] = std::max(fadeGain, 0.0f);
+    }
+
+    if (changed) {
+      prepareBite();
+      recordSettings(f);
+    }
+    ++f;
+    if (switched) break;
+  }
+  recording_ = false;
+  b.frames = f;
+  resolveLowpasses();
+
+  stepInto(sub, b.sub, f);
+  stepInto(formantBypass, b.formantBypass, f);
+  stepInto(filterBypass, b.filterBypass, f);
+  stepInto(biteAmount, b.bite, f);
+  stepInto(lowpassWeight, b.lowpassWeight, f);
+  stepInto(highpassWeight, b.highpassWeight, f);
+  stepInto(bandpassWeight, b.bandpassWeight, f);
+  stepInto(mix, b.mix, f);
+  stepInto(outputGain, b.outputGain, f);
+  stepInto(bypass, b.bypass, f);
+  return f;
+}
+
 double lfoRamp(double beat, double cyclesPerBeat, double beatsPerFrame, double slewFrames) {
-  const double t = beat * cyclesPerBeat;
-  const double p = t - std::floor(t + 0.5);  // -0.5..0.5, 0 on the cycle boundary
-  if (!std::isfinite(p)) return 0.0;         // a clock written with nonsense stays silent
-  const double w = std::min(cyclesPerBeat * beatsPerFrame * slewFrames / 2.0, 0.25);
-  if (std::fabs(p) < w) return p * (2.0 - 1.0 / w);  // the drop, through 0 at the boundary
-  return p < 0.0 ? 2.0 * p + 1.0 : 2.0 * p - 1.0;
+  return LfoShape(cyclesPerBeat, beatsPerFrame, slewFrames).at(beat);
 }
 
 double lfoRampAtLine(double beat, double cyclesPerBeat) {
@@ -39,9 +205,9 @@ void Engine::startLfo() {
   lfo.rateChanged = false;
 }
 
-void Engine::stepLfo() {
+void Engine::stepLfo(const LfoShape& shape) {
   const double beat = clock.beatPosition;
-  const double raw = lfoRamp(beat, lfo.cyclesPerBeat, clock.beatsPerFrame, lfo.slewFrames);
+  const double raw = shape.at(beat);
   if (lfo.rateChanged || std::fabs(beat - lfo.expected) > 0.25 * clock.beatsPerFrame) {
     // A new rate or a transport jump: glide from where the LFO was onto the new ramp.
     lfo.jumpOffset = static_cast<float>(lfo.output - raw);
@@ -56,12 +222,27 @@ void Engine::stepLfo() {
   lfo.output = static_cast<float>(raw + lfo.jumpOffset);
 }
 
-void Engine::followEnvelope(float left, float right) {
-  const double detector = envelopeDetector(std::max(std::fabs(left), std::fabs(right)));
-  if (detector > follower.value) {
-    follower.value += follower.attack * (detector - follower.value);
-  } else {
-    follower.value = std::max(detector, follower.value - follower.releaseStep);
+void Engine::followEnvelope(const float* left, const float* right, int n, double* values) {
+  // The detector matters only when it reaches above value - release step: below that the value
+  // falls by the step whatever it is. Over n frames the value falls by at most n steps, so a
+  // magnitude under the one whose detector is that low at the block's start, with a margin far
+  // beyond the detector's rounding, needs no logarithm.
+  const double lowest = follower.value - (n + 1) * follower.releaseStep - 0.0001;
+  const double quiet = lowest > 0.0 ? std::pow(10.0, 2.4 * (lowest - 1.0)) : -1.0;
+  double value = follower.value;
+  for (int f = 0; f < n; ++f) {
+    const float magnitude = std::max(std::fabs(left[f]), std::fabs(right[f]));
+    if (magnitude <= quiet) {
+      value -= follower.releaseStep;
+    } else {
+      const double detector = envelopeDetector(magnitude);
+      if (detector > value) {
+        value += follower.attack * (detector - value);
+      } else {
+        value = std::max(detector, value - follower.releaseStep);
+      }
+    }
+    values[f] = value;
   }
 }
 
@@ -194,8 +375,8 @@ void Engine::followVowelSteps() {
 }
 
 void Engine::advanceClock() {
-  const double p = clock.relativePosition();
-  const double line = std::floor(p / grid + 0.000000001);
+  const double p = repeatOn ? clock.relativePosition() : 0.0;
+  const double line = repeatOn ? std::floor(p / grid + 0.000000001) : 0.0;
   // A position beyond any line number (or not a number) has no grid.
   if (repeatOn && std::fabs(line) < 9.0e18) {
     const int64_t lineNumber = static_cast<int64_t>(line);
@@ -209,7 +390,7 @@ void Engine::advanceClock() {
                   std::fabs(past - clock.beatsSinceGridLine) > 2.0 * clock.beatsPerFrame)) {
         lineComesRound(lineNumber, true);
       } else if (lineRests(lineNumber)) {
-        repeat.silence();
+        silenceRepeat();
       }
       clock.resync = false;
       clock.resyncWindow = 0.0;
@@ -287,23 +468,33 @@ void Engine::modulate(bool full) {
 
   bool moved = false;   // a smoother stepped
   bool moving = false;  // a smoother has not arrived yet
-  bool anyDepth = false;
   unsigned pending = (m.pendingFilter ? kFilterGroup : 0u) |
                      (m.pendingFormant ? kFormantGroup : 0u) | (m.pendingGain ? kGainGroup : 0u);
   const bool stepsSound = vowel.active && vowel.sounding;
   const float envelope = static_cast<float>(follower.value);
-  for (std::size_t i = 0; i <= kLastStageTarget; ++i) {
+  // A target whose smoothers rest and which has no depth keeps its value: only the others (and
+  // the Vowel, which the steps and their glide move) are looked at.
+  constexpr uint32_t kAll = (1u << (kLastStageTarget + 1)) - 1;
+  uint32_t visit = full ? kAll : ((m.unsettledTargets | m.depthTargets) & kAll);
+  visit |= 1u << Target::Vowel;
+  for (; visit != 0; visit &= visit - 1) {
+    const std::size_t i = static_cast<std::size_t>(std::countr_zero(visit));
+    const uint32_t bit = 1u << i;
     if (!knobs[i].settled() || !lfoDepths[i].settled() || !envDepths[i].settled()) {
       knobs[i].step();
       lfoDepths[i].step();
       envDepths[i].step();
       moved = true;
-      moving = moving || !knobs[i].settled() || !lfoDepths[i].settled() || !envDepths[i].settled();
+      const bool arrived = knobs[i].settled() && lfoDepths[i].settled() && envDepths[i].settled();
+      moving = moving || !arrived;
+      m.unsettledTargets = arrived ? m.unsettledTargets & ~bit : m.unsettledTargets | bit;
+    } else {
+      m.unsettledTargets &= ~bit;
     }
     const float dl = lfoDepths[i].current;
     const float de = envDepths[i].current;
     const bool depth = dl > 0.0f || de != 0.0f;
-    anyDepth = anyDepth || depth;
+    m.depthTargets = depth ? m.depthTargets | bit : m.depthTargets & ~bit;
     float value = i == Target::Vowel && stepsSound ? vowel.position : knobs[i].current;
     if (depth) value = modulatedValue(value, dl, de, lfo.output, envelope);
 
@@ -333,12 +524,13 @@ void Engine::modulate(bool full) {
       pending |= kTargetGroup[i];
     }
   }
+  const bool anyDepth = (m.depthTargets & kAll) != 0;
   m.anyDepth = anyDepth;
 
   const auto compute = [&](unsigned groups, std::array<float, kStageCoefficients>& into) {
     coefficientsFor(modulated, sampleRate, into, (groups & kFilterGroup) != 0,
                     (groups & kFormantGroup) != 0, (groups & kGainGroup) != 0, m.glideFrom,
-                    m.glideProgress, m.glideFromOctave, m.glideOctave);
+                    m.glideProgress, m.glideFromOctave, m.glideOctave, &m.memo);
   };
   const auto finish = [&](unsigned groups) {
     compute(groups, m.coefficients);
@@ -385,10 +577,10 @@ void Engine::modulate(bool full) {
   // when the filter's coefficients or the rate changed.
   const std::array<float, 3> filter{m.coefficients[kFilterG], m.coefficients[kFilterK],
                                     m.coefficients[kFilterDrive]};
-  if (full || filter != m.appliedFilter || wetOversampler.factor() != m.appliedFactor) {
+  if (full || filter != m.appliedFilter || factor != m.appliedFactor) {
     applyLowpassCoefficients();
     m.appliedFilter = filter;
-    m.appliedFactor = wetOversampler.factor();
+    m.appliedFactor = factor;
   }
   updateFormantNormalisers();
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -23,6 +24,23 @@ inline float modulatedValue(float k, float dl, float de, float l, float e) {
 // cycle rising to +1 at its end, with the drop back to -1 drawn as a straight line across
 // `slewFrames` frames centred on the cycle boundary, where the value is 0.
 double lfoRamp(double beat, double cyclesPerBeat, double beatsPerFrame, double slewFrames);
+// The same ramp with the slew's width worked out once for a rate and clock (per block).
+struct LfoShape {
+  LfoShape(double cyclesPerBeat, double beatsPerFrame, double slewFrames)
+      : cyclesPerBeat(cyclesPerBeat),
+        width(std::min(cyclesPerBeat * beatsPerFrame * slewFrames / 2.0, 0.25)),
+        slope(2.0 - 1.0 / width) {}
+  double at(double beat) const {
+    const double t = beat * cyclesPerBeat;
+    const double p = t - std::floor(t + 0.5);    // -0.5..0.5, 0 on the cycle boundary
+    if (!std::isfinite(p)) return 0.0;           // a clock written with nonsense stays silent
+    if (std::fabs(p) < width) return p * slope;  // the drop, through 0 at the boundary
+    return p < 0.0 ? 2.0 * p + 1.0 : 2.0 * p - 1.0;
+  }
+  double cyclesPerBeat;
+  double width;  // half the drop's width, in cycles
+  double slope;  // of the drop
+};
 // The plain ramp without slew, as the Repeat samples it at a grid line: 2u - 1 with u the
 // phase in the cycle (a hair of tolerance so a line that lands on a cycle start reads -1).
 double lfoRampAtLine(double beat, double cyclesPerBeat);
@@ -62,10 +80,15 @@ struct ModulationState {
   std::array<float, kStageCoefficients> coefficients{};
   std::array<float, kStageCoefficients> increments{};
   uint64_t passes = 0;  // modulation passes run since construction (tests, benchmarks)
+  // Bit i: target i's knob or depths may still glide (applyParam sets it, the pass clears it on
+  // arrival); target i has an LFO or envelope depth. The pass looks only at these targets.
+  uint32_t unsettledTargets = ~0u;
+  uint32_t depthTargets = 0;
   // The filter coefficients and oversampling factor the filter's per-rate coefficients were
   // last derived from (factor 0: never).
   std::array<float, 3> appliedFilter{};
   int appliedFactor = 0;
+  CoefficientMemo memo;  // the coefficient functions' last arguments and results
   // The vowel glide as last handed to the formant group.
   float glideProgress = 1.0f;
   float glideFrom = 0.0f;

@@ -1,7 +1,6 @@
 #include "engine/oversampler.h"
 
 #include <cmath>
-#include <cstring>
 #include <numbers>
 
 namespace formant::engine {
@@ -19,35 +18,6 @@ double besselI0(double x) {
   return sum;
 }
 
-// The dot product of the taps with the newest `Taps` history samples, as partial sums in 4-float
-// vectors (GCC and Clang vector extensions: SSE or NEON), so the compiler needs no fast-math to
-// vectorise it and the result is the same on every run. The first `Fresh` samples were pushed
-// during this frame and are read one by one: a vector load over a just-stored float would stall
-// on store forwarding.
-using Float4 = float __attribute__((vector_size(16)));
-
-template <std::size_t Fresh, std::size_t Taps>
-[[gnu::always_inline]] inline float weighted(const std::array<float, Taps>& taps,
-                                             const float* history) {
-  float head = 0.0f;
-  for (std::size_t i = 0; i < Fresh; ++i) head += taps[i] * history[i];
-  constexpr std::size_t kEnd = Fresh + (Taps - Fresh) / 4 * 4;
-  Float4 acc[2] = {{0.0f, 0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f, 0.0f}};
-#pragma GCC unroll 8
-  for (std::size_t i = Fresh; i < kEnd; i += 4) {
-    Float4 t, x;
-    std::memcpy(&t, taps.data() + i, sizeof t);
-    std::memcpy(&x, history + i, sizeof x);
-    acc[((i - Fresh) / 4) % 2] += t * x;
-  }
-  const Float4 both = acc[0] + acc[1];
-  float sum = (both[0] + both[1]) + (both[2] + both[3]);
-  if constexpr (kEnd < Taps) {
-    for (std::size_t i = kEnd; i < Taps; ++i) sum += taps[i] * history[i];
-  }
-  return head + sum;
-}
-
 template <int Used, int N>
 std::array<float, Used> sideTaps(double attenuationDb) {
   const auto taps = halfbandTaps<N>(attenuationDb);
@@ -55,6 +25,158 @@ std::array<float, Used> sideTaps(double attenuationDb) {
   for (int i = 0; i < Used; ++i) side[i] = static_cast<float>(taps[2 * i]);
   return side;
 }
+
+// Each tap in 8 lanes, so that a kernel multiplies by it straight from memory at either width.
+template <std::size_t Taps>
+struct SplatTaps {
+  explicit SplatTaps(const std::array<float, Taps>& taps) {
+    for (std::size_t i = 0; i < Taps; ++i) {
+      for (float& lane : lanes[i]) lane = taps[i];
+    }
+  }
+  alignas(32) float lanes[Taps][8];
+};
+
+const SplatTaps<Oversampler::kOuterTaps>& outerLanes() {
+  static const SplatTaps<Oversampler::kOuterTaps> lanes(Oversampler::outerTaps());
+  return lanes;
+}
+const SplatTaps<Oversampler::kInnerTaps>& innerLanes() {
+  static const SplatTaps<Oversampler::kInnerTaps> lanes(Oversampler::innerTaps());
+  return lanes;
+}
+
+// ---- The kernels ----------------------------------------------------------------------------
+//
+// Every kernel piece is inlined (always_inline, which fails the build otherwise) into the
+// functions that pick the width, so the eight-lane forms only ever run as AVX2 code.
+//
+// dot<Fresh, Taps>: for each frame f in [from, to), in W lanes, the dot product of the taps with
+// the history h(i), i = 0..Taps-1 (newest first), summed exactly as the per-frame filter sums it:
+//   head = the first Fresh products, added one by one to 0;
+//   for the products from Fresh on, in runs of four: lane j of run r goes to the partial sum
+//   acc[r % 2][j]; then both[j] = acc[0][j] + acc[1][j], sum = (both0 + both1) + (both2 + both3);
+//   the products left over past the last whole run are added to sum one by one;
+//   result = head + sum.
+// (The per-frame form kept the four lanes j in one SSE register; here each is its own register
+// across W frames.) h(i) reads one stream at f - i, or, for a polyphase split, `even` at
+// f - i/2 for even i and `odd` at f - (i - 1)/2 for odd i.
+template <int W, int Fresh, int Taps, bool Split, class Finish>
+[[gnu::always_inline]] inline void dot(const float (*taps)[8], const float* even, const float* odd,
+                                       int from, int to, float* out, Finish finish) {
+  using F = Floats<W>;
+  constexpr int kEnd = Fresh + (Taps - Fresh) / 4 * 4;
+  const auto history = [&](int i, int f) __attribute__((always_inline))->F {
+    if constexpr (Split) {
+      return (i % 2 == 0) ? load<W>(even + f - i / 2) : load<W>(odd + f - (i - 1) / 2);
+    } else {
+      return load<W>(even + f - i);
+    }
+  };
+  const auto tap = [&](int i) __attribute__((always_inline))->F { return load<W>(taps[i]); };
+  for (int f = from; f < to; f += W) {
+    F head{};
+#pragma GCC unroll 4
+    for (int i = 0; i < Fresh; ++i) head = head + tap(i) * history(i, f);
+    F acc0[4] = {}, acc1[4] = {};
+#pragma GCC unroll 32
+    for (int i = Fresh; i < kEnd; i += 4) {
+      F* acc = ((i - Fresh) / 4) % 2 == 0 ? acc0 : acc1;
+#pragma GCC unroll 4
+      for (int j = 0; j < 4; ++j) acc[j] = acc[j] + tap(i + j) * history(i + j, f);
+    }
+    F sum =
+        ((acc0[0] + acc1[0]) + (acc0[1] + acc1[1])) + ((acc0[2] + acc1[2]) + (acc0[3] + acc1[3]));
+#pragma GCC unroll 4
+    for (int i = kEnd; i < Taps; ++i) sum = sum + tap(i) * history(i, f);
+    store<W>(out + f, finish(head + sum, f));
+  }
+}
+
+// Up, one channel, frames [from, to) (factor 2 or 4).
+//   y0(f) = 2 outer . x(f - i),  y1(f) = x(f - 14)               (the 2x stream: y0, y1)
+// and at 4x, the 31-tap stage on that stream:
+//   out0(f) = 2 inner . (y0(f), y1(f - 1), y0(f - 1), ...),  out1(f) = y1(f - 4)
+//   out2(f) = 2 inner . (y1(f), y0(f), y1(f - 1), ...),      out3(f) = y0(f - 3)
+// with y1(f) = x(f - 14).
+template <int W>
+[[gnu::always_inline]] inline void upKernel(Oversampler::Channel& c, int factor, int from, int to) {
+  using F = Floats<W>;
+  const auto twice = [](F r, int) __attribute__((always_inline)) { return r + r; };  // 2 r, exactly
+  const float* x = c.input.block();
+  float* y0 = factor == 4 ? c.half.block() : c.up0.data();
+  dot<W, 1, Oversampler::kOuterTaps, false>(outerLanes().lanes, x, nullptr, from, to, y0, twice);
+  if (factor == 4) {
+    const auto& inner = innerLanes().lanes;
+    dot<W, 1, Oversampler::kInnerTaps, true>(inner, y0, x - 15, from, to, c.up0.data(), twice);
+    dot<W, 2, Oversampler::kInnerTaps, true>(inner, x - 14, y0, from, to, c.up2.data(), twice);
+  }
+}
+
+// Down, one channel, frames [from, to) (factor 2 or 4).
+// 2x: a(f) = outer . p0(f - i) + 0.5 p1(f - 15); the result is a(f - 8).
+// 4x: the inner stage on (p0, p2) and (p1, p3):
+//   n(f) = inner . (p0(f), p2(f - 1), p0(f - 1), ...) + 0.5 p1(f - 4)
+//   m(f) = inner . (p2(f), p0(f), p2(f - 1), ...) + 0.5 p3(f - 4)
+// then the outer stage on the 2x stream (m(f - 1), n(f)):
+//   result(f) = outer . m(f - 1 - i) + 0.5 n(f - 15).
+template <int W>
+[[gnu::always_inline]] inline void downKernel(Oversampler::Channel& c, int factor, int from,
+                                              int to) {
+  using F = Floats<W>;
+  const auto& outer = outerLanes().lanes;
+  if (factor == 2) {
+    const float* p1 = c.phase1.block();
+    dot<W, 1, Oversampler::kOuterTaps, false>(
+        outer, c.phase0.block(), nullptr, from, to,
+        c.aligned.block(), [p1](F r, int f) __attribute__((always_inline)) {
+          return r + splat<W>(0.5f) * load<W>(p1 + f - 15);
+        });
+    return;
+  }
+  const auto& inner = innerLanes().lanes;
+  const float* p0 = c.phase0.block();
+  const float* p1 = c.phase1.block();
+  const float* p2 = c.phase2.block();
+  const float* p3 = c.phase3.block();
+  float* n = c.innerFirst.block();
+  float* m = c.innerSecond.block();
+  dot<W, 1, Oversampler::kInnerTaps, true>(
+      inner, p0, p2 - 1, from, to, n, [p1](F r, int f) __attribute__((always_inline)) {
+        return r + splat<W>(0.5f) * load<W>(p1 + f - 4);
+      });
+  dot<W, 2, Oversampler::kInnerTaps, true>(
+      inner, p2, p0, from, to, m, [p3](F r, int f) __attribute__((always_inline)) {
+        return r + splat<W>(0.5f) * load<W>(p3 + f - 4);
+      });
+  dot<W, 1, Oversampler::kOuterTaps, false>(
+      outer, m - 1, nullptr, from, to,
+      c.out4.data(), [n](F r, int f) __attribute__((always_inline)) {
+        return r + splat<W>(0.5f) * load<W>(n + f - 15);
+      });
+}
+
+void upNarrow(Oversampler::Channel& c, int factor, int from, int to) {
+  upKernel<4>(c, factor, from, to);
+}
+void downNarrow(Oversampler::Channel& c, int factor, int from, int to) {
+  downKernel<4>(c, factor, from, to);
+}
+#if QUENZ_HAS_AVX2
+QUENZ_AVX2 void upWide(Oversampler::Channel& c, int factor, int from, int to) {
+  upKernel<8>(c, factor, from, to);
+}
+QUENZ_AVX2 void downWide(Oversampler::Channel& c, int factor, int from, int to) {
+  downKernel<8>(c, factor, from, to);
+}
+#else
+void upWide(Oversampler::Channel& c, int factor, int from, int to) {
+  upNarrow(c, factor, from, to);
+}
+void downWide(Oversampler::Channel& c, int factor, int from, int to) {
+  downNarrow(c, factor, from, to);
+}
+#endif
 
 }  // namespace
 
@@ -94,124 +216,132 @@ const std::array<float, Oversampler::kInnerTaps>& Oversampler::innerTaps() {
   return taps;
 }
 
-Oversampler::Channel::Channel() : outer(outerTaps()), inner(innerTaps()) {}
-
-void Oversampler::Channel::clear() {
-  up1 = {};
-  up2 = {};
-  downInnerA = {};
-  downInnerB = {};
-  downInnerCarry = 0.0f;
-  downOuterA = {};
-  downOuterB = {};
-  align = {};
-}
-
-namespace {
-
-// One channel's up and down at a given factor, inlined into the one- and two-channel calls so
-// that the two channels' independent work interleaves.
-template <int Factor>
-[[gnu::always_inline]] inline void upChannel(Oversampler::Channel& c, float x, float* out) {
-  if constexpr (Factor == 1) {
-    out[0] = x;
+void Oversampler::upChannel(int c, int from, int to) {
+  if (factor_ == 1 || from >= to) return;
+  if (wide_) {
+    upWide(channels_[c], factor_, from, to);
   } else {
-    c.up1.push(x);
-    const float y0 = 2.0f * weighted<1>(c.outer, c.up1.newest());
-    const float y1 = c.up1.ago(14);  // centre tap 0.5 times the interpolation gain 2
-    if constexpr (Factor == 2) {
-      out[0] = y0;
-      out[1] = y1;
-    } else {
-      c.up2.push(y0);
-      out[0] = 2.0f * weighted<1>(c.inner, c.up2.newest());
-      out[1] = c.up2.ago(7);
-      c.up2.push(y1);
-      out[2] = 2.0f * weighted<2>(c.inner, c.up2.newest());
-      out[3] = c.up2.ago(7);
-    }
+    upNarrow(channels_[c], factor_, from, to);
   }
 }
 
-template <int Factor>
-[[gnu::always_inline]] inline float downChannel(Oversampler::Channel& c, const float* in) {
-  if constexpr (Factor == 4) {
-    c.downInnerA.push(in[0]);
-    c.downInnerB.push(in[1]);
-    const float n = weighted<1>(c.inner, c.downInnerA.newest()) + 0.5f * c.downInnerB.ago(8);
-    c.downInnerA.push(in[2]);
-    c.downInnerB.push(in[3]);
-    const float m = weighted<2>(c.inner, c.downInnerA.newest()) + 0.5f * c.downInnerB.ago(8);
-    c.downOuterA.push(c.downInnerCarry);
-    c.downOuterB.push(n);
-    c.downInnerCarry = m;
-    // The four stages already add up to the full delay.
-    return weighted<1>(c.outer, c.downOuterA.newest()) + 0.5f * c.downOuterB.ago(15);
-  } else if constexpr (Factor == 2) {
-    c.downOuterA.push(in[0]);
-    c.downOuterB.push(in[1]);
-    const float a = weighted<1>(c.outer, c.downOuterA.newest()) + 0.5f * c.downOuterB.ago(15);
-    c.align.push(a);
-    return c.align.ago(8);
+void Oversampler::downChannel(int c, int from, int to) {
+  if (factor_ == 1 || from >= to) return;
+  if (wide_) {
+    downWide(channels_[c], factor_, from, to);
   } else {
-    c.align.push(in[0]);
-    return c.align.ago(Oversampler::kDelay);
+    downNarrow(channels_[c], factor_, from, to);
   }
 }
 
-}  // namespace
+void Oversampler::up(int from, int to) {
+  upChannel(0, from, to);
+  upChannel(1, from, to);
+}
+
+void Oversampler::down(int from, int to) {
+  downChannel(0, from, to);
+  downChannel(1, from, to);
+}
+
+const float* Oversampler::upPhase(int c, int p) const {
+  const Channel& ch = channels_[c];
+  if (factor_ == 1) return ch.input.block();
+  if (factor_ == 2) return p == 0 ? ch.up0.data() : ch.input.block() - 14;
+  switch (p) {
+    case 0:
+      return ch.up0.data();
+    case 1:
+      return ch.input.block() - 18;  // y1(f - 4) = x(f - 18)
+    case 2:
+      return ch.up2.data();
+    default:
+      return ch.half.block() - 3;  // y0(f - 3)
+  }
+}
+
+float* Oversampler::downPhase(int c, int p) {
+  Channel& ch = channels_[c];
+  switch (p) {
+    case 0:
+      return ch.phase0.block();
+    case 1:
+      return ch.phase1.block();
+    case 2:
+      return ch.phase2.block();
+    default:
+      return ch.phase3.block();
+  }
+}
+
+const float* Oversampler::result(int c) const {
+  const Channel& ch = channels_[c];
+  if (factor_ == 1) return ch.phase0.block() - kDelay;
+  if (factor_ == 2) return ch.aligned.block() - 8;
+  return ch.out4.data();
+}
+
+void Oversampler::keepUp(int c, int n) {
+  Channel& ch = channels_[c];
+  ch.input.keep(n);
+  ch.half.keep(n);
+}
+
+void Oversampler::keepDown(int c, int n) {
+  Channel& ch = channels_[c];
+  ch.phase0.keep(n);
+  ch.phase1.keep(n);
+  ch.phase2.keep(n);
+  ch.phase3.keep(n);
+  ch.innerFirst.keep(n);
+  ch.innerSecond.keep(n);
+  ch.aligned.keep(n);
+}
+
+void Oversampler::endBlock(int n) {
+  for (int c = 0; c < 2; ++c) {
+    keepUp(c, n);
+    keepDown(c, n);
+  }
+}
+
+void Oversampler::silenceBefore(int frame) {
+  for (Channel& ch : channels_) {
+    ch.input.silenceBefore(frame);
+    ch.half.silenceBefore(frame);
+    ch.phase0.silenceBefore(frame);
+    ch.phase1.silenceBefore(frame);
+    ch.phase2.silenceBefore(frame);
+    ch.phase3.silenceBefore(frame);
+    ch.innerFirst.silenceBefore(frame);
+    ch.innerSecond.silenceBefore(frame);
+    ch.aligned.silenceBefore(frame);
+  }
+}
 
 void Oversampler::up(int channel, float x, float* out) {
-  Channel& c = channels_[channel];
-  if (factor_ == 4) {
-    upChannel<4>(c, x, out);
-  } else if (factor_ == 2) {
-    upChannel<2>(c, x, out);
-  } else {
-    upChannel<1>(c, x, out);
-  }
+  channels_[channel].input.block()[0] = x;
+  upChannel(channel, 0, 1);
+  for (int p = 0; p < factor_; ++p) out[p] = upPhase(channel, p)[0];
+  keepUp(channel, 1);
 }
 
 float Oversampler::down(int channel, const float* in) {
-  Channel& c = channels_[channel];
-  if (factor_ == 4) return downChannel<4>(c, in);
-  if (factor_ == 2) return downChannel<2>(c, in);
-  return downChannel<1>(c, in);
-}
-
-void Oversampler::upStereo(const float (&x)[2], float (&out)[2][4]) {
-  Channel& l = channels_[0];
-  Channel& r = channels_[1];
-  if (factor_ == 4) {
-    upChannel<4>(l, x[0], out[0]);
-    upChannel<4>(r, x[1], out[1]);
-  } else if (factor_ == 2) {
-    upChannel<2>(l, x[0], out[0]);
-    upChannel<2>(r, x[1], out[1]);
-  } else {
-    upChannel<1>(l, x[0], out[0]);
-    upChannel<1>(r, x[1], out[1]);
-  }
-}
-
-void Oversampler::downStereo(const float (&in)[2][4], float (&out)[2]) {
-  Channel& l = channels_[0];
-  Channel& r = channels_[1];
-  if (factor_ == 4) {
-    out[0] = downChannel<4>(l, in[0]);
-    out[1] = downChannel<4>(r, in[1]);
-  } else if (factor_ == 2) {
-    out[0] = downChannel<2>(l, in[0]);
-    out[1] = downChannel<2>(r, in[1]);
-  } else {
-    out[0] = downChannel<1>(l, in[0]);
-    out[1] = downChannel<1>(r, in[1]);
-  }
+  for (int p = 0; p < factor_; ++p) downPhase(channel, p)[0] = in[p];
+  downChannel(channel, 0, 1);
+  const float y = result(channel)[0];
+  keepDown(channel, 1);
+  return y;
 }
 
 void Oversampler::setFactor(int newFactor) {
-  factor_ = newFactor >= 4 ? 4 : (newFactor >= 2 ? 2 : 1);
+  factor_ = factorFor(newFactor);
   clear();
+}
+
+void Oversampler::setFactorFrom(int newFactor, int frame) {
+  factor_ = factorFor(newFactor);
+  silenceBefore(frame);
 }
 
 void Oversampler::clear() {

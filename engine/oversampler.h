@@ -1,5 +1,5 @@
 #pragma once
-// Oversampler: one host-rate frame to 1, 2 or 4 samples and back, through linear-phase
+// Oversampler: host-rate frames to 1, 2 or 4 samples each and back, through linear-phase
 // Kaiser-windowed half-band filters (59 taps for 1x<->2x, 31 taps for 2x<->4x, 90 dB).
 //
 // up + down always delays by exactly 37 frames, whatever the factor, so switching the factor
@@ -7,28 +7,25 @@
 // delay 29 frames and an 8-frame alignment delay follows; at 4x the four stages add up to 37.
 // Passband flat (within 0.01 dB) to 0.4 fs, about -1 dB at 0.45 fs, -6 dB at fs/2.
 //
-// Histories are rings written twice with a count-down index, so every dot product reads
-// consecutive samples without a modulo.
+// Blocks: the engine runs a block of up to kBlock frames through each stage in turn. Every
+// signal is a Stream: one sample per frame of the block, with the samples of the frames before
+// it in front, so that a filter reads its history and the block alike at negative offsets. The
+// polyphase form reads the 2x and 4x signals as separate streams per phase: at 4x, up turns a
+// frame into the phases (out0, y1 of 4 frames ago, out2, y0 of 3 frames ago), and down takes the
+// four phases the filter wrote. The dot products run over W frames at once, each lane summing its
+// 30 or 16 products in exactly the order of the per-frame form (two interleaved 4-lane partial
+// sums, then the fixed reduction), so the result does not depend on W or on the block size.
+//
+// Usage per block of n frames: write the input at input(c)[0..n); up(0, n); the filter reads
+// upPhase(c, p) and writes downPhase(c, p); down(0, n); read result(c)[0..n); endBlock(n).
 
 #include <array>
 #include <cstdint>
+#include <cstring>
+
+#include "engine/simd.h"
 
 namespace formant::engine {
-
-template <int N>
-struct History {
-  std::array<float, 2 * N> ring{};
-  int index = 0;
-
-  void push(float x) {
-    index = index == 0 ? N - 1 : index - 1;
-    ring[index] = x;
-    ring[index + N] = x;
-  }
-  // The sample pushed `k` pushes ago (0 = newest).
-  float ago(int k) const { return ring[index + k]; }
-  const float* newest() const { return ring.data() + index; }
-};
 
 // Designs a half-band lowpass of N taps (N = 4m + 3) with attenuation `attenuationDb`:
 // every other tap is zero, the centre tap is 0.5, and the odd taps sum to exactly 0.5.
@@ -40,43 +37,91 @@ class Oversampler {
   static constexpr int kOuterTaps = 30;  // non-zero side taps of the 59-tap stage
   static constexpr int kInnerTaps = 16;  // non-zero side taps of the 31-tap stage
   static constexpr int kDelay = 37;      // frames, at every factor
+  static constexpr int kBlock = 64;      // frames per block at most
+  static constexpr int kSpill = 8;       // a vector's worth past the block, written and ignored
 
   // The non-zero side taps, computed once per program.
   static const std::array<float, kOuterTaps>& outerTaps();
   static const std::array<float, kInnerTaps>& innerTaps();
 
-  struct Channel {
-    Channel();
-    void clear();
+  // One sample per frame of the block, after the `History` samples of the frames before it.
+  template <int History>
+  struct Stream {
+    static constexpr int kHistory = History;
+    alignas(32) std::array<float, History + kBlock + kSpill> samples{};
 
-    std::array<float, kOuterTaps> outer;
-    std::array<float, kInnerTaps> inner;
-    History<kOuterTaps> up1;         // input frames
-    History<kInnerTaps> up2;         // 2x samples
-    History<kInnerTaps> downInnerA;  // 4x: first sample of each pair
-    History<9> downInnerB;           // 4x: second sample of each pair
-    float downInnerCarry = 0.0f;     // 4x: the previous frame's second inner result
-    History<kOuterTaps> downOuterA;  // 2x: first sample of each pair
-    History<kInnerTaps> downOuterB;  // 2x: second sample of each pair
-    History<38> align;               // alignment delay at 1x and 2x
+    float* block() { return samples.data() + History; }
+    const float* block() const { return samples.data() + History; }
+    // After a block of n frames: its last samples become the history.
+    void keep(int n) { std::memmove(samples.data(), samples.data() + n, sizeof(float) * History); }
+    // Frames before `frame` (of this block) read as silence.
+    void silenceBefore(int frame) {
+      std::memset(samples.data() + frame, 0, sizeof(float) * History);
+    }
   };
 
-  // Writes `factor` samples for one input sample, oldest first.
-  void up(int channel, float x, float* out);
-  // Takes `factor` samples and returns one, so that up + down delays by 37 frames.
-  float down(int channel, const float* in);
-  // Both channels in one call: the same as up and down on channel 0 and then channel 1.
-  void upStereo(const float (&x)[2], float (&out)[2][4]);
-  void downStereo(const float (&in)[2][4], float (&out)[2]);
+  struct Channel {
+    // Up: the input frames and, at 4x, the first 2x sample of each frame (y0).
+    Stream<32> input;
+    Stream<8> half;
+    // The computed phases of up: 0 at 2x and 4x, 2 at 4x.
+    alignas(32) std::array<float, kBlock + kSpill> up0{}, up2{};
+    // Down: the phases written by the caller (phase 0 is also the 1x delay line).
+    Stream<40> phase0;
+    Stream<16> phase1;
+    Stream<8> phase2, phase3;
+    // 4x: the inner stage's results, first (n) and second (m) of each frame.
+    Stream<16> innerFirst;
+    Stream<32> innerSecond;
+    // 2x: the outer stage's results before the 8-frame alignment delay.
+    Stream<8> aligned;
+    // 4x: the output.
+    alignas(32) std::array<float, kBlock + kSpill> out4{};
 
+    void clear() { *this = Channel{}; }
+  };
+
+  // The input of channel c: frame f at input(c)[f].
+  float* input(int c) { return channels_[c].input.block(); }
+  // Up, frames [from, to) of both channels.
+  void up(int from, int to);
+  // Phase p (below factor()) of channel c: frame f's sample at upPhase(c, p)[f].
+  const float* upPhase(int c, int p) const;
+  // Where the caller writes phase p of channel c for down.
+  float* downPhase(int c, int p);
+  // Down, frames [from, to) of both channels.
+  void down(int from, int to);
+  // The output of channel c: frame f at result(c)[f] (37 frames after its input).
+  const float* result(int c) const;
+  // After a block of n frames.
+  void endBlock(int n);
+  // The filters start from silence at `frame` of this block: everything before reads as 0.
+  void silenceBefore(int frame);
+
+  // One frame of one channel at a time (tests): writes `factor` samples, oldest first; and
+  // takes `factor` samples to return one.
+  void up(int channel, float x, float* out);
+  float down(int channel, const float* in);
+
+  // The factor a requested one stands for: below 2 is 1, 2 and 3 are 2, 4 and above 4.
+  static int factorFor(int requested) { return requested >= 4 ? 4 : (requested >= 2 ? 2 : 1); }
   // Sets the factor (1, 2 or 4) and zeroes the histories.
   void setFactor(int newFactor);
+  // The same from `frame` of this block on: the frames before it read as silence.
+  void setFactorFrom(int newFactor, int frame);
   void clear();
   int factor() const { return factor_; }
+  void setInstructionSet(InstructionSet set) { wide_ = set == InstructionSet::Avx2; }
 
  private:
+  void upChannel(int c, int from, int to);
+  void downChannel(int c, int from, int to);
+  void keepUp(int c, int n);
+  void keepDown(int c, int n);
+
   std::array<Channel, 2> channels_;
   int factor_ = 1;
+  bool wide_ = false;
 };
 
 }  // namespace formant::engine

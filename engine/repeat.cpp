@@ -1,11 +1,16 @@
 // Repeat: the voices, their triggering on the grid, and the engine's Repeat settings.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 
 #include "engine/engine.h"
 #include "engine/params.h"
+
+#if QUENZ_HAS_AVX2
+#include <immintrin.h>
+#endif
 
 namespace formant::engine {
 
@@ -71,6 +76,7 @@ void Repeat::trigger(double sliceSeconds, float ratio) {
   v.crossfade = static_cast<uint32_t>(std::min(0.01 * sampleRate, v.pieceLength / 2.0));
   v.searchRadius = static_cast<uint32_t>(std::round(0.01 * sampleRate));
   v.spliceStep = spliceStep;
+  v.instructionSet = instructionSet;
   v.lastPiece = -1;
   v.headStart = 0.0;
   v.previousHeadStart = 0.0;
@@ -92,18 +98,9 @@ bool Repeat::anyActive() const {
   return std::any_of(voices.begin(), voices.end(), [](const Voice& v) { return v.active; });
 }
 
-Repeat::Voice::Frame Repeat::Voice::read(double x) const {
-  const double length = sliceLength;
-  if (!(x >= 0.0) || x >= length) return {};
-  const double index = reversed && x > 0.0 ? length - x : x;
-  const uint32_t i = static_cast<uint32_t>(index);
-  const float f = static_cast<float>(index - i);
-  const uint32_t next = i + 1 >= sliceLength ? 0 : i + 1;
-  return {left[i] + f * (left[next] - left[i]), right[i] + f * (right[next] - right[i])};
-}
-
 float Repeat::Voice::edge(double x, uint32_t fade) const {
   const double distance = std::min(static_cast<double>(sliceLength) - x, x);
+  if (distance >= fade) return 1.0f;  // the quotient would be 1 or more
   return static_cast<float>(std::clamp(distance / fade, 0.0, 1.0));
 }
 
@@ -119,12 +116,21 @@ float Repeat::Voice::process(float inLeft, float inRight, float& outLeft, float&
     left[n] = inLeft;
     right[n] = inRight;
     played = {inLeft, inRight};
-    envelope = std::min(static_cast<float>(length - n) / static_cast<float>(fade), 1.0f);
+    if (length - n < fade) {
+      envelope = std::min(static_cast<float>(length - n) / static_cast<float>(fade), 1.0f);
+    }
   } else if (stretched) {
     // Grains read at ratio x speed, each placed where it continues the previous one best, so
     // every repeat keeps the slice's length.
-    const uint32_t repeatNumber = (n - length) / length;
-    const uint32_t t = (n - length) % length;
+    // (n - length) / length and its remainder, counted along instead of divided.
+    if (n == length) {
+      repeatNumber = 0;
+      sincePass = 0;
+    } else if (++sincePass == length) {
+      sincePass = 0;
+      ++repeatNumber;
+    }
+    const uint32_t t = sincePass;
     if (t == 0) decayGain = repeatNumber == 0 ? decayFactor : decayGain * decayFactor;
     const uint32_t piece =
         std::min(pieces - 1, static_cast<uint32_t>(static_cast<double>(t) / pieceLength));
@@ -151,7 +157,9 @@ float Repeat::Voice::process(float inLeft, float inRight, float& outLeft, float&
       played.left = played.left * w + previous.left * pe;
       played.right = played.right * w + previous.right * pe;
     }
-    envelope = std::min(static_cast<float>(length - t) / static_cast<float>(fade), 1.0f);
+    if (length - t < fade) {
+      envelope = std::min(static_cast<float>(length - t) / static_cast<float>(fade), 1.0f);
+    }
   } else {
     // Tape: the playhead runs at ratio x speed, so a higher pitch repeats more often.
     if (n == length) decayGain = decayFactor;
@@ -176,6 +184,61 @@ float Repeat::Voice::process(float inLeft, float inRight, float& outLeft, float&
   if (gain <= 0.0f && gainTarget <= 0.0f) active = false;
   return gain;
 }
+
+namespace {
+
+constexpr int kMostCandidates = 64;  // scored in one batch
+
+#if QUENZ_HAS_AVX2
+// The scores of four candidate starts, one per lane, each with exactly the operations of the
+// scalar score (read, then the sums in 64-bit): positions in 64-bit, the samples gathered, the
+// interpolation in float.
+QUENZ_AVX2 void scoreFour(const Repeat::Voice& v, const double* starts, uint32_t points,
+                          double stride, double* out) {
+  const __m256d zero = _mm256_setzero_pd();
+  const __m256d length = _mm256_set1_pd(static_cast<double>(v.sliceLength));
+  const __m128i last = _mm_set1_epi32(static_cast<int32_t>(v.sliceLength) - 1);
+  const __m128i one = _mm_set1_epi32(1);
+  const __m256d c = _mm256_loadu_pd(starts);
+  const float* left = v.left.data();
+  const float* right = v.right.data();
+  const float* scratch = v.scratch.data();
+  __m256d dot = zero, energy = zero;
+  for (uint32_t j = 0; j < points; ++j) {
+    const __m256d x = _mm256_add_pd(c, _mm256_set1_pd(j * stride));
+    // Silence outside the slice (a NaN too); those lanes read sample 0 and are zeroed.
+    const __m256d inside =
+        _mm256_and_pd(_mm256_cmp_pd(x, zero, _CMP_GE_OQ), _mm256_cmp_pd(x, length, _CMP_LT_OQ));
+    __m256d index = x;
+    if (v.reversed) {
+      index = _mm256_blendv_pd(x, _mm256_sub_pd(length, x), _mm256_cmp_pd(x, zero, _CMP_GT_OQ));
+    }
+    index = _mm256_and_pd(index, inside);
+    const __m128i i = _mm256_cvttpd_epi32(index);
+    const __m128 f = _mm256_cvtpd_ps(_mm256_sub_pd(index, _mm256_cvtepi32_pd(i)));
+    __m128i next = _mm_add_epi32(i, one);
+    next = _mm_andnot_si128(_mm_cmpgt_epi32(next, last), next);
+    const __m128 l0 = _mm_i32gather_ps(left, i, 4);
+    const __m128 l1 = _mm_i32gather_ps(left, next, 4);
+    const __m128 r0 = _mm_i32gather_ps(right, i, 4);
+    const __m128 r1 = _mm_i32gather_ps(right, next, 4);
+    const __m256d l =
+        _mm256_and_pd(_mm256_cvtps_pd(_mm_add_ps(l0, _mm_mul_ps(f, _mm_sub_ps(l1, l0)))), inside);
+    const __m256d r =
+        _mm256_and_pd(_mm256_cvtps_pd(_mm_add_ps(r0, _mm_mul_ps(f, _mm_sub_ps(r1, r0)))), inside);
+    const __m256d tl = _mm256_set1_pd(scratch[2 * j]);
+    const __m256d tr = _mm256_set1_pd(scratch[2 * j + 1]);
+    dot = _mm256_add_pd(dot, _mm256_add_pd(_mm256_mul_pd(l, tl), _mm256_mul_pd(r, tr)));
+    energy = _mm256_add_pd(energy, _mm256_add_pd(_mm256_mul_pd(l, l), _mm256_mul_pd(r, r)));
+  }
+  const __m256d root = _mm256_sqrt_pd(_mm256_add_pd(_mm256_set1_pd(0.000000000001), energy));
+  _mm256_storeu_pd(out, _mm256_div_pd(dot, root));
+}
+#else
+void scoreFour(const Repeat::Voice&, const double*, uint32_t, double, double*) {}
+#endif
+
+}  // namespace
 
 double Repeat::Voice::headStartFor(double start, double span) {
   const double latest = std::max(static_cast<double>(sliceLength) - ratio * span, 0.0);
@@ -210,27 +273,51 @@ double Repeat::Voice::headStartFor(double start, double span) {
     const double c = a + static_cast<double>(offset);
     return c >= 0.0 && c <= latest;
   };
+  // The scores of the candidates at `offsets` (in order), four at a time where the processor
+  // can; then the first strictly highest of them wins over `best`.
+  std::array<int64_t, kMostCandidates> offsets;
+  std::array<double, kMostCandidates> starts, scores;
+  const auto search = [&](int count, int64_t& best, double& bestScore) {
+    for (int i = 0; i < count; ++i) starts[i] = a + static_cast<double>(offsets[i]);
+    int done = 0;
+    if (instructionSet == InstructionSet::Avx2) {
+      for (; done + 4 <= count; done += 4) {
+        scoreFour(*this, starts.data() + done, points, stride, scores.data() + done);
+      }
+    }
+    for (; done < count; ++done) scores[done] = score(starts[done]);
+    for (int i = 0; i < count; ++i) {
+      if (scores[i] > bestScore) {
+        bestScore = scores[i];
+        best = offsets[i];
+      }
+    }
+  };
 
   int64_t best = 0;
   double bestScore = score(a);
+  int count = 0;
   for (int64_t offset = -radius; offset <= radius; offset += step) {
     if (!allowed(offset)) continue;
-    const double s = score(a + static_cast<double>(offset));
-    if (s > bestScore) {
-      bestScore = s;
-      best = offset;
+    if (count == kMostCandidates) {
+      search(count, best, bestScore);
+      count = 0;
     }
+    offsets[count++] = offset;
   }
+  search(count, best, bestScore);
   const int64_t coarse = best;
+  count = 0;
   for (int64_t offset = std::max(coarse - step + 1, -radius);
        offset <= std::min(coarse + step - 1, radius); ++offset) {
     if (offset == coarse || !allowed(offset)) continue;
-    const double s = score(a + static_cast<double>(offset));
-    if (s > bestScore) {
-      bestScore = s;
-      best = offset;
+    if (count == kMostCandidates) {
+      search(count, best, bestScore);
+      count = 0;
     }
+    offsets[count++] = offset;
   }
+  search(count, best, bestScore);
   return a + static_cast<double>(best);
 }
 
@@ -250,7 +337,7 @@ void Engine::setRepeat(bool on) {
   if (on) {
     restartGrid();
   } else {
-    repeat.silence();
+    silenceRepeat();
   }
 }
 
@@ -258,7 +345,7 @@ void Engine::setRepeatPattern(uint64_t newPattern) {
   pattern = newPattern & ((uint64_t{1} << 48) - 1);
   if (repeatOn && pattern != 0 && clock.lastGridLine != BeatClock::kNoLine &&
       lineRests(clock.lastGridLine)) {
-    repeat.silence();
+    silenceRepeat();
   }
 }
 
@@ -298,7 +385,7 @@ double lineDraw(int64_t line) {
 void Engine::lineComesRound(int64_t line, bool withChance) {
   clock.beatsSinceGridLine = 0.0;
   if (lineRests(line)) {
-    repeat.silence();
+    silenceRepeat();
     return;
   }
   if (!withChance) {
@@ -312,7 +399,7 @@ void Engine::lineComesRound(int64_t line, bool withChance) {
   if (lineDraw(line) < chance) {
     triggerRepeat();
   } else {
-    repeat.silence();
+    silenceRepeat();
   }
 }
 
@@ -328,13 +415,39 @@ void Engine::triggerRepeat() {
 
   const double semitones = std::round(48.0 * pitch - 24.0);
   const float ratio = static_cast<float>(std::exp2(semitones / 12.0));
-  repeat.count = std::max(2, static_cast<int32_t>(std::round(30.0 * countKnob + 2.0)));
+  const int32_t count = std::max(2, static_cast<int32_t>(std::round(30.0 * countKnob + 2.0)));
 
   const double secondsPerBeat = 60.0 / clock.tempo;
   double seconds = std::max((0.05 + 0.15000000000000002 * size) * secondsPerBeat, 0.05);
   seconds = std::min(seconds, grid * 0.8 * secondsPerBeat);
   seconds = std::min(seconds, 0.6);
+  startRepeat(seconds, ratio, count);
+}
+
+void Engine::startRepeat(double seconds, float ratio, int32_t count) {
+  if (recording_) {
+    block_.events[block_.eventCount++] = {controlFrame_, true, count, ratio, seconds};
+    return;
+  }
+  repeat.count = count;
   repeat.trigger(seconds, ratio);
+}
+
+void Engine::silenceRepeat() {
+  if (recording_) {
+    block_.events[block_.eventCount++] = {controlFrame_, false, 0, 1.0f, 0.0};
+    return;
+  }
+  repeat.silence();
+}
+
+void Engine::applyRepeatEvent(const RepeatEvent& event) {
+  if (event.trigger) {
+    repeat.count = event.count;
+    repeat.trigger(event.seconds, event.ratio);
+  } else {
+    repeat.silence();
+  }
 }
 
 }  // namespace formant::engine

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/simd.h"
+
 namespace formant::engine {
 
 class Repeat {
@@ -23,7 +25,17 @@ class Repeat {
     double headStartFor(double start, double span);
     // The recording at position x (frames into the slice, reversed when the voice plays
     // backwards), linearly interpolated; silence outside the slice.
-    Frame read(double x) const;
+    [[gnu::always_inline]] Frame read(double x) const {
+      const double length = sliceLength;
+      if (!(x >= 0.0) || x >= length) return {};
+      const double index = reversed && x > 0.0 ? length - x : x;
+      const uint32_t i = static_cast<uint32_t>(index);
+      const float f = static_cast<float>(index - i);
+      const uint32_t next = i + 1 >= sliceLength ? 0 : i + 1;
+      const float* l = left.data();
+      const float* r = right.data();
+      return {l[i] + f * (l[next] - l[i]), r[i] + f * (r[next] - r[i])};
+    }
     // 0 at either end of the slice, rising to 1 over `fade` frames.
     float edge(double x, uint32_t fade) const;
 
@@ -40,9 +52,12 @@ class Repeat {
     uint32_t crossfade = 0;
     uint32_t searchRadius = 0;
     uint32_t spliceStep = 1;
+    InstructionSet instructionSet = InstructionSet::Sse2;  // of the splice search
     double pieceLength = 0.0;
     int32_t lastPiece = -1;
     double headStart = 0.0, previousHeadStart = 0.0;
+    uint32_t repeatNumber = 0;   // Stretch: repeats since the recording pass
+    uint32_t sincePass = 0;      // Stretch: frames into the current repeat
     std::vector<float> scratch;  // pairs (left, right): the splice search's template
   };
 
@@ -61,6 +76,7 @@ class Repeat {
   uint32_t fade = 72;         // frames of every fade and gain ramp
   std::array<Voice, 3> voices;
   uint32_t spliceStep = 4;
+  InstructionSet instructionSet = InstructionSet::Sse2;  // the voices' splice search's
   bool reverse = false;
   bool stretch = false;
   float decayFactor = 1.0f;

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <numbers>
 #include <vector>
 
@@ -21,6 +24,54 @@ std::vector<float> roundTrip(int factor, const std::vector<float>& input) {
     out[i] = os.down(0, samples);
   }
   return out;
+}
+
+TEST(Oversampler, BlocksOfAnySizeAndEitherWidthGiveTheSameBits) {
+  // Frames through up and back down, in blocks cut every way, with the phases scaled between
+  // (so each phase matters), against one frame at a time.
+  std::vector<float> input(700);
+  for (size_t i = 0; i < input.size(); ++i)
+    input[i] = std::sin(0.37 * i) + 0.25 * std::cos(2.9 * i);
+  for (int factor : {1, 2, 4}) {
+    const auto run = [&](InstructionSet set, std::vector<int> sizes) {
+      Oversampler os;
+      os.setInstructionSet(set);
+      os.setFactor(factor);
+      std::vector<float> out;
+      for (size_t at = 0, k = 0; at < input.size(); ++k) {
+        const int n =
+            static_cast<int>(std::min<size_t>(sizes[k % sizes.size()], input.size() - at));
+        for (int c = 0; c < 2; ++c) {
+          for (int f = 0; f < n; ++f) os.input(c)[f] = (c == 0 ? 1.0f : -0.5f) * input[at + f];
+        }
+        os.up(0, n);
+        for (int c = 0; c < 2; ++c) {
+          for (int p = 0; p < factor; ++p) {
+            for (int f = 0; f < n; ++f)
+              os.downPhase(c, p)[f] = (1.0f + 0.1f * p) * os.upPhase(c, p)[f];
+          }
+        }
+        os.down(0, n);
+        for (int f = 0; f < n; ++f) out.push_back(os.result(0)[f] + 2.0f * os.result(1)[f]);
+        os.endBlock(n);
+        at += n;
+      }
+      return out;
+    };
+    const auto single = run(InstructionSet::Sse2, {1});
+    for (InstructionSet set : {InstructionSet::Sse2, InstructionSet::Avx2}) {
+      if (!supported(set)) continue;
+      for (const std::vector<int>& sizes :
+           std::vector<std::vector<int>>{{64}, {3, 64, 17, 1, 40}}) {
+        const auto blocks = run(set, sizes);
+        ASSERT_EQ(blocks.size(), single.size());
+        for (size_t i = 0; i < single.size(); ++i) {
+          ASSERT_EQ(std::bit_cast<uint32_t>(blocks[i]), std::bit_cast<uint32_t>(single[i]))
+              << "factor " << factor << " frame " << i << " first block " << sizes[0];
+        }
+      }
+    }
+  }
 }
 
 TEST(Oversampler, TapsAreAHalfBandDesign) {

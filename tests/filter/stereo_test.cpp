@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <vector>
 
 #include "engine/crossover.h"
 #include "engine/filter.h"
@@ -45,6 +46,29 @@ TEST(Tanh, WithinHalfAnUlpPlusRoundingOverTheFloats) {
   EXPECT_EQ(tanhOf(std::numeric_limits<float>::infinity()), 1.0f);
   EXPECT_EQ(tanhOf(-std::numeric_limits<float>::infinity()), -1.0f);
   EXPECT_TRUE(std::isnan(tanhOf(std::nanf(""))));
+}
+
+TEST(Tanh, FastFormIsAsCloseAndOdd) {
+  // fastTanh replaces tanhOf where the filter waits for it: within half an ulp (and a hair) of
+  // the exact tanh, over every 61st float up to where tanh is 1.
+  double worst = 0.0;
+  int differ = 0, count = 0;
+  for (uint32_t bits = 1; bits < std::bit_cast<uint32_t>(12.0f); bits += 61) {
+    const float x = std::bit_cast<float>(bits);
+    const Stereo both = fastTanh(Stereo{x, -x});
+    ASSERT_EQ(both[1], -both[0]) << x;
+    ASSERT_EQ(fastTanh(x), both[0]) << x;
+    worst = std::max(worst, ulps(both[0], std::tanh(static_cast<double>(x))));
+    differ += both[0] != tanhOf(x);
+    ++count;
+  }
+  EXPECT_LT(worst, 0.5002);
+  EXPECT_LT(differ, count / 10000) << "almost always the exact form's float";
+  EXPECT_EQ(fastTanh(0.0f), 0.0f);
+  EXPECT_EQ(fastTanh(1e-30f), 1e-30f);
+  EXPECT_EQ(fastTanh(100.0f), 1.0f);
+  EXPECT_EQ(fastTanh(-std::numeric_limits<float>::infinity()), -1.0f);
+  EXPECT_TRUE(std::isnan(fastTanh(std::nanf(""))));
 }
 
 // Loud noise with a different signal in each channel, reaching far into the saturation and
@@ -102,6 +126,63 @@ TEST(StereoStages, FilterBiteAndFormantsMatchTheirScalarFormsBitForBit) {
     for (int ch = 0; ch < 2; ++ch) {
       ASSERT_EQ(std::bit_cast<uint32_t>(scalarBank.step(coefficients, ch, x[ch], 0.8f)),
                 std::bit_cast<uint32_t>(y[ch]));
+    }
+  }
+}
+
+TEST(BlockKernels, BiteCurveAndFilterCoefficientsMatchTheirScalarFormsAtEitherWidth) {
+  // The bite curve over a block, lanes past its end written and ignored.
+  std::mt19937 random(5);
+  std::uniform_real_distribution<float> d(-3.0f, 3.0f);
+  std::array<float, 72> x{}, gain{}, makeup{}, y{};
+  for (int i = 0; i < 72; ++i) {
+    x[i] = d(random);
+    gain[i] = 1.0f + std::fabs(d(random)) * 5.0f;
+    makeup[i] = 0.4f + 0.2f * std::fabs(d(random));
+  }
+  for (InstructionSet set : {InstructionSet::Sse2, InstructionSet::Avx2}) {
+    if (!supported(set)) continue;
+    for (int to : {1, 13, 64}) {
+      y.fill(0.0f);
+      biteCurve(x.data(), gain.data(), makeup.data(), y.data(), 0, to, set);
+      for (int i = 0; i < to; ++i) {
+        Bite bite;
+        bite.gain = gain[i];
+        bite.makeup = makeup[i];
+        ASSERT_EQ(std::bit_cast<uint32_t>(bite.curve(x[i])), std::bit_cast<uint32_t>(y[i])) << i;
+      }
+    }
+  }
+
+  // The filter's coefficients of a block, two or four at once: as Lowpass::set, factor by
+  // factor, for cutoffs from 20 Hz up, every damping, drive beyond its cap, and the odd one out.
+  std::vector<LowpassInput> inputs;
+  for (int factor : {4, 2, 1}) {
+    for (float g : {0.0013f, 0.05f, 0.4f, 1.7f, 6.3f}) {
+      for (float k : {1.0f, 2.2f, 5.0f}) {
+        for (float drive : {0.0f, 0.3f, 1.0f}) inputs.push_back({g, k, drive, factor});
+      }
+    }
+  }
+  inputs.push_back({std::nanf(""), 1.0f, 0.5f, 4});
+  inputs.push_back({1e35f, 1.0f, 0.5f, 2});
+  for (InstructionSet set : {InstructionSet::Sse2, InstructionSet::Avx2}) {
+    if (!supported(set)) continue;
+    std::vector<Lowpass> out(inputs.size());
+    setLowpasses(inputs.data(), out.data(), static_cast<int>(inputs.size()), set);
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      Lowpass expected;
+      expected.set(inputs[i].g, inputs[i].k, inputs[i].drive, inputs[i].factor);
+      const Lowpass& got = out[i];
+      const float Lowpass::*fields[] = {&Lowpass::g,          &Lowpass::k,     &Lowpass::a,
+                                        &Lowpass::h,          &Lowpass::kBand, &Lowpass::bandWeight,
+                                        &Lowpass::c,          &Lowpass::b,     &Lowpass::allpassK,
+                                        &Lowpass::allpassWarp};
+      for (const auto field : fields) {
+        ASSERT_EQ(std::bit_cast<uint32_t>(expected.*field), std::bit_cast<uint32_t>(got.*field))
+            << "g " << inputs[i].g << " k " << inputs[i].k << " drive " << inputs[i].drive
+            << " factor " << inputs[i].factor;
+      }
     }
   }
 }

@@ -236,6 +236,37 @@ TEST(RepeatVoice, StretchSplicesWithoutStepsOrDips) {
 }
 
 // Three voices at most: a fourth trigger takes the quietest, and every trigger fades the others.
+TEST(RepeatVoice, SpliceSearchFindsTheSameStartAtEitherWidth) {
+  // Stretch at +7, forward and reversed, on a tone with noise in it: every grain's splice
+  // search scores its candidates four at a time under AVX2, with the scalar score's bits.
+  if (!supported(InstructionSet::Avx2)) GTEST_SKIP() << "the processor lacks AVX2";
+  std::vector<float> input = sine(30000, 233.0, 0.5f);
+  uint32_t state = 1;
+  for (float& x : input) {
+    state = state * 1664525u + 1013904223u;
+    x += 0.2f * (static_cast<float>(state >> 8) / 16777216.0f - 0.5f);
+  }
+  for (bool reversed : {false, true}) {
+    std::vector<float> outs[2];
+    for (int wide = 0; wide < 2; ++wide) {
+      Repeat repeat;
+      repeat.prepare(kRate);
+      repeat.instructionSet = wide ? InstructionSet::Avx2 : InstructionSet::Sse2;
+      repeat.stretch = true;
+      repeat.reverse = reversed;
+      repeat.count = 6;
+      const std::vector<float> head(input.begin(), input.begin() + 100);
+      play(repeat, head);
+      repeat.trigger(0.15, 1.4983071f);
+      outs[wide] = play(repeat, std::vector<float>(input.begin() + 100, input.end()));
+    }
+    ASSERT_EQ(outs[0].size(), outs[1].size());
+    for (size_t i = 0; i < outs[0].size(); ++i) {
+      ASSERT_EQ(outs[0][i], outs[1][i]) << "frame " << i << (reversed ? ", reversed" : "");
+    }
+  }
+}
+
 TEST(RepeatVoice, TriggerTakesAnIdleVoiceThenTheQuietest) {
   Repeat repeat;
   repeat.prepare(kRate);

@@ -121,8 +121,9 @@ TEST(Sub, TurningOffClearsTheCrossoverAndMarksItIdle) {
   }
   EXPECT_EQ(engine.subAllpass[0], 0.0f);
   EXPECT_EQ(engine.subAllpass[1], 0.0f);
-  for (AlignDelay& d : engine.subDelay) {
-    for (uint32_t i = 0; i < AlignDelay::kLength; ++i) EXPECT_EQ(d.push(0.0f), 0.0f);
+  // The band's delay holds silence: what returns when Sub comes on again starts from nothing.
+  for (const Engine::Delayed& d : engine.subBand) {
+    for (int f = -Engine::kAlignDelay; f < 0; ++f) EXPECT_EQ(d.block()[f], 0.0f) << f;
   }
 }
 
