@@ -4,10 +4,11 @@
 # position, bar length or packed value turned into a line, step or slot number), which is where
 # the engine meets numbers it cannot trust. Builds only those targets, in the folder the checks of its kind share.
 set -euo pipefail
-source "$(dirname "$0")/lib/ubsan-clang.sh"
 tests=(engine_test engine_allocation_test modulation_test filter_test filter_engine_test
   repeat_test response_test params_value_text_test params_table_test)
-ubsan_build "${tests[@]}" engine_soak_test
+tree=ubsan-clang
+targets=("${tests[@]}" engine_soak_test)
+source "$(dirname "$0")/lib/tree.sh"
 for t in "${tests[@]}"; do
   "$build/out/$t" --gtest_brief=1
 done

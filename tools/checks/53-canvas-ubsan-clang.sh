@@ -4,7 +4,8 @@
 # page, block and cell numbers, and the tests feed them NaN, infinities and 1e30. Builds only
 # that target, in the folder the checks of its kind share.
 set -euo pipefail
-source "$(dirname "$0")/lib/ubsan-clang.sh"
-ubsan_build canvas_test
+tree=ubsan-clang
+targets=(canvas_test)
+source "$(dirname "$0")/lib/tree.sh"
 "$build/out/canvas_test" --gtest_brief=1
 echo "canvas ubsan (clang): clean"

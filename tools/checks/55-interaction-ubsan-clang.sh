@@ -5,7 +5,8 @@
 # input (8 s here) feed them NaN, infinities and 1e30. Builds only that target, in the folder the
 # checks of its kind share.
 set -euo pipefail
-source "$(dirname "$0")/lib/ubsan-clang.sh"
-ubsan_build interaction_test
+tree=ubsan-clang
+targets=(interaction_test)
+source "$(dirname "$0")/lib/tree.sh"
 QUENZ_STREAM_SECONDS=8 "$build/out/interaction_test" --gtest_brief=1
 echo "interaction ubsan (clang): clean"
