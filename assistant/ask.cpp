@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "assistant/conversation.h"
-#include "plugin/sound/settings.h"
+#include "sound/settings.h"
 
 namespace plugin {
 namespace {

@@ -33,9 +33,9 @@
 #include <vector>
 
 #include "assistant/link.h"
-#include "assistant/request.h"
+#include "platform/post_request.h"
 #include "assistant/server.h"
-#include "plugin/sound/editor_controller.h"
+#include "sound/editor_controller.h"
 
 namespace plugin {
 

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <utility>
 
-#include "assistant/request.h"
+#include "platform/post_request.h"
 #include "assistant/server.h"
 #include "tarn/json.h"
 

@@ -10,8 +10,8 @@
 #include <chrono>
 #include <limits>
 
-#include "plugin/sound/files.h"
-#include "plugin/sound/presets_folder.h"
+#include "sound/files.h"
+#include "sound/presets_folder.h"
 
 namespace formant::link {
 namespace {

@@ -9,9 +9,9 @@
 
 #include "assistant/control_names.h"
 #include "assistant/server.h"
-#include "plugin/sound/factory_presets.h"
-#include "plugin/sound/files.h"
-#include "plugin/sound/presets_folder.h"
+#include "sound/factory_presets.h"
+#include "sound/files.h"
+#include "sound/presets_folder.h"
 
 namespace formant::mcp {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "assistant/server.h"
 #include "engine/params.h"
-#include "plugin/sound/presets_folder.h"
+#include "sound/presets_folder.h"
 
 namespace formant::mcp {
 namespace {

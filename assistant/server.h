@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "assistant/link.h"
-#include "plugin/sound/state_format.h"
+#include "sound/state_format.h"
 #include "tarn/json.h"
 
 namespace formant::mcp {

@@ -18,8 +18,8 @@
 #include "assistant/server.h"
 #include "engine/numbers.h"
 #include "engine/value_text.h"
-#include "plugin/sound/factory_presets.h"
-#include "plugin/sound/presets_folder.h"
+#include "sound/factory_presets.h"
+#include "sound/presets_folder.h"
 
 namespace formant::mcp {
 namespace {

@@ -19,7 +19,7 @@
 #include <memory>
 #include <span>
 
-#include "camera/frame_source.h"
+#include "platform/frame_source.h"
 #include "camera/mouth.h"
 
 namespace formant::camera {

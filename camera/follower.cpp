@@ -1,11 +1,11 @@
 #include "camera/follower.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 
 #include "engine/params.h"
-#include "plugin/sound/core.h"
+#include "platform/steady_clock.h"
+#include "sound/core.h"
 
 namespace formant::camera {
 
@@ -15,11 +15,7 @@ namespace {
 
 using Kind = core::MainChange::Kind;
 
-int64_t steadyNow() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
+using platform::steadyNow;
 
 bool fresh(const Reading& reading, int64_t now) {
   return now - reading.time <= Follower::kStaleReading;

@@ -16,7 +16,7 @@
 #include <memory>
 
 #include "camera/mouth_camera.h"
-#include "plugin/sound/editor_controller.h"
+#include "sound/editor_controller.h"
 
 namespace core {
 class Core;

@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -14,15 +13,12 @@
 
 #include "camera/face_finder.h"
 #include "camera/picture.h"
+#include "platform/steady_clock.h"
 
 namespace formant::camera {
 namespace {
 
-int64_t steadyNow() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
+using platform::steadyNow;
 
 // What new readers use.
 struct Setup {

@@ -24,7 +24,7 @@
 #include <memory>
 #include <vector>
 
-#include "camera/frame_source.h"
+#include "platform/frame_source.h"
 #include "camera/mouth.h"
 #include "platform/system_name.h"
 

@@ -15,7 +15,7 @@
 #include <span>
 #include <vector>
 
-#include "camera/frame_source.h"
+#include "platform/frame_source.h"
 #include "camera/mouth.h"
 
 namespace formant::camera {

@@ -19,11 +19,17 @@ elseif(NOT QUENZ_SANITIZE STREQUAL "")
   message(FATAL_ERROR "QUENZ_SANITIZE must be '', 'thread' or 'address'")
 endif()
 
-# quenz_library(NAME [DEPS ...]): a static library of every .cpp in the calling folder (not its
-# sub-folders), with the project root as include root so headers read "engine/params.h".
+# quenz_library(NAME [DEPS ...] [PRIVATE_DEPS ...] [SUBDIRS ...]): a static library of every .cpp
+# in the calling folder and in the sub-folders SUBDIRS names (no others: a sub-folder with a
+# CMakeLists.txt of its own is another library), with the project root as include root so headers
+# read "engine/params.h".
 function(quenz_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;SUBDIRS" ${ARGN})
+  set(patterns ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(dir ${ARG_SUBDIRS})
+    list(APPEND patterns ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
+  endforeach()
+  file(GLOB sources CONFIGURE_DEPENDS ${patterns})
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC quenz_options ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
@@ -79,4 +85,14 @@ function(quenz_test name)
       set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${file}")
     endif()
   endif()
+endfunction()
+
+# quenz_test_folders(): adds every sub-folder of the calling folder that holds a CMakeLists.txt, so
+# tests/ can group its areas as the sources are grouped (tests/editor/paint/, tests/sound/, ...).
+function(quenz_test_folders)
+  file(GLOB children CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  foreach(child ${children})
+    get_filename_component(dir ${child} DIRECTORY)
+    add_subdirectory(${dir})
+  endforeach()
 endfunction()

@@ -12,14 +12,24 @@
 //   editor.reset();                                         // ends an open gesture first
 //   editor::Editor::releaseFont();                          // when the last instance goes
 //
-// [SECTION] index
-// - editor.cpp: construction, destruction, the tick; the process-wide fonts (editor_fonts.cpp).
+// [SECTION] index: the editor object sits in this folder, its concerns in sub-folders, each of
+// which opens with a map of its own (the main header named below).
+// - editor.cpp: construction, destruction, the tick's entry; the process-wide fonts
+//   (editor_fonts.cpp).
 // - editor_view.cpp: the design canvas in the view, the view size and the resize grip.
 // - editor_geometry.cpp: cards, controls, knobs, sliders and depth handles on the design canvas.
-// - editor_follow.cpp: the mirror of the controller (`follow`).
+// - editor_layout.cpp: the layout derived from the theme; editor_controls.cpp: the controls and
+//   what each one does.
+// - editor_follow.cpp: the mirror of the controller (`follow`); editor_tick.cpp: the tick.
 // - editor_edit.cpp: the edit gesture (`begin`, `set`, `end`) and the rows' modulation depths.
-// - editor_interaction.cpp: the input handlers' operations in their least form.
-// - theme*.cpp: the theme engine and the process-wide display switches.
+// - editor_ask_text.cpp: the ask panel's texts. layout_map.h: the picture of the hit regions.
+// - window.h: the platform window's interface, which each platform layer derives.
+// - theme/ (theme.h): the theme engine, the built-in theme texts and the display switches.
+// - paint/ (paint.h): the paint pass that records the window into a Tarn canvas.
+// - interaction/ (README.md): the pointer, drags, wheel, keys, text fields, menus, hints, the
+//   preset menu's rows and the ask bar.
+// - scene/ (editor_scene.h): the GPU view and the editor's scene: its model and effects layers.
+// - motion/ (motion.h): the animations, the audio displays' state and the spectrum analyser.
 //
 // The design canvas is 706 x 830 design pixels, y down, scaled uniformly to fit the view (points)
 // and centred in it; scale 1.2 is "100 %", an 847 x 996 view.
@@ -40,12 +50,15 @@
 #include <utility>
 #include <vector>
 
-#include "editor/analyser.h"
+#include "editor/knob_rows.h"
+#include "editor/motion/analyser.h"
+#include "editor/theme/theme.h"
+#include "editor/window.h"
 #include "engine/modulation.h"
-#include "editor/theme.h"
-#include "engine/modulation.h"
-#include "plugin/sound/editor_controller.h"
-#include "plugin/sound/state_format.h"
+#include "engine/params.h"
+#include "sound/editor_controller.h"
+#include "sound/factory_presets.h"
+#include "sound/state_format.h"
 #include "tarn/ui/controls.h"
 #include "tarn/ui/font.h"
 #include "tarn/ui/types.h"
@@ -74,7 +87,9 @@ class Editor {
   static constexpr float kMinScale = 0.7710843f;  // the float nearest 640 / 830: a 544 x 640 view
   static constexpr float kMaxScale = 2.4f;        // 1694 x 1992
   static constexpr float kDefaultScale = 1.2f;    // 847 x 996, "100 %"
-  static constexpr float kDefaultWidth = 847, kDefaultHeight = 996;
+  // The default view (window.h) is the design at kDefaultScale, to the nearest point.
+  static_assert(int(kDesignWidth * kDefaultScale + 0.5f) == int(kDefaultViewWidth) &&
+                int(kDesignHeight * kDefaultScale + 0.5f) == int(kDefaultViewHeight));
 
   // Where the design sits in a view: design point p shows at p x scale + (x, y), in points.
   struct Fit {
@@ -86,7 +101,7 @@ class Editor {
     bool operator==(const Size&) const = default;
   };
 
-  // ---- Records of the editor's state --------------------------------------------------------------
+  // ---- Records of the editor's state ------------------------------------------------------------
 
   // A dial that a menu or a value field belongs to: its control (none for the display) and a
   // parameter index 0 to 73, or 74 for the display.
@@ -135,7 +150,6 @@ class Editor {
     float size = 0;                             // design pixels; 0: the default size
     bool operator==(const KnobFace&) const = default;
   };
-  static constexpr int kKnobFaceCount = 23;
 
   // The sonogram's ring of columns ("rows" to the GPU texture), band 0 first in each row. The
   // motion code fills it; the effects layer uploads the rows written since its last upload.
@@ -159,13 +173,25 @@ class Editor {
   };
 
   // ---- Tables -----------------------------------------------------------------------------------
-  // The knob rows: the kParams index each row shows. Rows 0-16 are the modulation targets.
-  static constexpr int kKnobRows = 18;
-  static constexpr int kTargetRows = 17;
+  // The knob rows (KnobRow): the kParams index each row shows. Rows 0-16 are the modulation
+  // targets.
+  static constexpr int kKnobRows = kCeilingRow + 1;
+  static constexpr int kTargetRows = kRepeatMixRow + 1;
   // Stereo frames of audio the displays keep of the input and of the output.
   static constexpr size_t kAudioFrames = 7168;
+  // The preset menu's rows (interaction/presets.cpp): the factory presets, two columns of 17, and
+  // the user presets, 16 shown at a time.
+  static constexpr int kFactoryRows = int(formant::presets::kPresetCount);  // 34
+  static constexpr int kFactoryColumnRows = 17;
+  static constexpr int kShownUserRows = 16;
   static constexpr std::array<int, kKnobRows> kKnobParam{0, 1,  2,  3,  27, 4,  5,  6,  7,
                                                          8, 44, 12, 11, 52, 49, 51, 13, 15};
+  // The faces of the 3D knob picture: one per knob row, then the Mix knob's, the step octave
+  // knobs' (kStepFace plus the step's octave, -1 to 1) and the hot step knob's.
+  static constexpr int kMixFace = kKnobRows;               // 18
+  static constexpr int kStepFace = kMixFace + 2;           // 20
+  static constexpr int kHotStepFace = kStepFace + 2;       // 22
+  static constexpr int kKnobFaceCount = kHotStepFace + 1;  // 23
 
   // ---- Life -------------------------------------------------------------------------------------
   // Builds the editor for `controller`, which must outlive it; loads the process-wide fonts when
@@ -181,7 +207,7 @@ class Editor {
   // while no editor exists; the next editor loads them again.
   static void releaseFont();
 
-  // ---- Tick and frame (editor_tick.cpp) -----------------------------------------------------------
+  // ---- Tick and frame (editor_tick.cpp) ---------------------------------------------------------
   // The 15 ms tick: whether a repaint is wanted (painting clears the flag). Runs the tick step
   // when it is due, else returns at once.
   bool tick();
@@ -202,7 +228,7 @@ class Editor {
   // files, asks for a new layout and a repaint.
   void followTheme(long long now);
 
-  // ---- Hit regions (editor_layout.cpp) ------------------------------------------------------------
+  // ---- Hit regions (editor_layout.cpp) ----------------------------------------------------------
   // Lists every control that can be hit now, with its rect on the design canvas, for the top
   // layer open: the settings menu, a dial menu, the turned card's back, or the main panel with the
   // header and the preset menu. Later controls lie on top. Clears the relayout flag; closes text
@@ -252,7 +278,7 @@ class Editor {
   bool lfoModulates() const { return lfoModulated; }
   bool envModulates() const { return envModulated; }
 
-  // ---- Motion (editor_motion.cpp): the frame's movers, each given the time since the last frame
+  // ---- Motion (motion/animations.cpp): the frame's movers, each given the time since the last frame
   // (dt, seconds) or the frame's time (now, steady-clock ns). Each eases its state, sets the
   // repaint flag when something shown changed and keeps the moving flag `moving()` reads.
   // The dragged wire: its middle control point springs toward the rest point (critically damped,
@@ -278,7 +304,7 @@ class Editor {
   // The heard position within the bar in beats, [0, bar); -1 while no timing is known.
   double playheadBeats() const;
 
-  // ---- Audio displays (editor_audio.cpp) ----------------------------------------------------------
+  // ---- Audio displays (motion/audio.cpp) --------------------------------------------------------
   // Reads the audio new since the last call, analyses it into the raw bands, eases the shown
   // bands, the channel peaks and the held peaks. The first call only records the ring position.
   void followAudio(long long now, double dt);
@@ -289,7 +315,7 @@ class Editor {
   // of quiet; nothing without GPU effects.
   void moveBreath(double dt);
 
-  // ---- What the scene and the painters read (editor_hooks.cpp) -------------------------------------
+  // ---- What the scene and the painters read (scene/reads.cpp) -----------------------------------
   // Starts the models' fade from 0 when the painter waited for them (models waiting) and one is
   // ready; the model hooks apply it after a change.
   void fadeInModels();
@@ -396,6 +422,20 @@ class Editor {
   Rect cameraNoteBounds() const;
   // The status line under the camera row, by the camera state last followed.
   std::string cameraNote() const;
+  // The preset menu: the factory rows in two columns of kFactoryColumnRows with Save As and
+  // Import under them, and, while there are user presets, their column of kShownUserRows rows
+  // beside (`users`: that column is shown; it widens the menu from 360 to 540).
+  static Rect presetMenuBounds(bool users);
+  static Rect factoryRowBounds(int i, bool users);
+  static Rect presetActionBounds(int i, bool users);  // 0 Save As, 1 Import
+  // The user column's list, and the k-th row shown in it (0 the top one); its rename and delete
+  // buttons, left of the scroll bar when the list scrolls.
+  static Rect presetListBounds();
+  static Rect presetRowBounds(int k);
+  static Rect presetRenameBounds(int k, bool scrolls);
+  static Rect presetDeleteBounds(int k, bool scrolls);
+  // The delete question's buttons (0 Delete, 1 Cancel) under the k-th row shown.
+  static Rect deleteAnswerBounds(int k, int which);
   // Formant ring, arcs and knobs.
   static Point vowelTrackPoint(float v);
   static Point vowelLetterCenter(int i);
@@ -412,11 +452,11 @@ class Editor {
   static Point lfoHandleCenter(int row) { return handleCenter(row, 0); }
   static Point envHandleCenter(int row) { return handleCenter(row, 1); }
 
-  // ---- Input from the native view -----------------------------------------------------------------
+  // ---- Input from the native view ---------------------------------------------------------------
   // The view's calls, at design points of the canvas. `modifiers`: bit 0 Shift, bit 1 Command (the
   // Control key on Linux), bit 2 Option (Alt). Each answers whether the editor used the event; the
   // view hands on to the host what the editor does not use, and while a text field is open
-  // (`typing`) it hands on no key. In their least form (editor_interaction.cpp) they use nothing.
+  // (`typing`) it hands on no key.
   //
   // `phase`: 0 press, 1 move, 2 release, 3 cancel (the press ended without a release).
   bool pointer(int phase, float x, float y, unsigned modifiers);
@@ -434,7 +474,7 @@ class Editor {
   // delete question any non-empty text, a lone space only within a second of a found letter.
   bool acceptsText(std::string_view text) const;
 
-  // ---- Keys, text and the clipboard (interaction_keys.cpp) ---------------------------------------
+  // ---- Keys, text and the clipboard (interaction/keys.cpp) --------------------------------------
   // The field's selection to the clipboard; a cut deletes it. Nothing from the API key field.
   void copy(bool cut);
   // Asks the clipboard for its text and inserts it, cleaned (cleanText, at most 1024 bytes and the
@@ -457,7 +497,7 @@ class Editor {
   void lowerPresetNames();
   void closeDialMenu();
 
-  // ---- Pointer dispatch (interaction_pointer.cpp) --------------------------------------------------
+  // ---- Pointer dispatch (interaction/pointer.cpp) -----------------------------------------------
   // `pointer` hands each event, in a fixed order, to an open value or rename field, the preset
   // menu's delete question, the reset gesture (Command or Option), the resize grip and then the
   // controls, keeping the fine-drag point, the depth-handle click, the wire and the hover state.
@@ -488,7 +528,7 @@ class Editor {
   // The Vowel Glide's name, where a right click opens its menu.
   static Rect vowelGlideLabelBounds();
 
-  // ---- Drags (interaction_drags.cpp): the press-and-drag handlers and what they share ------------
+  // ---- Drags (interaction/drags.cpp): the press-and-drag handlers and what they share -----------
   // The vowel sequencer's blend that appliedPositions fills: the vowel it glides from (position),
   // the glide's progress (1 arrived) and the octaves it comes from and sounds.
   struct VowelBlend {
@@ -534,7 +574,7 @@ class Editor {
   // The wheel's dial-menu scroll to `offset` design pixels, clamped to the content.
   void scrollDialMenu(float offset);
 
-  // ---- Dial menus (interaction_menus.cpp) ---------------------------------------------------------
+  // ---- Dial menus (interaction/menus.cpp) -------------------------------------------------------
   // Opens the menu of `dial` at `at`: the editor's rows for it, then the host's `items` (or a row
   // that lets the host pop its own menu at the view point), sized and placed inside the canvas.
   void openDialMenu(Dial dial, Point at, int viewX, int viewY,
@@ -555,12 +595,12 @@ class Editor {
   void chooseLedMouth(bool on);
   void chooseRobot(bool on);
 
-  // ---- Hints (interaction_hints.cpp) --------------------------------------------------------------
+  // ---- Hints (interaction/hints.cpp) ------------------------------------------------------------
   // What is under the pointer and how to use it; empty while hints are off or a layer is open. A
   // press keeps the hint it began with. The display draws it into `hint`.
   Hint currentHint() const;
 
-  // ---- The preset menu's rows (interaction_presets.cpp) -------------------------------------------
+  // ---- The preset menu's rows (interaction/presets.cpp) -----------------------------------------
   // Rows 0-33 the factory presets, 34 to 33 + n the user presets, then Save As and Import.
   // The loaded preset's row (a user preset unless edited, else the matching factory one); -1 none.
   int presetRowLoaded() const;
@@ -575,14 +615,14 @@ class Editor {
   // Opens the rename field over user preset k's row.
   void renamePreset(int k);
 
-  // ---- The input handlers' operations -------------------------------------------------------------
+  // ---- The input handlers' operations -----------------------------------------------------------
   void chooseTheme(int index);
   void chooseHints(bool on);
   void openAskPanel();
   void followAsked(bool checkKey);
   void pickAskSuggestions();
   void takeAskSuggestion(int chip);
-  // ---- The text field (interaction_fields.cpp) ----------------------------------------------------
+  // ---- The text field (interaction/fields.cpp) --------------------------------------------------
   // Opens a field of `kind` in `box` holding `text`, all of it selected; ends the edit gesture and
   // voids a pending paste.
   void startTyping(Typing kind, Rect box, const std::string& text);
@@ -683,7 +723,7 @@ class Editor {
   static bool ledMouthShown();
   static int displayRevision();  // shared by the robot and the LED mouth switches
 
-  // ---- Painting (editor/paint*.cpp; the free routines they share are in editor/paint.h) --------
+  // ---- Painting (paint/; the free routines the painters share are in paint/paint.h) -------------
   // Records the whole editor into `canvas`, reset to width x height design pixels first, the
   // design centred in it: lays out when asked, clears the repaint flag, takes the controls'
   // version, empties the label records, clears the knob faces' shown flags, latches the models'
@@ -697,7 +737,7 @@ class Editor {
   Rect onPixels(const tarn::ui::Canvas& canvas, Rect rect) const;
   // The product's name with its left end at x and its middle at y; size 0 is the header's.
   void drawTitle(tarn::ui::Canvas& canvas, float x, float y, float size);
-  // paint.cpp: the frame around the controls.
+  // paint/paint.cpp: the frame around the controls.
   void drawPanel(tarn::ui::Canvas& canvas);
   void drawHeader(tarn::ui::Canvas& canvas);
   void drawDisplay(tarn::ui::Canvas& canvas);
@@ -706,19 +746,19 @@ class Editor {
   void drawFormant(tarn::ui::Canvas& canvas);
   void fadeBypassedSections(tarn::ui::Canvas& canvas);
   void drawTurningCard(tarn::ui::Canvas& canvas);
-  // paint_stars.cpp: the background stars and the margin tiles the view shows.
+  // paint/stars.cpp: the background stars and the margin tiles the view shows.
   void drawStars(tarn::ui::Canvas& canvas);
-  // paint_robot.cpp: the display's LED robot and the hint line over the display.
+  // paint/robot.cpp: the display's LED robot and the hint line over the display.
   void drawRobot(tarn::ui::Canvas& canvas);
   void drawHint(tarn::ui::Canvas& canvas);
-  // paint_about.cpp: the About card on the Formant card's back and the cards' backs' chrome.
+  // paint/about.cpp: the About card on the Formant card's back and the cards' backs' chrome.
   void drawAbout(tarn::ui::Canvas& canvas);
   void drawCardClose(tarn::ui::Canvas& canvas);
   void drawCardName(tarn::ui::Canvas& canvas, float y);
   void drawPanelButton(tarn::ui::Canvas& canvas, const Control& control, Rect rect,
                        const char* text, bool primary, bool disabled);
   void drawLogo(tarn::ui::Canvas& canvas, Point centre);
-  // paint_knobs.cpp: knobs and sliders.
+  // paint/knobs.cpp: knobs and sliders.
   void drawKnob(tarn::ui::Canvas& canvas, int row);
   void drawMixKnob(tarn::ui::Canvas& canvas);
   void drawSlider(tarn::ui::Canvas& canvas, int row);
@@ -734,7 +774,7 @@ class Editor {
   // Knob row `row`'s text and its colour: a depth handle's text while the handle speaks (true),
   // else the parameter's value text in kValueText (false). An empty text outside rows 0-17.
   bool valueText(int row, char* buffer, size_t size, tarn::ui::Color& colour) const;
-  // paint_displays.cpp: meters, drag, grip, the vowel ring's screen and the audio displays.
+  // paint/displays.cpp: meters, drag, grip, the vowel ring's screen and the audio displays.
   void drawMeters(tarn::ui::Canvas& canvas);
   // The meters' readings' opacity 0..1: 1 while a press edits Limiter Ceiling, Mix or Output
   // Level, else the Output card's glow.
@@ -757,7 +797,7 @@ class Editor {
   void drawCameraPicture(tarn::ui::Canvas& canvas);
   // A modulated knob row's marker at `point`.
   void drawMarker(tarn::ui::Canvas& canvas, Point point, int row);
-  // paint_sections.cpp: the sections' own controls.
+  // paint/sections.cpp: the sections' own controls.
   void drawFilterModes(tarn::ui::Canvas& canvas);
   // false: the Filter switch; true: the Formant switch.
   void drawSectionBypass(tarn::ui::Canvas& canvas, bool formant);
@@ -788,7 +828,7 @@ class Editor {
   void drawVowelStepsBypass(tarn::ui::Canvas& canvas);
   void fadeFormant(tarn::ui::Canvas& canvas);
   void drawFormantFace(tarn::ui::Canvas& canvas);
-  // paint_menus.cpp: the header's bar, the menus, the ask panel and the design overlay.
+  // paint/menus.cpp: the header's bar, the menus, the ask panel and the design overlay.
   void drawAskHeader(tarn::ui::Canvas& canvas);
   void drawPresets(tarn::ui::Canvas& canvas);
   void drawUndo(tarn::ui::Canvas& canvas);
@@ -860,10 +900,10 @@ class Editor {
   };
   static MouthShape mouthShape(float position);
 
-  // ================================================================================================
+  // ===============================================================================================
   // The editor's state, in declaration order. Public: the editor's scene and layers read it each
   // frame and tests look at it; only the editor writes it. Design pixels, steady-clock ns.
-  // ================================================================================================
+  // ===============================================================================================
 
   DialMenu dialMenu;
   Control dialMenuBackdrop;
@@ -941,7 +981,7 @@ class Editor {
   Control* valueDial = nullptr;
   std::shared_ptr<int> clipboardToken;  // dropping it cancels the pending paste
 
-  Size view{kDefaultWidth, kDefaultHeight};  // points, as the window last told
+  Size view{kDefaultViewWidth, kDefaultViewHeight};  // points, as the window last told
   bool gripDragging = false, gripHovered = false;
   struct GripDrag {
     Point press;  // view points
@@ -999,7 +1039,7 @@ class Editor {
   bool canSave = false, canUndo = false, canRedo = false;
   std::array<Control, 2> undoButtons;
   Control randomizeButton, randomizeRepeatButton;
-  std::array<Control, 34> factoryRows;
+  std::array<Control, kFactoryRows> factoryRows;
   std::vector<std::string> presetNames;  // the user presets as last read
   std::vector<Control> presetRowButtons;
   int32_t firstPresetRow = 0;
@@ -1172,8 +1212,61 @@ class Editor {
   // Rebuilds the wire's 24 points from its socket to its end round the middle control point.
   void bendWire();
 
-  // Gives every control its kind, label, name, range and handlers (editor_controls.cpp).
+  // `pointer`'s stages (interaction/pointer.cpp), in the order it runs them. A press first drops a
+  // pending paste and catches the controls up with the mirror; the hover is noted; a moving
+  // pointer clears the menus' keyboard highlights; a depth handle's press notes its travel. What a
+  // press meets before the controls (an open field, the delete question, the reset gesture) and
+  // the resize grip may end the event there (true). Then the drag point is placed, the drags
+  // that step on the release finish, the controls run, an ask field keeps the keyboard, the wire
+  // follows, the press ends, a cancel closes the menus, the layout follows a layer that opened or
+  // closed, and the hover of the Formant card is refreshed.
+  struct PointerHover {
+    int node = -1, part = -1, zone = -1, step = -1;  // hoveredNode() .. hoveredStepKnob()
+    bool operator==(const PointerHover&) const = default;
+  };
+  void startPress();
+  PointerHover pointerHover() const;
+  void leaveKeyboardHighlights(Point at);
+  void notePressTravel(Point at);
+  bool pressTakenBeforeControls(Point at, unsigned modifiers);
+  bool resizeGripTakes(tarn::ui::PointerPhase phase, Point at);
+  void placeDragPoint(tarn::ui::PointerPhase phase, Point at, unsigned modifiers);
+  void finishDragsOnRelease(tarn::ui::PointerPhase phase);  // a release or a cancel
+  void passToControls(tarn::ui::PointerPhase phase);
+  void keepAskFieldFocus();
+  void followWire(Point at);
+  void endPress(tarn::ui::PointerPhase phase);  // a release or a cancel
+  void closeMenusOnCancel();
+  // Lays out when the top layer opened or closed, or a relayout is pending; whether it did.
+  bool layoutAfterPointer(bool layerWasOpen);
+  // `controlsHoverIt`: a move that left the controls' hover valid at the pointer.
+  void refreshHover(Point at, bool controlsHoverIt);
+
+  // Gives every control its kind, label, name, range and handlers (editor_controls.cpp), in
+  // stages: the settings menu, the ask panel, the layers' backdrops, the preset bar and menu, the
+  // header's buttons, the dials, the cards' switches, pills and drag areas, the Formant card's and
+  // Repeat's rows (made again over their dials), and the modulation wires and depth handles.
   void setUpControls();
+  void setUpSettingsControls();
+  void setUpAskControls();
+  void setUpLayerControls();
+  void setUpPresetControls();
+  void setUpHeaderButtons();
+  void setUpDials();
+  void setUpCardControls();
+  void setUpFormantAndRepeatRows();
+  void setUpModulationControls();
+  // The factories. A switch's change handler: on (0.5 or more) goes to 0, off to 1.
+  std::function<void()> toggleOf(int param);
+  // A knob over the parameter's whole range: the press opens its gesture, a value change sets the
+  // parameter (rounded when stepped); the toolkit moves the value. The handlers capture no more
+  // than fits a std::function without allocating: the toolkit copies them on every drag move.
+  void makeDial(Control& c, int param, const char* name);
+  // A modulation wire's socket: the press picks the wire up, laid at rest; moves carry its end.
+  void makeWireSource(Control& c, int source, const char* label, const char* name);
+  // A modulation depth's handle: the press opens the gesture and records itself; the value moves
+  // the depth only once the press has become a drag, so a click changes nothing.
+  void makeDepthHandle(Control& c, int depth);
   // The tick step's limiter meter: new readings raise the shown reduction, which holds 30 ms and
   // then falls by 0.75 every 33 ms.
   void followMeter(long long now);
@@ -1197,5 +1290,29 @@ class Editor {
   static Rect askFieldBox();
   static float askPanelTop();
 };
+
+// Each knob row shows the parameter it is named for.
+namespace knob_rows_checked {
+constexpr int param(formant::params::ParamId id) { return formant::params::kParamIndices[id]; }
+using namespace formant::params;
+static_assert(Editor::kKnobParam[kCutoffRow] == param(Cutoff));
+static_assert(Editor::kKnobParam[kResonanceRow] == param(Resonance));
+static_assert(Editor::kKnobParam[kDriveRow] == param(Drive));
+static_assert(Editor::kKnobParam[kFormantMixRow] == param(FormantMix));
+static_assert(Editor::kKnobParam[kVowelRow] == param(Vowel));
+static_assert(Editor::kKnobParam[kFormant1Row] == param(Formant1));
+static_assert(Editor::kKnobParam[kFormant2Row] == param(Formant2));
+static_assert(Editor::kKnobParam[kFormant3Row] == param(Formant3));
+static_assert(Editor::kKnobParam[kFormantQRow] == param(FormantQ));
+static_assert(Editor::kKnobParam[kFormantGainRow] == param(FormantGain));
+static_assert(Editor::kKnobParam[kFormantShiftRow] == param(FormantShift));
+static_assert(Editor::kKnobParam[kRepeatPitchRow] == param(RepeatPitch));
+static_assert(Editor::kKnobParam[kRepeatSizeRow] == param(RepeatSize));
+static_assert(Editor::kKnobParam[kRepeatCountRow] == param(RepeatCount));
+static_assert(Editor::kKnobParam[kRepeatDecayRow] == param(RepeatDecay));
+static_assert(Editor::kKnobParam[kRepeatChanceRow] == param(RepeatChance));
+static_assert(Editor::kKnobParam[kRepeatMixRow] == param(RepeatMix));
+static_assert(Editor::kKnobParam[kCeilingRow] == param(LimiterCeiling));
+}  // namespace knob_rows_checked
 
 }  // namespace editor

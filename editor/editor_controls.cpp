@@ -10,9 +10,9 @@
 #include <cmath>
 
 #include "editor/editor.h"
-#include "editor/theme_layout.h"
+#include "editor/theme/layout.h"
 #include "engine/params.h"
-#include "plugin/sound/factory_presets.h"
+#include "sound/factory_presets.h"
 
 #ifndef QUENZ_DOWNLOAD_PAGE
 #error "QUENZ_DOWNLOAD_PAGE is set by the build"
@@ -54,13 +54,13 @@ Control button(std::string label, std::string name = {}) {
 // What follows a Formant card row's name in its accessible name.
 const char* formantSuffix(int row) {
   switch (row) {
-    case 4:
+    case kVowelRow:
       return ": drag round the vowels";
-    case 5:
-    case 6:
-    case 7:
+    case kFormant1Row:
+    case kFormant2Row:
+    case kFormant3Row:
       return ": drag along the slider";
-    default:  // 3, 8, 9, 10: the arcs
+    default:  // the arcs
       return ": drag along its arc";
   }
 }
@@ -68,74 +68,83 @@ const char* formantSuffix(int row) {
 }  // namespace
 
 void Editor::setUpControls() {
-  // Flips a switch parameter: on (0.5 or more) goes to 0, off to 1.
-  const auto toggle = [this](int p) {
-    return [this, p] { set(p, values[size_t(p)] >= 0.5 ? 0.0 : 1.0); };
-  };
-  // A knob over the parameter's whole range: the press opens its gesture, a value change sets the
-  // parameter (rounded when stepped); the toolkit moves the value. The handlers capture no more
-  // than fits a std::function without allocating: the toolkit copies them on every drag move.
-  const auto dial = [this](Control& c, int p, const char* name) {
-    const ParamDef& def = kParams[size_t(p)];
-    c = made(ControlKind::Knob, name);
-    c.min = 0;
-    c.max = 1;
-    c.step = def.stepped ? float(1.0 / (def.max - def.min)) : 0.0005f;
-    c.onPress = [this, p](Point, bool pressed) {
-      if (pressed) begin(p);
-    };
-    c.onChange = [this, &c] {
-      const int p = dialParam(c);
-      if (p < 0) return;
-      const ParamDef& d = kParams[size_t(p)];
-      double v = d.min + double(c.value) * (d.max - d.min);
-      if (d.stepped) v = std::round(v);
-      set(p, v);
-    };
-  };
-  // A modulation wire's socket: the press picks the wire up, laid at rest; moves carry its end.
-  const auto wireSourceOf = [this](Control& c, int source, const char* label, const char* name) {
-    c = button(label, name);
-    c.onPress = [this, source](Point p, bool pressed) {
-      if (pressed) {
-        end();
-        wireSource = source;
-        wireEnd = p;
-        layWire();
-      } else if (wireSource >= 0) {
-        wireEnd = p;
-        pinWire();
-      }
-      repaint = true;
-    };
-  };
-  // A modulation depth's handle: the press opens the gesture and records itself; the value moves
-  // the depth only once the press has become a drag, so a click changes nothing.
-  const auto depthHandle = [this](Control& c, int d) {
-    const ParamDef& def = kParams[size_t(d)];
-    c = made(ControlKind::Knob, def.name);
-    c.min = float(def.min);
-    c.max = float(def.max);
-    c.step = (c.max - c.min) / 200;
-    c.onPress = [this, &c](Point, bool pressed) {
-      if (!pressed) return;
-      const int d = handleDepth(c);
-      if (d < 0) return;
-      begin(d);
-      pressedDepth = d;
-      pressedHandle = &c;
-      pressMoved = false;
-      pressPoint = pointerAt;
-    };
-    c.onChange = [this, &c] {
-      const int d = handleDepth(c);
-      if (pressMoved && d >= 0) set(d, c.value);
-    };
-  };
+  setUpSettingsControls();
+  setUpAskControls();
+  setUpLayerControls();
+  setUpPresetControls();
+  setUpHeaderButtons();
+  setUpDials();
+  setUpCardControls();
+  setUpFormantAndRepeatRows();
+  setUpModulationControls();
+}
 
-  bypassButton = button("Bypass");
-  bypassButton.onChange = toggle(kBypass);
+// ---- The factories ------------------------------------------------------------------------------
 
+std::function<void()> Editor::toggleOf(int p) {
+  return [this, p] { set(p, values[size_t(p)] >= 0.5 ? 0.0 : 1.0); };
+}
+
+void Editor::makeDial(Control& c, int p, const char* name) {
+  const ParamDef& def = kParams[size_t(p)];
+  c = made(ControlKind::Knob, name);
+  c.min = 0;
+  c.max = 1;
+  c.step = def.stepped ? float(1.0 / (def.max - def.min)) : 0.0005f;
+  c.onPress = [this, p](Point, bool pressed) {
+    if (pressed) begin(p);
+  };
+  c.onChange = [this, &c] {
+    const int p = dialParam(c);
+    if (p < 0) return;
+    const ParamDef& d = kParams[size_t(p)];
+    double v = d.min + double(c.value) * (d.max - d.min);
+    if (d.stepped) v = std::round(v);
+    set(p, v);
+  };
+}
+
+void Editor::makeWireSource(Control& c, int source, const char* label, const char* name) {
+  c = button(label, name);
+  c.onPress = [this, source](Point p, bool pressed) {
+    if (pressed) {
+      end();
+      wireSource = source;
+      wireEnd = p;
+      layWire();
+    } else if (wireSource >= 0) {
+      wireEnd = p;
+      pinWire();
+    }
+    repaint = true;
+  };
+}
+
+void Editor::makeDepthHandle(Control& c, int d) {
+  const ParamDef& def = kParams[size_t(d)];
+  c = made(ControlKind::Knob, def.name);
+  c.min = float(def.min);
+  c.max = float(def.max);
+  c.step = (c.max - c.min) / 200;
+  c.onPress = [this, &c](Point, bool pressed) {
+    if (!pressed) return;
+    const int d = handleDepth(c);
+    if (d < 0) return;
+    begin(d);
+    pressedDepth = d;
+    pressedHandle = &c;
+    pressMoved = false;
+    pressPoint = pointerAt;
+  };
+  c.onChange = [this, &c] {
+    const int d = handleDepth(c);
+    if (pressMoved && d >= 0) set(d, c.value);
+  };
+}
+
+// ---- The stages ---------------------------------------------------------------------------------
+
+void Editor::setUpSettingsControls() {
   settingsButton = button("Choose theme");
   settingsButton.onChange = [this] {
     end();
@@ -159,7 +168,28 @@ void Editor::setUpControls() {
     repaint = true;
     relayout = true;
   };
+  updateRow = button("Update available");
+  updateRow.onChange = [this] {
+    controller.openLink(kDownloadPage);
+    settingsMenuOpen = false;
+    repaint = true;
+    relayout = true;
+  };
+  hintsRow = button("Show hints");
+  hintsRow.onChange = [this] {
+    showHints(!hintsShown());
+    controller.hintsChosen(hintsShown());
+    repaint = true;
+  };
+  cameraRow = button("Camera");
+  cameraRow.onChange = [this] {
+    controller.cameraChosen(cameraState.state == 1);  // off: turn it on; otherwise off
+    follow();
+    repaint = true;
+  };
+}
 
+void Editor::setUpAskControls() {
   askButton = button("Prompt to preset");
   askButton.onChange = [this] { openAskPanel(); };
   sendButton = button("Generate");
@@ -215,14 +245,9 @@ void Editor::setUpControls() {
     chips[size_t(i)].onChange = [this, i] { takeAskSuggestion(i); };
     askChips[size_t(i)] = -1;
   }
+}
 
-  updateRow = button("Update available");
-  updateRow.onChange = [this] {
-    controller.openLink(kDownloadPage);
-    settingsMenuOpen = false;
-    repaint = true;
-    relayout = true;
-  };
+void Editor::setUpLayerControls() {
   dialMenuBackdrop = button("Close menu");
   dialMenuBackdrop.onChange = [this] {
     dialMenu.dial = -1;
@@ -235,20 +260,9 @@ void Editor::setUpControls() {
   cardClose = button("Close");
   cardClose.onChange = cardBackdrop.onChange;
   cardPanel = button("");
+}
 
-  hintsRow = button("Show hints");
-  hintsRow.onChange = [this] {
-    showHints(!hintsShown());
-    controller.hintsChosen(hintsShown());
-    repaint = true;
-  };
-  cameraRow = button("Camera");
-  cameraRow.onChange = [this] {
-    controller.cameraChosen(cameraState.state == 1);  // off: turn it on; otherwise off
-    follow();
-    repaint = true;
-  };
-
+void Editor::setUpPresetControls() {
   presetBox = button("Choose preset");
   presetBox.onChange = [this] {
     end();
@@ -300,15 +314,6 @@ void Editor::setUpControls() {
     else
       controller.savePresetFile(savedName());
   };
-  for (int i = 0; i < 2; ++i) {
-    undoButtons[size_t(i)] = button(i == 0 ? "Undo" : "Redo");
-    undoButtons[size_t(i)].onChange = [this, i] { undoStep(i == 1); };
-  }
-  // The whole-sound dice is never laid out; it is built all the same.
-  randomizeButton = button("Randomize");
-  randomizeButton.onChange = [this] { randomize(formant::presets::Dice(0)); };
-  randomizeRepeatButton = button("Randomize Repeat");
-  randomizeRepeatButton.onChange = [this] { randomize(formant::presets::Dice(1)); };
   deleteYes = button("Delete");
   deleteYes.onChange = [this] {
     // The list may have changed since the question opened: only a row that still names a preset.
@@ -350,16 +355,33 @@ void Editor::setUpControls() {
     repaint = true;
     controller.exportPresetFile(savedName());
   };
+}
 
-  // The dials; the Formant card's rows and Repeat's sliders are made again below.
+void Editor::setUpHeaderButtons() {
+  bypassButton = button("Bypass");
+  bypassButton.onChange = toggleOf(kBypass);
+
+  for (int i = 0; i < 2; ++i) {
+    undoButtons[size_t(i)] = button(i == 0 ? "Undo" : "Redo");
+    undoButtons[size_t(i)].onChange = [this, i] { undoStep(i == 1); };
+  }
+  // The whole-sound dice is never laid out; it is built all the same.
+  randomizeButton = button("Randomize");
+  randomizeButton.onChange = [this] { randomize(formant::presets::Dice(0)); };
+}
+
+void Editor::setUpDials() {
+  // The Formant card's rows and Repeat's sliders are made again by setUpFormantAndRepeatRows.
   for (int row = 0; row < kKnobRows; ++row) {
     const int p = kKnobParam[size_t(row)];
-    dial(knobs[size_t(row)], p, kParams[size_t(p)].name);
+    makeDial(knobs[size_t(row)], p, kParams[size_t(p)].name);
   }
-  dial(lfoRate, kLfoRate, kParams[size_t(kLfoRate)].name);
-  dial(mixKnob, kParamIndices[Mix], kParams[size_t(kParamIndices[Mix])].name);
-  dial(envRelease, kParamIndices[EnvRelease], kParams[size_t(kParamIndices[EnvRelease])].name);
+  makeDial(lfoRate, kLfoRate, kParams[size_t(kLfoRate)].name);
+  makeDial(mixKnob, kParamIndices[Mix], kParams[size_t(kParamIndices[Mix])].name);
+  makeDial(envRelease, kParamIndices[EnvRelease], kParams[size_t(kParamIndices[EnvRelease])].name);
+}
 
+void Editor::setUpCardControls() {
   lfoRateArrows[0] = button("Slower LFO");
   lfoRateArrows[1] = button("Faster LFO");
   for (int i = 0; i < 2; ++i) {
@@ -370,10 +392,12 @@ void Editor::setUpControls() {
       if (n != r) set(kLfoRate, n);
     };
   }
+  randomizeRepeatButton = button("Randomize Repeat");
+  randomizeRepeatButton.onChange = [this] { randomize(formant::presets::Dice(1)); };
   repeatSwitch = button("Repeat");
-  repeatSwitch.onChange = toggle(kParamIndices[Repeat]);
+  repeatSwitch.onChange = toggleOf(kParamIndices[Repeat]);
   repeatReverse = button("Repeat Reverse");
-  repeatReverse.onChange = toggle(kParamIndices[RepeatReverse]);
+  repeatReverse.onChange = toggleOf(kParamIndices[RepeatReverse]);
   for (int i = 0; i < 2; ++i) {
     pitchModePills[size_t(i)] = button(kRepeatPitchModeNames[size_t(i)],
                                        std::string("Repeat ") + kRepeatPitchModeNames[size_t(i)]);
@@ -388,22 +412,22 @@ void Editor::setUpControls() {
   glideControl = button("Vowel Glide");
   glideControl.onPress = [this](Point p, bool pressed) { dragVowelGlide(p, pressed); };
   repeatTriplet = button("Repeat Triplet");
-  repeatTriplet.onChange = toggle(kParamIndices[RepeatTriplet]);
+  repeatTriplet.onChange = toggleOf(kParamIndices[RepeatTriplet]);
   filterBypass = button("Filter Bypass");
-  filterBypass.onChange = toggle(kParamIndices[FilterBypass]);
+  filterBypass.onChange = toggleOf(kParamIndices[FilterBypass]);
   filterBite = button("Filter Bite");
-  filterBite.onChange = toggle(kParamIndices[FilterBite]);
+  filterBite.onChange = toggleOf(kParamIndices[FilterBite]);
   subSwitch = button("Sub");
-  subSwitch.onChange = toggle(kParamIndices[Sub]);
+  subSwitch.onChange = toggleOf(kParamIndices[Sub]);
   stepsBypass = button("Vowel Steps Bypass");
-  stepsBypass.onChange = toggle(kParamIndices[VowelStepsBypass]);
+  stepsBypass.onChange = toggleOf(kParamIndices[VowelStepsBypass]);
   formantBypass = button("Formant Bypass");
-  formantBypass.onChange = toggle(kParamIndices[FormantBypass]);
+  formantBypass.onChange = toggleOf(kParamIndices[FormantBypass]);
   reductionMeter = button("Gain reduction");  // a hover region and a name, nothing to press
   outputFader = button("Output Level");
   outputFader.onPress = [this](Point p, bool pressed) { dragOutputFader(p, pressed); };
   limiterSwitch = button("Limiter");
-  limiterSwitch.onChange = toggle(kParamIndices[Limiter]);
+  limiterSwitch.onChange = toggleOf(kParamIndices[Limiter]);
   for (int i = 0; i < int(ratePills.size()); ++i) {
     ratePills[size_t(i)] =
         button(kRateNames[size_t(i)], std::string("Repeat every ") + kRateNames[size_t(i)]);
@@ -420,23 +444,25 @@ void Editor::setUpControls() {
                std::string("Oversampling ") + kOversamplingNames[size_t(i)]);
     oversamplingPills[size_t(i)].onChange = [this, i] { set(kParamIndices[Oversampling], i); };
   }
+}
 
+void Editor::setUpFormantAndRepeatRows() {
   // The Formant card's rows: whichever of them a press lands on, the part of the card under the
   // pointer decides (the ring, an arc, or nothing between them), and the drag keeps it.
-  for (int row = 3; row <= 10; ++row) {
+  for (int row = kFormantMixRow; row <= kFormantShiftRow; ++row) {
     const char* name = kParams[size_t(kKnobParam[size_t(row)])].name;
     knobs[size_t(row)] = button(name, std::string(name) + formantSuffix(row));
     knobs[size_t(row)].onPress = [this](Point p, bool pressed) {
       if (pressed) pressedFormantPart = formantPartAt(p);
       const int part = pressedFormantPart;
-      if (part == 4)
+      if (part == kVowelRow)
         dragVowel(p, pressed);
       else if (part >= 0)
         dragSlider(part, p, pressed);
     };
   }
   // Repeat's sliders.
-  for (int row = 11; row <= 16; ++row) {
+  for (int row = kRepeatPitchRow; row <= kRepeatMixRow; ++row) {
     const char* name = kParams[size_t(kKnobParam[size_t(row)])].name;
     knobs[size_t(row)] = button(name, std::string(name) + ": drag along the slider");
     knobs[size_t(row)].onPress = [this, row](Point p, bool pressed) {
@@ -446,12 +472,14 @@ void Editor::setUpControls() {
   peaksControl =
       button("Formant peaks", "Formant peaks: drag one across for its frequency, up or down");
   peaksControl.onPress = [this](Point p, bool pressed) { dragNode(p, pressed); };
+}
 
-  wireSourceOf(lfoWireSource, 0, "LFO", "LFO: drag onto a control");
-  wireSourceOf(envWireSource, 1, "Env", "Envelope: drag onto a control");
+void Editor::setUpModulationControls() {
+  makeWireSource(lfoWireSource, 0, "LFO", "LFO: drag onto a control");
+  makeWireSource(envWireSource, 1, "Env", "Envelope: drag onto a control");
   for (int row = 0; row < kTargetRows; ++row) {
-    depthHandle(lfoHandles[size_t(row)], lfoIndex(row));
-    depthHandle(envHandles[size_t(row)], envIndex(row));
+    makeDepthHandle(lfoHandles[size_t(row)], lfoIndex(row));
+    makeDepthHandle(envHandles[size_t(row)], envIndex(row));
   }
 }
 

@@ -5,7 +5,7 @@
 
 #include "editor/editor.h"
 #include "engine/params.h"
-#include "plugin/sound/randomize.h"
+#include "sound/randomize.h"
 
 namespace editor {
 
@@ -25,8 +25,8 @@ constexpr std::array<int, Editor::kTargetRows> depthIndices(
 }
 constexpr auto kLfoIndices = depthIndices(kTargetDepths);
 constexpr auto kEnvIndices = depthIndices(kTargetEnvs);
-static_assert(kLfoIndices[0] == kParamIndices[CutoffLfo]);
-static_assert(kEnvIndices[4] == kParamIndices[VowelEnv]);
+static_assert(kLfoIndices[kCutoffRow] == kParamIndices[CutoffLfo]);
+static_assert(kEnvIndices[kVowelRow] == kParamIndices[VowelEnv]);
 
 bool isDepth(int index) {
   if (index < 0 || size_t(index) >= kParamCount) return false;

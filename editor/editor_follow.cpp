@@ -7,7 +7,7 @@
 #include "editor/editor.h"
 #include "editor/editor_internal.h"
 #include "engine/params.h"
-#include "plugin/sound/factory_presets.h"
+#include "sound/factory_presets.h"
 
 namespace editor {
 

@@ -1,6 +1,6 @@
 // Where everything sits on the design canvas: cards, switches, pills, menu rows, knob centres,
 // slider tracks, depth handles and the Formant card's hit-tests. Pure functions of the theme's
-// layout numbers and the layout derived from them (theme_keys.h, theme_layout.h), so drawing and
+// layout numbers and the layout derived from them (theme/keys.h, theme/layout.h), so drawing and
 // hit-testing always agree.
 //
 // Angles are degrees clockwise from 12 o'clock: angle a at radius r round c is
@@ -44,7 +44,8 @@ double wrap(double x) { return x - 360 * std::round(x / 360); }
 
 // The left of Repeat slider row `row` (11-16).
 float repeatSliderX(int row) {
-  return repeatSliderRow.left + float(row - 11) * (repeatSliderRow.width + repeatSliderRow.gap);
+  return repeatSliderRow.left +
+         float(row - kRepeatPitchRow) * (repeatSliderRow.width + repeatSliderRow.gap);
 }
 
 // Step i's bar fraction, f(i) = min(i / 4 / b, 1), with b 4 unless positive and finite.
@@ -79,7 +80,7 @@ Rect Editor::aboutBounds() {
   return {card.x, std::round(card.y + (card.height - 124) / 2 - 44), card.width, 206};
 }
 
-// ---- Section switches and header buttons ---------------------------------------------------------
+// ---- Section switches and header buttons --------------------------------------------------------
 
 Rect Editor::filterBypassBounds() { return sectionSwitch(filterCard); }
 Rect Editor::formantBypassBounds() { return sectionSwitch(formantCard); }
@@ -212,6 +213,29 @@ Rect Editor::cameraNoteBounds() const {
   return {row.x + 10, row.y + 19, 122, 15};
 }
 
+Rect Editor::presetMenuBounds(bool users) {
+  const float width = users ? 540 : 360;
+  return {(kDesignWidth - width) / 2, 48, width, 413};
+}
+Rect Editor::factoryRowBounds(int i, bool users) {
+  const float column = i >= kFactoryColumnRows ? 180 : 0;
+  return {presetMenuBounds(users).x + 4 + column, 52 + 22 * float(i % kFactoryColumnRows), 172, 22};
+}
+Rect Editor::presetActionBounds(int i, bool users) {
+  return {presetMenuBounds(users).x + 4 + 180 * float(i), 435, 172, 22};
+}
+Rect Editor::presetListBounds() { return {447, 74, 172, 22 * float(kShownUserRows)}; }
+Rect Editor::presetRowBounds(int k) { return {447, 74 + 22 * float(k), 172, 22}; }
+Rect Editor::presetRenameBounds(int k, bool scrolls) {
+  return {(scrolls ? 610.0f : 618.0f) - 42, presetRowBounds(k).y + 1, 20, 20};
+}
+Rect Editor::presetDeleteBounds(int k, bool scrolls) {
+  return {(scrolls ? 610.0f : 618.0f) - 20, presetRowBounds(k).y + 1, 20, 20};
+}
+Rect Editor::deleteAnswerBounds(int k, int which) {
+  return {which == 0 ? 273.0f : 355.0f, presetRowBounds(k).y + 24, 78, 22};
+}
+
 std::string Editor::cameraNote() const {
   switch (cameraState.state) {
     case 1:
@@ -249,26 +273,26 @@ float Editor::vowelTravel() { return 120; }
 
 Point Editor::sliderPoint(int row, float t) {
   const float clamped = std::isfinite(t) ? std::clamp(t, 0.0f, 1.0f) : 0.0f;
-  if (row == 4) return vowelTrackPoint(t);
+  if (row == kVowelRow) return vowelTrackPoint(t);
   if (const Arc* arc = arcOf(row))
     return at(ringCenter, kArcRadius, double(arc->start) + double(arc->sweep) * clamped);
-  if (row >= 11 && row <= 16)
+  if (isRepeatSliderRow(row))
     return {repeatSliderX(row) + clamped * repeatSliderRow.width, repeatSliderRow.slotY};
   return knobCenter(row);
 }
 
 Point Editor::knobCenter(int row) {
-  if (row == 4) return ringCenter;
-  if (row >= 5 && row <= 7) {
+  if (row == kVowelRow) return ringCenter;
+  if (isPeakRow(row)) {
     // The node's place on the display at the parameter's default frequency.
     const double f = formant::params::kParams[size_t(kKnobParam[size_t(row)])].defaultValue;
     const Rect& screen = displayScreen;
     return {float(screen.x + std::log(f / 20) / std::log(1000.0) * screen.width),
             screen.y + screen.height / 2};
   }
-  if (row == 3 || (row >= 8 && row <= 16)) return sliderPoint(row, 0.5f);
+  if (isArcRow(row) || isRepeatSliderRow(row)) return sliderPoint(row, 0.5f);
   const KnobPlace place = row >= 0 && row < kKnobRows ? kKnobPlaces[size_t(row)] : KnobPlace{};
-  const Rect& card = row >= 0 && row <= 2 ? filterCard : outputCard;
+  const Rect& card = isFilterRow(row) ? filterCard : outputCard;
   return {card.x + place.x, card.y + place.y};
 }
 
@@ -289,7 +313,7 @@ Rect Editor::sliderBounds(int row) {
     }
     return {low.x, low.y, high.x - low.x, high.y - low.y};
   }
-  if (row >= 11 && row <= 16) {
+  if (isRepeatSliderRow(row)) {
     const RepeatSliderRow& s = repeatSliderRow;
     const float top = s.tallHitBox ? s.slotY - 19 : s.slotY - kBarThumbRadius - 2.5f;
     return {repeatSliderX(row) - kBarThumbRadius - 1.5f, top, s.width + 2 * kBarThumbRadius + 3,
@@ -301,7 +325,7 @@ Rect Editor::sliderBounds(int row) {
 int Editor::formantPartAt(Point p) {
   const double dx = double(p.x) - ringCenter.x, dy = double(p.y) - ringCenter.y;
   const double d = std::sqrt(dx * dx + dy * dy);
-  if (d <= double(kRingOuter) + 2) return 4;
+  if (d <= double(kRingOuter) + 2) return kVowelRow;
   if (!(std::abs(d - kArcRadius) <= 12)) return -1;
   double a = std::atan2(dx, -dy) * kDegrees;
   if (a < 0) a += 360;
@@ -316,7 +340,7 @@ int Editor::formantPartAt(Point p) {
 }
 
 int Editor::besideArcAt(Point p) {
-  for (int row : {10, 9}) {
+  for (int row : {kFormantShiftRow, kFormantGainRow}) {
     const Arc& arc = *arcOf(row);
     const double m = (arc.start + arc.sweep / 2.0) / kDegrees;
     const double left = ringCenter.x + arcReach * std::sin(m) - 22;
@@ -329,7 +353,7 @@ int Editor::besideArcAt(Point p) {
 
 Point Editor::handleCenter(int row, int which) {
   const float k = which == 0 ? 0.0f : 13.0f;
-  if (row == 4)
+  if (row == kVowelRow)
     return at(ringCenter, letterRadius, (double(k) - 6.5) / letterRadius * kDegrees);
   if (const Arc* arc = arcOf(row)) {
     if (arc->beside) {
@@ -338,10 +362,10 @@ Point Editor::handleCenter(int row, int which) {
     }
     return at(ringCenter, kArcRadius, arc->start - arcDegrees(k + 13) * sign(arc->sweep));
   }
-  if (row >= 11 && row <= 16)
+  if (isRepeatSliderRow(row))
     return {repeatSliderX(row) + repeatSliderRow.width / 2 - 6.5f + k, repeatSliderRow.slotY - 14};
   const Point c = knobCenter(row);
-  const bool large = row >= 0 && row < kKnobRows && kKnobPlaces[size_t(row)].large;
+  const bool large = largeKnob(row);
   return {c.x - 6.5f + k, c.y + (large ? kLargeKnobDisc : kSmallKnobDisc) + 7.5f};
 }
 

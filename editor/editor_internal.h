@@ -3,18 +3,16 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
+
+#include "editor/knob_rows.h"
+#include "platform/steady_clock.h"
 
 namespace editor {
 
 // The steady clock's time in nanoseconds, as the editor keeps times.
-inline long long steadyNow() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
+using formant::platform::steadyNow;
 
 // One 32-bit value from the random device named by `token` ("/dev/urandom"); from the steady
 // clock when that device cannot be opened or read. Never throws.
@@ -29,10 +27,10 @@ struct Arc {
   bool beside;
 };
 inline constexpr std::array<Arc, 4> kArcs{{
-    {10, -40, 80, true},   // Formant Shift, over the top, left to right
-    {3, 234, 72, false},   // Formant Mix, the left side upwards
-    {8, 126, -72, false},  // Formant Q, the right side upwards
-    {9, 208, -56, true},   // Formant Gain, under the bottom, left to right
+    {kFormantShiftRow, -40, 80, true},  // over the top, left to right
+    {kFormantMixRow, 234, 72, false},   // the left side upwards
+    {kFormantQRow, 126, -72, false},    // the right side upwards
+    {kFormantGainRow, 208, -56, true},  // under the bottom, left to right
 }};
 // The arc of knob row `row`; null for a row that is no arc slider.
 inline const Arc* arcOf(int row) {
@@ -42,13 +40,13 @@ inline const Arc* arcOf(int row) {
 }
 
 // The centre of a knob relative to its card's top-left and whether it is the large knob; only
-// rows 0-2 (Filter) and 17 (Output) are knobs.
+// the Filter card's rows and the Ceiling row are knobs.
 struct KnobPlace {
   float x = 0, y = 0;
   bool large = false;
 };
 // clang-format off
-inline constexpr std::array<KnobPlace, 18> kKnobPlaces{{
+inline constexpr std::array<KnobPlace, kCeilingRow + 1> kKnobPlaces{{
     {75, 112, true}, {49, 205}, {101, 205}, {}, {}, {}, {}, {}, {},
     {}, {}, {}, {}, {}, {}, {}, {}, {101, 205},
 }};

@@ -10,7 +10,7 @@
 
 #include "editor/editor.h"
 #include "editor/editor_fonts.h"
-#include "editor/theme_layout.h"
+#include "editor/theme/layout.h"
 #include "tarn/ui/text.h"
 
 namespace editor {
@@ -22,8 +22,6 @@ using tarn::ui::Rect;
 
 constexpr Rect kWholeCanvas{0, 0, kDesignWidth, kDesignHeight};
 constexpr float kUnmeasuredBypass = 56;  // the width "Bypass" is taken to have without the font
-
-constexpr int kUserRowsShown = 16;
 
 Rect inset(const Rect& r, float by) {
   return {r.x + by, r.y + by, r.width - 2 * by, r.height - 2 * by};
@@ -75,13 +73,13 @@ const Editor::Places& Editor::placesNow() {
   // track and their name and value below.
   for (int row = 0; row < kKnobRows; ++row) {
     Rect& r = p.knobs[size_t(row)];
-    if (row == 4) {
+    if (row == kVowelRow) {
       r = vowelBoxBounds();
-    } else if (row == 3 || (row >= 8 && row <= 16)) {
+    } else if (isArcRow(row) || isRepeatSliderRow(row)) {
       r = sliderBounds(row);
-    } else if (row <= 2 || row == 17) {
+    } else if (isFilterRow(row) || row == kCeilingRow) {
       const Point c = knobCenter(row);
-      const bool large = row == 0;
+      const bool large = row == kCutoffRow;
       const float h = large ? 30 : 21, t = large ? kLargeKnobTrack : kSmallKnobTrack,
                   d = large ? 41 : 33;
       r = {c.x - h, c.y - t - 4, 2 * h, t + 4 + d + 8};
@@ -98,8 +96,8 @@ const Editor::Places& Editor::placesNow() {
     for (int which = 0; which < 2; ++which) {
       const Point h = handleCenter(row, which);
       Rect r{h.x - 5, h.y - 5, 10, 10};
-      if (row <= 2) {
-        const float bottom = knobCenter(row).y + (row == 0 ? 41 : 33) - 6;
+      if (isFilterRow(row)) {
+        const float bottom = knobCenter(row).y + (row == kCutoffRow ? 41 : 33) - 6;
         r.height = bottom - r.y;
       }
       p.handles[size_t(row)][size_t(which)] = r;
@@ -201,28 +199,24 @@ void Editor::layout() {
   if (presetMenuOpen) {
     // A list that shrank since it was scrolled shows its last rows.
     const int n = int(presetNames.size());
-    firstPresetRow = std::clamp(firstPresetRow, 0, std::max(n - kUserRowsShown, 0));
+    firstPresetRow = std::clamp(firstPresetRow, 0, std::max(n - kShownUserRows, 0));
     const int s = firstPresetRow;
-    const float width = s < n ? 540 : 360;
-    const float left = (kDesignWidth - width) / 2 + 4;
-    for (int i = 0; i < int(factoryRows.size()); ++i)
-      controls.add(factoryRows[size_t(i)],
-                   {left + (i >= 17 ? 180.0f : 0.0f), 52 + 22 * float(i % 17), 172, 22});
-    const int shown = std::min(n - s, kUserRowsShown);
-    const float right = n > shown ? 610 : 618;  // room for the scroll bar
+    const bool users = s < n;
+    for (int i = 0; i < kFactoryRows; ++i)
+      controls.add(factoryRows[size_t(i)], factoryRowBounds(i, users));
+    const int shown = std::min(n - s, kShownUserRows);
+    const bool scrolls = n > shown;  // the buttons make room for the scroll bar
     for (int k = 0; k < shown; ++k) {
       const size_t i = size_t(s + k);
-      const float y = 74 + 22 * float(k);
-      if (i < presetRowButtons.size()) controls.add(presetRowButtons[i], {447, y, 172, 22});
-      if (i < renameButtons.size()) controls.add(renameButtons[i], {right - 42, y + 1, 20, 20});
-      if (i < deleteButtons.size()) controls.add(deleteButtons[i], {right - 20, y + 1, 20, 20});
+      if (i < presetRowButtons.size()) controls.add(presetRowButtons[i], presetRowBounds(k));
+      if (i < renameButtons.size()) controls.add(renameButtons[i], presetRenameBounds(k, scrolls));
+      if (i < deleteButtons.size()) controls.add(deleteButtons[i], presetDeleteBounds(k, scrolls));
     }
-    controls.add(saveAsRow, {left, 435, 172, 22});
-    controls.add(importRow, {left + 180, 435, 172, 22});
+    controls.add(saveAsRow, presetActionBounds(0, users));
+    controls.add(importRow, presetActionBounds(1, users));
     if (deletingPreset >= s && deletingPreset < s + shown) {
-      const float y = 74 + 22 * float(deletingPreset - s);
-      controls.add(deleteYes, {273, y + 24, 78, 22});
-      controls.add(deleteNo, {355, y + 24, 78, 22});
+      controls.add(deleteYes, deleteAnswerBounds(deletingPreset - s, 0));
+      controls.add(deleteNo, deleteAnswerBounds(deletingPreset - s, 1));
     }
     endLayout();
     return;
@@ -263,10 +257,10 @@ void Editor::layout() {
   controls.add(lfoWireSource, {lfoTile.x + lfoTile.width - 24, lfoTile.y + 8, 20, 20});
   controls.add(envWireSource, {envTile.x + envTile.width - 24, envTile.y + 8, 20, 20});
 
-  // The knob rows; the peak nodes (rows 5-7) are reached through "Formant peaks", and the Formant
+  // The knob rows; the peaks are reached through their nodes ("Formant peaks"), and the Formant
   // card's rows are out of reach while it turns.
   const auto listed = [turning](int row) {
-    return !(row >= 5 && row <= 7) && !(turning && row >= 3 && row <= 10);
+    return !isPeakRow(row) && !(turning && isFormantRow(row));
   };
   for (int row = 0; row < kKnobRows; ++row)
     if (listed(row)) controls.add(knobs[size_t(row)], at.knobs[size_t(row)]);

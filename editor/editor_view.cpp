@@ -142,7 +142,7 @@ void Editor::releaseResizeGrip(tarn::ui::Point p, bool cancelled) {
 
 void Editor::resizeToDefault() {
   gripDragging = false;
-  const Size size{kDefaultWidth, kDefaultHeight};
+  const Size size{kDefaultViewWidth, kDefaultViewHeight};
   if (!(view == size)) resizeEditor(size);
   repaint = true;
 }

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "editor/editor.h"
-#include "editor/theme_layout.h"
+#include "editor/theme/layout.h"
 #include "tarn/ui/canvas.h"
 #include "tarn/ui/text.h"
 

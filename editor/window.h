@@ -32,6 +32,15 @@ class GpuView;
 // The window system the platform layer puts editors in, as the host's gui extension names it.
 inline constexpr const char* kWindowApi = CLAP_WINDOW_API_X11;  // "x11"
 
+// What every window and its editor share, defined here once.
+// The view at 100 %, points: the size a window opens at and the reset gesture asks for.
+inline constexpr float kDefaultViewWidth = 847, kDefaultViewHeight = 996;
+// The tick of an open window, milliseconds: the host's timer or the window's own.
+inline constexpr uint32_t kTickMs = 15;
+// The modifier bits a window hands the editor with its input: Shift, Command (the Control key on
+// Linux) and Option (Alt).
+inline constexpr unsigned kShift = 1, kCommand = 2, kOption = 4;
+
 class Window {
  public:
   using Capture = std::function<void(unsigned width, unsigned height, std::vector<uint8_t> rgba)>;
@@ -50,7 +59,7 @@ class Window {
   virtual void repaint() {}
   // The last step of every tick: pumps the GPU view's events and draws when due.
   virtual void idle() {}
-  // Replaces the window's own 15 ms timer by one calling `tick`; false when the window cannot run
+  // Replaces the window's own kTickMs timer by one calling `tick`; false when the window cannot run
   // a timer of its own.
   virtual bool startTimer(std::function<void()>) { return false; }
   // Whether the view's own frame clock now drives the frames (the argument: the editor animates).
@@ -99,7 +108,7 @@ class Window {
   virtual void descriptorWatched(bool) {}
 };
 
-// Makes the platform window for `editor`: a view of 847 x 996 points with its GPU view. Null when
+// Makes the platform window for `editor`: a view of the default size with its GPU view. Null when
 // no window can be made (no maker set, no display, no surface).
 std::unique_ptr<Window> createWindow(Editor& editor);
 

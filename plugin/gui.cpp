@@ -5,14 +5,14 @@
 // Sizes: `editorWidth` x `editorHeight` is the window in points (0 x 0 until known); the host sees
 // pixels, points times the window's scale. The window ticks every 15 ms from a host timer, or from
 // its own timer when the host has none (which on Linux runs through the window's descriptor).
-#include <chrono>
 #include <cmath>
 #include <cstring>
 
 #include "editor/editor.h"
 #include "editor/window.h"
+#include "platform/steady_clock.h"
 #include "plugin/plugin.h"
-#include "plugin/sound/settings.h"
+#include "sound/settings.h"
 
 namespace plugin {
 
@@ -21,12 +21,6 @@ namespace {
 constexpr float kDesignScale = editor::Editor::kDefaultScale;  // 100 %
 
 uint32_t rounded(double scale, double points) { return uint32_t(std::lround(scale * points)); }
-
-int64_t steadyNanoseconds() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 // ---- The gui extension -----------------------------------------------------------------------
 
@@ -119,7 +113,7 @@ bool Plugin::guiCreate(const char* api, bool floating) {
   window->descriptorWatched(fdRegistered);
   clap_id id = CLAP_INVALID_ID;
   if (hostTimerSupport && hostTimerSupport->register_timer &&
-      hostTimerSupport->register_timer(host, kTickMs, &id)) {
+      hostTimerSupport->register_timer(host, editor::kTickMs, &id)) {
     timerId = id;
   } else {
     timerId = kNoTimer;
@@ -160,8 +154,8 @@ bool Plugin::guiSetScale(double scale) { return window && window->setScale(scale
 bool Plugin::guiGetSize(uint32_t* width, uint32_t* height) {
   const double s = window ? window->scale() : 1.0;
   const bool known = editorWidth > 0 && editorHeight > 0;
-  if (width) *width = rounded(s, known ? editorWidth : kEditorWidth);
-  if (height) *height = rounded(s, known ? editorHeight : kEditorHeight);
+  if (width) *width = rounded(s, known ? editorWidth : editor::kDefaultViewWidth);
+  if (height) *height = rounded(s, known ? editorHeight : editor::kDefaultViewHeight);
   return true;
 }
 
@@ -169,7 +163,7 @@ std::pair<float, float> Plugin::adjustedFrom() {
   std::pair<float, float> base =
       editorWidth > 0 && editorHeight > 0
           ? std::pair<float, float>(float(editorWidth), float(editorHeight))
-          : std::pair<float, float>(float(kEditorWidth), float(kEditorHeight));
+          : std::pair<float, float>(editor::kDefaultViewWidth, editor::kDefaultViewHeight);
   if (window && window->pointerHeld()) {
     // The user drags the host window's edge: every proposal of this drag is measured against the
     // size at its start, so the answers do not drift.
@@ -211,8 +205,8 @@ bool Plugin::guiSetParent(const clap_window* parent) {
   const double after = window->scale();
   if (after != before && hostGui && hostGui->request_resize) {
     const bool known = editorWidth > 0 && editorHeight > 0;
-    hostGui->request_resize(host, rounded(after, known ? editorWidth : kEditorWidth),
-                            rounded(after, known ? editorHeight : kEditorHeight));
+    hostGui->request_resize(host, rounded(after, known ? editorWidth : editor::kDefaultViewWidth),
+                            rounded(after, known ? editorHeight : editor::kDefaultViewHeight));
   }
   return true;
 }
@@ -372,7 +366,7 @@ void Plugin::tickEditor() {
   if (dragging && !window->pointerHeld()) dragging = false;
   assistant->runTasks();
   followCamera();
-  const int64_t now = steadyNanoseconds();
+  const int64_t now = formant::platform::steadyNow();
   if (now >= nextLinkPoll) {
     nextLinkPoll = now + 250'000'000;
     if (linkFirst()) answerLink();

@@ -6,9 +6,10 @@
 #include <mutex>
 
 #include "editor/editor.h"
-#include "editor/gpu_view.h"
+#include "editor/scene/gpu_view.h"
 #include "editor/window.h"
 #include "engine/apply_param.h"
+#include "platform/steady_clock.h"
 
 namespace plugin {
 
@@ -142,15 +143,7 @@ const void* getFactory(const char* id) {
 
 // ---- Plugin -----------------------------------------------------------------------------------
 
-namespace {
-int64_t steadyNow() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-}  // namespace
-
-Plugin::Plugin(const clap_host* h) : host(h), arrivalClock(steadyNow) {
+Plugin::Plugin(const clap_host* h) : host(h), arrivalClock(formant::platform::steadyNow) {
   assistant = std::make_unique<AskState>(*this);
   update = &UpdateState::shared();
   clapPlugin.desc = &kDescriptor;

@@ -37,8 +37,8 @@
 #include "engine/lfo_trace.h"
 #include "plugin/entry.h"
 #include "plugin/preview.h"
-#include "plugin/sound/core.h"
-#include "plugin/sound/main_change.h"
+#include "sound/core.h"
+#include "sound/main_change.h"
 #include "plugin/update.h"
 
 namespace editor {
@@ -62,10 +62,6 @@ extern const clap_plugin_context_menu kContextMenu;
 extern const clap_plugin_timer_support kTimer;
 extern const clap_plugin_posix_fd_support kFd;
 extern const quenz_plugin_preview_t kPreview;
-
-// The editor's window: the design canvas at the editor's scale 1.2 ("100 %"), in points.
-inline constexpr double kEditorWidth = 847, kEditorHeight = 996;
-inline constexpr uint32_t kTickMs = 15;  // the editor's tick, milliseconds
 
 // The preset-discovery factory: lists the factory presets without an instance. [thread-safe]
 extern const clap_preset_discovery_factory kPresetDiscovery;

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "plugin/plugin.h"
-#include "plugin/sound/factory_presets.h"
+#include "sound/factory_presets.h"
 
 namespace plugin {
 

@@ -9,8 +9,8 @@
 #include <locale>
 #include <sstream>
 
-#include "plugin/sound/files.h"
-#include "plugin/sound/settings.h"
+#include "sound/files.h"
+#include "sound/settings.h"
 
 namespace formant::update {
 namespace {

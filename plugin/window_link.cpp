@@ -13,7 +13,7 @@
 
 #include "editor/window.h"
 #include "plugin/plugin.h"
-#include "plugin/sound/factory_presets.h"
+#include "sound/factory_presets.h"
 
 namespace plugin {
 

@@ -38,7 +38,7 @@ constexpr std::array<float, 64> secondCounts = [] {
   return out;
 }();
 
-// ---- Encoder --------------------------------------------------------------------------------------
+// ---- Encoder ------------------------------------------------------------------------------------
 //
 // Four blocks at a time, one in each lane of a 4-float vector (SSE2 here, NEON on Arm, through the
 // compiler's generic vectors): every step below is the plain per-block rule, run in the four lanes
@@ -627,7 +627,7 @@ class Encoder {
   std::array<Subsets, 2> subsets_;
 };
 
-// ---- Decoder --------------------------------------------------------------------------------------
+// ---- Decoder ------------------------------------------------------------------------------------
 
 struct BitReader {
   const uint8_t* in;

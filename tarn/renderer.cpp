@@ -41,6 +41,14 @@ struct Reading {
 
 }  // namespace
 
+// The answer to one paced frame's work. `renderer` is null once the renderer let go of it; the
+// answer then only frees it.
+struct Renderer::FrameWatch {
+  Renderer* renderer = nullptr;
+  uint64_t serial = 0;
+  bool awaited = false;
+};
+
 Renderer::Renderer(WGPUInstance instance, WGPUSurface surface, RendererOptions options)
     : instance_(instance),
       surface_(surface),
@@ -50,6 +58,13 @@ Renderer::Renderer(WGPUInstance instance, WGPUSurface surface, RendererOptions o
 
 Renderer::~Renderer() {
   callbackState_->renderer = nullptr;
+  if (watch_ != nullptr && watch_->awaited) {
+    watch_->renderer = nullptr;  // its answer, below or later, frees it
+  } else {
+    delete watch_;
+  }
+  watch_ = nullptr;
+  dropPresent();
   active_ = false;
   if (entered_ && current_ != nullptr) current_->leave();
   entered_ = false;
@@ -232,6 +247,8 @@ void Renderer::chooseSurfaceConfiguration() {
   presentModes_.assign(caps.presentModes, caps.presentModes + caps.presentModeCount);
   usage_ = WGPUTextureUsage_RenderAttachment;
   if ((caps.usages & WGPUTextureUsage_CopySrc) != 0) usage_ |= WGPUTextureUsage_CopySrc;
+  // A scene that keeps its own picture copies it into the output.
+  if ((caps.usages & WGPUTextureUsage_CopyDst) != 0) usage_ |= WGPUTextureUsage_CopyDst;
   wgpuSurfaceCapabilitiesFreeMembers(caps);
 }
 
@@ -288,6 +305,7 @@ void Renderer::applySize(uint32_t w, uint32_t h, bool trim) {
 
   wgpuDevicePushErrorScope(gpu_.device, WGPUErrorFilter_OutOfMemory);
   if (surface_ != nullptr) {
+    dropPresent();  // made for the configuration that ends here
     WGPUSurfaceConfiguration config = WGPU_SURFACE_CONFIGURATION_INIT;
     config.device = gpu_.device;
     config.format = format_;
@@ -295,14 +313,16 @@ void Renderer::applySize(uint32_t w, uint32_t h, bool trim) {
     config.width = width_;
     config.height = height_;
     config.alphaMode = alphaMode_;
-    config.presentMode = presentMode(vsync_, presentModes_);
+    config.presentMode = options_.pacedFrames ? pacedPresentMode(presentModes_)
+                                              : presentMode(vsync_, presentModes_);
     wgpuSurfaceConfigure(surface_, &config);
   } else if (offscreenOnly_) {
     destroy(gpu_.offscreen);
     WGPUTextureDescriptor desc = WGPU_TEXTURE_DESCRIPTOR_INIT;
     desc.size = {width_, height_, 1};
     desc.format = format_;
-    desc.usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc;
+    desc.usage =
+        WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc | WGPUTextureUsage_CopyDst;
     gpu_.offscreen = wgpuDeviceCreateTexture(gpu_.device, &desc);
   }
   if (current_ != nullptr) current_->resize(width_, height_);
@@ -356,6 +376,15 @@ WGPUPresentMode Renderer::presentMode(bool vsync, const std::vector<WGPUPresentM
   return WGPUPresentMode_Fifo;
 }
 
+WGPUPresentMode Renderer::pacedPresentMode(const std::vector<WGPUPresentMode>& offered) {
+  // Immediate presents without a queue of its own, so neither acquiring nor presenting waits for
+  // the display; mailbox may make acquiring wait for its queue.
+  for (WGPUPresentMode mode : {WGPUPresentMode_Immediate, WGPUPresentMode_Mailbox}) {
+    if (std::find(offered.begin(), offered.end(), mode) != offered.end()) return mode;
+  }
+  return WGPUPresentMode_Fifo;
+}
+
 void Renderer::setVsync(bool on) {
   if (on == vsync_) return;
   vsync_ = on;
@@ -364,6 +393,7 @@ void Renderer::setVsync(bool on) {
 }
 
 void Renderer::detachSurface() {
+  dropPresent();
   if (surface_ == nullptr) return;
   if (gpu_.device != nullptr) wgpuSurfaceUnconfigure(surface_);
   release(surface_);
@@ -438,6 +468,10 @@ WGPUTexture Renderer::acquireOutput(WGPUTexture& acquired) {
 void Renderer::frame(float seconds) {
   if (recoveryPending_ && state_ != RenderStatus::Failed) recover();
   reloadSteps();
+  if (options_.pacedFrames) {
+    finishFrame();
+    if (frameInFlight_) return;  // the GPU is still at the last one
+  }
   if (state_ != RenderStatus::Ready || status() != RenderStatus::Ready || current_ == nullptr ||
       !active_)
     return;
@@ -484,7 +518,14 @@ void Renderer::frame(float seconds) {
     current_->submitted();
     if (gpu_.pool && state_ == RenderStatus::Ready && status() == RenderStatus::Ready)
       gpu_.pool->trim();
-    if (surface_ != nullptr) wgpuSurfacePresent(surface_);
+    if (options_.pacedFrames) {
+      watchFrame();
+      // Presented once the work has finished: presenting it now would wait for the GPU.
+      if (surface_ != nullptr) std::swap(presentDue_, acquired);
+    } else if (surface_ != nullptr) {
+      wgpuSurfacePresent(surface_);
+      framesPresented_ += 1;
+    }
     release(commands);
     release(encoder);
     release(view);
@@ -500,6 +541,46 @@ void Renderer::frame(float seconds) {
     wgpuDevicePopErrorScope(gpu_.device, info);
   }
 }
+
+void Renderer::watchFrame() {
+  if (watch_ == nullptr || watch_->awaited) {
+    // Only after a device loss is an answer still awaited here: that one frees itself.
+    if (watch_ != nullptr) watch_->renderer = nullptr;
+    watch_ = new FrameWatch{this, 0, false};
+  }
+  watch_->serial = ++frameSerial_;
+  watch_->awaited = true;
+  frameInFlight_ = true;
+  WGPUQueueWorkDoneCallbackInfo info = WGPU_QUEUE_WORK_DONE_CALLBACK_INFO_INIT;
+  info.mode = WGPUCallbackMode_AllowProcessEvents;
+  info.callback = [](WGPUQueueWorkDoneStatus, WGPUStringView, void* userdata1, void*) {
+    auto* watch = static_cast<FrameWatch*>(userdata1);
+    watch->awaited = false;
+    if (watch->renderer == nullptr) {
+      delete watch;
+      return;
+    }
+    watch->renderer->frameDone(watch->serial);
+  };
+  info.userdata1 = watch_;
+  wgpuQueueOnSubmittedWorkDone(gpu_.queue, info);
+}
+
+void Renderer::frameDone(uint64_t serial) {
+  if (serial == frameSerial_) frameInFlight_ = false;
+}
+
+bool Renderer::finishFrame() {
+  if (presentDue_ == nullptr || frameInFlight_) return false;
+  if (surface_ != nullptr) {
+    wgpuSurfacePresent(surface_);
+    framesPresented_ += 1;
+  }
+  release(presentDue_);
+  return true;
+}
+
+void Renderer::dropPresent() { release(presentDue_); }
 
 void Renderer::validationAnswer(WGPUPopErrorScopeStatus status, WGPUErrorType type,
                                 WGPUStringView message, void* userdata1, void* userdata2) {
@@ -675,6 +756,13 @@ void Renderer::lose(std::string_view message) {
 }
 
 void Renderer::releaseDevice() {
+  dropPresent();
+  // The device's work ends with it; an answer still awaited finds no renderer.
+  if (watch_ != nullptr && watch_->awaited) {
+    watch_->renderer = nullptr;
+    watch_ = nullptr;
+  }
+  frameInFlight_ = false;
   gpu_.pool.reset();
   destroy(gpu_.offscreen);
   if (surface_ != nullptr && gpu_.device != nullptr) wgpuSurfaceUnconfigure(surface_);

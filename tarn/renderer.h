@@ -12,6 +12,14 @@
 //     renderer.frame(seconds);
 //   }
 //
+// Paced frames (RendererOptions::pacedFrames): the calling thread never waits on the GPU or on the
+// presentation engine. A frame is recorded and submitted only when the GPU has finished the one
+// before (frame() returns at once otherwise; frameInFlight() says so), and a surface's frame is
+// presented only once its work has finished, by finishFrame() or the next frame(), so that
+// presenting has nothing to wait for; the present mode is one whose acquiring and presenting do
+// not wait for the display (immediate, else mailbox, else FIFO). The GPU's answer arrives inside
+// wgpuInstanceProcessEvents.
+//
 // What it takes care of: the adapter and device requests, the surface's format, alpha and present
 // mode, an output kept within the device's texture limit and shrunk by a quarter after each
 // out-of-memory error (down to 512 on its larger side), recovery from device loss (a third loss
@@ -46,6 +54,7 @@ struct RendererOptions {
   bool textureCompression = false;  // ask for BC texture compression
   uint32_t sceneValue = 1;          // handed to scenes unchanged
   bool strictValidation = false;    // validation errors fail the renderer instead of warning
+  bool pacedFrames = false;         // never wait on the GPU or the display (see above)
 };
 
 class Renderer {
@@ -89,12 +98,23 @@ class Renderer {
   void resize(uint32_t width, uint32_t height);
   void setVsync(bool on);
   static WGPUPresentMode presentMode(bool vsync, const std::vector<WGPUPresentMode>& offered);
+  // The present mode of paced frames: immediate, else mailbox, else FIFO.
+  static WGPUPresentMode pacedPresentMode(const std::vector<WGPUPresentMode>& offered);
   // The output format for a surface offering `offered` (in the surface's order).
   static WGPUTextureFormat chooseFormat(std::span<const WGPUTextureFormat> offered);
   // The output size for a request, keeping the aspect ratio, neither side above `cap`, each >= 1.
   static void fitSize(uint32_t w, uint32_t h, uint32_t cap, uint32_t& width, uint32_t& height);
 
+  // Draws a frame: updates and renders the current scene and submits it; presents it at once, or
+  // when paced once the GPU has finished it. A paced renderer whose last frame is still in flight
+  // draws nothing.
   void frame(float seconds);
+  // Paced: the last frame's work has not finished yet.
+  bool frameInFlight() const { return frameInFlight_; }
+  // Paced: presents the last frame if its work has finished and it was not presented yet; whether
+  // it presented. Never waits.
+  bool finishFrame();
+  uint64_t framesPresented() const { return framesPresented_; }
   // Reads the next drawn frame back once. False for an empty callback, a surface that cannot be
   // copied from, or an output format that is not 8-bit RGBA or BGRA.
   bool capture(CaptureCallback callback);
@@ -133,6 +153,7 @@ class Renderer {
   RenderTargetPool* pool() const { return gpu_.pool.get(); }
 
   struct ReloadCheck;  // one shader reload in progress (shader_reload.cpp)
+  struct FrameWatch;   // the answer to a paced frame's work
 
  private:
   static void adapterAnswer(WGPURequestAdapterStatus status, WGPUAdapter adapter,
@@ -165,6 +186,9 @@ class Renderer {
   void recover();
   void releaseDevice();
   void* newUserdata() const;  // a heap copy of the callback state for one request
+  void watchFrame();          // asks when the frame just submitted has finished
+  void frameDone(uint64_t serial);
+  void dropPresent();         // forgets a frame waiting to be presented
 
   // What lives and dies with one device: made by the adapter and device answers and by applySize,
   // freed only by releaseDevice, which device-loss recovery and the destructor both call.
@@ -214,6 +238,13 @@ class Renderer {
   uint32_t acquireFailures_ = 0;  // consecutive failed acquisitions of the surface texture
   uint64_t memoryErrors_ = 0;
   std::string firstError_;
+  // Paced frames. One answer is awaited at a time, so one watch serves every frame; a watch still
+  // awaited when the renderer goes (or after a device loss) is left to its answer to free.
+  FrameWatch* watch_ = nullptr;
+  uint64_t frameSerial_ = 0;
+  bool frameInFlight_ = false;
+  WGPUTexture presentDue_ = nullptr;  // the surface texture of a frame not yet presented
+  uint64_t framesPresented_ = 0;
 };
 
 }  // namespace tarn

@@ -22,7 +22,7 @@
 #include "assistant/mcp/session.h"
 #include "assistant/server.h"
 #include "platform/linux/folders.h"
-#include "plugin/sound/presets_folder.h"
+#include "sound/presets_folder.h"
 
 #ifndef QUENZ_VERSION
 #error "QUENZ_VERSION is set by the build"

@@ -20,8 +20,8 @@
 #include "engine/params.h"
 #include "plugin/entry.h"
 #include "plugin/plugin.h"
-#include "plugin/sound/presets_folder.h"
-#include "plugin/sound/state_format.h"
+#include "sound/presets_folder.h"
+#include "sound/state_format.h"
 #include "tests/link/folder_window.h"
 #include "tools/clap-host/host.h"
 

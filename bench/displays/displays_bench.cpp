@@ -18,7 +18,7 @@
 
 #include "bench/support/kept_runs.h"
 #include "editor/editor.h"
-#include "editor/theme_layout.h"
+#include "editor/theme/layout.h"
 #include "engine/filter.h"
 #include "engine/params.h"
 #include "engine/response.h"

@@ -28,11 +28,11 @@
 #include <vector>
 
 #include "editor/editor.h"
-#include "editor/theme_layout.h"
+#include "editor/theme/layout.h"
 #include "engine/params.h"
 #include "plugin/entry.h"
 #include "plugin/plugin.h"
-#include "plugin/sound/factory_presets.h"
+#include "sound/factory_presets.h"
 #include "tools/clap-host/host.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "editor/editor.h"
-#include "editor/analyser.h"
+#include "editor/motion/analyser.h"
 #include "plugin/entry.h"
 #include "plugin/plugin.h"
 #include "tools/clap-host/host.h"

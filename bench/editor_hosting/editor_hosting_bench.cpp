@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "editor/editor.h"
-#include "editor/theme_layout.h"
+#include "editor/theme/layout.h"
 #include "editor/window.h"
 #include "platform/linux/x11_window.h"
 #include "plugin/entry.h"

@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "editor/editor.h"
-#include "editor/editor_scene.h"
-#include "editor/gpu_view.h"
+#include "editor/scene/editor_scene.h"
+#include "editor/scene/gpu_view.h"
 #include "plugin/entry.h"
 #include "plugin/plugin.h"
 #include "tarn/gpu.h"

@@ -8,10 +8,10 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
-#include <chrono>
 #include <thread>
 #include <vector>
 
+#include "platform/steady_clock.h"
 #include "plugin/entry.h"
 #include "plugin/plugin.h"
 #include "tools/clap-host/host.h"
@@ -20,11 +20,7 @@ namespace {
 
 constexpr double kTickSeconds = 0.015;
 
-int64_t steadyNow() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
+using formant::platform::steadyNow;
 
 void readOneTick(benchmark::State& state, bool playing) {
   std::string error;

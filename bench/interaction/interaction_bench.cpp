@@ -26,11 +26,11 @@
 
 #include "editor/editor.h"
 #include "editor/editor_internal.h"
-#include "editor/theme_layout.h"
+#include "editor/theme/layout.h"
 #include "engine/params.h"
 #include "plugin/entry.h"
 #include "plugin/plugin.h"
-#include "plugin/sound/factory_presets.h"
+#include "sound/factory_presets.h"
 #include "tests/editor/fake_controller.h"
 #include "tests/engine/count_allocations.h"
 #include "tools/clap-host/host.h"
@@ -139,7 +139,7 @@ BENCHMARK(hoverNodes)->Unit(benchmark::kMillisecond);
 void knobDrag(benchmark::State& state) {
   Setup s;
   if (!s.make(state)) return;
-  const Point knob = editor::Editor::knobCenter(0);
+  const Point knob = editor::Editor::knobCenter(editor::kCutoffRow);
   std::vector<Point> points;
   for (int i = 0; i < 400; ++i) points.push_back({knob.x, knob.y - float(i % 100) - 1});
   compare(state, s, points, &knob);
@@ -218,8 +218,9 @@ void valueChar(benchmark::State& state) {
   editor_test::FakeController controller;
   editor::Editor e(controller);
   e.layout();
-  const int cutoff = editor::Editor::kKnobParam[0];
-  e.startValueField({&e.knobs[0], cutoff}, editor::Editor::knobCenter(0));
+  const int cutoff = editor::Editor::kKnobParam[editor::kCutoffRow];
+  e.startValueField({&e.knobs[editor::kCutoffRow], cutoff},
+                    editor::Editor::knobCenter(editor::kCutoffRow));
   constexpr int kChars = 8;  // a value's length; the field then starts again from empty
   const auto empty = [&] {
     e.field.text.clear();

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "editor/editor.h"
-#include "editor/paint.h"
-#include "editor/theme_layout.h"
+#include "editor/paint/paint.h"
+#include "editor/theme/layout.h"
 #include "tarn/ui/canvas.h"
 #include "tarn/ui/text.h"
 #include "tests/editor/fake_controller.h"

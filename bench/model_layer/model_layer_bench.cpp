@@ -17,7 +17,7 @@
 
 #include "tests/assets/model_checks.h"
 #include "tests/engine/count_allocations.h"
-#include "tests/model_layer/rig.h"
+#include "tests/editor/scene/model_layer/rig.h"
 
 namespace {
 

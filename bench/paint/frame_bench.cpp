@@ -7,7 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include "editor/editor.h"
-#include "editor/robot_and_stars.h"
+#include "editor/paint/robot_and_stars.h"
 #include "tarn/ui/canvas.h"
 #include "tests/editor/fake_controller.h"
 #include "tests/engine/count_allocations.h"

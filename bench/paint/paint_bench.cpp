@@ -11,7 +11,7 @@
 #include <cstddef>
 
 #include "editor/editor.h"
-#include "editor/theme_layout.h"
+#include "editor/theme/layout.h"
 #include "tarn/ui/canvas.h"
 #include "tests/support/busy_knobs.h"
 

@@ -21,7 +21,7 @@
 
 #include "platform/linux/post.h"
 #include "platform/linux/post_transfer.h"
-#include "tests/files/temp_folder.h"
+#include "tests/sound/files/temp_folder.h"
 #include "tests/support/certificates.h"
 #include "tests/support/tls_transport.h"
 #include "tests/update/loopback_server.h"

@@ -126,7 +126,8 @@ void DrainedMotion(benchmark::State& state) {
   // Once, counted: every queued event reaches the editor.
   int moves = 0;
   editor::setViewTap([&](const editor::ViewCall& call) -> std::optional<bool> {
-    if (call.kind == editor::ViewCall::Kind::Pointer && call.phase == 1) ++moves;
+    if (call.kind == editor::ViewCall::Kind::Pointer && call.phase == tarn::ui::PointerPhase::Move)
+      ++moves;
     return std::nullopt;
   });
   open.queue();

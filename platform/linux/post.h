@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "assistant/request.h"
+#include "platform/post_request.h"
 
 namespace editor {
 

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "camera/frame_source.h"
+#include "platform/frame_source.h"
 
 namespace formant::camera {
 

@@ -11,14 +11,14 @@
 #include <string>
 #include <string_view>
 
+#include "editor/window.h"
 #include "tarn/ui/controls.h"
 
 namespace editor::x11 {
 
-// The editor's modifier bits of an X state mask: Shift 1, Control 2 (it plays Command's part),
-// Alt (Mod1) 4. Caps Lock, Num Lock and Super are ignored.
+// The editor's modifier bits of an X state mask: Shift kShift, Control kCommand (it plays
+// Command's part), Alt (Mod1) kOption. Caps Lock, Num Lock and Super are ignored.
 unsigned modifiersOf(unsigned state);
-inline constexpr unsigned kShift = 1, kCommand = 2, kOption = 4;
 
 // The editor's key for a key event, Key::None for every other key (those arrive as text, or not
 // at all). `keysym` is the key as looked up with the event's modifiers (Shift-Tab gives

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "editor/editor.h"
-#include "editor/gpu_view.h"
+#include "editor/scene/gpu_view.h"
 #include "platform/linux/file_chooser.h"
 #include "platform/linux/folders.h"
 #include "platform/linux/logind_watch.h"
@@ -23,8 +23,9 @@
 #include "platform/linux/spawn.h"
 #include "platform/linux/trash.h"
 #include "platform/linux/x11_clipboard.h"
+#include "platform/linux/x11_error_trap.h"
 #include "platform/linux/x11_input.h"
-#include "plugin/sound/editor_controller.h"
+#include "sound/editor_controller.h"
 #include "tarn/gpu.h"
 
 // Last: Xlib defines macros (None, Bool, Status) that clash with names in the headers above.
@@ -38,46 +39,19 @@ namespace editor {
 
 namespace {
 
+using tarn::ui::PointerPhase;
+using x11::ErrorTrap;
+using Kind = ViewCall::Kind;
+
 ViewTap& viewTap() {
   static ViewTap tap;
   return tap;
 }
 
-// Catches the X errors that reach our connection while it lives, then puts the previous handler
-// back. Xlib's handler is process-wide and would end the host on any error; errors of our
-// connection only arrive inside calls on it, so every such call runs inside a trap. A request
-// whose failure matters (a parent window that may not exist) is checked with `failed`, which
-// waits for the server's answer.
-class ErrorTrap {
- public:
-  explicit ErrorTrap(Display* display) : display_(display) {
-    caught = false;
-    previous_ = XSetErrorHandler(&ErrorTrap::handle);
-  }
-  ~ErrorTrap() { XSetErrorHandler(previous_); }
-  ErrorTrap(const ErrorTrap&) = delete;
-  ErrorTrap& operator=(const ErrorTrap&) = delete;
-
-  // Waits for the requests made so far; whether any of them failed.
-  bool failed() {
-    XSync(display_, False);
-    return caught;
-  }
-  // Waits for the requests made so far and forgets their errors.
-  void clear() {
-    XSync(display_, False);
-    caught = false;
-  }
-
- private:
-  static int handle(Display*, XErrorEvent*) {
-    caught = true;
-    return 0;
-  }
-  static inline bool caught = false;
-  Display* display_;
-  XErrorHandler previous_;
-};
+// A pointer call at design point p.
+ViewCall pointerCall(PointerPhase phase, Editor::Point p, unsigned modifiers) {
+  return {.kind = Kind::Pointer, .phase = phase, .x = p.x, .y = p.y, .modifiers = modifiers};
+}
 
 uint32_t pixels(double points, double scale) {
   return uint32_t(std::max(1.0, std::round(points * scale)));
@@ -87,7 +61,8 @@ uint32_t pixels(double points, double scale) {
 // and its properties (the clipboard's transfers arrive in one).
 constexpr long kViewEvents = ExposureMask | StructureNotifyMask | KeyPressMask | KeyReleaseMask |
                              ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
-                             LeaveWindowMask | FocusChangeMask | PropertyChangeMask;
+                             LeaveWindowMask | FocusChangeMask | PropertyChangeMask |
+                             VisibilityChangeMask;
 // On each ancestor: unmapping, reparenting and the window manager's state properties.
 constexpr long kAncestorEvents = StructureNotifyMask | PropertyChangeMask;
 
@@ -174,17 +149,9 @@ class X11Window final : public Window {
   }
   unsigned buttons() const;  // the pointer's button mask now
 
-  // The editor's entry points, through the tap when one is set.
-  bool pointer(int phase, Editor::Point p, unsigned modifiers);
-  bool doubleClick(Editor::Point p);
-  bool contextClick(Editor::Point p, int viewX, int viewY);
-  bool wheel(Editor::Point p, float delta, unsigned modifiers);
-  bool key(tarn::ui::Key key, bool down, unsigned modifiers);
-  bool text(const std::string& typed);
-  bool typing();
-  void leave();
-  void blur();
-  std::optional<bool> tapped(ViewCall& call);
+  // Makes `call` on the editor, through the tap when one is set; the editor's answer, or the
+  // tap's (true for the calls that answer nothing).
+  bool deliver(ViewCall call);
 
   // ---- Where the window is ----
   void cameraOff() { editor_.controller.cameraChosen(false); }
@@ -195,6 +162,14 @@ class X11Window final : public Window {
   void ancestorState(::Window window, Atom atom);
   // The host's top-level window: the ancestor the window manager manages, else the root's child.
   ::Window topLevel();
+
+  // Whether a frame drawn now could be seen: shown, viewable (our window and every ancestor
+  // mapped) and not fully covered. Only the drawing follows this; the camera keeps its own rules.
+  bool canBeSeen() const { return isShowing() && viewable_ && !obscured_; }
+  // Reads whether our window is viewable after a map, unmap or reparent here or above; a window
+  // that can be seen again draws one fresh frame.
+  void checkViewable();
+  void obscuredChanged(bool obscured);
 
   void requestDisplay();
   void display();
@@ -237,9 +212,11 @@ class X11Window final : public Window {
   bool watched_ = false;             // the host watches events_
   bool attached_ = false;            // reparented into the host's window
   bool visible_ = false;             // mapped
+  bool viewable_ = false;            // the server shows it: it and every ancestor mapped
+  bool obscured_ = false;            // fully covered by other windows
   bool gone_ = false;                // destroyed with the host's window
   double scale_ = 1;                 // pixels per point
-  double width_ = GpuView::kDefaultWidth, height_ = GpuView::kDefaultHeight;  // points
+  double width_ = kDefaultViewWidth, height_ = kDefaultViewHeight;  // points
 };
 
 bool X11Window::make() {
@@ -378,7 +355,8 @@ bool X11Window::attach(const clap_window& parent) {
   attached_ = true;
   viewX_ = viewY_ = 0;
   watchAncestors();
-  gpu_->idle(isShowing());
+  checkViewable();
+  gpu_->idle(canBeSeen());
   return true;
 }
 
@@ -423,9 +401,17 @@ void X11Window::dispatch(XEvent& event) {
   if (clipboard_->handle(event)) return;
   switch (event.type) {
     case Expose:
-    case MapNotify:
       gpu_->dirty = true;
       requestDisplay();
+      break;
+    case MapNotify:
+      if (event.xmap.window == view_ || isAncestor(event.xmap.window)) checkViewable();
+      gpu_->dirty = true;
+      requestDisplay();
+      break;
+    case VisibilityNotify:
+      if (event.xvisibility.window == view_)
+        obscuredChanged(event.xvisibility.state == VisibilityFullyObscured);
       break;
     case DestroyNotify:
       if (event.xdestroywindow.window == view_)
@@ -437,6 +423,7 @@ void X11Window::dispatch(XEvent& event) {
       if (event.xunmap.window == view_ || isAncestor(event.xunmap.window)) {
         cancelPress();
         cameraOff();
+        checkViewable();
       }
       break;
     case ReparentNotify: {
@@ -449,9 +436,11 @@ void X11Window::dispatch(XEvent& event) {
         viewX_ = moved.x;
         viewY_ = moved.y;
         watchAncestors();
+        checkViewable();
       } else if (isAncestor(moved.window)) {
         cameraOff();
         watchAncestors();
+        checkViewable();
       }
       break;
     }
@@ -544,7 +533,29 @@ void X11Window::idle() {
     drainEvents();
     cancelPress();
   }
-  gpu_->idle(isShowing());
+  gpu_->idle(canBeSeen());
+}
+
+void X11Window::checkViewable() {
+  if (gone_) return;
+  XWindowAttributes attributes;
+  bool viewable = false;
+  {
+    ErrorTrap trap(display_);
+    viewable = XGetWindowAttributes(display_, view_, &attributes) != 0 &&
+               attributes.map_state == IsViewable;
+  }
+  if (viewable == viewable_) return;
+  viewable_ = viewable;
+  // The server tells the covering again once we are viewable (it says nothing while we are not).
+  if (!viewable) obscured_ = false;
+  if (viewable) repaint();
+}
+
+void X11Window::obscuredChanged(bool obscured) {
+  if (obscured == obscured_) return;
+  obscured_ = obscured;
+  if (!obscured) repaint();
 }
 
 void X11Window::requestDisplay() {
@@ -558,7 +569,7 @@ void X11Window::requestDisplay() {
 constexpr int kWarmWakes = 20;
 
 void X11Window::display() {
-  gpu_->idle(isShowing());
+  gpu_->idle(canBeSeen());
   if (!gpu_->ready() && !gpu_->failed() && warmWakes_ < kWarmWakes) {
     ++warmWakes_;
     requestDisplay();
@@ -584,7 +595,7 @@ void X11Window::armTimer(bool on) {
   if (timer_ < 0) return;
   itimerspec spec{};
   if (on) {
-    spec.it_interval.tv_nsec = kWindowTickMs * 1000000L;
+    spec.it_interval.tv_nsec = kTickMs * 1000000L;
     spec.it_value = spec.it_interval;
   }
   timerfd_settime(timer_, 0, &spec, nullptr);
@@ -703,7 +714,8 @@ void X11Window::keyEvent(XKeyEvent& event) {
   XEvent whole{};
   whole.xkey = event;
   if (!down) {
-    if (isKey && key(named, false, modifiers)) {
+    if (isKey &&
+        deliver({.kind = Kind::Key, .key = named, .down = false, .modifiers = modifiers})) {
       changed();
       return;
     }
@@ -711,15 +723,16 @@ void X11Window::keyEvent(XKeyEvent& event) {
     return;
   }
   if (isKey) {
-    if (key(named, true, modifiers)) {
+    if (deliver({.kind = Kind::Key, .key = named, .down = true, .modifiers = modifiers})) {
       changed();
       return;
     }
-  } else if (!(modifiers & x11::kCommand) && x11::typedText(typed) && text(typed)) {
+  } else if (!(modifiers & kCommand) && x11::typedText(typed) &&
+             deliver({.kind = Kind::Text, .text = typed})) {
     changed();
     return;
   }
-  if (typing()) return;  // an open text field takes every key
+  if (deliver({.kind = Kind::Typing})) return;  // an open text field takes every key
   forward(whole, KeyPressMask);
 }
 
@@ -734,18 +747,21 @@ void X11Window::buttonPress(XButtonEvent& event) {
     // Control-click is a Command-click here; only button 3 opens menus.
     XSetInputFocus(display_, view_, RevertToParent, event.time);
     pressed_ = true;
-    if (!(clicks == 2 && doubleClick(p))) pointer(0, p, modifiers);
+    if (!(clicks == 2 && deliver({.kind = Kind::DoubleClick, .x = p.x, .y = p.y})))
+      deliver(pointerCall(PointerPhase::Press, p, modifiers));
     changed();
     return;
   }
   if (event.button == Button3) {
     XSetInputFocus(display_, view_, RevertToParent, event.time);
-    if (contextClick(p, event.x, event.y)) {
+    if (deliver(
+            {.kind = Kind::ContextClick, .x = p.x, .y = p.y, .viewX = event.x, .viewY = event.y})) {
       changed();
       return;
     }
   } else if (const std::optional<float> delta = x11::wheelDelta(event.button, event.state)) {
-    if (wheel(p, *delta, modifiers)) {
+    if (deliver(
+            {.kind = Kind::Wheel, .x = p.x, .y = p.y, .delta = *delta, .modifiers = modifiers})) {
       changed();
       return;
     }
@@ -763,7 +779,8 @@ void X11Window::buttonRelease(XButtonEvent& event) {
     pressed_ = false;
     pointerX_ = event.x;
     pointerY_ = event.y;
-    pointer(2, designPoint(event.x, event.y), x11::modifiersOf(event.state));
+    deliver(pointerCall(PointerPhase::Release, designPoint(event.x, event.y),
+                        x11::modifiersOf(event.state)));
     changed();
     return;
   }
@@ -778,7 +795,8 @@ void X11Window::motion(const XMotionEvent& event) {
   lastTime_ = event.time;
   pointerX_ = event.x;
   pointerY_ = event.y;
-  pointer(1, designPoint(event.x, event.y), x11::modifiersOf(event.state));
+  deliver(pointerCall(PointerPhase::Move, designPoint(event.x, event.y),
+                      x11::modifiersOf(event.state)));
   changed();
 }
 
@@ -788,7 +806,7 @@ void X11Window::leaving(const XCrossingEvent& event) {
   // Another client grabbed the pointer: our press will see no release.
   if (event.mode == NotifyGrab) cancelPress();
   if (event.detail == NotifyInferior) return;
-  leave();
+  deliver({.kind = Kind::Leave});
   changed();
 }
 
@@ -801,14 +819,14 @@ void X11Window::focusOut(const XFocusChangeEvent& event) {
   if (event.mode == NotifyGrab || event.mode == NotifyUngrab || event.detail == NotifyInferior ||
       event.detail == NotifyPointer)
     return;
-  blur();
+  deliver({.kind = Kind::Blur});
   changed();
 }
 
 void X11Window::cancelPress() {
   if (!pressed_) return;
   pressed_ = false;
-  pointer(3, designPoint(pointerX_, pointerY_), 0);
+  deliver(pointerCall(PointerPhase::Cancel, designPoint(pointerX_, pointerY_), 0));
   changed();
 }
 
@@ -836,108 +854,33 @@ void X11Window::forward(XEvent event, long mask) {
   XFlush(display_);
 }
 
-std::optional<bool> X11Window::tapped(ViewCall& call) {
+bool X11Window::deliver(ViewCall call) {
   call.editor = &editor_;
-  return viewTap()(call);
-}
-
-bool X11Window::pointer(int phase, Editor::Point p, unsigned modifiers) {
-  if (viewTap()) {
-    ViewCall call;
-    call.kind = ViewCall::Kind::Pointer;
-    call.phase = phase;
-    call.x = p.x;
-    call.y = p.y;
-    call.modifiers = modifiers;
-    if (std::optional<bool> answer = tapped(call)) return *answer;
+  if (const ViewTap& tap = viewTap())
+    if (const std::optional<bool> answer = tap(call)) return *answer;
+  switch (call.kind) {
+    case Kind::Pointer:
+      return editor_.pointer(int(call.phase), call.x, call.y, call.modifiers);
+    case Kind::DoubleClick:
+      return editor_.doubleClick(call.x, call.y);
+    case Kind::ContextClick:
+      return editor_.contextClick(call.x, call.y, call.viewX, call.viewY);
+    case Kind::Wheel:
+      return editor_.wheel(call.x, call.y, call.delta, call.modifiers);
+    case Kind::Key:
+      return editor_.key(call.key, call.down, call.modifiers);
+    case Kind::Text:
+      return editor_.text(call.text);
+    case Kind::Typing:
+      return editor_.typing != Editor::Typing{};  // a field is open
+    case Kind::Leave:
+      editor_.leave();
+      return true;
+    case Kind::Blur:
+      editor_.blur();
+      return true;
   }
-  return editor_.pointer(phase, p.x, p.y, modifiers);
-}
-
-bool X11Window::doubleClick(Editor::Point p) {
-  if (viewTap()) {
-    ViewCall call;
-    call.kind = ViewCall::Kind::DoubleClick;
-    call.x = p.x;
-    call.y = p.y;
-    if (std::optional<bool> answer = tapped(call)) return *answer;
-  }
-  return editor_.doubleClick(p.x, p.y);
-}
-
-bool X11Window::contextClick(Editor::Point p, int viewX, int viewY) {
-  if (viewTap()) {
-    ViewCall call;
-    call.kind = ViewCall::Kind::ContextClick;
-    call.x = p.x;
-    call.y = p.y;
-    call.viewX = viewX;
-    call.viewY = viewY;
-    if (std::optional<bool> answer = tapped(call)) return *answer;
-  }
-  return editor_.contextClick(p.x, p.y, viewX, viewY);
-}
-
-bool X11Window::wheel(Editor::Point p, float delta, unsigned modifiers) {
-  if (viewTap()) {
-    ViewCall call;
-    call.kind = ViewCall::Kind::Wheel;
-    call.x = p.x;
-    call.y = p.y;
-    call.delta = delta;
-    call.modifiers = modifiers;
-    if (std::optional<bool> answer = tapped(call)) return *answer;
-  }
-  return editor_.wheel(p.x, p.y, delta, modifiers);
-}
-
-bool X11Window::key(tarn::ui::Key k, bool down, unsigned modifiers) {
-  if (viewTap()) {
-    ViewCall call;
-    call.kind = ViewCall::Kind::Key;
-    call.key = k;
-    call.down = down;
-    call.modifiers = modifiers;
-    if (std::optional<bool> answer = tapped(call)) return *answer;
-  }
-  return editor_.key(k, down, modifiers);
-}
-
-bool X11Window::text(const std::string& typed) {
-  if (viewTap()) {
-    ViewCall call;
-    call.kind = ViewCall::Kind::Text;
-    call.text = typed;
-    if (std::optional<bool> answer = tapped(call)) return *answer;
-  }
-  return editor_.text(typed);
-}
-
-bool X11Window::typing() {
-  if (viewTap()) {
-    ViewCall call;
-    call.kind = ViewCall::Kind::Typing;
-    if (std::optional<bool> answer = tapped(call)) return *answer;
-  }
-  return editor_.typing != Editor::Typing{};  // a field is open
-}
-
-void X11Window::leave() {
-  if (viewTap()) {
-    ViewCall call;
-    call.kind = ViewCall::Kind::Leave;
-    if (tapped(call)) return;
-  }
-  editor_.leave();
-}
-
-void X11Window::blur() {
-  if (viewTap()) {
-    ViewCall call;
-    call.kind = ViewCall::Kind::Blur;
-    if (tapped(call)) return;
-  }
-  editor_.blur();
+  return false;
 }
 
 // ---- Keyboard, clipboard, links, file panels ----------------------------------------------------

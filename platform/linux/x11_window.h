@@ -23,6 +23,11 @@
 // loses (another client's grab, our window unmapped, no button held any more at a tick) is
 // cancelled (phase 3), so the editor closes the host's gesture.
 //
+// Nothing is drawn while the window cannot be seen: hidden (gui.hide), our window or one of its
+// ancestors unmapped (a host hiding or closing its window), or the window fully covered by others
+// (VisibilityNotify). The moment it can be seen again it draws one fresh frame. The editor's tick,
+// and everything that follows the sound, goes on meanwhile.
+//
 // The camera is switched off (the controller's cameraChosen(false)) when our window or one of
 // its ancestors is unmapped, reparented or iconified (WM_STATE, _NET_WM_STATE_HIDDEN), the screen
 // saver comes on, the system prepares for sleep, or our login session locks or goes inactive.
@@ -33,8 +38,9 @@
 // without a shell, reaped by pid.
 //
 // Requests that may fail for outside reasons (a wrong parent window id, a parent the host already
-// destroyed) run with an error handler of ours, installed only around them, so an X error never
-// reaches Xlib's default handler, which would end the host. [main-thread]
+// destroyed) run inside an error trap (x11_error_trap.h), so an error of our connection never
+// reaches Xlib's default handler, which would end the host, and the host's own errors still reach
+// its handler. [main-thread]
 
 #include <functional>
 #include <memory>
@@ -48,8 +54,6 @@ namespace editor {
 
 class Editor;
 
-inline constexpr int kWindowTickMs = 15;  // the window's own timer, milliseconds
-
 // The X11 window for `editor`; null without a display, or when the window or its surface cannot
 // be made.
 std::unique_ptr<Window> createX11Window(Editor& editor);
@@ -59,14 +63,14 @@ struct ViewCall {
   enum class Kind { Pointer, DoubleClick, ContextClick, Wheel, Key, Text, Typing, Leave, Blur };
   const Editor* editor = nullptr;  // whose window made the call
   Kind kind = Kind::Pointer;
-  int phase = 0;             // Pointer: 0 press, 1 move, 2 release, 3 cancel
+  tarn::ui::PointerPhase phase = tarn::ui::PointerPhase::Press;  // Pointer
   float x = 0, y = 0;        // design units
   int viewX = 0, viewY = 0;  // ContextClick: the view point, pixels
   float delta = 0;           // Wheel
   tarn::ui::Key key = tarn::ui::Key::None;
   bool down = false;       // Key
   unsigned modifiers = 0;  // Pointer, Wheel, Key
-  std::string text;        // Text
+  std::string text{};      // Text
 };
 
 // For tests and tools that watch what the windows hand their editors: every call goes to the tap

@@ -63,6 +63,44 @@ WGPUTextureView viewOf(WGPUTexture texture, WGPUTextureViewDimension dimension) 
   return wgpuTextureCreateView(texture, &desc);
 }
 
+// A triangle over the whole target writing transparent black: clears the scissor rectangle.
+constexpr const char* kClearShader = R"(
+@vertex fn clearVertex(@builtin(vertex_index) i : u32) -> @builtin(position) vec4f {
+  let p = array<vec2f, 3>(vec2f(-1.0, -1.0), vec2f(3.0, -1.0), vec2f(-1.0, 3.0));
+  return vec4f(p[i], 0.0, 1.0);
+}
+@fragment fn clearFragment() -> @location(0) vec4f { return vec4f(0.0); }
+)";
+
+void makeClearPipeline(WGPUDevice device, WGPUTextureFormat format,
+                       const CanvasRenderer::PipelineMaker& makePipeline,
+                       WGPURenderPipeline& pipeline) {
+  WGPUShaderSourceWGSL wgsl = WGPU_SHADER_SOURCE_WGSL_INIT;
+  wgsl.code = toView(kClearShader);
+  WGPUShaderModuleDescriptor moduleDesc = WGPU_SHADER_MODULE_DESCRIPTOR_INIT;
+  moduleDesc.nextInChain = &wgsl.chain;
+  moduleDesc.label = toView("UI canvas clear");
+  WGPUShaderModule module = wgpuDeviceCreateShaderModule(device, &moduleDesc);
+  WGPUColorTargetState target = WGPU_COLOR_TARGET_STATE_INIT;
+  target.format = format;
+  target.writeMask = WGPUColorWriteMask_All;
+  WGPUFragmentState fragment = WGPU_FRAGMENT_STATE_INIT;
+  fragment.module = module;
+  fragment.entryPoint = toView("clearFragment");
+  fragment.targetCount = 1;
+  fragment.targets = &target;
+  WGPURenderPipelineDescriptor desc = WGPU_RENDER_PIPELINE_DESCRIPTOR_INIT;
+  desc.label = toView("UI canvas clear");
+  desc.vertex.module = module;
+  desc.vertex.entryPoint = toView("clearVertex");
+  desc.primitive.topology = WGPUPrimitiveTopology_TriangleList;
+  desc.multisample.count = 1;
+  desc.multisample.mask = ~0u;
+  desc.fragment = &fragment;
+  if (makePipeline) makePipeline(pipeline, desc);
+  wgpuShaderModuleRelease(module);
+}
+
 // Replaces `slot` with `view`, taking a reference.
 void keep(WGPUTextureView& slot, WGPUTextureView view) {
   release(slot);
@@ -167,6 +205,7 @@ CanvasRenderer::CanvasRenderer(WGPUDevice device, WGPUTextureFormat format,
   if (makePipeline) makePipeline(gpu_.pipeline, desc);
   wgpuShaderModuleRelease(module);
   wgpuPipelineLayoutRelease(pipelineLayout);
+  makeClearPipeline(device, format, makePipeline, gpu_.clearPipeline);
 
   WGPUSamplerDescriptor samplerDesc = WGPU_SAMPLER_DESCRIPTOR_INIT;
   samplerDesc.label = toView("UI canvas atlas");
@@ -215,6 +254,7 @@ void CanvasRenderer::releaseDevice() {
   destroy(gpu_.viewBuffer);
   release(gpu_.sampler);
   release(gpu_.pipeline);
+  release(gpu_.clearPipeline);
   release(gpu_.layout0);
   release(gpu_.layout1);
   release(gpu_.queue);
@@ -422,6 +462,8 @@ void CanvasRenderer::uploadGlyphs(const std::shared_ptr<ui::GlyphAtlas>& atlas, 
                           &extent);
     bytes += page.pixels.size();
     entry->versions[i] = page.version;
+    const uint32_t marked = std::min<uint32_t>(i, 255);
+    writtenPages_[marked / 64] |= uint64_t(1) << (marked % 64);
   }
 }
 
@@ -443,14 +485,13 @@ bool CanvasRenderer::reserve(WGPUBuffer& buffer, uint64_t& capacity, uint64_t si
   return true;
 }
 
-bool CanvasRenderer::render(WGPUCommandEncoder encoder, WGPUTextureView view,
-                            const ui::Canvas& canvas, Target& target, uint64_t& bytes,
-                            const WGPUPassTimestampWrites* timestamps, bool overlay) {
+bool CanvasRenderer::prepare(const ui::Canvas& canvas, Target& target, uint64_t& bytes) {
   if (canvas.glyphAtlas) uploadGlyphs(canvas.glyphAtlas, bytes);
   if (gpu_.pipeline == nullptr || gpu_.group0 == nullptr) return false;
-  if (overlay && canvas.shapes.empty()) return false;
-  if (!overlay && canvas.version == target.version && bindCount_ == target.bindCount) return false;
+  return upload(canvas, target, bytes);
+}
 
+bool CanvasRenderer::upload(const ui::Canvas& canvas, Target& target, uint64_t& bytes) {
   const uint64_t shapeBytes = uint64_t(canvas.shapes.size()) * kShapeBytes;
   const uint64_t dataBytes = uint64_t(canvas.data.size()) * kRecordBytes;
   // A canvas the device cannot bind is not drawn: growing past the limits would only turn into
@@ -510,6 +551,43 @@ bool CanvasRenderer::render(WGPUCommandEncoder encoder, WGPUTextureView view,
     wgpuQueueWriteBuffer(gpu_.queue, target.info, 0, info, sizeof info);
     bytes += shapeBytes + dataBytes + sizeof info;
   }
+  target.version = canvas.version;
+  target.bindCount = bindCount_;
+  return true;
+}
+
+void CanvasRenderer::draw(WGPURenderPassEncoder pass, const ui::Canvas& canvas,
+                          const Target& target, uint32_t first, uint32_t count) {
+  if (count == 0 || uint64_t(first) + count > canvas.shapes.size()) return;
+  wgpuRenderPassEncoderSetPipeline(pass, gpu_.pipeline);
+  wgpuRenderPassEncoderSetBindGroup(pass, 0, gpu_.group0, 0, nullptr);
+  wgpuRenderPassEncoderSetBindGroup(pass, 1, target.group1, 0, nullptr);
+  wgpuRenderPassEncoderSetVertexBuffer(pass, 0, target.shapes, 0,
+                                       uint64_t(canvas.shapes.size()) * kShapeBytes);
+  wgpuRenderPassEncoderDraw(pass, 4, count, 0, first);
+}
+
+bool CanvasRenderer::clear(WGPURenderPassEncoder pass) {
+  if (gpu_.clearPipeline == nullptr) return false;
+  wgpuRenderPassEncoderSetPipeline(pass, gpu_.clearPipeline);
+  wgpuRenderPassEncoderDraw(pass, 3, 1, 0, 0);
+  return true;
+}
+
+std::array<uint64_t, 4> CanvasRenderer::takeWrittenPages() {
+  const std::array<uint64_t, 4> written = writtenPages_;
+  writtenPages_.fill(0);
+  return written;
+}
+
+bool CanvasRenderer::render(WGPUCommandEncoder encoder, WGPUTextureView view,
+                            const ui::Canvas& canvas, Target& target, uint64_t& bytes,
+                            const WGPUPassTimestampWrites* timestamps, bool overlay) {
+  if (canvas.glyphAtlas) uploadGlyphs(canvas.glyphAtlas, bytes);
+  if (gpu_.pipeline == nullptr || gpu_.group0 == nullptr) return false;
+  if (overlay && canvas.shapes.empty()) return false;
+  if (!overlay && canvas.version == target.version && bindCount_ == target.bindCount) return false;
+  if (!upload(canvas, target, bytes)) return false;
 
   WGPURenderPassColorAttachment attachment = WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT;
   attachment.view = view;
@@ -522,17 +600,9 @@ bool CanvasRenderer::render(WGPUCommandEncoder encoder, WGPUTextureView view,
   passDesc.colorAttachments = &attachment;
   passDesc.timestampWrites = timestamps;
   WGPURenderPassEncoder pass = wgpuCommandEncoderBeginRenderPass(encoder, &passDesc);
-  if (!canvas.shapes.empty()) {
-    wgpuRenderPassEncoderSetPipeline(pass, gpu_.pipeline);
-    wgpuRenderPassEncoderSetBindGroup(pass, 0, gpu_.group0, 0, nullptr);
-    wgpuRenderPassEncoderSetBindGroup(pass, 1, target.group1, 0, nullptr);
-    wgpuRenderPassEncoderSetVertexBuffer(pass, 0, target.shapes, 0, shapeBytes);
-    wgpuRenderPassEncoderDraw(pass, 4, uint32_t(canvas.shapes.size()), 0, 0);
-  }
+  draw(pass, canvas, target, 0, uint32_t(canvas.shapes.size()));
   wgpuRenderPassEncoderEnd(pass);
   release(pass);
-  target.version = canvas.version;
-  target.bindCount = bindCount_;
   return true;
 }
 

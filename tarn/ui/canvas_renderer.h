@@ -19,6 +19,9 @@
 //   last drew is not drawn again (render returns false and encodes nothing); an overlay canvas
 //   without shapes is never drawn. A caller that needs every frame drawn (a fresh surface texture
 //   each frame) sets target.bindCount to kAlwaysDraw first.
+// - Parts of a frame: `prepare` uploads a canvas into its target, `draw` draws a run of its
+//   shapes into a pass the caller opened (under the caller's scissor), and `clear` writes
+//   transparent black over the scissor. A kept picture redraws only what changed this way.
 // - Byte counting: every operation that writes to the GPU adds the bytes it wrote to the caller's
 //   counter (frame statistics).
 //
@@ -91,10 +94,10 @@ class CanvasRenderer {
     GlyphTexture& operator=(const GlyphTexture&) = delete;
   };
 
-  // Builds the layouts, the "UI canvas" pipeline (handed to makePipeline to fill), the sampler,
-  // the view uniform, the empty textures, a 1 x 1 transparent preview and group 0. `encoded` picks
-  // "canvasFragmentEncoded" (targets that store sRGB-encoded values as given) over
-  // "canvasFragment".
+  // Builds the layouts, the "UI canvas" and "UI canvas clear" pipelines (handed to makePipeline to
+  // fill), the sampler, the view uniform, the empty textures, a 1 x 1 transparent preview and
+  // group 0. `encoded` picks "canvasFragmentEncoded" (targets that store sRGB-encoded values as
+  // given) over "canvasFragment".
   CanvasRenderer(WGPUDevice device, WGPUTextureFormat format, const PipelineMaker& makePipeline,
                  bool encoded);
   ~CanvasRenderer();
@@ -106,6 +109,19 @@ class CanvasRenderer {
   bool render(WGPUCommandEncoder encoder, WGPUTextureView view, const ui::Canvas& canvas,
               Target& target, uint64_t& bytes, const WGPUPassTimestampWrites* timestamps,
               bool overlay);
+
+  // Uploads what `canvas` needs into `target` (glyphs, shapes, data, info, group 1): whether it can
+  // be drawn (false without a pipeline, or for a canvas too large for the device's buffers).
+  bool prepare(const ui::Canvas& canvas, Target& target, uint64_t& bytes);
+  // Draws shapes first to first + count - 1 of a canvas `prepare` took, into the open `pass`.
+  void draw(WGPURenderPassEncoder pass, const ui::Canvas& canvas, const Target& target,
+            uint32_t first, uint32_t count);
+  // Writes transparent black over the pass's scissor rectangle; false when the clearing pipeline
+  // is missing (nothing encoded).
+  bool clear(WGPURenderPassEncoder pass);
+  // Glyph pages written by uploads since the last call, which forgets them; bit i of word i / 64
+  // is page i of the glyph atlas bound last (pages from 256 on count as page 255).
+  std::array<uint64_t, 4> takeWrittenPages();
 
   // Binds a 2D-array view at atlas slot 0 or 1 (anything else is ignored); `paired` says its texels
   // are (distance, coverage) pairs rather than sRGB colour. Takes its own reference.
@@ -130,6 +146,7 @@ class CanvasRenderer {
 
   WGPUDevice device() const { return gpu_.device; }
   WGPURenderPipeline pipeline() const { return gpu_.pipeline; }
+  WGPURenderPipeline clearPipeline() const { return gpu_.clearPipeline; }
   uint64_t bindCount() const { return bindCount_; }
   uint32_t maxLayers() const { return maxLayers_; }
   // The largest shapes or data buffer the device can bind, bytes.
@@ -145,6 +162,7 @@ class CanvasRenderer {
     WGPUDevice device = nullptr;  // one reference taken
     WGPUQueue queue = nullptr;
     WGPURenderPipeline pipeline = nullptr;  // filled by the pipeline maker, maybe later
+    WGPURenderPipeline clearPipeline = nullptr;  // "UI canvas clear", by the maker too
     WGPUBindGroupLayout layout0 = nullptr;
     WGPUBindGroupLayout layout1 = nullptr;
     WGPUBindGroup group0 = nullptr;
@@ -161,6 +179,8 @@ class CanvasRenderer {
   };
 
   void releaseDevice();
+  // prepare's work after the glyphs: buffers, group 1 and the canvas's bytes.
+  bool upload(const ui::Canvas& canvas, Target& target, uint64_t& bytes);
   void writeViewUniform();
   WGPUTextureView emptyArrayView() const;
   WGPUTextureView empty2DView() const;
@@ -175,6 +195,7 @@ class CanvasRenderer {
   uint32_t previewWidth_ = 0, previewHeight_ = 0;
   bool backdropBound_ = false;  // the backdrop view came from bindBackdrop
   std::vector<std::unique_ptr<GlyphTexture>> glyphs_;
+  std::array<uint64_t, 4> writtenPages_{};
   uint32_t maxLayers_ = 256;
   uint64_t maxBufferBytes_ = uint64_t(128) << 20;
 };

@@ -1,6 +1,7 @@
 // [SECTION] backdrop · scene · overlay
 #include "tarn/ui/canvas_scene.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "tarn/gpu.h"
@@ -215,6 +216,7 @@ bool CanvasBackdrop::capture(WGPUCommandEncoder encoder, WGPUTexture frame) {
 CanvasScene::~CanvasScene() { releaseGpu(); }
 
 void CanvasScene::releaseGpu() {
+  releasePicture();
   gpu_.baseTarget.clear();
   gpu_.overlayTarget.clear();
   gpu_.backdrop.reset();
@@ -269,7 +271,20 @@ void CanvasScene::resize(uint32_t w, uint32_t h) {
   height = float(h);
 }
 
+void CanvasScene::releasePicture() {
+  release(gpu_.pictureView);
+  release(gpu_.picture);
+  redrawAll_ = true;
+}
+
+void CanvasScene::keepPicture(bool on) {
+  if (on == keepPicture_) return;
+  keepPicture_ = on;
+  releasePicture();
+}
+
 void CanvasScene::releaseTargets() {
+  releasePicture();
   if (gpu_.renderer) gpu_.renderer->bindBackdrop(nullptr, false);
   if (gpu_.backdrop) gpu_.backdrop->release();
   gpu_.baseTarget.clear();
@@ -292,14 +307,115 @@ void CanvasScene::render(WGPUCommandEncoder encoder, WGPUTextureView view) {
   if (overlay.glyphAtlas && overlay.glyphAtlas != base.glyphAtlas) overlay.glyphAtlas->settle(30);
   overlay.placeGlyphs();
 
-  gpu_.baseTarget.bindCount = CanvasRenderer::kAlwaysDraw;
-  canvasRenderer->render(encoder, view, base, gpu_.baseTarget, bytes, nullptr, false);
-  if (overlay.backdrops > 0 && output != nullptr && gpu_.backdrop->capture(encoder, output)) {
-    canvasRenderer->bindBackdrop(gpu_.backdrop->mipView(), !gpu_.backdrop->srgbFormat());
-  } else {
-    canvasRenderer->bindBackdrop(nullptr, false);
+  if (!(keepPicture_ && drawKept(encoder))) {
+    drawWhole(encoder, view, output);
+    redrawAll_ = true;  // the kept picture, if any, missed this frame
   }
-  canvasRenderer->render(encoder, view, overlay, gpu_.overlayTarget, bytes, nullptr, true);
+  changes_.clear();
+}
+
+void CanvasScene::drawWhole(WGPUCommandEncoder encoder, WGPUTextureView view, WGPUTexture frame) {
+  CanvasRenderer& canvasRenderer = *gpu_.renderer;
+  gpu_.baseTarget.bindCount = CanvasRenderer::kAlwaysDraw;
+  canvasRenderer.render(encoder, view, base, gpu_.baseTarget, bytes, nullptr, false);
+  if (overlay.backdrops > 0 && frame != nullptr && gpu_.backdrop->capture(encoder, frame)) {
+    canvasRenderer.bindBackdrop(gpu_.backdrop->mipView(), !gpu_.backdrop->srgbFormat());
+  } else {
+    canvasRenderer.bindBackdrop(nullptr, false);
+  }
+  canvasRenderer.render(encoder, view, overlay, gpu_.overlayTarget, bytes, nullptr, true);
+}
+
+bool CanvasScene::drawKept(WGPUCommandEncoder encoder) {
+  CanvasRenderer& canvasRenderer = *gpu_.renderer;
+  if (output == nullptr || (wgpuTextureGetUsage(output) & WGPUTextureUsage_CopyDst) == 0 ||
+      canvasRenderer.clearPipeline() == nullptr)
+    return false;
+  const uint32_t w = wgpuTextureGetWidth(output), h = wgpuTextureGetHeight(output);
+  const WGPUTextureFormat format = wgpuTextureGetFormat(output);
+  if (gpu_.picture == nullptr || wgpuTextureGetWidth(gpu_.picture) != w ||
+      wgpuTextureGetHeight(gpu_.picture) != h || wgpuTextureGetFormat(gpu_.picture) != format) {
+    releasePicture();
+    WGPUTextureDescriptor desc = WGPU_TEXTURE_DESCRIPTOR_INIT;
+    desc.label = toView("Canvas picture");
+    desc.size = {w, h, 1};
+    desc.format = format;
+    desc.usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc;
+    gpu_.picture = wgpuDeviceCreateTexture(gpu_.device, &desc);
+    gpu_.pictureView = wgpuTextureCreateView(gpu_.picture, nullptr);
+  }
+
+  // Uploads first: the glyph pages they write count as changed textures.
+  const bool ready = canvasRenderer.prepare(base, gpu_.baseTarget, bytes) &&
+                     canvasRenderer.prepare(overlay, gpu_.overlayTarget, bytes);
+  const std::array<uint64_t, 4> pages = canvasRenderer.takeWrittenPages();
+  for (uint32_t page = 0; page < TextureChanges::kLayers; ++page)
+    if ((pages[page / 64] >> (page % 64) & 1) != 0) changes_.layerChanged(2, page);
+  if (base.backdrops == 0 && overlay.backdrops == 0) canvasRenderer.bindBackdrop(nullptr, false);
+
+  region_.limit(w, h);
+  const bool whole = !ready || redrawAll_ || canvasRenderer.bindCount() != drawnBindCount_ ||
+                     base.backdrops > 0 || overlay.backdrops > 0;
+  if (whole) {
+    baseDamage_.reset();
+    overlayDamage_.reset();
+  }
+  baseDamage_.compare(base, changes_, w, h, region_);
+  overlayDamage_.compare(overlay, changes_, w, h, region_);
+  if (whole || region_.whole()) {
+    region_.limit(w, h);
+    region_.addAll();
+    drawWhole(encoder, gpu_.pictureView, gpu_.picture);
+  } else if (!region_.empty()) {
+    WGPURenderPassColorAttachment attachment = WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT;
+    attachment.view = gpu_.pictureView;
+    attachment.loadOp = WGPULoadOp_Load;
+    attachment.storeOp = WGPUStoreOp_Store;
+    WGPURenderPassDescriptor passDesc = WGPU_RENDER_PASS_DESCRIPTOR_INIT;
+    passDesc.label = toView("UI canvas, changed parts");
+    passDesc.colorAttachmentCount = 1;
+    passDesc.colorAttachments = &attachment;
+    WGPURenderPassEncoder pass = wgpuCommandEncoderBeginRenderPass(encoder, &passDesc);
+    for (const PixelRect& rect : region_.rects()) {
+      wgpuRenderPassEncoderSetScissorRect(pass, uint32_t(rect.x0), uint32_t(rect.y0),
+                                          uint32_t(rect.x1 - rect.x0), uint32_t(rect.y1 - rect.y0));
+      canvasRenderer.clear(pass);
+      drawOver(pass, base, gpu_.baseTarget, baseDamage_, rect);
+      drawOver(pass, overlay, gpu_.overlayTarget, overlayDamage_, rect);
+    }
+    wgpuRenderPassEncoderEnd(pass);
+    release(pass);
+  }
+  drawnBindCount_ = canvasRenderer.bindCount();
+  redrawAll_ = !ready;
+
+  WGPUTexelCopyTextureInfo source = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
+  source.texture = gpu_.picture;
+  WGPUTexelCopyTextureInfo destination = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
+  destination.texture = output;
+  const WGPUExtent3D extent = {w, h, 1};
+  wgpuCommandEncoderCopyTextureToTexture(encoder, &source, &destination, &extent);
+  return true;
+}
+
+void CanvasScene::drawOver(WGPURenderPassEncoder pass, const ui::Canvas& canvas,
+                           const CanvasRenderer::Target& target, const CanvasDamage& damage,
+                           const PixelRect& rect) {
+  // Runs of shapes over the rect; short gaps between two runs are drawn with them (the scissor
+  // keeps them out), which saves a draw call each.
+  constexpr uint32_t kGap = 8;
+  const uint32_t count = uint32_t(std::min(canvas.shapes.size(), damage.shapes()));
+  uint32_t first = 0, end = 0;  // the run being gathered: [first, end)
+  for (uint32_t i = 0; i < count; ++i) {
+    if (!damage.bounds(i).overlaps(rect)) continue;
+    if (end > first && i - end > kGap) {
+      gpu_.renderer->draw(pass, canvas, target, first, end - first);
+      first = end = 0;
+    }
+    if (end == first) first = i;
+    end = i + 1;
+  }
+  if (end > first) gpu_.renderer->draw(pass, canvas, target, first, end - first);
 }
 
 // ---------------------------------------------------------------------------------------------

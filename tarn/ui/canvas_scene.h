@@ -12,6 +12,15 @@
 //   scene->overlay.reset(706, 830); ...        // record, then the renderer draws a frame
 //   renderer.setScene(std::move(scene));
 //
+// A kept picture (keepPicture): the scene draws into a picture of its own, output-sized, and each
+// frame redraws only the pixels where the canvases, or the textures they sample, changed since the
+// last frame (CanvasDamage), scissored, then copies the whole picture into the output. A frame
+// whose canvases and textures did not change draws nothing and only copies. Everything is drawn
+// on the first frame, after redrawAll, when the output's size or format changes, when the canvas
+// renderer's bindings or view changed, for canvases with backdrop shapes (the backdrop is the
+// whole frame behind them) and after a device is lost. It needs an output with CopyDst usage and
+// the renderer's clearing pipeline; otherwise every frame is drawn whole into the output.
+//
 // CanvasBackdrop: a copy of the frame and a mip chain of halved levels (13-tap filter), made by
 // "canvas-backdrop.wgsl" passes; the canvas shader samples it at the level of each shape's blur.
 //
@@ -33,6 +42,7 @@
 
 #include "tarn/render_scene.h"
 #include "tarn/ui/canvas.h"
+#include "tarn/ui/canvas_damage.h"
 #include "tarn/ui/canvas_renderer.h"
 #include "tarn/ui/ui_atlas.h"
 
@@ -115,6 +125,17 @@ class CanvasScene : public RenderScene {
   // Fixes the logical canvas size; ignored unless both sides are finite and above 0.
   void setSize(float width, float height);
 
+  // Draws into a kept picture and redraws only what changed (see above), or every frame whole.
+  void keepPicture(bool on);
+  // The next frame draws everything.
+  void redrawAll() { redrawAll_ = true; }
+  // Where derived scenes report what changed in the textures they bind, before render; render
+  // clears it.
+  TextureChanges& textureChanges() { return changes_; }
+  // What the last frame of the kept picture redrew, in pixels (empty: nothing but the copy).
+  const DamageRegion& redrawn() const { return region_; }
+  WGPUTexture picture() const { return gpu_.picture; }
+
   CanvasRenderer* renderer() const { return gpu_.renderer.get(); }
   CanvasBackdrop* backdrop() const { return gpu_.backdrop.get(); }
   WGPUDevice device() const { return gpu_.device; }
@@ -140,11 +161,29 @@ class CanvasScene : public RenderScene {
     std::unique_ptr<CanvasBackdrop> backdrop;
     CanvasRenderer::Target baseTarget;
     CanvasRenderer::Target overlayTarget;
+    WGPUTexture picture = nullptr;  // the kept picture: the output's size and format
+    WGPUTextureView pictureView = nullptr;
   };
   void releaseGpu();
+  void releasePicture();
+  // Both canvases whole into `view` (cleared first), with the backdrop captured from `frame`.
+  void drawWhole(WGPUCommandEncoder encoder, WGPUTextureView view, WGPUTexture frame);
+  // Into the kept picture, then copied to the output; false when the picture cannot serve this
+  // output (the caller draws whole instead).
+  bool drawKept(WGPUCommandEncoder encoder);
+  // The shapes of `canvas` over `rect`, in runs, into the open pass.
+  void drawOver(WGPURenderPassEncoder pass, const ui::Canvas& canvas,
+                const CanvasRenderer::Target& target, const CanvasDamage& damage,
+                const PixelRect& rect);
 
   DeviceObjects gpu_;
   std::vector<uint8_t> atlasBytes_;  // the last file loaded, to rebuild on a new device
+  bool keepPicture_ = false;
+  bool redrawAll_ = true;
+  TextureChanges changes_;
+  CanvasDamage baseDamage_, overlayDamage_;
+  DamageRegion region_;
+  uint64_t drawnBindCount_ = 0;  // the canvas renderer's bindCount after the last kept frame
 };
 
 class CanvasOverlay {

@@ -17,10 +17,10 @@
 #include "assistant/ask.h"
 #include "platform/linux/keyring.h"
 #include "platform/linux/post.h"
-#include "plugin/sound/settings.h"
+#include "sound/settings.h"
 #include "tests/assistant/fake_owner.h"
 #include "tests/assistant/messages_fake.h"
-#include "tests/files/temp_folder.h"
+#include "tests/sound/files/temp_folder.h"
 #include "tests/support/keyring_session.h"
 #include "tests/support/program.h"
 

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "plugin/sound/settings.h"
+#include "sound/settings.h"
 #include "tests/assistant/fake_owner.h"
 
 namespace editor {

@@ -18,7 +18,7 @@
 
 #include "assistant/server.h"
 #include "tests/assistant/messages_fake.h"
-#include "tests/files/temp_folder.h"
+#include "tests/sound/files/temp_folder.h"
 
 namespace {
 

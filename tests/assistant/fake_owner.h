@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "assistant/ask.h"
-#include "tests/files/temp_folder.h"
+#include "tests/sound/files/temp_folder.h"
 
 namespace quenz::test {
 

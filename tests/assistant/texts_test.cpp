@@ -7,9 +7,9 @@
 
 #include "assistant/server.h"
 #include "engine/params.h"
-#include "plugin/sound/factory_presets.h"
-#include "plugin/sound/state_format.h"
-#include "tests/files/temp_folder.h"
+#include "sound/factory_presets.h"
+#include "sound/state_format.h"
+#include "tests/sound/files/temp_folder.h"
 
 namespace {
 

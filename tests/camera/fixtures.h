@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "camera/frame_source.h"
+#include "platform/frame_source.h"
 #include "camera/mouth_camera.h"
 #include "tools/camera-probe/photo.h"
 

@@ -15,6 +15,7 @@ namespace editor_test {
 namespace {
 
 using editor::Editor;
+using namespace editor::knob_rows;
 constexpr long long kMs = 1'000'000;
 
 // Allocations made by `run`.
@@ -29,8 +30,8 @@ long allocationsOf(F&& run) {
 
 // A sound with depths, a playing transport and feeds that stay as they are.
 void busy(FakeController& host) {
-  host.sound[size_t(Editor::lfoIndex(0))] = 0.5;
-  host.sound[size_t(Editor::envIndex(12))] = -0.5;
+  host.sound[size_t(Editor::lfoIndex(kCutoffRow))] = 0.5;
+  host.sound[size_t(Editor::envIndex(kRepeatSizeRow))] = -0.5;
   host.sound[size_t(formant::params::kParamIndices[formant::params::Repeat])] = 1;
   host.columns.assign(133, formant::ScopeColumn{0.3f, true});
   host.scopeCount = 400;
@@ -151,13 +152,13 @@ TEST(EditorAllocations, HoverAndDragMoves) {
     tarn::ui::Point from, by;
     unsigned modifiers;
   } drags[] = {
-      {"a knob", Editor::knobCenter(0), {3, -1}, 0},
-      {"a knob, fine", Editor::knobCenter(2), {0, -2}, 1},
-      {"a depth", Editor::handleCenter(0, 0), {0, -1}, 0},
+      {"a knob", Editor::knobCenter(kCutoffRow), {3, -1}, 0},
+      {"a knob, fine", Editor::knobCenter(kDriveRow), {0, -2}, 1},
+      {"a depth", Editor::handleCenter(kCutoffRow, 0), {0, -1}, 0},
       {"a node", node, {1, 0.2f}, 0},
       {"the ring", ring, {0.5f, 1}, 0},
       {"the strip", {strip.x + 3, strip.y + 20}, {1.5f, 0}, 0},
-      {"a slider", Editor::sliderPoint(12, 0.1f), {0.5f, -0.2f}, 0},
+      {"a slider", Editor::sliderPoint(kRepeatSizeRow, 0.1f), {0.5f, -0.2f}, 0},
   };
   for (const auto& d : drags) {
     SCOPED_TRACE(d.what);

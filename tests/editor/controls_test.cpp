@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "engine/params.h"
-#include "plugin/sound/factory_presets.h"
+#include "sound/factory_presets.h"
 #include "tests/editor/fake_controller.h"
 
 namespace editor_test {
 namespace {
 
 using editor::Editor;
+using namespace editor::knob_rows;
 using formant::params::kParamIndices;
 using formant::params::kParams;
 using tarn::ui::Control;
@@ -144,8 +145,8 @@ TEST(EditorControls, KindsLabelsNamesAndRanges) {
     rows.push_back({"LFO depth", &e.lfoHandles[size_t(row)], kKnob, lfo.name, "", 0, 1, 0.005f});
     rows.push_back({"Env depth", &e.envHandles[size_t(row)], kKnob, env.name, "", -1, 1, 0.01f});
   }
-  EXPECT_EQ(e.lfoHandles[0].label, "Cutoff LFO");
-  EXPECT_EQ(e.envHandles[16].label, "Repeat Mix Env");
+  EXPECT_EQ(e.lfoHandles[kCutoffRow].label, "Cutoff LFO");
+  EXPECT_EQ(e.envHandles[kRepeatMixRow].label, "Repeat Mix Env");
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what + " \"" + row.label + "\"");
     EXPECT_EQ(row.c->kind, row.kind);
@@ -247,23 +248,23 @@ TEST(EditorControls, SwitchesPillsAndArrowsEditThroughOneShotGestures) {
 }
 
 TEST(EditorControls, DialsAndDepthHandlesOpenTheirGestureOnThePress) {
-  const int cutoffLfo = Editor::lfoIndex(0), rate = index(params::LfoRate);
+  const int cutoffLfo = Editor::lfoIndex(kCutoffRow), rate = index(params::LfoRate);
   run({
       {"a dial pressed and released without moving: a gesture and no value",
        nullptr,
        [](Editor& e) {
-         e.knobs[0].onPress({91, 302}, true);
-         e.knobs[0].onPress({91, 310}, false);
+         e.knobs[kCutoffRow].onPress({91, 302}, true);
+         e.knobs[kCutoffRow].onPress({91, 310}, false);
          e.end();
        },
        {"beginEdit 0", "endEdit 0"}},
       {"a dial moved: each change within the gesture",
        nullptr,
        [](Editor& e) {
-         e.knobs[1].onPress({65, 395}, true);
-         e.knobs[1].value = 0.25f;
-         e.knobs[1].onChange();
-         e.knobs[1].onChange();  // the same value again is not sent
+         e.knobs[kResonanceRow].onPress({65, 395}, true);
+         e.knobs[kResonanceRow].value = 0.25f;
+         e.knobs[kResonanceRow].onChange();
+         e.knobs[kResonanceRow].onChange();  // the same value again is not sent
        },
        {"beginEdit 1", "edit 1 0.25"}},
       {"the LFO Rate dial sends whole steps",
@@ -278,28 +279,28 @@ TEST(EditorControls, DialsAndDepthHandlesOpenTheirGestureOnThePress) {
        nullptr,
        [](Editor& e) {
          e.begin(2);
-         e.knobs[17].onPress({641, 395}, true);
+         e.knobs[kCeilingRow].onPress({641, 395}, true);
        },
        {"beginEdit 2", "endEdit 2", "beginEdit 15"}},
       {"a depth pressed without a drag sets nothing",
        nullptr,
        [](Editor& e) {
-         e.lfoHandles[0].onPress({}, true);
-         e.lfoHandles[0].value = 0.3f;
-         e.lfoHandles[0].onChange();
+         e.lfoHandles[kCutoffRow].onPress({}, true);
+         e.lfoHandles[kCutoffRow].value = 0.3f;
+         e.lfoHandles[kCutoffRow].onChange();
        },
        {"beginEdit " + std::to_string(cutoffLfo)}},
       {"a depth pressed and dragged sets every change",
        nullptr,
        [](Editor& e) {
          e.pointerAt = {80, 330};
-         e.lfoHandles[0].onPress({80, 330}, true);
-         EXPECT_EQ(e.pressedDepth, Editor::lfoIndex(0));
-         EXPECT_EQ(e.pressedHandle, &e.lfoHandles[0]);
+         e.lfoHandles[kCutoffRow].onPress({80, 330}, true);
+         EXPECT_EQ(e.pressedDepth, Editor::lfoIndex(kCutoffRow));
+         EXPECT_EQ(e.pressedHandle, &e.lfoHandles[kCutoffRow]);
          EXPECT_EQ(e.pressPoint.y, 330);
          e.pressMoved = true;  // what the pointer handler does past 3 design pixels
-         e.lfoHandles[0].value = 0.5f;
-         e.lfoHandles[0].onChange();
+         e.lfoHandles[kCutoffRow].value = 0.5f;
+         e.lfoHandles[kCutoffRow].onChange();
        },
        {"beginEdit " + std::to_string(cutoffLfo), "edit " + std::to_string(cutoffLfo) + " 0.5"}},
       {"the rate dial's value 0 is the slowest rate",
@@ -323,14 +324,14 @@ TEST(EditorControls, TheFormantCardAndTheWireSources) {
   const tarn::ui::Point centre = editor::ringCenter;
   const tarn::ui::Point gap{centre.x, centre.y - (editor::kRingOuter + 3)};
   ASSERT_EQ(Editor::formantPartAt(gap), -1);
-  e.knobs[8].onPress(gap, true);
+  e.knobs[kFormantQRow].onPress(gap, true);
   EXPECT_EQ(e.pressedFormantPart, -1) << "between the ring and the arcs: nothing starts";
-  e.knobs[8].onPress(centre, false);
+  e.knobs[kFormantQRow].onPress(centre, false);
   EXPECT_EQ(e.pressedFormantPart, -1) << "a move keeps the press's part";
-  e.knobs[3].onPress(centre, true);
-  EXPECT_EQ(e.pressedFormantPart, 4);
-  e.knobs[10].onPress({centre.x, centre.y - editor::kArcRadius}, true);
-  EXPECT_EQ(e.pressedFormantPart, 10);
+  e.knobs[kFormantMixRow].onPress(centre, true);
+  EXPECT_EQ(e.pressedFormantPart, kVowelRow);
+  e.knobs[kFormantShiftRow].onPress({centre.x, centre.y - editor::kArcRadius}, true);
+  EXPECT_EQ(e.pressedFormantPart, kFormantShiftRow);
   // The ring's and the arc's drags open their gestures; inside the ring nothing is set yet.
   EXPECT_EQ(host.take(), (Calls{"beginEdit 27", "endEdit 27", "beginEdit 44"}));
 

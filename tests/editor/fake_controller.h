@@ -13,9 +13,9 @@
 
 #include "editor/editor.h"
 #include "engine/params.h"
-#include "plugin/sound/editor_controller.h"
-#include "plugin/sound/factory_presets.h"
-#include "plugin/sound/state_format.h"
+#include "sound/editor_controller.h"
+#include "sound/factory_presets.h"
+#include "sound/state_format.h"
 
 namespace editor_test {
 

@@ -5,13 +5,14 @@
 #include <limits>
 
 #include "engine/params.h"
-#include "plugin/sound/factory_presets.h"
+#include "sound/factory_presets.h"
 #include "tests/editor/fake_controller.h"
 
 namespace editor_test {
 namespace {
 
 using editor::Editor;
+using namespace editor::knob_rows;
 using formant::params::kParamIndices;
 using formant::presets::kPresets;
 using Calls = std::vector<std::string>;
@@ -112,7 +113,7 @@ TEST(Follow, EditsAndFilesWrittenOverAreSeen) {
   editor->set(0, 0.3);
   editor->follow();
   EXPECT_EQ(shown(*editor), (Shown{kPresets[4].name, true, -1, 4}));
-  EXPECT_FLOAT_EQ(editor->knobs[0].value, 0.3f);
+  EXPECT_FLOAT_EQ(editor->knobs[kCutoffRow].value, 0.3f);
   editor->set(0, kPresets[4].values[0]);
   editor->follow();
   EXPECT_EQ(shown(*editor), (Shown{kPresets[4].name, false, 4, 4}));
@@ -129,6 +130,7 @@ TEST(Follow, EditsAndFilesWrittenOverAreSeen) {
 TEST(Follow, FlagsOnlyForWhatChanged) {
   FakeController host;
   auto editor = makeEditor(host);
+  static const size_t driveLfo = size_t(Editor::lfoIndex(kDriveRow));
   const struct {
     const char* what;
     void (*change)(FakeController&, Editor&);
@@ -136,13 +138,11 @@ TEST(Follow, FlagsOnlyForWhatChanged) {
   } cases[] = {
       {"nothing", [](FakeController&, Editor&) {}, {false, false}},
       {"a value", [](FakeController& h, Editor&) { h.sound[0] = 0.5; }, {true, false}},
-      {"an LFO depth from 0", [](FakeController& h, Editor&) { h.sound[size_t(Editor::lfoIndex(2))] = 0.3; },
+      {"an LFO depth from 0", [](FakeController& h, Editor&) { h.sound[driveLfo] = 0.3; },
        {true, true}},
       {"the same depth between non-zero values",
-       [](FakeController& h, Editor&) { h.sound[size_t(Editor::lfoIndex(2))] = 0.6; }, {true, false}},
-      {"an LFO depth back to 0", [](FakeController& h, Editor&) {
-         h.sound[size_t(Editor::lfoIndex(2))] = 0;
-       },
+       [](FakeController& h, Editor&) { h.sound[driveLfo] = 0.6; }, {true, false}},
+      {"an LFO depth back to 0", [](FakeController& h, Editor&) { h.sound[driveLfo] = 0; },
        {true, true}},
       {"undo becomes possible", [](FakeController& h, Editor&) { h.undoable = true; }, {true, false}},
       {"the user preset's name", [](FakeController& h, Editor&) { h.userPreset = "Mine"; },
@@ -196,19 +196,19 @@ TEST(Follow, ControlsShowTheMirrorButTheOneInHand) {
   host.sound[size_t(release)] = 0.5;
   host.sound[size_t(mix)] = 0.75;
   host.sound[size_t(vowel)] = 0.5;
-  host.sound[size_t(Editor::lfoIndex(4))] = 0.6;
-  host.sound[size_t(Editor::envIndex(4))] = -0.4;
+  host.sound[size_t(Editor::lfoIndex(kVowelRow))] = 0.6;
+  host.sound[size_t(Editor::envIndex(kVowelRow))] = -0.4;
   editor->follow();
-  EXPECT_FLOAT_EQ(editor->knobs[0].value, 0.25f);
-  EXPECT_FLOAT_EQ(editor->knobs[4].value, 0.5f);
+  EXPECT_FLOAT_EQ(editor->knobs[kCutoffRow].value, 0.25f);
+  EXPECT_FLOAT_EQ(editor->knobs[kVowelRow].value, 0.5f);
   const auto& ceilingDef = kParams[size_t(ceiling)];
-  EXPECT_FLOAT_EQ(editor->knobs[17].value,
+  EXPECT_FLOAT_EQ(editor->knobs[kCeilingRow].value,
                   float((host.sound[size_t(ceiling)] - ceilingDef.min) / (ceilingDef.max - ceilingDef.min)));
   EXPECT_FLOAT_EQ(editor->lfoRate.value, 0.8f);
   EXPECT_FLOAT_EQ(editor->envRelease.value, 0.5f);
   EXPECT_FLOAT_EQ(editor->mixKnob.value, 0.75f);
-  EXPECT_FLOAT_EQ(editor->lfoHandles[4].value, 0.6f);
-  EXPECT_FLOAT_EQ(editor->envHandles[4].value, -0.4f);
+  EXPECT_FLOAT_EQ(editor->lfoHandles[kVowelRow].value, 0.6f);
+  EXPECT_FLOAT_EQ(editor->envHandles[kVowelRow].value, -0.4f);
 
   // While the user drags Cutoff and the envelope depth of Vowel, the host moves both: the mirror
   // follows, the controls in hand do not.
@@ -216,13 +216,13 @@ TEST(Follow, ControlsShowTheMirrorButTheOneInHand) {
   host.sound[0] = 0.9;
   editor->follow();
   EXPECT_EQ(editor->values[0], 0.9);
-  EXPECT_FLOAT_EQ(editor->knobs[0].value, 0.25f);
-  editor->begin(Editor::envIndex(4));
-  host.sound[size_t(Editor::envIndex(4))] = 0.1;
+  EXPECT_FLOAT_EQ(editor->knobs[kCutoffRow].value, 0.25f);
+  editor->begin(Editor::envIndex(kVowelRow));
+  host.sound[size_t(Editor::envIndex(kVowelRow))] = 0.1;
   host.sound[0] = 0.8;
   editor->follow();
-  EXPECT_FLOAT_EQ(editor->envHandles[4].value, -0.4f);
-  EXPECT_FLOAT_EQ(editor->knobs[0].value, 0.8f) << "Cutoff is no longer in hand";
+  EXPECT_FLOAT_EQ(editor->envHandles[kVowelRow].value, -0.4f);
+  EXPECT_FLOAT_EQ(editor->knobs[kCutoffRow].value, 0.8f) << "Cutoff is no longer in hand";
   // Values outside the range show at its ends.
   editor->end();
   host.sound[size_t(rate)] = 9;

@@ -6,13 +6,14 @@
 #include <limits>
 #include <numbers>
 
-#include "editor/theme_layout.h"
+#include "editor/theme/layout.h"
 #include "tests/editor/fake_controller.h"
 
 namespace editor_test {
 namespace {
 
 using editor::Editor;
+using namespace editor::knob_rows;
 using tarn::ui::Point;
 using tarn::ui::Rect;
 
@@ -81,10 +82,11 @@ TEST_F(GeometryTest, PlacesWithTheBaseTheme) {
       {"aboutRowBounds", Editor::aboutRowBounds(), {24, 317, 142, 22}},
       {"updateRowBounds", Editor::updateRowBounds(), {24, 339, 142, 22}},
       {"resizeGripBounds", Editor::resizeGripBounds(), {690, 814, 16, 16}},
-      {"sliderBounds(11)", Editor::sliderBounds(11), {20, 626, 66, 46}},
-      {"sliderBounds(16)", Editor::sliderBounds(16), {20 + 5 * 68.4f, 626, 66, 46}},
-      {"sliderBounds(0)", Editor::sliderBounds(0), {}},
-      {"sliderBounds(4)", Editor::sliderBounds(4), {}},
+      {"sliderBounds(kRepeatPitchRow)", Editor::sliderBounds(kRepeatPitchRow), {20, 626, 66, 46}},
+      {"sliderBounds(kRepeatMixRow)", Editor::sliderBounds(kRepeatMixRow),
+       {20 + 5 * 68.4f, 626, 66, 46}},
+      {"sliderBounds(kCutoffRow)", Editor::sliderBounds(kCutoffRow), {}},
+      {"sliderBounds(kVowelRow)", Editor::sliderBounds(kVowelRow), {}},
   };
   for (const auto& r : rects) {
     SCOPED_TRACE(r.name);
@@ -103,20 +105,21 @@ TEST_F(GeometryTest, PlacesWithTheBaseTheme) {
       {"envSourceCenter", Editor::envSourceCenter(), {664, 528}},
       {"lfoRateCenter", Editor::lfoRateCenter(), {507.5f, 653}},
       {"envCenter", Editor::envCenter(), {624.5f, 653}},
-      {"knobCenter(0)", Editor::knobCenter(0), {91, 302}},
-      {"knobCenter(1)", Editor::knobCenter(1), {65, 395}},
-      {"knobCenter(2)", Editor::knobCenter(2), {117, 395}},
-      {"knobCenter(17)", Editor::knobCenter(17), {641, 395}},
-      {"knobCenter(4)", Editor::knobCenter(4), {353, 325}},
-      {"knobCenter(11)", Editor::knobCenter(11), {53, 645}},
-      {"knobCenter(10): Shift's middle, 12 o'clock", Editor::knobCenter(10), {353, 325 - 98}},
+      {"knobCenter(kCutoffRow)", Editor::knobCenter(kCutoffRow), {91, 302}},
+      {"knobCenter(kResonanceRow)", Editor::knobCenter(kResonanceRow), {65, 395}},
+      {"knobCenter(kDriveRow)", Editor::knobCenter(kDriveRow), {117, 395}},
+      {"knobCenter(kCeilingRow)", Editor::knobCenter(kCeilingRow), {641, 395}},
+      {"knobCenter(kVowelRow)", Editor::knobCenter(kVowelRow), {353, 325}},
+      {"knobCenter(kRepeatPitchRow)", Editor::knobCenter(kRepeatPitchRow), {53, 645}},
+      {"knobCenter(kFormantShiftRow): Shift's middle, 12 o'clock",
+       Editor::knobCenter(kFormantShiftRow), {353, 325 - 98}},
       {"vowelTrackPoint(0.5): I at the bottom", Editor::vowelTrackPoint(0.5f), {353, 325 + 62.5f}},
       {"vowelLetterCenter(2)", Editor::vowelLetterCenter(2), {353, 325 + 71.5f}},
-      {"lfoHandleCenter(0)", Editor::lfoHandleCenter(0), {84.5f, 329.5f}},
-      {"envHandleCenter(1)", Editor::envHandleCenter(1), {71.5f, 415}},
-      {"envHandleCenter(11)", Editor::envHandleCenter(11), {59.5f, 631}},
-      {"lfoHandleCenter(10)", Editor::lfoHandleCenter(10), {387, 209}},
-      {"envHandleCenter(9)", Editor::envHandleCenter(9), {400, 441}},
+      {"lfoHandleCenter(kCutoffRow)", Editor::lfoHandleCenter(kCutoffRow), {84.5f, 329.5f}},
+      {"envHandleCenter(kResonanceRow)", Editor::envHandleCenter(kResonanceRow), {71.5f, 415}},
+      {"envHandleCenter(kRepeatPitchRow)", Editor::envHandleCenter(kRepeatPitchRow), {59.5f, 631}},
+      {"lfoHandleCenter(kFormantShiftRow)", Editor::lfoHandleCenter(kFormantShiftRow), {387, 209}},
+      {"envHandleCenter(kFormantGainRow)", Editor::envHandleCenter(kFormantGainRow), {400, 441}},
   };
   for (const auto& p : points) {
     SCOPED_TRACE(p.name);
@@ -136,7 +139,7 @@ TEST_F(GeometryTest, PlacesWithTheBaseTheme) {
     EXPECT_EQ(node.y, 116);
   }
   // Vowel's handles sit 6.5 px of the letter circle either side of 12 o'clock.
-  const Point lfo = Editor::lfoHandleCenter(4), env = Editor::envHandleCenter(4);
+  const Point lfo = Editor::lfoHandleCenter(kVowelRow), env = Editor::envHandleCenter(kVowelRow);
   EXPECT_NEAR(lfo.x, 353 - 71.5 * std::sin(6.5 / 71.5), 1e-3);
   EXPECT_NEAR(env.x, 353 + 71.5 * std::sin(6.5 / 71.5), 1e-3);
   EXPECT_NEAR(lfo.y, 325 - 71.5 * std::cos(6.5 / 71.5), 1e-3);
@@ -149,26 +152,26 @@ TEST_F(GeometryTest, FormantPartsByAngleAndRadius) {
     Point p;
     int part;
   } cases[] = {
-      {"the ring's centre", {353, 325}, 4},
-      {"2 px beyond the ring", onRing(100, 83.49), 4},
+      {"the ring's centre", {353, 325}, kVowelRow},
+      {"2 px beyond the ring", onRing(100, 83.49), kVowelRow},
       {"in the gap", onRing(100, 84.5), -1},
       {"just before the arcs' band", onRing(0, 85.9), -1},
-      {"the band's inner edge", onRing(0, 86), 10},
-      {"the band's outer edge", onRing(0, 110), 10},
+      {"the band's inner edge", onRing(0, 86), kFormantShiftRow},
+      {"the band's outer edge", onRing(0, 110), kFormantShiftRow},
       {"beyond the band", onRing(0, 110.5), -1},
-      {"12 o'clock", onRing(0, 98), 10},
-      {"Shift 5 degrees past its end", onRing(44.99, 98), 10},
+      {"12 o'clock", onRing(0, 98), kFormantShiftRow},
+      {"Shift 5 degrees past its end", onRing(44.99, 98), kFormantShiftRow},
       {"Shift 6 degrees past its end, short of Q", onRing(46, 98), -1},
-      {"3 o'clock", onRing(90, 98), 8},
-      {"Q's start", onRing(126, 98), 8},
-      {"Q 20 px of arc before its start", onRing(126 + beforeMix, 98), 8},
-      {"6 o'clock", onRing(180, 98), 9},
-      {"Gain 5 degrees before its start", onRing(212.99, 98), 9},
+      {"3 o'clock", onRing(90, 98), kFormantQRow},
+      {"Q's start", onRing(126, 98), kFormantQRow},
+      {"Q 20 px of arc before its start", onRing(126 + beforeMix, 98), kFormantQRow},
+      {"6 o'clock", onRing(180, 98), kFormantGainRow},
+      {"Gain 5 degrees before its start", onRing(212.99, 98), kFormantGainRow},
       {"between Gain and Mix", onRing(214.5, 98), -1},
-      {"9 o'clock", onRing(270, 98), 3},
-      {"20 px of arc before Mix's start", onRing(234 - beforeMix, 98), 3},
+      {"9 o'clock", onRing(270, 98), kFormantMixRow},
+      {"20 px of arc before Mix's start", onRing(234 - beforeMix, 98), kFormantMixRow},
       {"8 degrees past Mix's end", onRing(314, 98), -1},
-      {"20 px past Mix's end: Shift's window", onRing(306 + beforeMix, 98), 10},
+      {"20 px past Mix's end: Shift's window", onRing(306 + beforeMix, 98), kFormantShiftRow},
       {"far away", {0, 0}, -1},
       {"NaN", {kNaN, 300}, -1},
   };
@@ -177,7 +180,7 @@ TEST_F(GeometryTest, FormantPartsByAngleAndRadius) {
 
 TEST_F(GeometryTest, HitTestsAgreeWithWhatIsDrawn) {
   // Every point of an arc or the ring's track hit-tests as its own row.
-  for (int row : {3, 4, 8, 9, 10}) {
+  for (int row : {kFormantMixRow, kVowelRow, kFormantQRow, kFormantGainRow, kFormantShiftRow}) {
     for (int i = 0; i <= 100; ++i) {
       const float t = float(i) / 100;
       ASSERT_EQ(Editor::formantPartAt(Editor::sliderPoint(row, t)), row) << row << " at " << t;
@@ -185,23 +188,24 @@ TEST_F(GeometryTest, HitTestsAgreeWithWhatIsDrawn) {
   }
   // The handles of the arcs whose handles sit before their start are inside their boxes; those
   // beside the top and bottom arcs are in their strips; the boxes hold their whole arc.
-  for (int row : {3, 8}) {
+  for (int row : {kFormantMixRow, kFormantQRow}) {
     const Rect box = Editor::sliderBounds(row);
     EXPECT_TRUE(inside(box, Editor::lfoHandleCenter(row))) << row;
     EXPECT_TRUE(inside(box, Editor::envHandleCenter(row))) << row;
   }
-  for (int row : {3, 8, 9, 10, 11, 16}) {
+  for (int row : {kFormantMixRow, kFormantQRow, kFormantGainRow, kFormantShiftRow, kRepeatPitchRow,
+                  kRepeatMixRow}) {
     const Rect box = Editor::sliderBounds(row);
     for (float t : {0.0f, 0.5f, 1.0f})
       EXPECT_TRUE(inside(box, Editor::sliderPoint(row, t))) << row << " at " << t;
   }
-  for (int row : {9, 10}) {
+  for (int row : {kFormantGainRow, kFormantShiftRow}) {
     EXPECT_EQ(Editor::besideArcAt(Editor::lfoHandleCenter(row)), row);
     EXPECT_EQ(Editor::besideArcAt(Editor::envHandleCenter(row)), row);
   }
   EXPECT_EQ(Editor::besideArcAt({353, 325}), -1);
   // Repeat's handles sit above their slider's middle; the sliders run left to right.
-  for (int row = 11; row <= 16; ++row) {
+  for (int row = kRepeatPitchRow; row <= kRepeatMixRow; ++row) {
     const Point low = Editor::sliderPoint(row, 0), high = Editor::sliderPoint(row, 2);
     EXPECT_FLOAT_EQ(high.x - low.x, 50) << "t is clamped";
     EXPECT_TRUE(inside(Editor::sliderBounds(row), Editor::lfoHandleCenter(row)));

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "editor/theme_layout.h"
+#include "editor/theme/layout.h"
 #include "engine/params.h"
 #include "tarn/ui/text.h"
 #include "tests/editor/fake_controller.h"
@@ -18,6 +18,7 @@ namespace editor_test {
 namespace {
 
 using editor::Editor;
+using namespace editor::knob_rows;
 using tarn::ui::Control;
 using tarn::ui::Rect;
 using Asked = editor::EditorController::Asked;
@@ -146,12 +147,13 @@ TEST_F(LayoutTest, TheMainPanelInOrder) {
   // Places with the base theme.
   EXPECT_TRUE(at(e, e.bypassButton, {602, 18, 78, 24}));
   EXPECT_TRUE(at(e, e.presetBox, {293, 18, 120, 24}));
-  EXPECT_TRUE(at(e, e.knobs[0], {61, 273.5f, 60, 77.5f})) << "the large knob, ring and labels";
-  EXPECT_TRUE(at(e, e.knobs[1], {44, 374.5f, 42, 61.5f}));
-  EXPECT_TRUE(at(e, e.knobs[17], {620, 374.5f, 42, 61.5f}));
+  EXPECT_TRUE(at(e, e.knobs[kCutoffRow], {61, 273.5f, 60, 77.5f}))
+      << "the large knob, ring and labels";
+  EXPECT_TRUE(at(e, e.knobs[kResonanceRow], {44, 374.5f, 42, 61.5f}));
+  EXPECT_TRUE(at(e, e.knobs[kCeilingRow], {620, 374.5f, 42, 61.5f}));
   EXPECT_TRUE(at(e, e.mixKnob, {568, 374.5f, 42, 61.5f}));
-  EXPECT_TRUE(at(e, e.knobs[4], {271.5f, 243.5f, 163, 163}));
-  EXPECT_TRUE(at(e, e.knobs[12], Editor::sliderBounds(12)));
+  EXPECT_TRUE(at(e, e.knobs[kVowelRow], {271.5f, 243.5f, 163, 163}));
+  EXPECT_TRUE(at(e, e.knobs[kRepeatSizeRow], Editor::sliderBounds(kRepeatSizeRow)));
   EXPECT_TRUE(at(e, e.lfoRate, {482, 642, 51, 22}));
   EXPECT_TRUE(at(e, e.envRelease, {579, 642, 91, 22}));
   EXPECT_TRUE(at(e, e.lfoWireSource, {537, 518, 20, 20}));
@@ -165,7 +167,7 @@ TEST_F(LayoutTest, TheMainPanelInOrder) {
 
 TEST_F(LayoutTest, DepthHandlesWhereADepthIsSet) {
   Editor& e = *editor;
-  const int cutoffLfo = Editor::lfoIndex(0), pitchEnv = Editor::envIndex(11);
+  const int cutoffLfo = Editor::lfoIndex(kCutoffRow), pitchEnv = Editor::envIndex(kRepeatPitchRow);
   host.sound[size_t(cutoffLfo)] = 0.5;
   host.sound[size_t(pitchEnv)] = -0.25;
   e.follow();
@@ -177,20 +179,21 @@ TEST_F(LayoutTest, DepthHandlesWhereADepthIsSet) {
   EXPECT_EQ(all[all.size() - 2].first, "Cutoff LFO");
   EXPECT_EQ(all.back().first, "Repeat Pitch Env");
   // Under a Filter knob the handle reaches down over its labels; on a slider it is 10 x 10.
-  EXPECT_TRUE(at(e, e.lfoHandles[0], {79.5f, 324.5f, 10, 12.5f}));
-  EXPECT_TRUE(at(e, e.envHandles[11], Rect{Editor::envHandleCenter(11).x - 5, 626, 10, 10}));
-  EXPECT_FLOAT_EQ(Editor::envHandleCenter(11).x, 28 + 25 - 6.5f + 13);
+  EXPECT_TRUE(at(e, e.lfoHandles[kCutoffRow], {79.5f, 324.5f, 10, 12.5f}));
+  EXPECT_TRUE(at(e, e.envHandles[kRepeatPitchRow],
+                 Rect{Editor::envHandleCenter(kRepeatPitchRow).x - 5, 626, 10, 10}));
+  EXPECT_FLOAT_EQ(Editor::envHandleCenter(kRepeatPitchRow).x, 28 + 25 - 6.5f + 13);
 
   // A depth being dragged through 0 stays under the pointer; once let go at 0, it goes.
   e.begin(cutoffLfo);
   e.set(cutoffLfo, 0);
   e.layout();
-  EXPECT_TRUE(isListed(e, e.lfoHandles[0]));
+  EXPECT_TRUE(isListed(e, e.lfoHandles[kCutoffRow]));
   e.end();
   EXPECT_TRUE(e.relayout) << "a depth left at 0 asks for a new layout";
   e.layout();
-  EXPECT_FALSE(isListed(e, e.lfoHandles[0]));
-  EXPECT_TRUE(isListed(e, e.envHandles[11]));
+  EXPECT_FALSE(isListed(e, e.lfoHandles[kCutoffRow]));
+  EXPECT_TRUE(isListed(e, e.envHandles[kRepeatPitchRow]));
   // Ending a gesture on a parameter that is no depth asks for nothing, also at 0 (Cutoff's id is
   // below the first depth's).
   e.begin(0);
@@ -240,8 +243,8 @@ TEST_F(LayoutTest, TheHeaderMakesRoomForBypassAndTheAssistant) {
 
 TEST_F(LayoutTest, APressReachesTheTopLayerOnly) {
   Editor& e = *editor;
-  const tarn::ui::Point cutoff = Editor::knobCenter(0);
-  EXPECT_EQ(e.controls.hitControl(cutoff.x, cutoff.y), &e.knobs[0]);
+  const tarn::ui::Point cutoff = Editor::knobCenter(kCutoffRow);
+  EXPECT_EQ(e.controls.hitControl(cutoff.x, cutoff.y), &e.knobs[kCutoffRow]);
   // The open settings menu: its backdrop takes a press on a knob, and closes the menu.
   e.settingsMenuOpen = true;
   e.layout();
@@ -264,10 +267,10 @@ TEST_F(LayoutTest, APressReachesTheTopLayerOnly) {
   EXPECT_FALSE(isListed(e, e.formantBypass));
   EXPECT_EQ(e.controls.hitControl(editor::ringCenter.x, editor::ringCenter.y), nullptr);
   for (int row : {0, 1, 2, 11, 17}) EXPECT_TRUE(isListed(e, e.knobs[size_t(row)])) << row;
-  EXPECT_TRUE(isListed(e, e.lfoHandles[11]));
+  EXPECT_TRUE(isListed(e, e.lfoHandles[kRepeatPitchRow]));
   e.cardTurn = 0;
   e.layout();
-  EXPECT_EQ(e.controls.hitControl(editor::ringCenter.x, editor::ringCenter.y), &e.knobs[4]);
+  EXPECT_EQ(e.controls.hitControl(editor::ringCenter.x, editor::ringCenter.y), &e.knobs[kVowelRow]);
 
   // The robot covers the display: no peaks to drag.
   Editor::showRobot(true);
@@ -277,7 +280,7 @@ TEST_F(LayoutTest, APressReachesTheTopLayerOnly) {
 
 TEST_F(LayoutTest, APressOnAKnobDragsItInFineSteps) {
   Editor& e = *editor;
-  const tarn::ui::Point c = Editor::knobCenter(0);
+  const tarn::ui::Point c = Editor::knobCenter(kCutoffRow);
   host.sound[0] = 0.5;
   e.follow();
   e.controls.pointer(tarn::ui::PointerPhase::Press, 0, c.x, c.y, false);
@@ -465,7 +468,7 @@ TEST_F(LayoutTest, TheCardBackByTheAssistantsState) {
     }
   }
   // Below the card back nothing is reached.
-  const tarn::ui::Point cutoff = Editor::knobCenter(0);
+  const tarn::ui::Point cutoff = Editor::knobCenter(kCutoffRow);
   EXPECT_EQ(e.controls.hitControl(cutoff.x, cutoff.y), &e.cardBackdrop);
 }
 

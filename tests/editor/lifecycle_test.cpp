@@ -14,6 +14,7 @@ namespace editor_test {
 namespace {
 
 using editor::Editor;
+using namespace editor::knob_rows;
 using formant::params::kParamIndices;
 using Calls = std::vector<std::string>;
 
@@ -172,7 +173,7 @@ TEST(EditGesture, OneGestureAtATime) {
 TEST(EditGesture, ADepthDraggedToZeroLeavesTheLayout) {
   FakeController host;
   auto editor = makeEditor(host);
-  const int depth = Editor::lfoIndex(0);
+  const int depth = Editor::lfoIndex(kCutoffRow);
   ASSERT_EQ(depth, index(formant::params::CutoffLfo));
   editor->set(depth, 0.5);
   editor->relayout = false;
@@ -191,15 +192,15 @@ TEST(EditGesture, ADepthDraggedToZeroLeavesTheLayout) {
   EXPECT_EQ(editor->wheelRemainder, 0);
   // A one-shot set to 0 does not by itself; a drag of a knob ending at 0 neither.
   editor->relayout = false;
-  editor->set(Editor::envIndex(3), 0);
+  editor->set(Editor::envIndex(kFormantMixRow), 0);
   editor->begin(0);
   editor->set(0, 0);
   editor->end();
   EXPECT_FALSE(editor->relayout);
   // The rows' depths as the mirror has them; none outside rows 0-16.
-  editor->set(Editor::envIndex(16), -0.5);
-  EXPECT_EQ(editor->envDepth(16), -0.5f);
-  EXPECT_EQ(editor->lfoDepth(17), 0);
+  editor->set(Editor::envIndex(kRepeatMixRow), -0.5);
+  EXPECT_EQ(editor->envDepth(kRepeatMixRow), -0.5f);
+  EXPECT_EQ(editor->lfoDepth(kCeilingRow), 0);
   EXPECT_EQ(editor->envDepth(-1), 0);
   EXPECT_EQ(editor->attachedHandles(), uint64_t{1} << (16 + 17));
 }

@@ -9,7 +9,7 @@
 #include "engine/params.h"
 #include "plugin/entry.h"
 #include "plugin/plugin.h"
-#include "plugin/sound/factory_presets.h"
+#include "sound/factory_presets.h"
 #include "tests/support/linked_plugin.h"
 #include "tools/clap-host/host.h"
 

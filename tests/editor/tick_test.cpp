@@ -19,6 +19,7 @@ namespace editor_test {
 namespace {
 
 using editor::Editor;
+using namespace editor::knob_rows;
 using formant::params::kParamIndices;
 using Asked = editor::EditorController::Asked;
 namespace params = formant::params;
@@ -115,10 +116,10 @@ TEST_F(TickTest, AClockThatGoesBackRestartsTheAskingNotesAndTheCaret) {
 }
 
 TEST_F(TickTest, AWheelGestureEndsAfter250QuietMilliseconds) {
-  const int depth = Editor::lfoIndex(0);
+  const int depth = Editor::lfoIndex(kCutoffRow);
   host.sound[size_t(depth)] = 0.2;
   tickAt(0);
-  ASSERT_TRUE(e().controls.item(&e().lfoHandles[0]));
+  ASSERT_TRUE(e().controls.item(&e().lfoHandles[kCutoffRow]));
   // A wheel burst took the depth to 0.
   e().begin(depth);
   e().set(depth, 0);
@@ -134,7 +135,7 @@ TEST_F(TickTest, AWheelGestureEndsAfter250QuietMilliseconds) {
   EXPECT_FALSE(e().wheelGesture);
   EXPECT_EQ(e().gestureParam, -1);
   EXPECT_FALSE(e().relayout) << "laid out in the same step";
-  EXPECT_FALSE(e().controls.item(&e().lfoHandles[0])) << "the handle left with its depth";
+  EXPECT_FALSE(e().controls.item(&e().lfoHandles[kCutoffRow])) << "the handle left with its depth";
 }
 
 TEST_F(TickTest, SharedRevisionsReachEveryEditorOnItsTick) {
@@ -333,7 +334,7 @@ TEST_F(TickTest, TheModulationDisplaysEaseWhereADepthShowsThem) {
   const float eased = e().shownLfo;
   EXPECT_GT(eased, 0);
   EXPECT_LT(eased, 1);
-  host.sound[size_t(Editor::lfoIndex(2))] = 0.5;
+  host.sound[size_t(Editor::lfoIndex(kDriveRow))] = 0.5;
   e().follow();
   EXPECT_TRUE(e().moving()) << "a depth is set";
   EXPECT_TRUE(frameAt(30));

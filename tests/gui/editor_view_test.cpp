@@ -9,11 +9,11 @@
 #include <thread>
 
 #include "editor/editor.h"
-#include "editor/editor_scene.h"
-#include "editor/gpu_view.h"
-#include "editor/theme_layout.h"
+#include "editor/scene/editor_scene.h"
+#include "editor/scene/gpu_view.h"
+#include "editor/theme/layout.h"
 #include "engine/params.h"
-#include "tests/core/recording_core.h"
+#include "tests/sound/core/recording_core.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "editor/editor.h"
-#include "editor/theme_layout.h"
+#include "editor/theme/layout.h"
 #include "plugin/preview.h"
 #include "tools/clap-host/host.h"
 #include "tools/clap-host/x11/x_server.h"

@@ -3,7 +3,7 @@
 // preview capture.
 #include <sys/epoll.h>
 
-#include "editor/editor_scene.h"
+#include "editor/scene/editor_scene.h"
 #include "tests/gui/linked_fixture.h"
 
 namespace gui_test {

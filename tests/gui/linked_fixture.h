@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "editor/editor.h"
-#include "editor/gpu_view.h"
+#include "editor/scene/gpu_view.h"
 #include "editor/window.h"
 #include "platform/linux/x11_window.h"
 #include "plugin/entry.h"

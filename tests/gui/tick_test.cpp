@@ -1,11 +1,17 @@
 // What ticks the editor: the host's 15 ms timer, or the window's own timer through its descriptor
 // when the host has no timers; a host with neither gets no editor. And the update check an opening
-// editor starts reaches no server while the settings turn it off.
+// editor starts reaches no server while the settings turn it off. A hidden editor ticks on,
+// drawing nothing.
 #include <atomic>
+#include <cmath>
 #include <cstdio>
+#include <functional>
 
 #include "plugin/update.h"
 #include "tests/gui/linked_fixture.h"
+
+// Last: Xlib defines macros (None, Bool, Status) that clash with names in the headers above.
+#include <X11/Xlib.h>
 
 namespace gui_test {
 namespace {
@@ -165,6 +171,65 @@ TEST_F(EditorTest, AStaleTimerIdDoesNothing) {
     std::this_thread::sleep_for(2ms);
   }
   EXPECT_EQ(pictures, 1);
+}
+
+// An editor nobody can see draws nothing, yet goes on following the sound: its tick reads the
+// meters while the host plays. Seen again, it draws a fresh frame.
+TEST_F(EditorTest, HiddenOrUnmappedTheEditorFollowsTheSoundAndDrawsNothing) {
+  ASSERT_TRUE(host.activate(48000, 1, 512));
+  ASSERT_TRUE(host.startProcessing());
+  ASSERT_TRUE(editor.open());
+  ASSERT_TRUE(editor.waitForPicture().has_value());
+  editor::GpuView* view = plugin().windowObject()->gpuView();
+  ASSERT_TRUE(view);
+  ASSERT_TRUE(host.pumpUntil([&] { return view->settled(); }, 30s));
+  Display* d = xServer().display();
+  const clap_plugin* p = host.plugin();
+  struct Way {
+    const char* what;
+    std::function<void()> hide, show;
+  };
+  const std::vector<Way> ways = {
+      {"gui.hide", [&] { editor.gui()->hide(p); }, [&] { editor.gui()->show(p); }},
+      {"the host's window unmapped",
+       [&] {
+         XUnmapWindow(d, editor.parent);
+         XSync(d, False);
+       },
+       [&] {
+         XMapWindow(d, editor.parent);
+         XSync(d, False);
+       }},
+  };
+  testhost::Block block(512);
+  double phase = 0;
+  auto play = [&] {
+    for (uint32_t i = 0; i < block.frames; ++i, phase += 2 * M_PI * 440 / 48000)
+      block.in[0][i] = block.in[1][i] = float(0.5 * std::sin(phase));
+    host.process(block);
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.what);
+    way.hide();
+    // Ticks enough for the window to have heard of it.
+    int until = host.timerCallbacks() + 3;
+    ASSERT_TRUE(host.pumpUntil([&] { return host.timerCallbacks() >= until; }, 10s));
+    const int frames = view->framesSubmitted;
+    const int64_t meters = plugin().editorObject()->lastMeterCount;
+    until = host.timerCallbacks() + 20;
+    ASSERT_TRUE(host.pumpUntil(
+        [&] {
+          play();
+          return host.timerCallbacks() >= until && plugin().editorObject()->lastMeterCount > meters;
+        },
+        30s))
+        << "the hidden editor stopped reading the meters";
+    EXPECT_EQ(view->framesSubmitted, frames);
+    way.show();
+    EXPECT_TRUE(host.pumpUntil([&] { return view->framesSubmitted > frames; }, kPictureWait))
+        << "no fresh frame once seen again";
+  }
+  host.stopProcessing();
 }
 
 // An opening editor starts the daily update check: with "update-check off" in the settings it

@@ -3,8 +3,8 @@
 
 #include <chrono>
 
-#include "editor/editor_scene.h"
-#include "editor/gpu_view.h"
+#include "editor/scene/editor_scene.h"
+#include "editor/scene/gpu_view.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <atomic>
 #include <thread>
 
-#include "plugin/sound/factory_presets.h"
+#include "sound/factory_presets.h"
 #include "tests/gui/linked_fixture.h"
 #include "tests/link/requests.h"
 #include "tests/link/support.h"

@@ -14,7 +14,7 @@
 
 #include "assistant/link.h"
 #include "assistant/server.h"
-#include "tests/files/temp_folder.h"
+#include "tests/sound/files/temp_folder.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "assistant/link.h"
 #include "assistant/server.h"
 #include "engine/params.h"
-#include "plugin/sound/state_format.h"
+#include "sound/state_format.h"
 #include "tests/link/support.h"
 
 namespace {

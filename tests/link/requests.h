@@ -7,7 +7,7 @@
 
 #include "assistant/link.h"
 #include "assistant/server.h"
-#include "plugin/sound/presets_folder.h"
+#include "sound/presets_folder.h"
 
 namespace link_test {
 

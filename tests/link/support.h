@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/files/temp_folder.h"
+#include "tests/sound/files/temp_folder.h"
 
 namespace link_test {
 

@@ -14,7 +14,7 @@
 #include "engine/params.h"
 #include "plugin/entry.h"
 #include "plugin/plugin.h"
-#include "plugin/sound/state_format.h"
+#include "sound/state_format.h"
 #include "tests/link/folder_window.h"
 #include "tests/link/support.h"
 #include "tools/clap-host/host.h"

@@ -9,7 +9,7 @@
 
 #include "assistant/link.h"
 #include "assistant/server.h"
-#include "plugin/sound/factory_presets.h"
+#include "sound/factory_presets.h"
 #include "tests/link/window_support.h"
 
 namespace {

@@ -87,6 +87,10 @@ class ModelRendererPeer {
   void setSurfaces(WGPUTextureView surfaces) { setView(r_.views_.surfaces, surfaces); }
   void setOcclusion(WGPUTextureView occlusion) { setView(r_.views_.occlusion, occlusion); }
   void setLastScene(WGPUTextureView lastScene) { setView(r_.views_.lastScene, lastScene); }
+  void setIndirect(WGPUTextureView light, WGPUTextureView geometry) {
+    setView(r_.views_.indirect, light);
+    setView(r_.views_.indirectGeometry, geometry);
+  }
 
   // ---- The frame preparation -------------------------------------------------------------
   // Sends every buffer write of begin, the pose pass and the sky bake to `writer` instead of

@@ -18,8 +18,12 @@
 namespace {
 
 using modeltest::Camera;
+using modeltest::hitBox;
+using modeltest::pixelRay;
 using modeltest::Placed;
+using modeltest::Ray;
 using modeltest::Target;
+using shading::brdfRadiance;
 using shading::V3;
 using tarn::Matrix4;
 using tarn::ModelRenderer;
@@ -162,38 +166,6 @@ std::vector<float> readDepth(const Target& target) {
   return depth;
 }
 
-// The ray through a pixel centre.
-struct Ray {
-  V3 origin, direction;
-};
-Ray pixelRay(const Camera& camera, uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
-  Matrix4 inverse;
-  tarn::invert(camera.viewProjection, inverse);
-  const double nx = (x + 0.5) / width * 2 - 1, ny = 1 - (y + 0.5) / height * 2;
-  auto a = modeltest::transform(inverse, {nx, ny, 0.5, 1});
-  V3 pa = {a[0] / a[3], a[1] / a[3], a[2] / a[3]};
-  V3 eye = {camera.eye.x, camera.eye.y, camera.eye.z};
-  V3 d = shading::normalise(shading::sub(pa, eye));
-  return {eye, d};
-}
-
-// The nearest hit of a ray with an axis-aligned box, if any.
-std::optional<double> hitBox(const Ray& ray, V3 low, V3 high) {
-  double near = -1e30, far = 1e30;
-  for (int k = 0; k < 3; ++k) {
-    if (std::abs(ray.direction[k]) < 1e-12) {
-      if (ray.origin[k] < low[k] || ray.origin[k] > high[k]) return std::nullopt;
-      continue;
-    }
-    double a = (low[k] - ray.origin[k]) / ray.direction[k];
-    double b = (high[k] - ray.origin[k]) / ray.direction[k];
-    near = std::max(near, std::min(a, b));
-    far = std::min(far, std::max(a, b));
-  }
-  if (near > far || far < 0) return std::nullopt;
-  return near;
-}
-
 Matrix4 turned(V3 axis, double angle, V3 at, V3 scale) {
   axis = shading::normalise(axis);
   const double s = std::sin(angle / 2);
@@ -302,36 +274,6 @@ TEST_F(ModelPictures, CubeCoversItsProjectedSilhouette) {
       EXPECT_EQ(depthWrong, 0);
     }
   }
-}
-
-// glTF 2.0 metallic-roughness: Lambert x (1 - F) plus GGX x height-correlated Smith x Schlick,
-// the specular part times the shader's energy compensation.
-// `variance` is the shader's widening of the lobe by the normal's change across a pixel.
-V3 brdfRadiance(V3 p, V3 n, V3 eye, V3 lightPosition, double intensity, V3 base, double metal,
-                double roughness, double variance) {
-  V3 v = shading::normalise(shading::sub(eye, p));
-  V3 toLight = shading::sub(lightPosition, p);
-  double d2 = shading::dot(toLight, toLight);
-  V3 l = shading::normalise(toLight);
-  V3 hv = shading::normalise(shading::add(l, v));
-  double nl = shading::dot(n, l), nv = std::max(shading::dot(n, v), 1e-4);
-  double nh = std::max(shading::dot(n, hv), 0.0), vh = std::max(shading::dot(v, hv), 0.0);
-  double a = std::clamp(roughness, 0.04, 1.0);
-  a *= a;
-  double rough = std::pow(std::min(a * a + variance, 1.0), 0.25);
-  double alpha = rough * rough, alpha2 = alpha * alpha;
-  auto terms = shading::environmentTerms(rough, nv);
-  V3 out{};
-  if (nl <= 0) return out;
-  for (int k = 0; k < 3; ++k) {
-    double f0 = 0.04 + (base[k] - 0.04) * metal;
-    double diffuse = base[k] * (1 - metal);
-    double f = f0 + (1 - f0) * std::pow(1 - vh, 5);
-    double compensation = 1 + f0 * (1 / (terms[0] + terms[1]) - 1);
-    double specular = shading::ggx(nh, alpha2) * shading::smith(nl, nv, alpha2) * f;
-    out[k] = ((1 - f) * diffuse / shading::kPi + specular * compensation) * nl * intensity / d2;
-  }
-  return out;
 }
 
 TEST_F(ModelPictures, SphereMatchesTheMetallicRoughnessBrdf) {

@@ -16,6 +16,9 @@ inline double dot(const V3& a, const V3& b) { return a[0] * b[0] + a[1] * b[1] +
 inline V3 add(const V3& a, const V3& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
 inline V3 sub(const V3& a, const V3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
 inline V3 mul(const V3& a, double s) { return {a[0] * s, a[1] * s, a[2] * s}; }
+inline V3 cross(const V3& a, const V3& b) {
+  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
 inline double length(const V3& a) { return std::sqrt(dot(a, a)); }
 inline V3 normalise(const V3& a) { return mul(a, 1.0 / length(a)); }
 inline double saturate(double x) { return std::clamp(x, 0.0, 1.0); }
@@ -107,6 +110,83 @@ inline std::array<double, 2> environmentTerms(double rough, double nv) {
   double k = std::min(c[0] * c[0], std::exp2(-9.28 * nv)) * c[0] + c[1];
   return {-1.04 * k + c[2], 1.04 * k + c[3]};
 }
+
+// A point light's direct light at p by glTF 2.0 metallic-roughness, apart: Lambert x (1 - F),
+// and GGX x height-correlated Smith x Schlick times the shader's energy compensation, each times
+// the cosine and the light's intensity over the squared distance. `variance` is the shader's
+// widening of the lobe by the normal's change across a pixel.
+struct Direct {
+  V3 diffuse{}, specular{};
+};
+inline Direct pointLightTerms(V3 p, V3 n, V3 eye, V3 lightPosition, double intensity, V3 base,
+                              double metal, double roughness, double variance) {
+  V3 v = normalise(sub(eye, p));
+  V3 toLight = sub(lightPosition, p);
+  double d2 = dot(toLight, toLight);
+  V3 l = normalise(toLight);
+  V3 hv = normalise(add(l, v));
+  double nl = dot(n, l), nv = std::max(dot(n, v), 1e-4);
+  double nh = std::max(dot(n, hv), 0.0), vh = std::max(dot(v, hv), 0.0);
+  double a = std::clamp(roughness, 0.04, 1.0);
+  a *= a;
+  double rough = std::pow(std::min(a * a + variance, 1.0), 0.25);
+  double alpha = rough * rough, alpha2 = alpha * alpha;
+  auto terms = environmentTerms(rough, nv);
+  Direct out;
+  if (nl <= 0) return out;
+  for (int k = 0; k < 3; ++k) {
+    double f0 = 0.04 + (base[k] - 0.04) * metal;
+    double diffuse = base[k] * (1 - metal);
+    double f = f0 + (1 - f0) * std::pow(1 - vh, 5);
+    double compensation = 1 + f0 * (1 / (terms[0] + terms[1]) - 1);
+    double specular = ggx(nh, alpha2) * smith(nl, nv, alpha2) * f;
+    out.diffuse[k] = (1 - f) * diffuse / kPi * nl * intensity / d2;
+    out.specular[k] = specular * compensation * nl * intensity / d2;
+  }
+  return out;
+}
+
+inline V3 brdfRadiance(V3 p, V3 n, V3 eye, V3 lightPosition, double intensity, V3 base,
+                       double metal, double roughness, double variance) {
+  Direct d = pointLightTerms(p, n, eye, lightPosition, intensity, base, metal, roughness, variance);
+  return add(d.diffuse, d.specular);
+}
+
+// The shader's ambient and reflected light at a surface without direct light: the diffuse colour
+// under `hemisphere` x `ambient` plus `bounce`, and the split-sum specular of `reflected` x
+// `reflectance`, cut at the horizon of the geometric normal g. `roughness` is after the specular
+// antialiasing.
+inline V3 ambientRadiance(V3 n, V3 g, V3 v, V3 base, double metal, double roughness, V3 hemisphere,
+                          V3 ambient, V3 bounce, V3 reflected, double reflectance) {
+  const double nv = std::max(dot(n, v), 1e-4);
+  const V3 r = sub(mul(n, 2 * dot(n, v)), v);
+  const auto terms = environmentTerms(roughness, nv);
+  const double horizon = saturate(1 + 1.3 * dot(r, g));
+  V3 out{};
+  for (int k = 0; k < 3; ++k) {
+    const double f0 = 0.04 + (base[k] - 0.04) * metal;
+    const double diffuse = base[k] * (1 - metal);
+    const double specular = f0 * terms[0] + terms[1];
+    const double compensation = 1 + f0 * (1 / (terms[0] + terms[1]) - 1);
+    out[k] = diffuse * (1 - specular) * (hemisphere[k] * ambient[k] + bounce[k]) +
+             specular * compensation * reflected[k] * reflectance * horizon * horizon;
+  }
+  return out;
+}
+
+// Nine spherical-harmonic coefficients (rgb) at n, as the shader's sh().
+inline V3 sphericalHarmonics(const std::array<V3, 9>& c, V3 n) {
+  const double x = n[0], y = n[1], z = n[2];
+  const double basis[9] = {1, x, y, z, x * y, y * z, x * z, 3 * y * y - 1, x * x - z * z};
+  V3 out{};
+  for (int k = 0; k < 3; ++k) {
+    for (int i = 0; i < 9; ++i) out[k] += c[i][k] * basis[i];
+    out[k] = std::max(out[k], 0.0);
+  }
+  return out;
+}
+
+inline double luminance(V3 c) { return 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2]; }
 
 // Khronos PBR Neutral.
 inline V3 neutral(V3 c) {

@@ -395,6 +395,32 @@ Matrix4 orthographic(Vec3 eye, Vec3 target, float halfWidth, float near, float f
   return multiply(p, view);
 }
 
+Ray pixelRay(const Camera& camera, uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
+  Matrix4 inverse;
+  tarn::invert(camera.viewProjection, inverse);
+  const double nx = (x + 0.5) / width * 2 - 1, ny = 1 - (y + 0.5) / height * 2;
+  auto a = transform(inverse, {nx, ny, 0.5, 1});
+  shading::V3 pa = {a[0] / a[3], a[1] / a[3], a[2] / a[3]};
+  shading::V3 eye = {camera.eye.x, camera.eye.y, camera.eye.z};
+  return {eye, shading::normalise(shading::sub(pa, eye))};
+}
+
+std::optional<double> hitBox(const Ray& ray, shading::V3 low, shading::V3 high) {
+  double near = -1e30, far = 1e30;
+  for (int k = 0; k < 3; ++k) {
+    if (std::abs(ray.direction[k]) < 1e-12) {
+      if (ray.origin[k] < low[k] || ray.origin[k] > high[k]) return std::nullopt;
+      continue;
+    }
+    double a = (low[k] - ray.origin[k]) / ray.direction[k];
+    double b = (high[k] - ray.origin[k]) / ray.direction[k];
+    near = std::max(near, std::min(a, b));
+    far = std::min(far, std::max(a, b));
+  }
+  if (near > far || far < 0) return std::nullopt;
+  return near;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Records
 

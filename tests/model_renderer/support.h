@@ -19,6 +19,7 @@
 #include "tarn/model_renderer.h"
 #include "tarn/pipeline_compiler.h"
 #include "tests/model_renderer/peer.h"
+#include "tests/model_renderer/shading.h"
 #include "tests/renderer/gpu_support.h"
 
 namespace modeltest {
@@ -78,6 +79,14 @@ Camera lookAt(Vec3 eye, Vec3 target, float fovY, float aspect, float near, float
               bool reversed);
 // An orthographic view for shadows: depth 0 near.
 Matrix4 orthographic(Vec3 eye, Vec3 target, float halfWidth, float near, float far);
+
+// The ray from the eye through a pixel's centre.
+struct Ray {
+  shading::V3 origin, direction;
+};
+Ray pixelRay(const Camera& camera, uint32_t x, uint32_t y, uint32_t width, uint32_t height);
+// The distance along the ray to its nearest hit with an axis-aligned box, if any.
+std::optional<double> hitBox(const Ray& ray, shading::V3 low, shading::V3 high);
 
 // ---- Records ---------------------------------------------------------------------------------
 // The frame uniform for a camera: exposure 1, no ambient, no sun, no fog, shadow texel of a

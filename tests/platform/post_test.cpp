@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/files/temp_folder.h"
+#include "tests/sound/files/temp_folder.h"
 #include "tests/support/certificates.h"
 #include "tests/support/tls_transport.h"
 #include "tests/update/loopback_server.h"

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "plugin/sound/factory_presets.h"
-#include "tests/files/temp_folder.h"
+#include "sound/factory_presets.h"
+#include "tests/sound/files/temp_folder.h"
 #include "tests/link/folder_window.h"
 #include "tests/plugin/fixture.h"
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/sound/factory_presets.h"
+#include "sound/factory_presets.h"
 #include "tests/plugin/fixture.h"
 #include "tools/clap-host/discovery.h"
 

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "plugin/sound/factory_presets.h"
+#include "sound/factory_presets.h"
 
 namespace formant::render {
 namespace {

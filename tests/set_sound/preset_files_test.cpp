@@ -7,8 +7,8 @@
 #include <functional>
 #include <map>
 
-#include "plugin/sound/factory_presets.h"
-#include "plugin/sound/presets_folder.h"
+#include "sound/factory_presets.h"
+#include "sound/presets_folder.h"
 #include "tests/set_sound/support.h"
 
 namespace set_sound_test {

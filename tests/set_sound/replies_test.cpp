@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "plugin/sound/factory_presets.h"
+#include "sound/factory_presets.h"
 #include "tests/set_sound/support.h"
 
 namespace set_sound_test {

@@ -11,9 +11,9 @@
 
 #include "assistant/server.h"
 #include "engine/params.h"
-#include "plugin/sound/state_format.h"
+#include "sound/state_format.h"
 #include "tarn/json.h"
-#include "tests/files/temp_folder.h"
+#include "tests/sound/files/temp_folder.h"
 #include "tests/link/window_support.h"
 
 namespace set_sound_test {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "editor/editor.h"
-#include "editor/theme.h"
+#include "editor/theme/theme.h"
 #include "tools/shot/shot.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <memory>
 
 #include "editor/editor.h"
-#include "editor/theme.h"
-#include "editor/theme_layout.h"
+#include "editor/theme/theme.h"
+#include "editor/theme/layout.h"
 #include "tests/support/shooter.h"
 #include "tools/clap-host/x11/x_server.h"
 

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "editor/editor.h"
-#include "editor/paint.h"
+#include "editor/paint/paint.h"
 #include "tarn/ui/canvas.h"
 #include "tests/editor/fake_controller.h"
 
@@ -39,9 +39,9 @@ struct BusyKnobs {
     editor->follow();
     editor->layout();
     editor->wireSource = 1;
-    editor->wireEnd = Editor::knobCenter(1);
-    editor->gestureParam = Editor::kKnobParam[12];
-    editor->controls.hovered = &editor->lfoHandles[2];
+    editor->wireEnd = Editor::knobCenter(editor::kResonanceRow);
+    editor->gestureParam = Editor::kKnobParam[editor::kRepeatSizeRow];
+    editor->controls.hovered = &editor->lfoHandles[editor::kDriveRow];
     editor->shownLfo = 0.4f;
     editor->shownEnv = 0.6f;
   }

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "tests/files/temp_folder.h"
+#include "tests/sound/files/temp_folder.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "tests/files/temp_folder.h"
+#include "tests/sound/files/temp_folder.h"
 
 namespace {
 

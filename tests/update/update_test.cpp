@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "platform/linux/fetch.h"
-#include "tests/files/temp_folder.h"
+#include "tests/sound/files/temp_folder.h"
 #include "tests/update/loopback_server.h"
 
 namespace {

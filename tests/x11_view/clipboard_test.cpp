@@ -211,7 +211,7 @@ class Hosted {
   // Right-clicks Cutoff: the value field opens there, its text selected.
   void openCutoffField() {
     const editor::Editor::Fit fit = editor::Editor::fitView(float(width_), float(height_));
-    const tarn::ui::Point p = editor::Editor::knobCenter(0);
+    const tarn::ui::Point p = editor::Editor::knobCenter(editor::kCutoffRow);
     moveTo(x_ + int(std::lround(fit.x + p.x * fit.scale)),
            int(std::lround(fit.y + p.y * fit.scale)));
     click(3);

@@ -29,6 +29,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using editor::Editor;
+using namespace editor::knob_rows;
 namespace params = formant::params;
 
 int indexOf(params::ParamId id) { return params::kParamIndices[id]; }
@@ -148,7 +149,7 @@ class OnTheHost : public ::testing::Test {
   void openCutoffField() {
     host().contextMenu.populates = false;
     host().contextMenu.canPopup = false;
-    const auto [x, y] = pixel(Editor::knobCenter(0));
+    const auto [x, y] = pixel(Editor::knobCenter(kCutoffRow));
     moveTo(x, y);
     click(3);
     Editor* editor = sound().editorObject();
@@ -167,7 +168,7 @@ class OnTheHost : public ::testing::Test {
 
 TEST_F(OnTheHost, DraggingCutoffUpIsOneGestureOfRisingValues) {
   automate(params::Cutoff, 0.3);
-  const auto [x, y] = pixel(Editor::knobCenter(0));
+  const auto [x, y] = pixel(Editor::knobCenter(kCutoffRow));
   Recorder recorder;
   moveTo(x, y);
   button(1, true);
@@ -204,7 +205,7 @@ TEST_F(OnTheHost, ControlClickAndDoubleClickResetToTheDefaultAsOneGesture) {
       {"Control-click", false, XK_Control_L, "pointer 2"},
   };
   const double initial = params::kParams[size_t(indexOf(params::Cutoff))].defaultValue;
-  const auto [x, y] = pixel(Editor::knobCenter(0));
+  const auto [x, y] = pixel(Editor::knobCenter(kCutoffRow));
   moveTo(x, y);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -212,7 +213,10 @@ TEST_F(OnTheHost, ControlClickAndDoubleClickResetToTheDefaultAsOneGesture) {
     Recorder recorder;
     std::vector<std::string> before;  // what the host hears ahead of the reset: a lone click's
     if (c.firstClick) {
-      // A click alone moves nothing (the host may see it as an empty gesture).
+      // A click alone moves nothing (the host may see it as an empty gesture). X's 400 ms of a
+      // pair pass first: the test before may have clicked here last, and a fast run comes back
+      // within them.
+      host().pump(500ms);
       click(1);
       waitFor(recorder, "pointer 2", 1);
       before = heard().events;
@@ -241,7 +245,7 @@ TEST_F(OnTheHost, ControlClickAndDoubleClickResetToTheDefaultAsOneGesture) {
 
 TEST_F(OnTheHost, ThreeWheelNotchesOnResonanceAreOneGesture) {
   const double before = value(params::Resonance);
-  const auto [x, y] = pixel(Editor::knobCenter(1));
+  const auto [x, y] = pixel(Editor::knobCenter(kResonanceRow));
   moveTo(x, y);
   Recorder recorder;
   for (int notch = 0; notch < 3; ++notch) click(4);
@@ -308,7 +312,7 @@ TEST_F(OnTheHost, ADragWhoseReleaseIsLostEndsTheHostsGesture) {
          XSync(d, False);
        }},
   };
-  const auto [x, y] = pixel(Editor::knobCenter(0));
+  const auto [x, y] = pixel(Editor::knobCenter(kCutoffRow));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     automate(params::Cutoff, 0.3);
@@ -370,7 +374,7 @@ TEST_F(OnTheHost, KeysReachTheHostsWindowUnlessAFieldIsOpen) {
   };
   Editor* editor = sound().editorObject();
   ParentSpy spy(parent);
-  const auto [x, y] = pixel(Editor::knobCenter(0));
+  const auto [x, y] = pixel(Editor::knobCenter(kCutoffRow));
   moveTo(x, y);
   click(1);  // takes the keyboard
   for (const Case& c : cases) {

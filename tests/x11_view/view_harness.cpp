@@ -266,7 +266,7 @@ std::string describe(const editor::ViewCall& call) {
   const std::string at = point(call.x, call.y);
   switch (call.kind) {
     case Kind::Pointer:
-      return "pointer " + std::to_string(call.phase) + " " + at + " " +
+      return "pointer " + std::to_string(int(call.phase)) + " " + at + " " +
              std::to_string(call.modifiers);
     case Kind::DoubleClick:
       return "double " + at;

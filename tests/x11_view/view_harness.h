@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "editor/editor.h"
-#include "editor/gpu_view.h"
+#include "editor/scene/gpu_view.h"
 #include "platform/linux/x11_window.h"
-#include "tests/core/recording_core.h"
+#include "tests/sound/core/recording_core.h"
 #include "tools/clap-host/x11/x_server.h"
 
 namespace x11_view_test {

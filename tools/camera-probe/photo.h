@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "camera/frame_source.h"
+#include "platform/frame_source.h"
 
 namespace camera_photo {
 

@@ -11,7 +11,7 @@ source "$(dirname "$0")/lib/tree.sh"
 # The fuzzer adds what it finds to the corpus; keep that out of the source tree.
 corpus="$build/ffmt-corpus"
 mkdir -p "$corpus"
-cp "$root"/tests/state/fixtures/*.ffmt "$corpus"/
+cp "$root"/tests/sound/state/fixtures/*.ffmt "$corpus"/
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export ASAN_OPTIONS=detect_leaks=1
 "$build/out/ffmt_fuzz" -max_total_time="$seconds" -max_len=4096 -timeout=10 \

@@ -697,7 +697,9 @@ int Host::pumpTurn(Clock::time_point until) {
       violation("a timer was registered by a plug-in without timer-support's on_timer");
       continue;
     }
+    const Clock::time_point start = Clock::now();
     timerExt->on_timer(plugin_, id);
+    if (callbackTimed) callbackTimed(Clock::now() - start);
     ++timerCallbacks_;
     ++made;
   }
@@ -726,7 +728,9 @@ int Host::pumpTurn(Clock::time_point until) {
     if (p.revents & POLLIN) flags |= CLAP_POSIX_FD_READ;
     if (p.revents & POLLOUT) flags |= CLAP_POSIX_FD_WRITE;
     if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) flags |= CLAP_POSIX_FD_ERROR;
+    const Clock::time_point start = Clock::now();
     fdExt->on_fd(plugin_, p.fd, flags);
+    if (callbackTimed) callbackTimed(Clock::now() - start);
     ++fdCallbacks_;
     ++made;
   }

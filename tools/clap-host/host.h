@@ -345,6 +345,9 @@ class Host {
   std::vector<std::pair<clap_id, clap_id>> menuPerformed;  // (parameter id, action id)
   std::vector<bool> menuAdded;  // what the plug-in's builder answered for each scripted item
   std::vector<std::array<int32_t, 3>> menuPopups;  // (screen, x, y) of every popup
+  // Called after every timer and descriptor callback `pump` makes, with how long the plug-in held
+  // the host's thread in it (benchmarks of the editor as a guest).
+  std::function<void(Clock::duration)> callbackTimed;
 
   // The settings folder the host set up (empty when the program chose its own).
   static std::filesystem::path settingsFolder();

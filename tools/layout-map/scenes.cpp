@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cmath>
 
-#include "editor/theme_layout.h"
+#include "editor/theme/layout.h"
 #include "engine/params.h"
 
 namespace layout_map {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "editor/editor.h"
-#include "plugin/sound/core.h"
+#include "sound/core.h"
 
 namespace layout_map {
 

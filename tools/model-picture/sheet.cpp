@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "editor/editor.h"
-#include "editor/model_layer.h"
-#include "editor/theme_keys.h"
+#include "editor/scene/model_layer.h"
+#include "editor/theme/keys.h"
 #include "tarn/gpu.h"
 #include "tarn/gpu_make.h"
 #include "tarn/ui/canvas_renderer.h"

@@ -9,8 +9,8 @@
 
 #include "engine/numbers.h"
 #include "engine/value_text.h"
-#include "plugin/sound/factory_presets.h"
-#include "plugin/sound/state_format.h"
+#include "sound/factory_presets.h"
+#include "sound/state_format.h"
 #include "tools/clap-host/host.h"
 
 namespace formant::render {

@@ -14,7 +14,7 @@
 
 #include "assistant/ask.h"
 #include "editor/editor.h"
-#include "editor/gpu_view.h"
+#include "editor/scene/gpu_view.h"
 #include "editor/window.h"
 #include "platform/linux/folders.h"
 #include "platform/linux/post.h"
@@ -22,7 +22,7 @@
 #include "plugin/entry.h"
 #include "plugin/plugin.h"
 #include "plugin/preview.h"
-#include "plugin/sound/settings.h"
+#include "sound/settings.h"
 #include "plugin/update.h"
 #include "tools/clap-host/host.h"
 #include "tools/clap-host/x11/x_server.h"
@@ -577,7 +577,17 @@ std::optional<Picture> Shooter::capture(std::string& error) {
     error = "the editor refused the capture";
     return std::nullopt;
   }
-  if (!pumpUntil([&] { return got.has_value(); }, kPictureWait)) {
+  // The capture comes with the next frame drawn, which may be a few ticks away while the GPU
+  // finishes the one before: the held state is held through each of those ticks, so the card's
+  // turn does not move on in the meantime.
+  const bool came = pumpUntil(
+      [&] {
+        if (got) return true;
+        holdState();
+        return false;
+      },
+      kPictureWait);
+  if (!came) {
     error = "no picture came";
     return std::nullopt;
   }
@@ -780,7 +790,8 @@ bool checkSound(const Options& options, std::string& error) {
 std::pair<uint32_t, uint32_t> screenFor(const Options& options, const std::vector<Step>& steps) {
   // Every size the editor may take: the first one at every scale, every scripted size at every
   // scale, plus a margin.
-  std::vector<std::pair<double, double>> sizes = {{plugin::kEditorWidth, plugin::kEditorHeight}};
+  std::vector<std::pair<double, double>> sizes = {
+      {editor::kDefaultViewWidth, editor::kDefaultViewHeight}};
   if (options.width > 0 && options.height > 0) sizes.push_back({options.width, options.height});
   if (options.editorSize > 0) {
     const editor::Editor::Size s =

@@ -1,0 +1,126 @@
+#pragma once
+// editor::GpuView: the GPU side of one open editor window: the renderer that draws into the
+// window's WebGPU surface, the editor's scene (owned by the renderer), the backing scale, the view
+// size and the dirty flag that decides whether a frame is drawn.
+//
+//   auto view = GpuView::open(editor, surface);   // a kept view, or a new one on a new device
+//   view->setScale(2); view->setViewSize(847, 996);
+//   every tick: view->idle(canBeSeen);           // WebGPU answers run here; draws when dirty
+//   GpuView::keep(view);                          // the window closes: keep a ready view
+//
+// The host's thread never waits on the GPU or the display: the renderer's frames are paced (see
+// tarn/renderer.h). A tick draws only when the GPU has finished the frame before; otherwise the
+// repaint stays pending (`dirty`) for a later tick. A finished frame is presented by the next
+// tick's `idle`. The scene keeps its picture and redraws only what changed (editor_scene.h).
+//
+// Seeing: the window tells `idle` whether the view can be seen (mapped with every ancestor, not
+// fully covered, not hidden by the host). While it cannot, nothing is drawn, whatever `dirty`
+// says, and the WebGPU answers are still served; the first `idle(true)` after one or more
+// `idle(false)` draws a fresh frame at once (or as soon as the GPU has finished the last one),
+// dirty or not. The window keeps calling `idle` on every tick either way.
+//
+// Two things are process-wide: the WebGPU instance every window makes its surface on, and one kept
+// view. A closing window's ready view (device, queue, pipelines) is kept instead of destroyed and
+// the next window draws with it at once. Both are released by `releaseShared`, when the last
+// plug-in instance goes and when the library is unloaded.
+//
+// [main-thread] throughout; no WebGPU answer runs anywhere but inside `idle`'s event processing.
+
+#include <webgpu/webgpu.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "editor/window.h"
+#include "tarn/renderer.h"
+
+namespace editor {
+
+class Editor;
+class EditorScene;
+
+class GpuView {
+ public:
+  using Capture = std::function<void(unsigned width, unsigned height, std::vector<uint8_t> rgba)>;
+
+  // The renderer options of every view: low power, 256 layers, no timestamps, no BC textures, a
+  // scene value of 1, validation errors not fatal.
+  static tarn::RendererOptions rendererOptions();
+
+  // The process-wide instance, made on first use.
+  static WGPUInstance sharedInstance();
+  // The view for a new window, taking ownership of `surface`: the kept view when its renderer is
+  // ready, else a new view on a new device.
+  static std::unique_ptr<GpuView> open(Editor& editor, WGPUSurface surface);
+  // The window closes. A ready view loses its surface and editor and becomes the kept view (a view
+  // kept before is destroyed); any other view is left in `view` for the caller to free. A capture
+  // still pending is dropped unrun.
+  static void keep(std::unique_ptr<GpuView>& view);
+  // Destroys the kept view and releases the instance; safe when there is none.
+  static void releaseShared();
+  // The kept view, for tests and tools; null when none.
+  static const GpuView* keptView();
+  // A headless warm-up on a device of its own: a renderer without a surface and a scene without an
+  // editor at 847 x 996, waited on for at most `seconds` until it is ready and both layers have
+  // compiled, then one frame. False on timeout, when the renderer fails (logged) or when a layer's
+  // compilation fails. The device goes before it returns. `prepare` sees the scene before the
+  // device is asked for (tests break a layer there).
+  static bool warm(double seconds, const std::function<void(EditorScene&)>& prepare = {});
+  // Frames the last warm-up submitted.
+  static int warmFrames();
+
+  GpuView(Editor& editor, WGPUInstance instance, WGPUSurface surface);
+  ~GpuView();
+  GpuView(const GpuView&) = delete;
+  GpuView& operator=(const GpuView&) = delete;
+
+  // Ignored unless positive, finite and changed; refits, resizes and sets `dirty`.
+  void setScale(float scale);
+  // In points; ignored unless both are positive and one changed; refits, resizes, sets `dirty`.
+  void setViewSize(float width, float height);
+  // Processes the instance's events and presents a frame the GPU has finished, then draws a frame
+  // when the view can be seen, is dirty (or was unseen since the last call) and ready, and the GPU
+  // has finished the last frame; whether a frame was submitted. Never waits.
+  bool idle(bool canBeSeen);
+  // The window went away under the view (its host destroyed it): the surface is released and
+  // nothing is drawn any more; the device stays.
+  void dropSurface();
+  // Reads the next submitted frame back for `done`; whether a capture started.
+  bool capture(Capture done);
+
+  bool ready() const { return renderer && renderer->status() == tarn::RenderStatus::Ready; }
+  bool failed() const { return renderer && renderer->status() == tarn::RenderStatus::Failed; }
+  // Ready, and the scene's layers are done compiling (compiled or failed): what a finished picture
+  // of the editor waits for.
+  bool settled() const;
+
+  std::unique_ptr<tarn::Renderer> renderer;
+  EditorScene* scene = nullptr;                                  // owned by the renderer
+  float scale = 1;                                               // pixels per point
+  float viewWidth = kDefaultViewWidth, viewHeight = kDefaultViewHeight;  // points
+  bool dirty = true;            // a frame must be drawn; the window sets it too
+  bool errorLogged = false;     // the renderer's failure has been logged
+  bool drewFrame = false;       // a frame was submitted since the view was opened
+  bool capturing = false;       // a capture is under way
+  uint32_t ticks = 0;           // idle calls since the view was opened
+  int32_t framesSubmitted = 0;  // since the view was opened
+
+ private:
+  // Surface taken, scene shown the editor, counters reset, canvas refitted, renderer resized.
+  void attach(Editor& editor, WGPUSurface surface);
+  // Surface dropped, scene shown no editor, a pending capture dropped.
+  void detach();
+  // Waits until the device has let go of a released surface's swap chain.
+  void settle();
+  void finishWork(WGPUDevice device, WGPUQueue queue);
+  // Refit and resize from the stored size and scale, then dirty.
+  void applyScale();
+
+  // Shared with the capture in flight; false once the window that asked is gone.
+  std::shared_ptr<bool> opening_ = std::make_shared<bool>(true);
+  bool unseen_ = false;  // the last idle was told the view cannot be seen
+};
+
+}  // namespace editor

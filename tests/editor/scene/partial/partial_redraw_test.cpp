@@ -1,0 +1,300 @@
+// The editor's kept picture against whole frames: a long seeded stream of input and animation
+// drives the real editor on the real GPU, and after every frame, drawn only where it changed, the
+// same canvas is drawn whole; the two pictures must be equal to the byte. The stream runs at two
+// output sizes and fractional pixel scales and is bounded in time.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "editor/editor.h"
+#include "editor/scene/editor_scene.h"
+#include "editor/scene/gpu_view.h"
+#include "plugin/entry.h"
+#include "plugin/plugin.h"
+#include "tests/support/png_file.h"
+#include "tools/clap-host/host.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using tarn::ui::Key;
+
+struct Picture {
+  uint32_t width = 0, height = 0;
+  std::vector<uint8_t> rgba;
+};
+
+void writePng(const std::string& name, const Picture& picture) {
+  quenz::test::writeRgbaPng(QUENZ_PICTURES_DIR, name, picture.width, picture.height, picture.rgba);
+}
+
+// The plug-in linked in, one instance, an editor on it and an offscreen view drawing it.
+class Rig {
+ public:
+  Rig() {
+    std::string error;
+    auto loaded = testhost::Module::linked(&plugin::entry::kEntry, "linked", error);
+    if (!loaded) return;
+    module_ = std::make_unique<testhost::Module>(std::move(*loaded));
+    if (!host_.create(*module_, "com.reravezadav.quenz")) return;
+    editor_ = std::make_unique<editor::Editor>(plugin::Plugin::from(host_.plugin()));
+    WGPUInstance instance = editor::GpuView::sharedInstance();
+    wgpuInstanceAddRef(instance);
+    view_ = std::make_unique<editor::GpuView>(*editor_, instance, nullptr);
+  }
+  ~Rig() {
+    view_.reset();
+    editor_.reset();
+    host_.destroy();
+    editor::GpuView::releaseShared();
+  }
+
+  bool made() const { return view_ != nullptr; }
+  editor::Editor& editor() { return *editor_; }
+  editor::GpuView& view() { return *view_; }
+  editor::EditorScene& scene() { return *view_->scene; }
+
+  // Idles until `done`, at most 60 s.
+  bool pump(const std::function<bool()>& done) {
+    const Clock::time_point until = Clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+      if (Clock::now() > until) return false;
+      view_->idle(true);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+  }
+  // Ready, with both layers compiled.
+  bool settle() {
+    return pump([&] { return view_->settled(); }) && view_->scene->models.mouthReady();
+  }
+  // Draws the next frame and reads it back.
+  std::optional<Picture> frame() {
+    std::optional<Picture> picture;
+    if (!view_->capture([&](unsigned w, unsigned h, std::vector<uint8_t> rgba) {
+          picture = Picture{w, h, std::move(rgba)};
+        }))
+      return std::nullopt;
+    const int before = view_->framesSubmitted;
+    if (!pump([&] { return view_->framesSubmitted > before; })) return std::nullopt;
+    if (!pump([&] { return picture.has_value(); })) return std::nullopt;
+    return picture;
+  }
+
+ private:
+  std::unique_ptr<testhost::Module> module_;
+  testhost::Host host_;
+  std::unique_ptr<editor::Editor> editor_;
+  std::unique_ptr<editor::GpuView> view_;
+};
+
+// One step of what a musician does, drawn from `random`: pointing, dragging, wheeling, typing,
+// turning a control from the host, the effects and the display switching.
+class Stream {
+ public:
+  explicit Stream(uint32_t seed) : random_(seed) {}
+
+  void step(editor::Editor& editor) {
+    const int events = int(random_() % 4);
+    for (int e = 0; e < events; ++e) event(editor);
+    now_ += 16'000'000;
+    editor.tickAt(now_);
+    // The effects as the motion code feeds them while sound plays (the plug-in here is silent).
+    if (sonogram_) {
+      using Sonogram = editor::Editor::Sonogram;
+      for (uint32_t r = random_() % 3; r > 0; --r) {
+        const size_t slot = size_t(editor.sonogram.rowsWritten % Sonogram::kRows);
+        for (int b = 0; b < Sonogram::kBands; ++b)
+          editor.sonogram.rows[slot * Sonogram::kBands + size_t(b)] = uint8_t(random_() % 220);
+        editor.sonogram.rowsWritten += 1;
+      }
+      editor.sonogram.phase = float(random_() % 4) / 4;
+      editor.sonogram.quietRows = 0;
+    }
+    editor.sonogram.shown = sonogram_;
+    if (breath_) {
+      editor.breath.on = true;
+      editor.breath.strength = 0.9f;
+      editor.breath.clock += random_() % 3 == 0 ? 0.0 : 1.0 / 60;
+    }
+  }
+
+ private:
+  float x() { return float(random_() % 7060) / 10.0f; }
+  float y() { return float(random_() % 8300) / 10.0f; }
+
+  void event(editor::Editor& editor) {
+    const uint32_t pick = random_() % 100;
+    if (held_) {  // a drag goes on until it is let go
+      if (pick < 70) {
+        dragX_ += float(int(random_() % 41) - 20);
+        dragY_ += float(int(random_() % 41) - 20);
+        editor.pointer(1, dragX_, dragY_, 0);
+      } else {
+        editor.pointer(2, dragX_, dragY_, 0);
+        held_ = false;
+      }
+      return;
+    }
+    if (pick < 35) {
+      editor.pointer(1, x(), y(), 0);  // hovering
+    } else if (pick < 50) {
+      dragX_ = x(), dragY_ = y();
+      editor.pointer(0, dragX_, dragY_, random_() % 5 == 0 ? 1u : 0u);
+      held_ = true;
+    } else if (pick < 60) {
+      editor.wheel(x(), y(), random_() % 2 ? 10.0f : -10.0f, 0);
+    } else if (pick < 66) {
+      const Key keys[] = {Key::Tab, Key::Enter, Key::Escape, Key::Left, Key::Right,
+                          Key::Up,  Key::Down,  Key::Backspace};
+      const Key key = keys[random_() % std::size(keys)];
+      editor.key(key, true, 0);
+      editor.key(key, false, 0);
+    } else if (pick < 70) {
+      const char* texts[] = {"a", "7", " ", "ok"};
+      editor.text(texts[random_() % std::size(texts)]);
+    } else if (pick < 78) {
+      editor.set(int(random_() % 74), double(random_() % 1001) / 1000.0);
+    } else if (pick < 81) {
+      editor.doubleClick(x(), y());
+    } else if (pick < 83) {
+      editor.contextClick(x(), y(), 10, 10);
+    } else if (pick < 86) {
+      editor.leave();
+    } else if (pick < 89) {
+      sonogram_ = !sonogram_;
+    } else if (pick < 92) {
+      breath_ = !breath_;
+    } else if (pick < 94) {
+      editor::Editor::showRobot(!editor::Editor::robotShown());
+    } else {
+      editor.key(Key::Escape, true, 0);  // closes what the clicks opened
+      editor.key(Key::Escape, false, 0);
+    }
+  }
+
+  std::mt19937 random_;
+  long long now_ = 1'000'000'000;
+  bool held_ = false;
+  float dragX_ = 0, dragY_ = 0;
+  bool sonogram_ = true, breath_ = true;
+};
+
+// The first differing pixel, or none.
+std::optional<size_t> firstDifference(const Picture& a, const Picture& b) {
+  if (a.width != b.width || a.height != b.height) return 0;
+  for (size_t i = 0; i < a.rgba.size(); ++i)
+    if (a.rgba[i] != b.rgba[i]) return i / 4;
+  return std::nullopt;
+}
+
+// The difference of two pictures, brightened: black where they agree.
+Picture difference(const Picture& a, const Picture& b) {
+  Picture d{a.width, a.height, std::vector<uint8_t>(a.rgba.size(), 255)};
+  for (size_t i = 0; i < a.rgba.size(); i += 4)
+    for (size_t c = 0; c < 3; ++c)
+      d.rgba[i + c] = uint8_t(std::min(255, 8 * std::abs(int(a.rgba[i + c]) - int(b.rgba[i + c]))));
+  return d;
+}
+
+// The partial frame with the rectangles it redrew outlined in green.
+Picture outlined(const Picture& picture, const tarn::DamageRegion& region) {
+  Picture out = picture;
+  auto dot = [&](int32_t x, int32_t y) {
+    if (x < 0 || y < 0 || uint32_t(x) >= out.width || uint32_t(y) >= out.height) return;
+    uint8_t* p = out.rgba.data() + (size_t(y) * out.width + size_t(x)) * 4;
+    p[0] = 0, p[1] = 255, p[2] = 0;
+  };
+  for (const tarn::PixelRect& r : region.rects()) {
+    for (int32_t x = r.x0; x < r.x1; ++x) dot(x, r.y0), dot(x, r.y1 - 1);
+    for (int32_t y = r.y0; y < r.y1; ++y) dot(r.x0, y), dot(r.x1 - 1, y);
+  }
+  return out;
+}
+
+TEST(PartialRedraw, EveryFrameEqualsTheSameCanvasDrawnWhole) {
+  Rig rig;
+  ASSERT_TRUE(rig.made());
+  editor::Editor& editor = rig.editor();
+  editor.gpuEffects = true;
+  ASSERT_TRUE(rig.settle()) << rig.view().renderer->error();
+
+  struct Phase {
+    float scale, width, height;  // the view: pixels per point, points
+    int frames;
+  };
+  // 847 x 996 at 0.6 (fractional pixel bounds), then a wider view whose design is centred.
+  const Phase phases[] = {{0.6f, 847, 996, 160}, {0.55f, 1100, 900, 160}};
+  Stream stream(58);
+  int frames = 0, partial = 0, unchanged = 0, whole = 0;
+  double partialShare = 0;
+  bool shown = false;
+  for (const Phase& phase : phases) {
+    const Clock::time_point until = Clock::now() + std::chrono::seconds(15);
+    rig.view().setScale(phase.scale);
+    rig.view().setViewSize(phase.width, phase.height);
+    for (int k = 0; k < phase.frames && Clock::now() < until; ++k) {
+      stream.step(editor);
+      std::optional<Picture> kept = rig.frame();
+      ASSERT_TRUE(kept) << "frame " << frames;
+      const tarn::DamageRegion region = rig.scene().redrawn();
+      const std::vector<tarn::ui::Shape> shapes = rig.scene().overlay.shapes;
+      const std::vector<tarn::ui::Float4> data = rig.scene().overlay.data;
+
+      rig.scene().redrawAll();
+      std::optional<Picture> drawn = rig.frame();
+      ASSERT_TRUE(drawn) << "frame " << frames;
+      ASSERT_TRUE(rig.scene().redrawn().whole());
+      // The editor paints the same canvas twice running, so the pictures can be compared.
+      ASSERT_EQ(rig.scene().overlay.shapes.size(), shapes.size()) << "frame " << frames;
+      ASSERT_EQ(std::memcmp(rig.scene().overlay.shapes.data(), shapes.data(),
+                            shapes.size() * sizeof(tarn::ui::Shape)),
+                0)
+          << "frame " << frames;
+      ASSERT_EQ(rig.scene().overlay.data, data) << "frame " << frames;
+
+      const std::optional<size_t> at = firstDifference(*kept, *drawn);
+      if (at) {
+        writePng("mismatch-partial", outlined(*kept, region));
+        writePng("mismatch-whole", *drawn);
+        writePng("mismatch-difference", difference(*kept, *drawn));
+        FAIL() << "frame " << frames << " differs from the whole frame at pixel ("
+               << *at % kept->width << ", " << *at / kept->width << "), " << region.rects().size()
+               << " rects redrawn";
+      }
+      frames += 1;
+      if (region.whole()) {
+        whole += 1;
+      } else if (region.empty()) {
+        unchanged += 1;
+      } else {
+        partial += 1;
+        const double share =
+            double(region.area()) / (double(kept->width) * double(kept->height));
+        partialShare += share;
+        if (!shown && share < 0.3 && frames > 20) {
+          writePng("partial-frame", outlined(*kept, region));
+          writePng("whole-frame", *drawn);
+          writePng("difference", difference(*kept, *drawn));
+          shown = true;
+        }
+      }
+    }
+  }
+  std::printf("%d frames: %d partial (%.1f %% of the picture on average), %d unchanged, %d whole\n",
+              frames, partial, partial > 0 ? 100 * partialShare / partial : 0.0, unchanged, whole);
+  ASSERT_GT(frames, 40) << "too few frames to say anything";
+  // The stream changes a few things a frame: most frames must have redrawn only a part.
+  EXPECT_GT(partial + unchanged, frames * 6 / 10);
+  EXPECT_LT(partialShare / std::max(partial, 1), 0.5);
+}
+
+}  // namespace

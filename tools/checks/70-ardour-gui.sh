@@ -1,0 +1,259 @@
+#!/usr/bin/env bash
+# Ardour 7.3's GUI hosting the VST3 on a private Xvfb with openbox, checked by pixels:
+#   (a) the editor shows on the first open;
+#   (b) while it is open and the transport rolls, Ardour's own window keeps repainting (its
+#       clocks and playhead change between two pictures);
+#   (c) closing the editor's window (Ardour hides it) stops its drawing: Ardour's CPU falls back
+#       to what it was before the editor opened, and opening it again shows the editor at once.
+# The session is made with ardour7-lua on the dummy backend. HOME, Ardour's configuration (the
+# dummy backend shown, announcements off), the plug-in's settings (update check off) and presets
+# are temporary; the run has no network (a network namespace of its own when it can have one).
+# Pictures: <build>/ardour-gui/*.png.
+#
+#   tools/checks/70-ardour-gui.sh build
+set -euo pipefail
+main_build=$(cd "${1:?usage: $0 <main build folder>}" && pwd)
+
+# No network: everything below runs in a network namespace of its own (only a loopback that is
+# down; X speaks over its Unix socket).
+if [ -z "${QUENZ_ARDOUR_NETNS:-}" ] && unshare -n true 2>/dev/null; then
+  exec env QUENZ_ARDOUR_NETNS=1 unshare -n "$0" "$@"
+fi
+
+for tool in ardour ardour7-lua Xvfb openbox xdotool; do
+  command -v "$tool" >/dev/null || { echo "ardour-gui: $tool is missing (tools/setup)"; exit 1; }
+done
+# ImageMagick's own programs (another convert may come first on PATH).
+import=/usr/bin/import convert=/usr/bin/convert compare=/usr/bin/compare
+for tool in $import $convert $compare; do
+  [ -x "$tool" ] || { echo "ardour-gui: $tool is missing (tools/setup)"; exit 1; }
+done
+
+quiet() { local out; out=$("$@" 2>&1) || { echo "$out"; return 1; }; }
+# QUENZ_ARDOUR_VST3_DIR: another folder holding quenz.vst3 (figures of another build by hand).
+if [ -n "${QUENZ_ARDOUR_VST3_DIR:-}" ]; then
+  bundle_dir=$QUENZ_ARDOUR_VST3_DIR
+else
+  quiet nice cmake --build "$main_build" --target quenz_vst3
+  bundle_dir="$main_build/out"
+fi
+pictures="$main_build/ardour-gui"
+rm -rf "$pictures"
+mkdir -p "$pictures"
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+started=$SECONDS
+fail() {
+  echo "ardour-gui: FAILED: $*"
+  echo "--- Ardour's log (last lines)"
+  tail -n 30 "$work/ardour.log" 2>/dev/null || true
+  exit 1
+}
+
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_CACHE_HOME="$work/home/.cache"
+export XDG_DATA_HOME="$work/home/.local/share" XDG_RUNTIME_DIR="$work/runtime"
+export QUENZ_SETTINGS_DIR="$work/settings" QUENZ_PRESETS_DIR="$work/presets"
+export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/no-bus" DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus"
+mkdir -p "$XDG_CONFIG_HOME/ardour7" "$XDG_RUNTIME_DIR" "$QUENZ_SETTINGS_DIR" "$QUENZ_PRESETS_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+echo "update-check off" >"$QUENZ_SETTINGS_DIR/Settings.txt"
+
+# Ardour: the dummy backend shown and chosen (so the engine starts without its dialog), no
+# announcements, the plug-in found in the build, no first-run wizard.
+cat >"$XDG_CONFIG_HOME/ardour7/config" <<XML
+<?xml version="1.0" encoding="UTF-8"?>
+<Ardour>
+  <Config>
+    <Option name="hide-dummy-backend" value="0"/>
+    <Option name="check-announcements" value="0"/>
+    <Option name="try-autostart-engine" value="1"/>
+    <Option name="plugin-path-vst3" value="$bundle_dir"/>
+    <Option name="show-plugin-scan-window" value="0"/>
+  </Config>
+  <Extra>
+    <AudioMIDISetup>
+      <EngineStates>
+        <State backend="None (Dummy)" driver="Normal Speed" device="Silence" input-device=""
+               output-device="" sample-rate="48000" buffer-size="1024" n-periods="0"
+               input-latency="0" output-latency="0" lm-input="" lm-output="" active="1"
+               use-buffered-io="0" midi-option="1 in, 1 out, Silence" lru="1">
+          <MIDIDevices/>
+        </State>
+      </EngineStates>
+    </AudioMIDISetup>
+  </Extra>
+</Ardour>
+XML
+touch "$XDG_CONFIG_HOME/ardour7/.a7"
+
+# The session: one stereo track with the plug-in, on the dummy backend.
+cat >"$work/session.lua" <<'LUA'
+local folder = arg[1]
+assert(AudioEngine:set_backend("None (Dummy)", "", ""), "no dummy backend")
+AudioEngine:set_device_name("Silence")
+AudioEngine:set_sample_rate(48000)
+AudioEngine:set_buffer_size(1024)
+local session = create_session(folder, "check", 48000)
+assert(session, "no session")
+local tracks = session:new_audio_track(2, 2, nil, 1, "Voice", ARDOUR.PresentationInfo.max_order,
+                                       ARDOUR.TrackMode.Normal, true)
+assert(tracks:size() == 1, "no track")
+local plugin = ARDOUR.LuaAPI.new_plugin(session, "quenz", ARDOUR.PluginType.VST3, "")
+assert(not plugin:isnil(), "the plug-in was not found")
+assert(tracks:front():add_processor_by_index(plugin, 0, nil, true) == 0, "not added")
+session:save_state("", false, false, false, false, false)
+close_session()
+print("session made")
+LUA
+# Ardour finds VST3 plug-ins through its scanner's cache.
+LD_LIBRARY_PATH=/usr/lib/ardour7 timeout 120 /usr/lib/ardour7/ardour-vst3-scanner -f -q \
+  "$bundle_dir/quenz.vst3" >"$work/scan.log" 2>&1 || { cat "$work/scan.log"; fail "the scan failed"; }
+session="$work/session"
+timeout 120 ardour7-lua "$work/session.lua" "$session" >"$work/lua.log" 2>&1 ||
+  { cat "$work/lua.log"; fail "ardour7-lua could not make the session"; }
+grep -q "session made" "$work/lua.log" || { cat "$work/lua.log"; fail "no session"; }
+
+# The X server and the window manager.
+exec {display_fd}<> <(:)
+Xvfb -displayfd "$display_fd" -screen 0 2400x1400x24 -nolisten tcp -noreset \
+  >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+read -r -t 30 number <&"$display_fd" || fail "Xvfb did not start"
+export DISPLAY=":$number"
+openbox >"$work/openbox.log" 2>&1 &
+pids+=($!)
+
+# Ardour, on the session.
+ardour -a -n "$session/check.ardour" >"$work/ardour.log" 2>&1 &
+ardour_pid=$!
+pids+=("$ardour_pid")
+
+# The first window whose name matches, waited for up to $2 seconds; its id.
+window() {
+  local name=$1 limit=$2 id
+  for ((i = 0; i < limit * 4; i++)); do
+    id=$(xdotool search --onlyvisible --name "$name" 2>/dev/null | head -n 1 || true)
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    kill -0 "$ardour_pid" 2>/dev/null || return 1
+    sleep 0.25
+  done
+  return 1
+}
+main=$(window '^check - Ardour' 90) || fail "Ardour's main window did not open"
+
+# CPU of Ardour's process over $1 seconds, in % of a core.
+cpu() {
+  local ticks=$(getconf CLK_TCK) a b
+  a=$(awk '{print $14 + $15}' "/proc/$ardour_pid/stat")
+  sleep "$1"
+  b=$(awk '{print $14 + $15}' "/proc/$ardour_pid/stat")
+  echo $(((b - a) * 100 / ticks / $1))
+}
+shot() { $import -window "$1" "$2" 2>/dev/null; }
+# Distinct colours in the middle of a picture (the editor's picture has hundreds; a grey or
+# black window one or two).
+colours() { $convert "$1" -gravity center -crop 60%x60%+0+0 +repage -format %k info: 2>/dev/null; }
+differing() { $compare -metric AE "$1" "$2" null: 2>&1 | cut -d' ' -f1 || true; }
+# QUENZ_ARDOUR_FIGURES=N (figures by hand, not part of the check): the share of N samples of
+# Ardour's main thread, taken with gdb, that were inside the plug-in.
+inside_share() {
+  local n=${QUENZ_ARDOUR_FIGURES:-0} hits=0
+  for ((i = 0; i < n; i++)); do
+    gdb -p "$ardour_pid" -batch -nx -ex 'thread 1' -ex 'bt 64' 2>/dev/null | grep -q 'quenz\.so' &&
+      hits=$((hits + 1))
+    sleep 0.2
+  done
+  echo "$((hits * 100 / n)) % of $n samples"
+}
+
+echo "ardour-gui: Ardour is up after $((SECONDS - started)) s"
+# The main window at the left, out of the editor's way.
+xdotool windowmove --sync "$main" 0 40 2>/dev/null || xdotool windowmove "$main" 0 40
+sleep 1
+# The transport rolls from here on: the clocks and the playhead move.
+xdotool windowactivate --sync "$main" key space
+sleep 2
+quiet_cpu=$(cpu 3)
+
+# The mixer (its button at the right end of the toolbar), then a double click on the plug-in in
+# the track's strip; the places are those of Ardour's default layout on this screen. The editor
+# window goes to the right of Ardour's.
+open_editor() {
+  xdotool windowactivate --sync "$main"
+  xdotool mousemove --window "$main" 1326 72 click 1
+  sleep 2
+  xdotool mousemove --window "$main" 332 207 click --repeat 2 --delay 80 1
+  editor=$(window 'quenz' 30) || { shot root "$pictures/no-editor.png"; fail "the editor's window did not open (no-editor.png)"; }
+  xdotool windowmove "$editor" 1420 40
+}
+# Waits until the editor's picture shows in $1.png, at most $2 seconds; the colours counted.
+editor_shows() {
+  local n=0
+  for ((i = 0; i < $2 * 2; i++)); do
+    shot "$editor" "$pictures/$1.png"
+    n=$(colours "$pictures/$1.png")
+    [ "${n:-0}" -gt 200 ] && { echo "$n"; return 0; }
+    sleep 0.5
+  done
+  echo "$n"
+  return 1
+}
+
+# ---- (a) the editor shows on the first open
+open_editor
+n=$(editor_shows first-open 40) || fail "(a) the editor stays blank on the first open ($n colours, first-open.png)"
+echo "ardour-gui: (a) the editor shows on the first open ($n colours)"
+
+# ---- (b) Ardour's window repaints while the editor is open and the transport rolls
+# The first open's pipeline compilation is let through first (the plug-in logs its end).
+for ((i = 0; i < 240; i++)); do
+  grep -q "the 3D models' pipelines" "$work/ardour.log" && break
+  sleep 0.25
+done
+sleep 2
+# Its clocks move every tenth of a second: a loaded machine is given up to 10 s for a change.
+shot "$main" "$pictures/rolling-1.png"
+waited=0
+for ((waited = 1; waited <= 10; waited++)); do
+  sleep 1
+  shot "$main" "$pictures/rolling-2.png"
+  changed=$(differing "$pictures/rolling-1.png" "$pictures/rolling-2.png")
+  [ "${changed:-0}" -gt 0 ] && break
+done
+[ "${changed:-0}" -gt 0 ] || fail "(b) Ardour's window did not repaint in 10 s while rolling"
+open_cpu=$(cpu 3)
+if [ "${QUENZ_ARDOUR_FIGURES:-0}" -gt 0 ]; then
+  echo "ardour-gui: figures: editor open and rolling: $(cpu 10) % CPU; main thread inside the plug-in: $(inside_share)"
+fi
+echo "ardour-gui: (b) Ardour repaints while the editor is open ($changed pixels changed within $waited s)"
+
+# ---- (c) closing the editor's window stops its drawing
+xdotool windowactivate --sync "$editor" key alt+F4
+for ((i = 0; i < 40; i++)); do
+  xdotool search --onlyvisible --name 'quenz' >/dev/null 2>&1 || break
+  sleep 0.25
+done
+xdotool search --onlyvisible --name 'quenz' >/dev/null 2>&1 && fail "(c) the editor's window did not close"
+sleep 1
+# The least of three 3-second spans: a loaded machine's stray second does not count.
+closed_cpu=$(cpu 3)
+for _ in 1 2; do
+  [ "$closed_cpu" -le $((quiet_cpu + 25)) ] && break
+  now=$(cpu 3)
+  [ "$now" -lt "$closed_cpu" ] && closed_cpu=$now
+done
+echo "ardour-gui: Ardour's CPU: $quiet_cpu % before the editor, $open_cpu % with it, $closed_cpu % after closing it"
+[ "$closed_cpu" -le $((quiet_cpu + 25)) ] ||
+  fail "(c) the closed editor still costs $((closed_cpu - quiet_cpu)) % of a core"
+open_editor
+n=$(editor_shows reopened 10) || fail "(c) the editor opened again is blank ($n colours, reopened.png)"
+echo "ardour-gui: (c) closing the editor stops its drawing; opened again it shows at once"
+echo "ardour-gui: passed in $((SECONDS - started)) s; pictures in $pictures"
