@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Fuzzes the JSON parser, writer and number readers with libFuzzer under AddressSanitizer and
-# UndefinedBehaviorSanitizer for a bounded time, in the fuzz build the fuzz checks share.
+# UndefinedBehaviorSanitizer for a bounded time, in the clang build the fuzz checks share.
 #   tools/checks/20-json-fuzz.sh build        # JSON_FUZZ_SECONDS=300 for a longer run
 set -euo pipefail
-tree=fuzz
+tree=clang
 targets=(json_fuzz)
 source "$(dirname "$0")/lib/tree.sh"
 out="$build/json-fuzz"

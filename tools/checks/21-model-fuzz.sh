@@ -2,11 +2,11 @@
 # Fuzzes the model, lightmap and probe readers, the extras lookups, the stream filter and the BC7
 # codec with libFuzzer under AddressSanitizer and UndefinedBehaviorSanitizer, one target each, for
 # a bounded time, starting from files made by our model writer (and the codec's test pictures).
-# Runs in the fuzz build the fuzz checks share.
+# Runs in the clang build the fuzz checks share.
 #   tools/checks/21-model-fuzz.sh build        # MODEL_FUZZ_SECONDS=300 for a longer run of each
 set -euo pipefail
 readers=(model lightmap probes extras streams bc7)
-tree=fuzz
+tree=clang
 targets=("${readers[@]/%/_fuzz}" model_fuzz_seeds)
 source "$(dirname "$0")/lib/tree.sh"
 out="$build/model-fuzz"

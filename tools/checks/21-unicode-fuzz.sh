@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Fuzzes the Unicode text code (UTF-8 decoding, grapheme walks, bidi, line breaks) for a bounded
-# time with AddressSanitizer and UndefinedBehaviorSanitizer. Shares the fuzz build folder,
+# time with AddressSanitizer and UndefinedBehaviorSanitizer. Shares the clang build folder,
 # configured the same way, with the other fuzz checks.
 #   tools/checks/21-unicode-fuzz.sh build        # QUENZ_FUZZ_SECONDS=300 for a longer run
 set -euo pipefail
 seconds=${QUENZ_FUZZ_SECONDS:-20}
-tree=fuzz
+tree=clang
 targets=(unicode_fuzz)
 source "$(dirname "$0")/lib/tree.sh"
 

@@ -4,7 +4,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 seconds=${QUENZ_FUZZ_SECONDS:-30}
-tree=fuzz
+tree=clang
 targets=(ffmt_fuzz)
 source "$(dirname "$0")/lib/tree.sh"
 

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Fuzzes the value texts (typed-text reading, the number reader and formatting into any buffer)
-# for a bounded time with AddressSanitizer and UndefinedBehaviorSanitizer. Shares the fuzz build
+# for a bounded time with AddressSanitizer and UndefinedBehaviorSanitizer. Shares the clang build
 # folder, configured the same way, with the other fuzz checks.
 set -euo pipefail
 seconds=${QUENZ_FUZZ_SECONDS:-20}
-tree=fuzz
+tree=clang
 targets=(value_text_fuzz)
 source "$(dirname "$0")/lib/tree.sh"
 

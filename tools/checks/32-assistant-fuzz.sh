@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Fuzzes the assistant's control names and value readers for a bounded time with AddressSanitizer
-# and UndefinedBehaviorSanitizer. Shares the fuzz build folder, configured the same way, with the
+# and UndefinedBehaviorSanitizer. Shares the clang build folder, configured the same way, with the
 # other fuzz checks.
 set -euo pipefail
 seconds=${QUENZ_FUZZ_SECONDS:-20}
-tree=fuzz
+tree=clang
 targets=(assistant_values_fuzz)
 source "$(dirname "$0")/lib/tree.sh"
 

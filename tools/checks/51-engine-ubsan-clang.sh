@@ -6,9 +6,11 @@
 set -euo pipefail
 tests=(engine_test engine_allocation_test modulation_test filter_test filter_engine_test
   repeat_test response_test params_value_text_test params_table_test)
-tree=ubsan-clang
+tree=clang
 targets=("${tests[@]}" engine_soak_test)
 source "$(dirname "$0")/lib/tree.sh"
+# The clang build has AddressSanitizer too; this check looks for undefined behaviour, not leaks.
+export ASAN_OPTIONS=detect_leaks=0:halt_on_error=1
 for t in "${tests[@]}"; do
   "$build/out/$t" --gtest_brief=1
 done

@@ -3,10 +3,13 @@
 # defines functions.
 #   asan         g++, AddressSanitizer and UndefinedBehaviorSanitizer, -O1         build-asan
 #   tsan         g++, ThreadSanitizer, -O1                                         build-tsan
-#   ubsan-clang  clang, UndefinedBehaviorSanitizer with every check fatal, -O2     build-ubsan-clang
-#   fuzz         clang, the libFuzzer targets (QUENZ_FUZZ) under ASan and UBSan    build-fuzz
+#   clang        clang, AddressSanitizer and UndefinedBehaviorSanitizer with every  build-clang
+#                report fatal, -O1, with the libFuzzer targets (QUENZ_FUZZ): the
+#                fuzzers, and the checks that want clang's UBSan (its checks include
+#                float-to-integer conversions that overflow, which GCC's lack)
 #   main         the main build itself, which tools/test configures and builds whole
-# None builds the benchmarks. Their debug information is line tables (-g1): enough for the
+# None builds the benchmarks, nor lists a test program's cases after linking it (no CTest runs
+# there). Their debug information is line tables (-g1): enough for the
 # sanitizers' reports to name files and lines, and much cheaper to make than -g.
 
 trees_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
@@ -15,8 +18,8 @@ trees_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
 tree_folder() {
   case "$2" in
     main) echo "$1" ;;
-    asan | tsan | ubsan-clang | fuzz) echo "$1/../build-$2" ;;
-    *) echo "no build kind '$2' (asan, tsan, ubsan-clang, fuzz, main)" >&2; return 1 ;;
+    asan | tsan | clang) echo "$1/../build-$2" ;;
+    *) echo "no build kind '$2' (asan, tsan, clang, main)" >&2; return 1 ;;
   esac
 }
 
@@ -25,16 +28,12 @@ tree_configure() {
   local folder out
   folder=$(tree_folder "$1" "$2") || return 1
   local options=(-S "$trees_root" -B "$folder" -G Ninja -DQUENZ_BUILD_BENCH=OFF
-    -DQUENZ_SANITIZE_DEBUG=-g1)
+    -DQUENZ_SANITIZE_DEBUG=-g1 -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST)
   case "$2" in
     main) return 0 ;;
     asan) options+=(-DCMAKE_BUILD_TYPE=Release -DQUENZ_SANITIZE=address) ;;
     tsan) options+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENZ_SANITIZE=thread) ;;
-    ubsan-clang)
-      local flags="-fsanitize=undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g1"
-      options+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release
-        "-DCMAKE_CXX_FLAGS=$flags" -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=undefined) ;;
-    fuzz)
+    clang)
       options+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
         -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENZ_SANITIZE=address -DQUENZ_FUZZ=ON
         "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link -fno-sanitize-recover=all") ;;
