@@ -597,8 +597,12 @@ class Editor {
 
   // ---- Hints (interaction/hints.cpp) ------------------------------------------------------------
   // What is under the pointer and how to use it; empty while hints are off or a layer is open. A
-  // press keeps the hint it began with. The display draws it into `hint`.
+  // press keeps the hint it began with. A note stands in for it while it shows. The display draws
+  // it into `hint`.
   Hint currentHint() const;
+  // A line from the platform on the hint line, such as that no file dialog could be shown: from
+  // the next tick for 4 s of tick time, hints on or off, unless a layer covers the display.
+  void showNote(Hint note);
 
   // ---- The preset menu's rows (interaction/presets.cpp) -----------------------------------------
   // Rows 0-33 the factory presets, 34 to 33 + n the user presets, then Save As and Import.
@@ -960,6 +964,8 @@ class Editor {
   float fineFactor = 1;   // 1, or 0.1 while Shift refines a drag
   Hint hint;
   Hint pressHint;  // the hint showing when the press began
+  Hint note;                         // the platform's note; empty when none
+  long long noteUntil = kUnset;      // tick time its showing ends; kUnset until a tick saw it
   int32_t deletingPreset = -1;  // the user preset whose delete question is open
   std::vector<Control> renameButtons, deleteButtons;
   Control deleteYes, deleteNo;

@@ -19,6 +19,7 @@ namespace {
 constexpr long long kTickInterval = 25'000'000;   // ns: the tick step's least interval
 constexpr long long kWheelQuiet = 250'000'000;    // ns without wheel steps that end its gesture
 constexpr long long kAskingNote = 3'000'000'000;  // ns each asking note shows
+constexpr long long kNoteTime = 4'000'000'000;    // ns a platform's note shows on the hint line
 constexpr long long kCaretHalf = 500'000'000;     // ns the caret is shown, then hidden
 constexpr long long kMeterHold = 30'000'000;      // ns a new reading holds before it decays
 constexpr double kMeterDecayStep = 0.033;         // s in which the shown reduction falls by 0.75
@@ -80,7 +81,11 @@ bool Editor::tickAt(long long now) {
     }
   }
 
-  // The hint line follows the pointer and the state.
+  // The hint line follows the pointer and the state; a note shows for its time first.
+  if (!note.title.empty()) {
+    if (noteUntil == kUnset || noteUntil - kNoteTime > now) noteUntil = now + kNoteTime;
+    if (now >= noteUntil) note = {};
+  }
   if (Hint fresh = currentHint(); fresh != hint) {
     hint = std::move(fresh);
     repaint = true;

@@ -156,7 +156,7 @@ void IdleTicks(benchmark::State& state) {
     const Clock::time_point start = Clock::now();
     Clock::time_point next = start;
     for (int k = 0; k < kTicks; ++k) {
-      next += std::chrono::milliseconds(plugin::kTickMs);
+      next += std::chrono::milliseconds(editor::kTickMs);
       std::this_thread::sleep_until(next);
       const double c0 = threadCpuMs();
       const Clock::time_point t0 = Clock::now();

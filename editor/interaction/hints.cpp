@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "editor/editor.h"
 #include "editor/editor_internal.h"
@@ -33,8 +34,16 @@ constexpr const char* kNodeKeys =
 
 }  // namespace
 
+void Editor::showNote(Hint shown) {
+  note = std::move(shown);
+  noteUntil = kUnset;
+  repaint = true;
+}
+
 Editor::Hint Editor::currentHint() const {
-  if (!hintsShown() || layerOpen()) return {};
+  if (layerOpen()) return {};
+  if (!note.title.empty()) return note;
+  if (!hintsShown()) return {};
   if (wireSource >= 0) return {wireSource == 0 ? "LFO" : "Envelope", "Drop on a control"};
   if (gripDragging || gripHovered) return {"Size", "Double-click: 100%"};
   if (pressing) return pressHint;

@@ -97,20 +97,32 @@ int ClickCount::press(unsigned button, unsigned long time, int x, int y) {
   return count_;
 }
 
+namespace {
+
+constexpr float kNotch = 10;  // the editor's wheel units in one notch
+
+}  // namespace
+
 std::optional<float> wheelDelta(unsigned button, unsigned state) {
   const bool shift = (state & ShiftMask) != 0;
   switch (button) {
     case Button4:
-      return 10.0f;
+      return kNotch;
     case Button5:
-      return -10.0f;
+      return -kNotch;
     case 6:
-      return shift ? 10.0f : 0.0f;
+      return shift ? kNotch : 0.0f;
     case 7:
-      return shift ? -10.0f : 0.0f;
+      return shift ? -kNotch : 0.0f;
     default:
       return std::nullopt;
   }
+}
+
+float smoothWheelDelta(double vertical, double horizontal, unsigned state) {
+  const double notches = vertical == 0 && (state & ShiftMask) ? horizontal : vertical;
+  if (notches == 0) return 0.0f;  // not -0
+  return float(-kNotch * notches);
 }
 
 bool linkAllowed(std::string_view url) {

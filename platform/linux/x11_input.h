@@ -54,6 +54,12 @@ class ClickCount {
 // is held, and move nothing (0) otherwise. Nothing for buttons that are not a wheel.
 std::optional<float> wheelDelta(unsigned button, unsigned state);
 
+// The wheel's delta for a movement of the scroll valuators (XI 2.1) in notches, down and right
+// positive: the buttons' 10 a notch, fractions kept, so a notch up is +10. The sideways movement
+// stands in for the vertical one only while Shift is held and the vertical one is 0; otherwise
+// the vertical one counts alone.
+float smoothWheelDelta(double vertical, double horizontal, unsigned state);
+
 // An address the view may hand to the system's opener: valid UTF-8 with no byte of 32 or below
 // and no 127, "http://" or "https://" (any case) and then a host name.
 bool linkAllowed(std::string_view url);

@@ -35,6 +35,8 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/scrnsaver.h>
 
+#include "platform/linux/x11_scroll.h"
+
 namespace editor {
 
 namespace {
@@ -126,6 +128,8 @@ class X11Window final : public Window {
   void dispatch(XEvent& event);
   void serveBus();
   void serveChooser();
+  // Nothing could show a file dialog: the editor says so.
+  void noFileDialog();
   void reapLinks();
   bool watch(int fd, uint32_t events);
   void unwatch(int fd);
@@ -135,6 +139,10 @@ class X11Window final : public Window {
   void buttonPress(XButtonEvent& event);
   void buttonRelease(XButtonEvent& event);
   void motion(const XMotionEvent& event);
+  // An XI2 event of the pointer: the core event it stands for, or a smooth scroll.
+  void pointerEvent(XGenericEventCookie& cookie);
+  // Hands a press the editor did not use to the host (its release follows it there).
+  void forwardPress(const XButtonEvent& event);
   void leaving(const XCrossingEvent& event);
   void focusOut(const XFocusChangeEvent& event);
   // The design point under pixel (x, y) of the view.
@@ -204,6 +212,8 @@ class X11Window final : public Window {
   XIM im_ = nullptr;          // the input method, when there is one
   XIC ic_ = nullptr;
   int screenSaverBase_ = -1;  // the screen saver extension's first event, -1 without it
+  x11::XInputPointer xinput_;  // smooth scrolling, on a server with XI 2.1
+  bool smoothUsed_ = false;    // the editor used the last smooth scroll
   x11::ClickCount clicks_;
   bool pressed_ = false;           // button 1 pressed on us, its release not seen yet
   unsigned forwardedButtons_ = 0;  // bit b: button b's press went to the host, so does its release
@@ -267,6 +277,7 @@ bool X11Window::make() {
         filtered = 0;
     }
     XSelectInput(display_, view_, kViewEvents | filtered);
+    xinput_.select(display_, view_);
     int errorBase = 0;
     if (XScreenSaverQueryExtension(display_, &screenSaverBase_, &errorBase))
       XScreenSaverSelectInput(display_, RootWindow(display_, screen), ScreenSaverNotifyMask);
@@ -289,6 +300,8 @@ bool X11Window::make() {
   if (events_ < 0 || timer_ < 0 || wake_ < 0) return false;
   for (int watched : {ConnectionNumber(display_), timer_, wake_})
     if (!watch(watched, EPOLLIN)) return false;
+  // Without it a dialog's answer is still read, at the next tick.
+  if (chooser_.fd() >= 0) watch(chooser_.fd(), EPOLLIN);
 
   logind_ = std::make_unique<LogindWatch>();
   busFd_ = logind_->fd();
@@ -301,7 +314,6 @@ bool X11Window::make() {
 }
 
 X11Window::~X11Window() {
-  unwatch(chooser_.fd());
   chooser_.stop();  // its answer is never read, and `chosen` never called
   panels_.cancel();
   for (pid_t pid : links_) processes::leave(pid);
@@ -470,6 +482,9 @@ void X11Window::dispatch(XEvent& event) {
     case MotionNotify:
       motion(event.xmotion);
       break;
+    case GenericEvent:
+      pointerEvent(event.xcookie);
+      break;
     case LeaveNotify:
       leaving(event.xcrossing);
       break;
@@ -511,13 +526,13 @@ void X11Window::serveChooser() {
   std::string path;
   const FileChooser::Result result = chooser_.poll(path);
   if (result == FileChooser::Result::Waiting) return;
-  unwatch(chooser_.fd());
-  chooser_.stop();
   // Called last: `chosen` may ask for the next panel.
-  if (result == FileChooser::Result::Chosen)
+  if (result == FileChooser::Result::Chosen) {
     panels_.confirm(path);
-  else
-    panels_.cancel();
+    return;
+  }
+  panels_.cancel();
+  if (result == FileChooser::Result::NoDialog) noFileDialog();
 }
 
 void X11Window::reapLinks() {
@@ -766,10 +781,38 @@ void X11Window::buttonPress(XButtonEvent& event) {
       return;
     }
   }
+  forwardPress(event);
+}
+
+void X11Window::forwardPress(const XButtonEvent& event) {
   if (event.button < 32) forwardedButtons_ |= 1u << event.button;
   XEvent whole{};
   whole.xbutton = event;
   forward(whole, ButtonPressMask);
+}
+
+void X11Window::pointerEvent(XGenericEventCookie& cookie) {
+  std::optional<x11::PointerEvent> in = xinput_.read(display_, cookie);
+  if (!in) return;
+  if (in->scroll) {
+    const float delta = x11::smoothWheelDelta(in->scroll->vertical, in->scroll->horizontal, in->state);
+    if (in->scroll->vertical != 0 || in->scroll->horizontal != 0) {
+      const Editor::Point p = designPoint(in->x, in->y);
+      smoothUsed_ = deliver({.kind = Kind::Wheel, .x = p.x, .y = p.y, .delta = delta,
+                             .modifiers = x11::modifiersOf(in->state)});
+      if (smoothUsed_) changed();
+    }
+  }
+  if (!in->core) return;
+  XEvent& core = *in->core;
+  if (in->emulatedWheel && core.type == ButtonPress) {
+    // The valuators' motion made this press and the editor has had it: the host gets the press
+    // only when the editor did not use that motion.
+    lastTime_ = core.xbutton.time;
+    if (!smoothUsed_) forwardPress(core.xbutton);
+    return;
+  }
+  dispatch(core);
 }
 
 void X11Window::buttonRelease(XButtonEvent& event) {
@@ -929,15 +972,18 @@ bool X11Window::openLink(const std::string& url) {
 bool X11Window::choosePresetFile(bool save, const std::string& name,
                                  std::function<void(const std::string&)> chosen) {
   // A dialog still open ends unanswered, as if cancelled.
-  unwatch(chooser_.fd());
   chooser_.stop();
   if (!panels_.choose(save, name, presetsFolder(), std::move(chosen))) return false;
-  if (!chooser_.start(*panels_.open(), gone_ ? 0 : topLevel()) || !watch(chooser_.fd(), EPOLLIN)) {
-    chooser_.stop();
+  if (!chooser_.start(*panels_.open(), gone_ ? 0 : topLevel())) {
     panels_.cancel();
+    noFileDialog();
     return false;
   }
   return true;
+}
+
+void X11Window::noFileDialog() {
+  editor_.showNote({"No file dialog found", "Install zenity or kdialog"});
 }
 
 // ---- Where the window is ------------------------------------------------------------------------

@@ -8,7 +8,7 @@
 //
 // It has no run loop of its own: `fd()` is one epoll descriptor over the X connection, the
 // window's 15 ms timer (a timerfd), its display requests (an eventfd), the system bus connection
-// that reports the login leaving the screen, and the output of a running file chooser. The host
+// that reports the login leaving the screen, and the file chooser's dialog. The host
 // watches it through its descriptor support and serves it by `handleEvents`; the window's own
 // timer therefore runs only when the host watches that descriptor. `handleEvents` and `idle`
 // (the last step of each tick) both serve everything that is ready, and never block.
@@ -21,7 +21,10 @@
 // editor does not use (while no text field is open), key releases, wheel notches and button
 // presses it does not use go on to the host's window with XSendEvent. A press whose release X
 // loses (another client's grab, our window unmapped, no button held any more at a tick) is
-// cancelled (phase 3), so the editor closes the host's gesture.
+// cancelled (phase 3), so the editor closes the host's gesture. On a server with XInput 2.1 the
+// pointer's events come in XI2 form (x11_scroll.h): scroll valuators reach the wheel in fractions
+// of a notch, the buttons 4 to 7 the server emulates from them count no second time, and the
+// host gets such a button only when the editor did not use the scroll it stands for.
 //
 // Nothing is drawn while the window cannot be seen: hidden (gui.hide), our window or one of its
 // ancestors unmapped (a host hiding or closing its window), or the window fully covered by others
@@ -34,8 +37,9 @@
 // Windows in front of ours change nothing.
 //
 // The clipboard is the CLIPBOARD selection (x11_clipboard.h). `openLink` starts xdg-open for an
-// http or https address and `choosePresetFile` zenity's file dialog (file_chooser.h), both
-// without a shell, reaped by pid.
+// http or https address, without a shell, reaped by pid. `choosePresetFile` shows the desktop's
+// file dialog: the XDG desktop portal's, else zenity's, else kdialog's (file_chooser.h); when none
+// can be shown it returns false and the editor's hint line says so ("No file dialog found").
 //
 // Requests that may fail for outside reasons (a wrong parent window id, a parent the host already
 // destroyed) run inside an error trap (x11_error_trap.h), so an error of our connection never

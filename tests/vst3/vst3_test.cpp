@@ -1,17 +1,20 @@
 // quenz.vst3 as a VST3 host sees it (the VST 3 SDK's hosting classes), against quenz.clap as a
 // CLAP host sees it (our test host): the same parameters with the same names, groups, default
-// texts and flags, the same latency, and the same sound from the same input.
+// texts and flags, the same latency, the same sound from the same input, and the factory presets
+// that CLAP's preset discovery lists as the VST3 program list, loaded as CLAP's preset-load does.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <set>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "base/source/fobject.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivstcomponent.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
@@ -24,6 +27,7 @@
 #include "public.sdk/source/vst/hosting/processdata.h"
 #include "public.sdk/source/vst/utility/stringconvert.h"
 #include "tests/vst3/linked_fixture.h"
+#include "tools/clap-host/discovery.h"
 #include "tools/clap-host/host.h"
 
 namespace {
@@ -98,6 +102,7 @@ class Vst3Instance {
     for (int32 i = 0; i < controller->getParameterCount(); ++i) {
       ParameterInfo info{};
       EXPECT_EQ(controller->getParameterInfo(i, info), kResultOk) << i;
+      if (info.flags & ParameterInfo::kIsProgramChange) continue;  // the factory presets
       String128 text{};
       EXPECT_EQ(controller->getParamStringByValue(info.id, info.defaultNormalizedValue, text),
                 kResultOk)
@@ -251,6 +256,216 @@ TEST(Vst3, ParametersMatchTheClapSide) {
   int bypasses = 0;
   for (const ParamView& p : expected) bypasses += p.bypass;
   EXPECT_EQ(bypasses, 1);
+}
+
+// The 34 factory presets: the root unit's program list names them in the order CLAP's preset
+// discovery lists them, and its program change, a list in the root unit that hosts do not
+// automate, loads one: the saved state is byte for byte what CLAP's preset-load of the same
+// preset leaves, which names the preset the sound came from (the editor's preset bar shows it).
+TEST(Vst3, FactoryPresetsAreTheRootUnitsProgramList) {
+  Vst3Instance vst3;
+  ASSERT_TRUE(vst3.ready());
+  std::string error;
+  std::optional<testhost::Module> module = testhost::Module::load(QUENZ_CLAP_PATH, error);
+  ASSERT_TRUE(module) << error;
+  const testhost::Crawl crawl = testhost::crawlPresets(*module);
+  ASSERT_TRUE(crawl.ok) << crawl.error;
+  ASSERT_EQ(crawl.presets.size(), 34u);
+
+  FUnknownPtr<IUnitInfo> units(vst3.controller);
+  ASSERT_TRUE(units);
+  std::optional<UnitInfo> root;
+  for (int32 i = 0; i < units->getUnitCount(); ++i) {
+    UnitInfo unit{};
+    if (units->getUnitInfo(i, unit) == kResultOk && unit.id == kRootUnitId) root = unit;
+  }
+  ASSERT_TRUE(root);
+  ASSERT_EQ(units->getProgramListCount(), 1);
+  ProgramListInfo list{};
+  ASSERT_EQ(units->getProgramListInfo(0, list), kResultOk);
+  EXPECT_EQ(list.id, root->programListId);
+  EXPECT_EQ(utf8(list.name), "Factory Presets");
+  ASSERT_EQ(list.programCount, 34);
+  for (int32 i = 0; i < list.programCount; ++i) {
+    String128 name{};
+    ASSERT_EQ(units->getProgramName(list.id, i, name), kResultOk) << i;
+    EXPECT_EQ(utf8(name), crawl.presets[size_t(i)].name) << i;
+  }
+
+  std::vector<ParameterInfo> changes;
+  for (int32 i = 0; i < vst3.controller->getParameterCount(); ++i) {
+    ParameterInfo info{};
+    ASSERT_EQ(vst3.controller->getParameterInfo(i, info), kResultOk);
+    if (info.flags & ParameterInfo::kIsProgramChange) changes.push_back(info);
+  }
+  ASSERT_EQ(changes.size(), 1u);
+  const ParameterInfo& change = changes[0];
+  EXPECT_EQ(ParamID(list.id), change.id);
+  EXPECT_EQ(change.unitId, kRootUnitId);
+  EXPECT_EQ(change.stepCount, 33);
+  EXPECT_EQ(change.flags, ParameterInfo::kIsProgramChange | ParameterInfo::kIsList);
+  String128 text{};
+  ASSERT_EQ(vst3.controller->getParamStringByValue(change.id, 17 / 33.0, text), kResultOk);
+  EXPECT_EQ(utf8(text), crawl.presets[17].name);
+  ParamValue normalized = -1;
+  std::u16string typed = VST3::StringConvert::convert(crawl.presets[5].name);
+  ASSERT_EQ(vst3.controller->getParamValueByString(change.id, typed.data(), normalized),
+            kResultOk);
+  EXPECT_DOUBLE_EQ(normalized, 5 / 33.0);
+
+  // Programs as a host picks them, the first, a later one and the same one again after an edit.
+  constexpr ParamID kMix = 28;
+  for (int program : {0, 21, 33, 33}) {
+    SCOPED_TRACE(program);
+    ClapInstance clap;
+    ASSERT_TRUE(clap.created);
+    const auto* load = clap.host.extension<clap_plugin_preset_load>(CLAP_EXT_PRESET_LOAD);
+    ASSERT_NE(load, nullptr);
+    const testhost::FoundPreset& preset = crawl.presets[size_t(program)];
+    ASSERT_TRUE(load->from_location(clap.host.plugin(), preset.location.kind, nullptr,
+                                    preset.key.c_str()));
+    ASSERT_EQ(vst3.controller->setParamNormalized(change.id, program / 33.0), kResultTrue);
+    EXPECT_EQ(vst3State(*vst3.component), clap.saveState());
+    ASSERT_EQ(vst3.controller->setParamNormalized(kMix, 0.123), kResultTrue);  // the user edits
+  }
+}
+
+// A component handler that stands for a host holding a lock of its own while it loads a program or
+// a state and taking it again in restartComponent, as Ardour 7.3 does with its engine's process
+// lock: a restart while `locked` would hang that host. It keeps the values it was told of, as a
+// host's view of them.
+class LockingHandler : public FObject, public IComponentHandler {
+ public:
+  tresult PLUGIN_API beginEdit(ParamID id) override {
+    open.insert(id);
+    return kResultOk;
+  }
+  tresult PLUGIN_API performEdit(ParamID id, ParamValue value) override {
+    if (!open.count(id)) ++editsOutsideGestures;
+    seen[id] = value;
+    return kResultOk;
+  }
+  tresult PLUGIN_API endEdit(ParamID id) override {
+    open.erase(id);
+    return kResultOk;
+  }
+  tresult PLUGIN_API restartComponent(int32 flags) override {
+    (locked ? restartsWhileLocked : restarts).push_back(flags);
+    return kResultOk;
+  }
+  bool locked = false;
+  std::vector<int32> restarts, restartsWhileLocked;
+  std::map<ParamID, ParamValue> seen;
+  std::set<ParamID> open;
+  int editsOutsideGestures = 0;
+
+  OBJ_METHODS(LockingHandler, FObject)
+  DEFINE_INTERFACES
+  DEF_INTERFACE(IComponentHandler)
+  END_DEFINE_INTERFACES(FObject)
+  REFCOUNT_METHODS(FObject)
+};
+
+// Ardour 7.3 would hang on a restart inside its program or state load, and without it would keep
+// showing, and save beside the state, the values from before the program: a program change tells
+// the host its new values as edits before it returns, and restarts only afterwards.
+TEST(Vst3, LoadingAProgramOrAStateNeverCallsBackIntoTheHost) {
+  Vst3Instance vst3;
+  ASSERT_TRUE(vst3.ready());
+  IPtr<LockingHandler> handler = owned(new LockingHandler);
+  ASSERT_EQ(vst3.controller->setComponentHandler(handler), kResultOk);
+  ParamID change = kNoParamId;
+  for (int32 i = 0; i < vst3.controller->getParameterCount(); ++i) {
+    ParameterInfo info{};
+    if (vst3.controller->getParameterInfo(i, info) == kResultOk &&
+        (info.flags & ParameterInfo::kIsProgramChange))
+      change = info.id;
+  }
+  ASSERT_NE(change, kNoParamId);
+
+  const auto values = [&] {
+    std::vector<ParamValue> all;
+    for (int32 i = 0; i < vst3.controller->getParameterCount(); ++i) {
+      ParameterInfo info{};
+      vst3.controller->getParameterInfo(i, info);
+      all.push_back(vst3.controller->getParamNormalized(info.id));
+    }
+    return all;
+  };
+  handler->locked = true;
+  ASSERT_EQ(vst3.controller->setParamNormalized(change, 3 / 33.0), kResultTrue);
+  const std::vector<uint8_t> third = vst3State(*vst3.component);
+  const std::vector<ParamValue> thirdValues = values();
+  EXPECT_GT(handler->seen.size(), 5u);  // the values this program changes
+  for (const auto& [id, value] : handler->seen)
+    EXPECT_EQ(value, vst3.controller->getParamNormalized(id)) << id;
+  EXPECT_EQ(handler->seen.count(change), 0u);
+  EXPECT_EQ(handler->editsOutsideGestures, 0);
+  ASSERT_EQ(vst3.controller->setParamNormalized(change, 0.0), kResultTrue);
+  EXPECT_NE(values(), thirdValues);
+  MemoryStream stream(const_cast<uint8_t*>(third.data()), TSize(third.size()));
+  ASSERT_EQ(vst3.component->setState(&stream), kResultOk);
+  handler->locked = false;
+  EXPECT_THAT(handler->restartsWhileLocked, ::testing::IsEmpty());
+  // The host reads the loaded values back all the same.
+  EXPECT_EQ(vst3State(*vst3.component), third);
+  std::vector<ParamValue> now = values();
+  now.back() = thirdValues.back();  // the program change itself stays where the host set it
+  EXPECT_EQ(now, thirdValues);
+  vst3.controller->setComponentHandler(nullptr);
+}
+
+// Ardour keeps the values it is told of as 32-bit floats and hands them to the processor at the
+// next cycle: that echo of a program's values leaves them as the program set them, so the sound is
+// still the preset, unchanged, as CLAP's preset-load leaves it.
+TEST(Vst3, AHostsRoundedEchoOfAProgramLeavesItsValues) {
+  Vst3Instance vst3;
+  ClapInstance clap;
+  ASSERT_TRUE(vst3.ready());
+  ASSERT_TRUE(clap.created);
+  IPtr<LockingHandler> handler = owned(new LockingHandler);
+  ASSERT_EQ(vst3.controller->setComponentHandler(handler), kResultOk);
+  ParamID change = kNoParamId;
+  for (int32 i = 0; i < vst3.controller->getParameterCount(); ++i) {
+    ParameterInfo info{};
+    if (vst3.controller->getParameterInfo(i, info) == kResultOk &&
+        (info.flags & ParameterInfo::kIsProgramChange))
+      change = info.id;
+  }
+  ASSERT_NE(change, kNoParamId);
+  vst3.activate(48000);
+  ASSERT_EQ(vst3.processor->setProcessing(true), kResultOk);
+
+  constexpr int kProgram = 21;
+  ASSERT_EQ(vst3.controller->setParamNormalized(change, kProgram / 33.0), kResultTrue);
+  ParameterChanges echo;
+  int rounded = 0;
+  for (const auto& [id, value] : handler->seen) {
+    int32 index = 0;
+    echo.addParameterData(id, index)->addPoint(0, double(float(value)), index);
+    rounded += double(float(value)) != value;
+  }
+  EXPECT_GT(rounded, 0) << "the echo is no echo of a float host";
+  HostProcessData data;
+  ASSERT_TRUE(data.prepare(*vst3.component, kBlock, kSample32));
+  data.numSamples = kBlock;
+  data.inputParameterChanges = &echo;
+  ASSERT_EQ(vst3.processor->process(data), kResultOk);
+
+  std::string error;
+  std::optional<testhost::Module> module = testhost::Module::load(QUENZ_CLAP_PATH, error);
+  ASSERT_TRUE(module) << error;
+  const testhost::Crawl crawl = testhost::crawlPresets(*module);
+  ASSERT_TRUE(crawl.ok) << crawl.error;
+  const testhost::FoundPreset& preset = crawl.presets.at(kProgram);
+  const auto* load = clap.host.extension<clap_plugin_preset_load>(CLAP_EXT_PRESET_LOAD);
+  ASSERT_TRUE(load->from_location(clap.host.plugin(), preset.location.kind, nullptr,
+                                  preset.key.c_str()));
+  EXPECT_EQ(vst3State(*vst3.component), clap.saveState());
+
+  vst3.processor->setProcessing(false);
+  vst3.deactivate();
+  vst3.controller->setComponentHandler(nullptr);
 }
 
 TEST(Vst3, LatencyMatchesTheClapSide) {

@@ -1,18 +1,28 @@
 // The X11 view's input rules without a server: keys from keysyms, modifiers, typed text, click
-// counting across X time's wrap, the wheel, the addresses handed to the opener, the clipboard's
-// text and the file chooser's command line.
+// counting across X time's wrap, the wheel's buttons and XI2 events made here (smooth scrolling),
+// the addresses handed to the opener, the clipboard's text, the file dialogs' command lines and
+// the portal's file URIs.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/linux/file_chooser.h"
+#include "platform/linux/portal_chooser.h"
 #include "platform/linux/x11_input.h"
 
 // Last: X.h defines None, which tarn's keys also name.
 #include <X11/X.h>
 #include <X11/keysym.h>
+
+#include "platform/linux/x11_scroll.h"
 #undef None
 
 namespace {
@@ -106,6 +116,190 @@ TEST(X11Wheel, VerticalButtonsAreNotchesSidewaysOnlyWithShift) {
   for (unsigned button : {1u, 2u, 3u, 8u}) EXPECT_FALSE(x11::wheelDelta(button, 0)) << button;
 }
 
+TEST(X11Wheel, ScrollValuatorsGiveFractionsOfANotchUpPositive) {
+  struct Case {
+    double vertical, horizontal;
+    unsigned state;
+    float delta;
+  };
+  const Case cases[] = {
+      {0.5, 0, 0, -5},           // half a notch down
+      {-1.25, 0, 0, 12.5},       // up
+      {0, -2, ShiftMask, 20},    // left stands in for up with Shift
+      {0, 1, 0, 0},              // sideways without Shift moves nothing
+      {1, 3, ShiftMask, -10},    // a vertical movement keeps its place with Shift
+      {0, 0, ShiftMask, 0},
+  };
+  for (const Case& c : cases) {
+    const float delta = x11::smoothWheelDelta(c.vertical, c.horizontal, c.state);
+    EXPECT_EQ(delta, c.delta) << c.vertical << ", " << c.horizontal;
+    EXPECT_FALSE(std::signbit(delta) && delta == 0) << "no -0";
+  }
+}
+
+// XI2 events as the server sends them, made here: a master pointer's classes and its events.
+class MadeXI2 {
+ public:
+  // A scroll valuator's classes: the scroll class and, when its value is known, the valuator's.
+  void scrollValuator(int number, int type, double increment, std::optional<double> value) {
+    auto scroll = std::make_unique<XIScrollClassInfo>();
+    scroll->type = XIScrollClass;
+    scroll->number = number;
+    scroll->scroll_type = type;
+    scroll->increment = increment;
+    classes_.push_back(reinterpret_cast<XIAnyClassInfo*>(scroll.get()));
+    scrolls_.push_back(std::move(scroll));
+    if (!value) return;
+    auto valuator = std::make_unique<XIValuatorClassInfo>();
+    valuator->type = XIValuatorClass;
+    valuator->number = number;
+    valuator->value = *value;
+    classes_.push_back(reinterpret_cast<XIAnyClassInfo*>(valuator.get()));
+    valuators_.push_back(std::move(valuator));
+  }
+  void describe(x11::XInputPointer& pointer, int device) {
+    pointer.describe(device, classes_.data(), int(classes_.size()));
+    classes_.clear();
+  }
+
+  // A motion of `device` with these valuators (number, value), which the mask names and the
+  // values list in order; valuators 0 and 1 are the position.
+  const XIDeviceEvent& motion(int device, std::vector<std::pair<int, double>> values,
+                              int flags = 0) {
+    event_ = {};
+    event_.evtype = XI_Motion;
+    event_.deviceid = device;
+    event_.flags = flags;
+    event_.event_x = 12.5;
+    event_.event_y = 40.75;
+    mask_.fill(0);
+    values_.clear();
+    std::sort(values.begin(), values.end());
+    for (const auto& [number, value] : values) {
+      XISetMask(mask_.data(), number);
+      values_.push_back(value);
+    }
+    event_.valuators = {int(mask_.size()), mask_.data(), values_.data()};
+    return event_;
+  }
+  // A press or release of `button` by `device`.
+  const XIDeviceEvent& button(int type, int device, int button, int flags = 0) {
+    motion(device, {});
+    event_.evtype = type;
+    event_.detail = button;
+    event_.flags = flags;
+    return event_;
+  }
+
+ private:
+  std::vector<XIAnyClassInfo*> classes_;
+  std::vector<std::unique_ptr<XIScrollClassInfo>> scrolls_;
+  std::vector<std::unique_ptr<XIValuatorClassInfo>> valuators_;
+  XIDeviceEvent event_{};
+  std::array<unsigned char, 4> mask_{};
+  std::vector<double> values_;
+};
+
+std::optional<x11::Notches> scrolled(x11::XInputPointer& pointer, const XIDeviceEvent& event) {
+  const std::optional<x11::PointerEvent> in = pointer.translate(event);
+  return in ? in->scroll : std::nullopt;
+}
+
+TEST(X11SmoothScroll, ValuatorMovementsAreNotchesFromTheLastValueSeen) {
+  constexpr int kPointer = 2, kOther = 3;
+  constexpr int kVertical = 3, kHorizontal = 2;
+  MadeXI2 xi;
+  x11::XInputPointer pointer;
+  xi.scrollValuator(kHorizontal, XIScrollTypeHorizontal, 15, 50);
+  xi.scrollValuator(kVertical, XIScrollTypeVertical, 15, 100);
+  xi.describe(pointer, kPointer);
+
+  // A touchpad's half notch down; then sideways; then both in one event.
+  EXPECT_EQ(scrolled(pointer, xi.motion(kPointer, {{kVertical, 107.5}})), (x11::Notches{0.5, 0}));
+  EXPECT_EQ(scrolled(pointer, xi.motion(kPointer, {{kHorizontal, 20}})), (x11::Notches{0, -2}));
+  EXPECT_EQ(scrolled(pointer, xi.motion(kPointer, {{kHorizontal, 35}, {kVertical, 92.5}})),
+            (x11::Notches{-1, 1}));
+  // The position alone scrolls nothing; another device's valuators are not ours.
+  EXPECT_EQ(scrolled(pointer, xi.motion(kPointer, {{0, 10}, {1, 20}})), std::nullopt);
+  EXPECT_EQ(scrolled(pointer, xi.motion(kOther, {{kVertical, 500}})), std::nullopt);
+
+  // A motion the server made from a wheel button counts no second time, yet moves the baseline.
+  EXPECT_EQ(scrolled(pointer, xi.motion(kPointer, {{kVertical, 107.5}}, XIPointerEmulated)),
+            std::nullopt);
+  EXPECT_EQ(scrolled(pointer, xi.motion(kPointer, {{kVertical, 115}})), (x11::Notches{0.5, 0}));
+
+  // The classes change (another device drives the pointer): its values are the baseline, and a
+  // negative increment turns the direction, as the server reports it.
+  xi.scrollValuator(kVertical, XIScrollTypeVertical, -120, 9000);
+  xi.describe(pointer, kPointer);
+  EXPECT_EQ(scrolled(pointer, xi.motion(kPointer, {{kVertical, 9240}})), (x11::Notches{-2, 0}));
+  EXPECT_EQ(scrolled(pointer, xi.motion(kPointer, {{kHorizontal, 99}})), std::nullopt);
+
+  // Without a known value the first movement only sets it.
+  xi.scrollValuator(kVertical, XIScrollTypeVertical, 1, std::nullopt);
+  xi.describe(pointer, kOther);
+  EXPECT_EQ(scrolled(pointer, xi.motion(kOther, {{kVertical, 40}})), std::nullopt);
+  EXPECT_EQ(scrolled(pointer, xi.motion(kOther, {{kVertical, 43}})), (x11::Notches{3, 0}));
+}
+
+TEST(X11SmoothScroll, EventsBecomeTheirCoreEventsAndEmulatedWheelButtonsAreMarked) {
+  constexpr int kPointer = 2;
+  MadeXI2 xi;
+  x11::XInputPointer pointer;
+  xi.scrollValuator(3, XIScrollTypeVertical, 15, 0);
+  xi.describe(pointer, kPointer);
+
+  // A press: the point, the button, modifiers, group and the buttons held as core state bits.
+  XIDeviceEvent press = xi.button(XI_ButtonPress, kPointer, 3);
+  unsigned char held[1] = {};
+  XISetMask(held, 1);
+  press.buttons = {1, held};
+  press.mods.effective = ShiftMask | Mod2Mask;
+  press.group.effective = 1;
+  press.time = 4321;
+  press.event = 77;
+  std::optional<x11::PointerEvent> in = pointer.translate(press);
+  ASSERT_TRUE(in && in->core);
+  EXPECT_EQ(in->core->type, ButtonPress);
+  EXPECT_EQ(in->core->xbutton.button, 3u);
+  EXPECT_EQ(in->core->xbutton.x, 12);
+  EXPECT_EQ(in->core->xbutton.y, 40);
+  EXPECT_EQ(in->core->xbutton.window, 77u);
+  EXPECT_EQ(in->core->xbutton.time, 4321u);
+  EXPECT_EQ(in->core->xbutton.state, unsigned(ShiftMask | Mod2Mask | Button1Mask | (1 << 13)));
+  EXPECT_FALSE(in->emulatedWheel);
+  EXPECT_FALSE(in->scroll);
+
+  // Wheel buttons: the server's own from valuators are marked, a device's real ones are not.
+  struct Case {
+    int type, button, flags;
+    bool emulated;
+  };
+  for (const Case& c : {Case{XI_ButtonPress, 4, XIPointerEmulated, true},
+                        Case{XI_ButtonRelease, 5, XIPointerEmulated, true},
+                        Case{XI_ButtonPress, 5, 0, false}, Case{XI_ButtonPress, 1, XIPointerEmulated, false}}) {
+    in = pointer.translate(xi.button(c.type, kPointer, c.button, c.flags));
+    ASSERT_TRUE(in && in->core) << c.button;
+    EXPECT_EQ(in->core->type, c.type == XI_ButtonPress ? ButtonPress : ButtonRelease);
+    EXPECT_EQ(in->emulatedWheel, c.emulated) << c.button;
+  }
+
+  // A motion that moves the pointer is a core motion; one that only scrolls is none.
+  in = pointer.translate(xi.motion(kPointer, {{0, 12.5}, {1, 40.75}}));
+  ASSERT_TRUE(in && in->core);
+  EXPECT_EQ(in->core->type, MotionNotify);
+  EXPECT_EQ(in->core->xmotion.x, 12);
+  EXPECT_FALSE(in->scroll);
+  in = pointer.translate(xi.motion(kPointer, {{3, 30}}));
+  ASSERT_TRUE(in);
+  EXPECT_FALSE(in->core);
+  EXPECT_EQ(in->scroll, (x11::Notches{2, 0}));
+  EXPECT_EQ(in->x, 12);
+  EXPECT_EQ(in->y, 40);
+  // Neither moved nor scrolled: nothing.
+  EXPECT_FALSE(pointer.translate(xi.motion(kPointer, {{3, 30}}, XIPointerEmulated)));
+}
+
 TEST(X11Links, OnlyWholeWebAddressesAreOpened) {
   for (const char* url :
        {"https://example.com", "http://example.com/a?b=1&c=2#d", "HTTPS://EXAMPLE.COM",
@@ -134,16 +328,45 @@ TEST(X11Text, Utf8ChecksLatin1AndCuttingBeforeACharacter) {
 TEST(X11FileChooser, OneArgumentPerOptionAttachedToTheHost) {
   editor::PanelRequest save{true, "Save Preset", "My \"Pad\" & co", "/tmp/p q", ".ffpreset"};
   EXPECT_THAT(
-      editor::FileChooser::arguments(save, 0x400007),
+      editor::FileChooser::zenityArguments(save, 0x400007),
       ::testing::ElementsAre("zenity", "--file-selection", "--title=Save Preset", "--save",
                              "--confirm-overwrite", "--filename=/tmp/p q/My \"Pad\" & co.ffpreset",
                              "--file-filter=Presets | *.ffpreset", "--attach=4194311"));
   editor::PanelRequest load{false, "Load Preset", "", "/tmp/p", ".ffpreset"};
-  EXPECT_THAT(editor::FileChooser::arguments(load, 0),
+  EXPECT_THAT(editor::FileChooser::zenityArguments(load, 0),
               ::testing::ElementsAre("zenity", "--file-selection", "--title=Load Preset",
                                      "--filename=/tmp/p/", "--file-filter=Presets | *.ffpreset"));
+  EXPECT_THAT(editor::FileChooser::kdialogArguments(save, 0x400007),
+              ::testing::ElementsAre("kdialog", "--title=Save Preset", "--attach=4194311",
+                                     "--getsavefilename", "/tmp/p q/My \"Pad\" & co.ffpreset",
+                                     "Presets (*.ffpreset)"));
+  EXPECT_THAT(editor::FileChooser::kdialogArguments(load, 0),
+              ::testing::ElementsAre("kdialog", "--title=Load Preset", "--getopenfilename",
+                                     "/tmp/p/", "Presets (*.ffpreset)"));
   save.suggestedName = "bad \xff";  // not UTF-8: the name is left out, the folder stays
-  EXPECT_EQ(editor::FileChooser::arguments(save, 0)[5], "--filename=/tmp/p q/.ffpreset");
+  EXPECT_EQ(editor::FileChooser::zenityArguments(save, 0)[5], "--filename=/tmp/p q/.ffpreset");
+  EXPECT_EQ(editor::FileChooser::kdialogArguments(save, 0)[3], "/tmp/p q/.ffpreset");
+}
+
+TEST(X11FileChooser, ThePortalsFileUrisNameLocalPaths) {
+  using editor::PortalChooser;
+  struct Case {
+    const char* uri;
+    std::optional<std::string> path;
+  };
+  const Case cases[] = {
+      {"file:///home/u/Presets/Pad.ffpreset", "/home/u/Presets/Pad.ffpreset"},
+      {"FILE://localhost/tmp/a%20b%25.ffpreset", "/tmp/a b%.ffpreset"},
+      {"file:///tmp/caf%C3%A9", "/tmp/caf\xc3\xa9"},
+      {"file://otherhost/tmp/x", std::nullopt},
+      {"https://example.com/x", std::nullopt},
+      {"file:///tmp/x%00y", std::nullopt},
+      {"file:///tmp/x%4", std::nullopt},
+      {"file:///tmp/x?y", std::nullopt},
+      {"file://", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PortalChooser::pathOfUri(c.uri), c.path) << c.uri;
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the VST 3 SDK's validator from third_party/vst3sdk (in a folder of its own: the SDK's
 # CMake sets directory-wide compile options) and runs it on the quenz.vst3 bundle of the main
-# build, the normal test set and the extensive one. Passes only when the validator exits 0 and
-# reports every test passed.
+# build, the normal test set and the extensive one. Passes only when the validator exits 0,
+# reports every test passed and its "Scan Programs" lists the 34 factory presets.
 set -euo pipefail
 tree=main
 targets=(quenz_vst3)
@@ -36,6 +36,14 @@ for mode in "" -e; do
   echo "validator ${mode:-(normal)}: exit $rc, ${result:-no result line}"
   if [ "$rc" -ne 0 ] || ! grep -qE ', 0 tests failed$' <<<"$result"; then
     cat "$log"
+    status=1
+  fi
+  # One program list of the factory presets, every program named.
+  lists=$(grep -cE 'Programlist [0-9]+ \(id=[0-9]+\): +"Factory Presets" \(34 programs\)' "$log" || true)
+  programs=$(grep -cE 'Programlist 000->Program [0-9]+: "[^"]+"' "$log" || true)
+  echo "validator ${mode:-(normal)}: scan programs: $lists list(s), $programs program(s)"
+  if [ "$lists" -lt 1 ] || [ "$programs" -ne $((34 * lists)) ]; then
+    grep -E 'Programlist|programs' "$log" || true
     status=1
   fi
 done

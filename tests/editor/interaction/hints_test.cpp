@@ -76,5 +76,31 @@ TEST_F(Hints, APressKeepsItsHintAndTheTickShowsIt) {
   EXPECT_EQ(e().hint, Hint{});
 }
 
+// A note from the platform (no file dialog, say) shows on the hint line for 4 s of tick time from
+// the tick that first sees it, over what the pointer is on and with hints switched off, but not
+// over an open layer.
+TEST_F(Hints, APlatformNoteShowsForFourSecondsHintsOnOrOff) {
+  const Hint note{"No file dialog found", "Install zenity or kdialog"};
+  const Point knob = Editor::knobCenter(0);
+  for (bool hints : {true, false}) {
+    SCOPED_TRACE(hints ? "hints on" : "hints off");
+    Editor::showHints(hints);
+    e().pointer(1, knob.x, knob.y, 0);
+    tickAfter(0);
+    e().showNote(note);
+    tickAfter(1000);
+    EXPECT_EQ(e().hint, note);
+    e().cardBack = true;  // a layer over the display hides it; its time runs on
+    EXPECT_EQ(e().currentHint(), Hint{});
+    e().cardBack = false;
+    tickAfter(4999);
+    EXPECT_EQ(e().hint, note);
+    tickAfter(5000);
+    const Hint under = hints ? Hint{"Cutoff: filter frequency", kDial} : Hint{};
+    EXPECT_EQ(e().hint, under);
+    base += 10'000 * kMs;
+  }
+}
+
 }  // namespace
 }  // namespace interaction_test
