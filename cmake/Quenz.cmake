@@ -4,11 +4,16 @@ add_library(quenz_options INTERFACE)
 target_compile_options(quenz_options INTERFACE -Wall -Wextra)
 target_compile_features(quenz_options INTERFACE cxx_std_20)
 
+# Debug information of a sanitizer build: full (-g) for a debugger by default. The checks' shared
+# builds take line tables only (-g1): a sanitizer's report names functions, files and lines from
+# them, and without the variable locations some files compile several times faster.
+set(QUENZ_SANITIZE_DEBUG "-g" CACHE STRING "Debug information of a sanitizer build: -g or -g1")
 if(QUENZ_SANITIZE STREQUAL "thread")
-  add_compile_options(-fsanitize=thread -g -O1)
+  add_compile_options(-fsanitize=thread ${QUENZ_SANITIZE_DEBUG} -O1)
   add_link_options(-fsanitize=thread)
 elseif(QUENZ_SANITIZE STREQUAL "address")
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -g -O1)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer ${QUENZ_SANITIZE_DEBUG}
+                      -O1)
   add_link_options(-fsanitize=address,undefined)
 elseif(NOT QUENZ_SANITIZE STREQUAL "")
   message(FATAL_ERROR "QUENZ_SANITIZE must be '', 'thread' or 'address'")

@@ -1,18 +1,13 @@
 #!/usr/bin/env bash
 # Fuzzes the JSON parser, writer and number readers with libFuzzer under AddressSanitizer and
-# UndefinedBehaviorSanitizer for a bounded time. Builds in its own folder beside the main build.
+# UndefinedBehaviorSanitizer for a bounded time, in the clang build the fuzz checks share.
 #   tools/checks/20-json-fuzz.sh build        # JSON_FUZZ_SECONDS=300 for a longer run
 set -euo pipefail
-here=$(cd "$(dirname "$0")/../.." && pwd)
-main_build=$(cd "${1:?usage: $0 MAIN_BUILD_DIR}" && pwd)
-out="$main_build/../build-json-fuzz"
+tree=clang
+targets=(json_fuzz)
+source "$(dirname "$0")/lib/tree.sh"
+out="$build/json-fuzz"
 mkdir -p "$out/corpus"
-
-clang++ -std=c++20 -O1 -g -fno-omit-frame-pointer \
-  -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-  -I"$here" \
-  "$here/tarn/json.cpp" "$here/tarn/number_text.cpp" "$here/tests/json/fuzz/json_fuzz.cpp" \
-  -o "$out/json_fuzz"
 
 # A few seeds so the run starts from every construct instead of finding them from nothing.
 seed() { printf '%s' "$2" > "$out/corpus/seed-$1"; }
@@ -24,8 +19,9 @@ seed broken '{"a" 1, [1,,] "\x'
 
 # libFuzzer exits non-zero and leaves a crash-* file in $out when it finds a fault.
 cd "$out"
-if ! ./json_fuzz -max_total_time="${JSON_FUZZ_SECONDS:-30}" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
-  -print_final_stats=1 corpus > fuzz.log 2>&1; then
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+if ! "$build/out/json_fuzz" -max_total_time="${JSON_FUZZ_SECONDS:-30}" -max_len=4096 -timeout=10 \
+  -rss_limit_mb=2048 -print_final_stats=1 corpus > fuzz.log 2>&1; then
   tail -n 80 fuzz.log
   echo "json fuzz: fault found; the input is in $out (crash-*), the log in $out/fuzz.log" >&2
   exit 1

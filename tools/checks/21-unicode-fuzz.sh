@@ -1,19 +1,13 @@
 #!/usr/bin/env bash
 # Fuzzes the Unicode text code (UTF-8 decoding, grapheme walks, bidi, line breaks) for a bounded
-# time with AddressSanitizer and UndefinedBehaviorSanitizer. Shares the fuzz build folder,
+# time with AddressSanitizer and UndefinedBehaviorSanitizer. Shares the clang build folder,
 # configured the same way, with the other fuzz checks.
 #   tools/checks/21-unicode-fuzz.sh build        # QUENZ_FUZZ_SECONDS=300 for a longer run
 set -euo pipefail
-main_build=$(cd "${1:?usage: $0 <main build folder>}" && pwd)
-root=$(cd "$(dirname "$0")/../.." && pwd)
-build="$main_build/../build-fuzz"
 seconds=${QUENZ_FUZZ_SECONDS:-20}
-
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" -DQUENZ_SANITIZE=address -DQUENZ_FUZZ=ON \
-  -DQUENZ_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" --target unicode_fuzz -j "$(nproc)"
+tree=clang
+targets=(unicode_fuzz)
+source "$(dirname "$0")/lib/tree.sh"
 
 # Seeds: mixed scripts, and deep nesting (200 LRE, 200 RLI, 100 unclosed brackets) in each of
 # the three code-point readings of the first byte.

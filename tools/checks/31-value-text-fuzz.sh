@@ -1,18 +1,12 @@
 #!/usr/bin/env bash
 # Fuzzes the value texts (typed-text reading, the number reader and formatting into any buffer)
-# for a bounded time with AddressSanitizer and UndefinedBehaviorSanitizer. Shares the fuzz build
+# for a bounded time with AddressSanitizer and UndefinedBehaviorSanitizer. Shares the clang build
 # folder, configured the same way, with the other fuzz checks.
 set -euo pipefail
-main_build=$(cd "${1:?usage: $0 <main build folder>}" && pwd)
-root=$(cd "$(dirname "$0")/../.." && pwd)
-build="$main_build/../build-fuzz"
 seconds=${QUENZ_FUZZ_SECONDS:-20}
-
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" -DQUENZ_SANITIZE=address -DQUENZ_FUZZ=ON \
-  -DQUENZ_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" --target value_text_fuzz -j "$(nproc)"
+tree=clang
+targets=(value_text_fuzz)
+source "$(dirname "$0")/lib/tree.sh"
 
 # Seeds: a few typed texts behind the 10-byte header (id, triplet and size, a double).
 corpus="$build/value-text-corpus"

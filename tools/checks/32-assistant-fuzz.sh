@@ -1,18 +1,12 @@
 #!/usr/bin/env bash
 # Fuzzes the assistant's control names and value readers for a bounded time with AddressSanitizer
-# and UndefinedBehaviorSanitizer. Shares the fuzz build folder, configured the same way, with the
+# and UndefinedBehaviorSanitizer. Shares the clang build folder, configured the same way, with the
 # other fuzz checks.
 set -euo pipefail
-main_build=$(cd "${1:?usage: $0 <main build folder>}" && pwd)
-root=$(cd "$(dirname "$0")/../.." && pwd)
-build="$main_build/../build-fuzz"
 seconds=${QUENZ_FUZZ_SECONDS:-20}
-
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" -DQUENZ_SANITIZE=address -DQUENZ_FUZZ=ON \
-  -DQUENZ_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" --target assistant_values_fuzz -j "$(nproc)"
+tree=clang
+targets=(assistant_values_fuzz)
+source "$(dirname "$0")/lib/tree.sh"
 
 # Seeds: one byte of id, then a text a model might write.
 corpus="$build/assistant-values-corpus"

@@ -2,14 +2,9 @@
 # Runs the update checker's and the whole-file writes' tests under ThreadSanitizer: the checker's
 # worker, its two mutexes and its atomics, and writers racing on one name.
 set -euo pipefail
-main_build=$(cd "${1:?usage: $0 <main build folder>}" && pwd)
-root=$(cd "$(dirname "$0")/../.." && pwd)
-build="$main_build/../build-tsan"
-
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENZ_SANITIZE=thread \
-  -DQUENZ_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target update_test update_lock_test update_lock_helper \
-  files_test
+tree=tsan
+targets=(update_test update_lock_test update_lock_helper files_test)
+source "$(dirname "$0")/lib/tree.sh"
 
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 export NO_PROXY=127.0.0.1 no_proxy=127.0.0.1

@@ -7,14 +7,9 @@
 # assistant's window hooks from its ask thread into the tick. (The allocation counter is left out
 # of this build: the sanitizer owns the allocator.)
 set -euo pipefail
-main_build=$(cd "${1:?usage: $0 <main build folder>}" && pwd)
-root=$(cd "$(dirname "$0")/../.." && pwd)
-build="$main_build/../build-tsan"
-
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENZ_SANITIZE=thread \
-  -DQUENZ_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target plugin_test feeds_test quenz_clap \
-  link_window_test
+tree=tsan
+targets=(plugin_test feeds_test quenz_clap link_window_test)
+source "$(dirname "$0")/lib/tree.sh"
 
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 "$build/out/plugin_test" \

@@ -3,14 +3,10 @@
 # engine's rings are read without modulo arithmetic, so an index slip shows up here first.
 # Builds only those targets, in the sanitizer build folder that the checks of its kind share, beside the main build.
 set -euo pipefail
-main_build=$(cd "${1:?usage: $0 <main build folder>}" && pwd)
-root=$(cd "$(dirname "$0")/../.." && pwd)
-build="$main_build/../build-asan"
-
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUENZ_SANITIZE=address \
-  -DQUENZ_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j 4 --target engine_test engine_allocation_test modulation_test \
-  render_test filter_test filter_engine_test repeat_test response_test engine_soak_test
+tree=asan
+targets=(engine_test engine_allocation_test modulation_test render_test filter_test
+  filter_engine_test repeat_test response_test engine_soak_test)
+source "$(dirname "$0")/lib/tree.sh"
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 for t in engine_test engine_allocation_test modulation_test render_test filter_test \
   filter_engine_test repeat_test response_test; do

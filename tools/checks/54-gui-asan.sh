@@ -7,13 +7,9 @@
 # Vulkan driver are not instrumented; their own allocations at exit are not ours to report, so leak
 # checking is off. Builds only these tests, in the sanitizer build folder that the checks of its kind share, beside the main build.
 set -euo pipefail
-main_build=$(cd "${1:?usage: $0 <main build folder>}" && pwd)
-root=$(cd "$(dirname "$0")/../.." && pwd)
-build="$main_build/../build-asan"
-
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUENZ_SANITIZE=address \
-  -DQUENZ_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j 4 --target gui_test gui_module_test quenz_clap x11_view_test
+tree=asan
+targets=(gui_test gui_module_test quenz_clap x11_view_test)
+source "$(dirname "$0")/lib/tree.sh"
 export ASAN_OPTIONS=detect_leaks=0:halt_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 "$build/out/gui_test" --gtest_brief=1 \

@@ -7,14 +7,10 @@
 # the other checks of the plug-in (the test host's module and Dawn keep process-wide objects).
 # Builds only these tests, in the sanitizer build folder that the checks of its kind share.
 set -euo pipefail
-main_build=$(cd "${1:?usage: $0 <main build folder>}" && pwd)
-root=$(cd "$(dirname "$0")/../.." && pwd)
-build="$main_build/../build-asan"
-
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUENZ_SANITIZE=address \
-  -DQUENZ_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j "${QUENZ_CHECK_JOBS:-4}" --target editor_test editor_fonts_test \
-  editor_plugin_test interaction_test analyser_test motion_test
+tree=asan
+targets=(editor_test editor_fonts_test editor_plugin_test interaction_test analyser_test
+  motion_test)
+source "$(dirname "$0")/lib/tree.sh"
 export ASAN_OPTIONS=detect_leaks=0:halt_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 # The brute-force search of view sizes is the same code on more floats; its run is for the main

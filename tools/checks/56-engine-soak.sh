@@ -3,7 +3,8 @@
 # 96 kHz with random sounds and automation bursts (about 40 s of CPU). Uses the main build's
 # program.
 set -euo pipefail
-main_build=$(cd "${1:?usage: $0 <main build folder>}" && pwd)
-cmake --build "$main_build" -j 4 --target engine_soak_test >/dev/null
-QUENZ_SOAK_SECONDS=200 timeout 300 "$main_build/out/engine_soak_test" --gtest_brief=1
+tree=main
+targets=(engine_soak_test)
+source "$(dirname "$0")/lib/tree.sh"
+QUENZ_SOAK_SECONDS=200 timeout 300 "$build/out/engine_soak_test" --gtest_brief=1
 echo "engine soak: clean"

@@ -4,7 +4,9 @@
 # build, the normal test set and the extensive one. Passes only when the validator exits 0,
 # reports every test passed and its "Scan Programs" lists the 34 factory presets.
 set -euo pipefail
-main_build=$(cd "${1:?usage: $0 <main build folder>}" && pwd)
+tree=main
+targets=(quenz_vst3)
+source "$(dirname "$0")/lib/tree.sh"
 root=$(cd "$(dirname "$0")/../.." && pwd)
 sdk_build="$main_build/../build-vst3sdk"
 
@@ -17,7 +19,6 @@ quiet cmake -S "$root/third_party/vst3sdk" -B "$sdk_build" -G Ninja -DCMAKE_BUIL
 quiet cmake --build "$sdk_build" -j "$(nproc)" --target validator
 validator="$sdk_build/bin/Release/validator"
 
-quiet cmake --build "$main_build" -j "$(nproc)" --target quenz_vst3
 bundle="$main_build/out/quenz.vst3"
 
 # The plug-in reads settings and user presets at start-up; keep the run out of the real home.

@@ -9,6 +9,7 @@
 # dummy backend shown, announcements off), the plug-in's settings (update check off) and presets
 # are temporary; the run has no network (a network namespace of its own when it can have one).
 # Pictures: <build>/ardour-gui/*.png.
+# Runs alone: (c) compares Ardour's CPU before and after, which a build or check beside it skews.
 #
 #   tools/checks/70-ardour-gui.sh build
 set -euo pipefail
