@@ -307,8 +307,7 @@ bool AskState::onMain(std::function<void()> work) {
   tasks.push_back(task);
   const Clock::time_point queued = Clock::now();
   // A started task is waited for to its end: it may write into the caller's frame.
-  while (!task->done &&
-         (task->running || (!stopping && Clock::now() - queued < kTaskWait)))
+  while (!task->done && (task->running || (!stopping && Clock::now() - queued < kTaskWait)))
     taskWake.wait_for(lock, kWaitSlice);
   task->abandoned = !task->done;
   return task->done;

@@ -33,8 +33,8 @@
 #include <vector>
 
 #include "assistant/link.h"
-#include "platform/post_request.h"
 #include "assistant/server.h"
+#include "platform/post_request.h"
 #include "sound/editor_controller.h"
 
 namespace plugin {

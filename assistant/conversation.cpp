@@ -123,9 +123,8 @@ Request requestFor(const std::string& key, const std::string& model, const std::
   const bool fallback = fallbackModel(model);
   Request request;
   request.url = kEndpoint;
-  request.headers = {{"content-type", "application/json"},
-                     {"x-api-key", key},
-                     {"anthropic-version", kApiVersion}};
+  request.headers = {
+      {"content-type", "application/json"}, {"x-api-key", key}, {"anthropic-version", kApiVersion}};
   if (fallback) request.headers.emplace_back("anthropic-beta", kFallbackBeta);
 
   Json cache;
@@ -174,13 +173,20 @@ std::string failureText(const Response& response) {
   }
   const int status = response.status;
   switch (status) {
-    case 0: return "Anthropic couldn't be reached";
-    case 401: return "Anthropic didn't take the API key";
-    case 403: return "The API key isn't allowed this";
-    case 404: return message.empty() ? "Anthropic has no such model" : message;
-    case 429: return "Too many requests for now: try again in a moment";
-    case 529: return "Anthropic is busy: try again in a moment";
-    default: break;
+    case 0:
+      return "Anthropic couldn't be reached";
+    case 401:
+      return "Anthropic didn't take the API key";
+    case 403:
+      return "The API key isn't allowed this";
+    case 404:
+      return message.empty() ? "Anthropic has no such model" : message;
+    case 429:
+      return "Too many requests for now: try again in a moment";
+    case 529:
+      return "Anthropic is busy: try again in a moment";
+    default:
+      break;
   }
   if (status >= 500) return "Anthropic had a problem: try again in a moment";
   return message.empty() ? "Anthropic answered " + std::to_string(status) : message;

@@ -18,8 +18,8 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/post_request.h"
 #include "assistant/server.h"
+#include "platform/post_request.h"
 #include "tarn/json.h"
 
 namespace formant::ask {

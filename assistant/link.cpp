@@ -29,7 +29,8 @@ bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' ||
 // The value, with every carriage return and line feed written as a blank.
 std::string flat(std::string_view value) {
   std::string out(value);
-  std::replace_if(out.begin(), out.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+  std::replace_if(
+      out.begin(), out.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
   return out;
 }
 
@@ -325,8 +326,8 @@ bool Folder::write(const std::string& name, std::string_view bytes) const {
   int file = -1;
   for (;;) {
     temporary = files::temporaryBeside(name).native();
-    file = ::openat(fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    0600);
+    file =
+        ::openat(fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (file >= 0) break;
     if (errno != EINTR && errno != EEXIST) return false;
   }
@@ -336,8 +337,10 @@ bool Folder::write(const std::string& name, std::string_view bytes) const {
   while (ok && !bytes.empty()) {
     const ssize_t written = ::write(file, bytes.data(), bytes.size());
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) ok = false;
-    else bytes.remove_prefix(static_cast<size_t>(written));
+    if (written <= 0)
+      ok = false;
+    else
+      bytes.remove_prefix(static_cast<size_t>(written));
   }
   if (::close(file) != 0) ok = false;
   if (ok && ::renameat(fd, temporary.c_str(), fd, name.c_str()) == 0) return true;

@@ -103,8 +103,10 @@ void Server::clearLeftOvers(const link::Folder& folder) {
   }
   // A claim goes only while empty: nothing of the link ever puts anything into one.
   for (const Old& entry : old) {
-    if (entry.claim) folder.removeFolder(entry.name);
-    else folder.remove(entry.name);
+    if (entry.claim)
+      folder.removeFolder(entry.name);
+    else
+      folder.remove(entry.name);
   }
 }
 

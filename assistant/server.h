@@ -71,17 +71,17 @@ class Server {
   // Direct hooks into the plug-in window this server works for, called on the server's thread.
   // Without them the tools reach a window through the window link's files.
   struct Window {
-    std::function<std::optional<Sound>()> read;                // nothing: the sound wasn't had
+    std::function<std::optional<Sound>()> read;                 // nothing: the sound wasn't had
     std::function<link::Answer(const std::string& name)> load;  // loads a user preset by name
   };
 
   // What saving an assistant preset did.
   struct Place {
-    std::string name;             // saved under: the name asked for, or a numbered one
-    std::filesystem::path path;   // the preset file of that name in the presets folder
-    bool saved = false;           // a file now holds the sound
-    bool created = false;         // the file is new (false: a file of this server written over)
-    bool ownName = false;         // the name asked for is one of quenz's own (see ownName)
+    std::string name;            // saved under: the name asked for, or a numbered one
+    std::filesystem::path path;  // the preset file of that name in the presets folder
+    bool saved = false;          // a file now holds the sound
+    bool created = false;        // the file is new (false: a file of this server written over)
+    bool ownName = false;        // the name asked for is one of quenz's own (see ownName)
     // With replace asked for a name not quenz's own: what savedHere said (0 not saved by this
     // server, 1 saved over since, 2 untouched); 0 otherwise.
     uint8_t kept = 0;

@@ -79,8 +79,8 @@ std::string renameNote(const std::string& asked, const Server::Place& place, boo
   } else if (replace) {
     reason = " wasn't saved in this conversation, so it was left as it is.";
   }
-  return "(\"" + asked + "\"" + reason + " To change this one again, use the name \"" +
-         place.name + "\" with replace: true.)\n";
+  return "(\"" + asked + "\"" + reason + " To change this one again, use the name \"" + place.name +
+         "\" with replace: true.)\n";
 }
 
 }  // namespace
@@ -138,7 +138,8 @@ Json Server::setSound(const Json& arguments) {
     if (const auto id = controlNamed(key)) {
       named.emplace_back(*id, &value);
     } else {
-      errors.push_back("\"" + key + "\" isn't one of quenz's controls (quenz_controls lists them).");
+      errors.push_back("\"" + key +
+                       "\" isn't one of quenz's controls (quenz_controls lists them).");
     }
   }
   std::stable_partition(named.begin(), named.end(),
@@ -212,7 +213,8 @@ Json Server::setSound(const Json& arguments) {
   const bool replace = arguments.boolean("replace", false);
   Place place = savePreset(name, replace, *values);
   if (!place.saved)
-    return textContent("The preset couldn't be saved to " + presets::utf8Of(place.path) + ".", true);
+    return textContent("The preset couldn't be saved to " + presets::utf8Of(place.path) + ".",
+                       true);
   std::optional<link::Answer> answer = load(place.name);
 
   // The window keeps its presets elsewhere: saved again there, for it to load.
@@ -252,8 +254,7 @@ Json Server::setSound(const Json& arguments) {
       }
     }
   }
-  if (namedFolder.empty() && answer && !answer->done && refusedFolder &&
-      !answer->folder.empty() &&
+  if (namedFolder.empty() && answer && !answer->done && refusedFolder && !answer->folder.empty() &&
       link::sameFolder(presets::pathFrom(answer->folder), *refusedFolder)) {
     namedFolder = presets::utf8Of(*refusedFolder);
   }

@@ -15,9 +15,10 @@ namespace {
 using namespace params;
 
 // Routing, global and pattern controls: no sound description mentions them.
-constexpr ParamId kLeftOut[] = {Formant1Lfo,  Formant2Lfo,   Formant3Lfo, Formant1Env, Formant2Env,
-                                Formant3Env,  Bypass,        Oversampling, RepeatPattern,
-                                VowelSteps,   VowelGlide,    VowelStepsBypass, VowelStepOctaves};
+constexpr ParamId kLeftOut[] = {Formant1Lfo,     Formant2Lfo, Formant3Lfo, Formant1Env,
+                                Formant2Env,     Formant3Env, Bypass,      Oversampling,
+                                RepeatPattern,   VowelSteps,  VowelGlide,  VowelStepsBypass,
+                                VowelStepOctaves};
 
 bool leftOut(ParamId id) {
   for (ParamId out : kLeftOut)

@@ -19,8 +19,8 @@
 #include <memory>
 #include <span>
 
-#include "platform/frame_source.h"
 #include "camera/mouth.h"
+#include "platform/frame_source.h"
 
 namespace formant::camera {
 

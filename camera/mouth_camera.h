@@ -24,8 +24,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/frame_source.h"
 #include "camera/mouth.h"
+#include "platform/frame_source.h"
 #include "platform/system_name.h"
 
 namespace formant::camera {

@@ -15,8 +15,8 @@
 #include <span>
 #include <vector>
 
-#include "platform/frame_source.h"
 #include "camera/mouth.h"
+#include "platform/frame_source.h"
 
 namespace formant::camera {
 

@@ -128,7 +128,7 @@ class Editor {
     int32_t highlighted = -1;  // the keyboard's row
     float scroll = 0;          // design pixels
     float contentHeight = 0;
-    bool checkColumn = false;  // some row shows a tick: the menu is 16 wider
+    bool checkColumn = false;        // some row shows a tick: the menu is 16 wider
     int32_t viewX = -1, viewY = -1;  // the anchor in the host view, for a host pop-up
   };
   // The hover hint: empty when both texts are.
@@ -142,12 +142,12 @@ class Editor {
 
   // What one knob face asks of the 3D knob picture.
   struct KnobFace {
-    float angle = 0;                            // degrees, 0 up, clockwise
-    std::array<float, 4> color{0, 0, 0, 0};     // accent, linear r, g, b, a
-    uint8_t large = 0;                          // the large knob's default size
-    uint8_t lit = 0;                            // hot: hovered, pressed or edited
-    uint8_t shown = 0;                          // drawn from the picture this frame
-    float size = 0;                             // design pixels; 0: the default size
+    float angle = 0;                         // degrees, 0 up, clockwise
+    std::array<float, 4> color{0, 0, 0, 0};  // accent, linear r, g, b, a
+    uint8_t large = 0;                       // the large knob's default size
+    uint8_t lit = 0;                         // hot: hovered, pressed or edited
+    uint8_t shown = 0;                       // drawn from the picture this frame
+    float size = 0;                          // design pixels; 0: the default size
     bool operator==(const KnobFace&) const = default;
   };
 
@@ -164,9 +164,9 @@ class Editor {
   };
   // The breath smoke over the mouth screen.
   struct Breath {
-    double clock = 0;      // seconds, while on
-    float strength = 0;    // 0..1
-    float lfo = 0;         // the eased LFO value, -1..1
+    double clock = 0;                             // seconds, while on
+    float strength = 0;                           // 0..1
+    float lfo = 0;                                // the eased LFO value, -1..1
     float mouthWidth = 0.3f, mouthHeight = 0.2f;  // shares of the vowel screen's side
     tarn::ui::Color colour{1, 1, 1, 1};
     bool on = false;
@@ -278,8 +278,8 @@ class Editor {
   bool lfoModulates() const { return lfoModulated; }
   bool envModulates() const { return envModulated; }
 
-  // ---- Motion (motion/animations.cpp): the frame's movers, each given the time since the last frame
-  // (dt, seconds) or the frame's time (now, steady-clock ns). Each eases its state, sets the
+  // ---- Motion (motion/animations.cpp): the frame's movers, each given the time since the last
+  // frame (dt, seconds) or the frame's time (now, steady-clock ns). Each eases its state, sets the
   // repaint flag when something shown changed and keeps the moving flag `moving()` reads.
   // The dragged wire: its middle control point springs toward the rest point (critically damped,
   // 16 rad/s, in steps of 1/240 s, at most 0.1 s a frame) and the curve is rebuilt.
@@ -466,7 +466,7 @@ class Editor {
   bool wheel(float x, float y, float delta, unsigned modifiers);  // 10 a notch, up positive
   bool key(tarn::ui::Key key, bool down, unsigned modifiers);
   bool text(std::string_view text);  // UTF-8
-  void leave();  // the pointer left the view
+  void leave();                      // the pointer left the view
   // The view lost the keyboard: a value or rename field commits (a refused text is kept open);
   // the ask fields stay open.
   void blur();
@@ -887,12 +887,12 @@ class Editor {
   };
   static ModelColors modelColors();
   // The model picture is 240 x 368 design pixels; its areas, h = nameHeight():
-  static tarn::ui::Rect mouthArea();       // (0, 0, 120, 64)
-  static tarn::ui::Rect facesArea();       // (0, 64, 240, 240): 23 knob faces, 5 to a row
-  static tarn::ui::Rect faceArea(int i);   // (48 (i mod 5), 64 + 48 (i div 5), 48, 48)
-  static tarn::ui::Rect nameArea();        // (120, 0, 3h, h)
-  static tarn::ui::Rect aboutNameArea();   // (0, 304, 4.8h, 1.6h)
-  static float nameHeight();               // kNameHeight
+  static tarn::ui::Rect mouthArea();      // (0, 0, 120, 64)
+  static tarn::ui::Rect facesArea();      // (0, 64, 240, 240): 23 knob faces, 5 to a row
+  static tarn::ui::Rect faceArea(int i);  // (48 (i mod 5), 64 + 48 (i div 5), 48, 48)
+  static tarn::ui::Rect nameArea();       // (120, 0, 3h, h)
+  static tarn::ui::Rect aboutNameArea();  // (0, 304, 4.8h, 1.6h)
+  static float nameHeight();              // kNameHeight
   // The 3D mouth's blend weights of the vowels A, E, I, O, U at a vowel position 0..1: at most two
   // neighbours, summing to 1; a position that is not finite reads as 0.
   static std::array<float, 5> vowelWeights(float position);
@@ -941,7 +941,7 @@ class Editor {
   Control laneControl, glideControl, stepsBypass, octaveKnobs;
   int32_t stepKnobDrag = -1;  // the step whose octave knob is dragged; -1 none
   struct StepKnobDragState {
-    int32_t code = 0;   // the step's octave at the press: -1, 0, +1
+    int32_t code = 0;  // the step's octave at the press: -1, 0, +1
     int32_t step = -1;
     float pressY = 0;
     Point last;
@@ -959,22 +959,22 @@ class Editor {
 
   Point pointerAt{-1, -1};  // (-1, -1) after the pointer left the view
   bool pressing = false;
-  Point dragPoint;        // handed to the controls: the pointer, or a tenth of its motion
-  Point rawPoint;         // the pointer at the previous event of the press
-  float fineFactor = 1;   // 1, or 0.1 while Shift refines a drag
+  Point dragPoint;       // handed to the controls: the pointer, or a tenth of its motion
+  Point rawPoint;        // the pointer at the previous event of the press
+  float fineFactor = 1;  // 1, or 0.1 while Shift refines a drag
   Hint hint;
-  Hint pressHint;  // the hint showing when the press began
-  Hint note;                         // the platform's note; empty when none
-  long long noteUntil = kUnset;      // tick time its showing ends; kUnset until a tick saw it
-  int32_t deletingPreset = -1;  // the user preset whose delete question is open
+  Hint pressHint;                // the hint showing when the press began
+  Hint note;                     // the platform's note; empty when none
+  long long noteUntil = kUnset;  // tick time its showing ends; kUnset until a tick saw it
+  int32_t deletingPreset = -1;   // the user preset whose delete question is open
   std::vector<Control> renameButtons, deleteButtons;
   Control deleteYes, deleteNo;
   int32_t presetHighlight = -1;
   std::string presetFindText;
   long long presetFindTime = kUnset;
   std::vector<std::string> presetFindNames;  // lowerPresetNames
-  bool fieldError = false;   // the field's text was refused on commit
-  bool fieldEdited = false;  // the value field's text changed since it opened
+  bool fieldError = false;                   // the field's text was refused on commit
+  bool fieldEdited = false;                  // the value field's text changed since it opened
   long long caretBlinkStart = kUnset;
   bool caretShown = true;
   std::string seenFieldText;
@@ -1069,9 +1069,9 @@ class Editor {
   bool cameraView = false;       // the display shows the camera picture instead of the mouth
   bool cameraPictureOn = false;  // what the editor last told cameraPictureWanted
   EditorController::CameraPicture cameraPicture;
-  uint64_t cameraPictureCount = 0;  // one up for every new picture
-  bool cardBack = false;            // the Formant card is (to be) turned to its back
-  float cardTurn = 0;               // 0 front .. 1 back
+  uint64_t cameraPictureCount = 0;   // one up for every new picture
+  bool cardBack = false;             // the Formant card is (to be) turned to its back
+  float cardTurn = 0;                // 0 front .. 1 back
   std::array<float, 5> cardGlows{};  // 0..1: Filter, Formant, Repeat, Modulation, Output
   Control cardPanel;
   EditorController::Asked asked;
@@ -1123,9 +1123,9 @@ class Editor {
   // each buffer (twice that long, so that new frames go on the end and the kept ones move back
   // only when it is full).
   std::vector<float> inputFrames, outputFrames;
-  size_t audioEnd = 0;              // frames
-  size_t audioKept = 0;             // frames kept that lead up to the last ring position
-  int64_t lastAudioPosition = -1;   // the controller's ring position at the last read
+  size_t audioEnd = 0;             // frames
+  size_t audioKept = 0;            // frames kept that lead up to the last ring position
+  int64_t lastAudioPosition = -1;  // the controller's ring position at the last read
   long long lastAnalysisTime = 0, analysisInterval = 0;  // ns: of reads that brought frames
   bool audioMoving = false;
   float particleLevel = 0;
@@ -1139,7 +1139,7 @@ class Editor {
   int64_t robotIdleStep = -1;
   bool robotMoving = false;
   bool gpuEffects = false;
-  std::array<float, Sonogram::kBands> sonogramBands;      // dB: the fine output bands
+  std::array<float, Sonogram::kBands> sonogramBands;     // dB: the fine output bands
   std::array<float, Sonogram::kBands> sonogramLevels{};  // 0..1, smoothed
   Sonogram sonogram;
   bool sonogramMoving = false;
@@ -1162,7 +1162,7 @@ class Editor {
   long long wheelQuiet = 0;
   float wheelRemainder = 0;
   int32_t wheelStep = -1;  // the step whose octave the wheel gesture turns
-  bool repaint = true;  // a repaint is wanted
+  bool repaint = true;     // a repaint is wanted
   uint64_t paintedControlsVersion = 0;
 
  private:
@@ -1174,9 +1174,9 @@ class Editor {
   int32_t comparedFactory = -1;
   bool factoryEdited = false;
   bool controlsFresh = false;
-  int32_t controlsGesture = -1;  // gestureParam when the controls were written
+  int32_t controlsGesture = -1;                     // gestureParam when the controls were written
   bool lfoModulated = false, envModulated = false;  // see lfoModulates()
-  bool scopeFlat = true;  // every stored scope column is alike
+  bool scopeFlat = true;                            // every stored scope column is alike
 
   // The mirror changed: what follow derived from it is stale.
   void mirrorChanged();
@@ -1282,10 +1282,10 @@ class Editor {
   struct Places {
     uint64_t generation = ~uint64_t{0};  // themeLayoutGeneration() when made
     bool uiFont = false, titleFont = false;
-    Rect askButton;                        // the header's ask button
+    Rect askButton;                           // the header's ask button
     std::array<Rect, 2> undo, undoBesideAsk;  // undo and redo without and with the ask button
     Rect themeButton;
-    std::array<Rect, kKnobRows> knobs;     // the knob rows' hit boxes (empty for the nodes)
+    std::array<Rect, kKnobRows> knobs;  // the knob rows' hit boxes (empty for the nodes)
     Rect mix;
     std::array<std::array<Rect, 2>, kTargetRows> handles;  // LFO, envelope
   } places;

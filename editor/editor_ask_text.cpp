@@ -17,7 +17,6 @@ constexpr std::array<const char*, 10> kAskingNotes{
     "Balancing the knobs...",  "Putting it together...",     "Dialling it in...",
     "Fine-tuning..."};
 
-
 // The text without blanks and control characters (bytes up to 32, and 127).
 std::string withoutBlanks(std::string_view text) {
   std::string out;

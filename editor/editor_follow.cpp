@@ -16,9 +16,7 @@ namespace {
 using formant::params::kParams;
 using formant::presets::kPresets;
 
-int presetIndex(int index) {
-  return index >= 0 && size_t(index) < kPresets.size() ? index : -1;
-}
+int presetIndex(int index) { return index >= 0 && size_t(index) < kPresets.size() ? index : -1; }
 
 // Two readings of one value differ; NaN is no change from NaN.
 bool differs(double a, double b) { return !(a == b || (std::isnan(a) && std::isnan(b))); }

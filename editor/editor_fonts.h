@@ -19,9 +19,9 @@ struct Files {
   std::span<const std::uint8_t> ui, title, logo;
 };
 
-inline constexpr float kSize = 40;      // pixels the fonts' metrics and glyphs are made at
-inline constexpr float kRange = 6;      // the glyphs' distance range, pixels
-inline constexpr int kAtlasPages = 8;   // the fonts' own atlas, not the toolkit's shared one
+inline constexpr float kSize = 40;     // pixels the fonts' metrics and glyphs are made at
+inline constexpr float kRange = 6;     // the glyphs' distance range, pixels
+inline constexpr int kAtlasPages = 8;  // the fonts' own atlas, not the toolkit's shared one
 
 // The embedded files.
 Files embedded();

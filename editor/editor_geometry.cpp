@@ -189,8 +189,8 @@ Rect Editor::themeButtonBounds() {
 }
 
 namespace {
-float menuTop() { return kHeaderMiddle + 27; }                // T
-float themeRowsEnd() { return menuTop() + 158; }              // Y0
+float menuTop() { return kHeaderMiddle + 27; }    // T
+float themeRowsEnd() { return menuTop() + 158; }  // Y0
 }  // namespace
 
 Rect Editor::themeMenuBounds() { return {kTitleX - 8, menuTop(), 150, 291}; }

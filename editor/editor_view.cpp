@@ -57,10 +57,10 @@ Editor::Size Editor::adjustViewSize(float width, float height, float currentWidt
   const float w = std::round(width), h = std::round(height);
   // The scales that round to w x h, within the allowed range; NaN makes the interval empty. The
   // interval's ends are where rounding turns, so a scale inside it is tried for real.
-  const double low = std::max({(double(w) - 0.5) / kDesignWidth, (double(h) - 0.5) / kDesignHeight,
-                               double(kMinScale)});
-  const double high = std::min({(double(w) + 0.5) / kDesignWidth,
-                                (double(h) + 0.5) / kDesignHeight, double(kMaxScale)});
+  const double low = std::max(
+      {(double(w) - 0.5) / kDesignWidth, (double(h) - 0.5) / kDesignHeight, double(kMinScale)});
+  const double high = std::min(
+      {(double(w) + 0.5) / kDesignWidth, (double(h) + 0.5) / kDesignHeight, double(kMaxScale)});
   if (low <= high) {
     const Size proposal{w, h};
     for (double s : {(low + high) / 2, low, high}) {

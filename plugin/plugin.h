@@ -37,9 +37,9 @@
 #include "engine/lfo_trace.h"
 #include "plugin/entry.h"
 #include "plugin/preview.h"
+#include "plugin/update.h"
 #include "sound/core.h"
 #include "sound/main_change.h"
-#include "plugin/update.h"
 
 namespace editor {
 class Editor;

@@ -169,8 +169,7 @@ formant::link::Answer Plugin::loadAsked(const std::string& name, const std::stri
   const std::string ours = window ? formant::presets::utf8Of(window->presetsFolder()) : "";
   if (!folder.empty() && window) {
     const std::filesystem::path meant = formant::presets::pathFrom(folder);
-    if (meant.has_root_directory() &&
-        !formant::link::sameFolder(meant, window->presetsFolder())) {
+    if (meant.has_root_directory() && !formant::link::sameFolder(meant, window->presetsFolder())) {
       answer.message = "this window keeps its presets in " + ours + ", not " + folder;
       return answer;
     }

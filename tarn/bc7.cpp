@@ -24,8 +24,8 @@ constexpr std::array<uint16_t, 64> partitions = {
 
 // The anchor texel of subset 1 of each partition (subset 0's is texel 0).
 constexpr std::array<uint8_t, 64> anchors = {
-    15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 2,  8, 2,  2, 8,
-    8,  15, 2,  8,  2,  2,  8,  8,  2,  2,  15, 15, 6,  8,  2,  8,  15, 15, 2, 8,  2, 2,
+    15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 2,  8, 2, 2, 8,
+    8,  15, 2,  8,  2,  2,  8,  8,  2,  2,  15, 15, 6,  8,  2,  8,  15, 15, 2, 8, 2, 2,
     2,  15, 15, 6,  6,  2,  6,  8,  15, 15, 2,  2,  15, 15, 15, 15, 15, 2,  2, 15};
 
 constexpr std::array<uint32_t, 16> weights4 = {0,  4,  9,  13, 17, 21, 26, 30,
@@ -61,7 +61,9 @@ inline F4 vmax(F4 a, F4 b) { return a < b ? b : a; }  // std::max: a on ties
 inline F4 pick(I4 m, F4 a, F4 b) { return m ? a : b; }
 inline F4 vabs(F4 v) { return v < 0.0f ? -v : v; }
 // floor of a value known to be >= 0 (truncation).
-inline F4 floorPositive(F4 v) { return __builtin_convertvector(__builtin_convertvector(v, I4), F4); }
+inline F4 floorPositive(F4 v) {
+  return __builtin_convertvector(__builtin_convertvector(v, I4), F4);
+}
 inline I4 toInt(F4 v) { return __builtin_convertvector(v, I4); }
 inline bool any(I4 m) { return (m[0] | m[1] | m[2] | m[3]) != 0; }
 
@@ -122,8 +124,8 @@ void gatherSubset(const Lanes& block, const std::array<uint16_t, kLanes>& bits, 
     std::array<uint32_t, kLanes> t;
     for (uint32_t k = 0; k < kLanes; ++k) t[k] = out.order[k][j < out.counts[k] ? j : 0];
     for (uint32_t c = 0; c < 4; ++c) {
-      out.lanes.x[c][j] = F4{block.x[c][t[0]][0], block.x[c][t[1]][1], block.x[c][t[2]][2],
-                             block.x[c][t[3]][3]};
+      out.lanes.x[c][j] =
+          F4{block.x[c][t[0]][0], block.x[c][t[1]][1], block.x[c][t[2]][2], block.x[c][t[3]][3]};
     }
     const I4 in = {j < out.counts[0] ? -1 : 0, j < out.counts[1] ? -1 : 0,
                    j < out.counts[2] ? -1 : 0, j < out.counts[3] ? -1 : 0};
@@ -150,8 +152,8 @@ Mask maskOf(const std::array<uint16_t, kLanes>& bits) {
 // Quantized endpoints and what they decode to. Channels beyond the format's are 0 and 255.
 struct Ends {
   std::array<I4, 4> low, high;
-  std::array<I4, 2> parity;                 // of endpoint 0 and 1
-  std::array<F4, 4> lowColor, highColor;    // 8-bit values, exact in float
+  std::array<I4, 2> parity;               // of endpoint 0 and 1
+  std::array<F4, 4> lowColor, highColor;  // 8-bit values, exact in float
 };
 
 struct Fit {
@@ -374,8 +376,8 @@ std::array<uint32_t, kLanes> choosePartitions(const Lanes& block) {
   std::array<std::array<F4, kFeatures>, 16> features;
   for (uint32_t t = 0; t < 16; ++t) {
     const F4 red = block.x[0][t], green = block.x[1][t], blue = block.x[2][t];
-    features[t] = {red,         green,       blue,        red * red,   green * green,
-                   blue * blue, red * green, red * blue,  green * blue};
+    features[t] = {red,         green,       blue,       red * red,   green * green,
+                   blue * blue, red * green, red * blue, green * blue};
   }
   std::array<std::array<std::array<F4, kFeatures>, 16>, 4> rows;
   for (uint32_t r = 0; r < 4; ++r) {

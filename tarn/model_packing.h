@@ -17,7 +17,7 @@ class ModelRenderer;
 
 // One packing job: one mip level of one layer of one texture.
 struct PackingLevel {
-  uint32_t texture = 0;          // 0 the colour texture, 1 the data texture
+  uint32_t texture = 0;  // 0 the colour texture, 1 the data texture
   uint32_t layer = 0;
   uint32_t level = 0;            // mip level
   uint32_t size = 0;             // side of that level, texels

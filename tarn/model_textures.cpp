@@ -22,8 +22,8 @@ constexpr WGPUBufferUsage kStreams =
 constexpr WGPUBufferUsage kStorage = WGPUBufferUsage_Storage | WGPUBufferUsage_CopyDst;
 constexpr WGPUBufferUsage kIndices = WGPUBufferUsage_Index | WGPUBufferUsage_CopyDst;
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
-constexpr GpuModel::Box kEmptyBox = {kInfinity, kInfinity, kInfinity, -kInfinity, -kInfinity,
-                                     -kInfinity};
+constexpr GpuModel::Box kEmptyBox = {kInfinity,  kInfinity,  kInfinity,
+                                     -kInfinity, -kInfinity, -kInfinity};
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] vertex streams
@@ -95,8 +95,8 @@ void encodeStreams(const Model& model, bool textured, std::vector<uint8_t>& posi
 // [SECTION] CPU mips
 
 struct ColourTables {
-  std::array<float, 256> linear;       // sRGB byte to linear light
-  std::array<uint8_t, 16384> encode;   // linear light at k / 16383 to an sRGB byte
+  std::array<float, 256> linear;      // sRGB byte to linear light
+  std::array<uint8_t, 16384> encode;  // linear light at k / 16383 to an sRGB byte
 };
 
 // Made once, on first use, shared by every renderer (a function-local static is initialised once
@@ -106,8 +106,7 @@ const ColourTables& colourTables() {
     ColourTables t;
     for (int i = 0; i < 256; ++i) {
       const double c = i / 255.0;
-      t.linear[size_t(i)] =
-          float(c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4));
+      t.linear[size_t(i)] = float(c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4));
     }
     for (int k = 0; k < 16384; ++k) {
       const double v = k / 16383.0;
@@ -185,8 +184,8 @@ WGPUTexture makeLayers(WGPUDevice device, WGPUTextureFormat format, WGPUTextureF
 
 // Writes one level of one layer: `rowBytes` a row of `rows` rows, extent width x height.
 void writeLevel(WGPUQueue queue, WGPUTexture texture, uint32_t mip, uint32_t layer,
-                const uint8_t* data, size_t size, uint32_t rowBytes, uint32_t rows,
-                uint32_t width, uint32_t height) {
+                const uint8_t* data, size_t size, uint32_t rowBytes, uint32_t rows, uint32_t width,
+                uint32_t height) {
   WGPUTexelCopyTextureInfo destination = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
   destination.texture = texture;
   destination.mipLevel = mip;
@@ -242,10 +241,10 @@ std::unique_ptr<GpuModel> ModelRenderer::upload(const Model& model, uint64_t& by
 
   // Refuse, before anything is made, what the device cannot hold.
   WGPULimits limits = WGPU_LIMITS_INIT;
-  const uint64_t maxBuffer = wgpuDeviceGetLimits(device_, &limits) == WGPUStatus_Success &&
-                                     limits.maxBufferSize != 0
-                                 ? limits.maxBufferSize
-                                 : std::numeric_limits<uint64_t>::max();
+  const uint64_t maxBuffer =
+      wgpuDeviceGetLimits(device_, &limits) == WGPUStatus_Success && limits.maxBufferSize != 0
+          ? limits.maxBufferSize
+          : std::numeric_limits<uint64_t>::max();
   const uint64_t vertices = model.vertices.size();
   const uint64_t sizes[] = {
       bufferSize(vertices * 12, 4),
@@ -307,8 +306,9 @@ std::unique_ptr<GpuModel> ModelRenderer::upload(const Model& model, uint64_t& by
   // Textures: which layers are data maps, and whether a layer is read both ways.
   constexpr WGPUTextureUsage kSampled = WGPUTextureUsage_CopyDst | WGPUTextureUsage_TextureBinding;
   m.mipLevels = uint32_t(std::bit_width(side));
-  m.colorTexture = makeLayers(device_, WGPUTextureFormat_RGBA8Unorm,
-                              WGPUTextureFormat_RGBA8UnormSrgb, side, layers, m.mipLevels, kSampled);
+  m.colorTexture =
+      makeLayers(device_, WGPUTextureFormat_RGBA8Unorm, WGPUTextureFormat_RGBA8UnormSrgb, side,
+                 layers, m.mipLevels, kSampled);
   std::shared_ptr<GpuModel::Packing> packing;
   if (usable) {
     m.textureSize = side;
@@ -333,9 +333,9 @@ std::unique_ptr<GpuModel> ModelRenderer::upload(const Model& model, uint64_t& by
     bool both = false;
     for (uint32_t l = 0; l < layers; ++l) both = both || (colourLayers[l] && m.dataLayers[l]);
     if (both) {
-      m.dataTexture = makeLayers(device_, WGPUTextureFormat_RGBA8Unorm,
-                                 WGPUTextureFormat_RGBA8UnormSrgb, side, layers, m.mipLevels,
-                                 kSampled);
+      m.dataTexture =
+          makeLayers(device_, WGPUTextureFormat_RGBA8Unorm, WGPUTextureFormat_RGBA8UnormSrgb, side,
+                     layers, m.mipLevels, kSampled);
     }
     if (side % 4 == 0 && useBc7_) {
       packing = std::make_shared<GpuModel::Packing>();
@@ -381,9 +381,8 @@ std::unique_ptr<GpuModel> ModelRenderer::upload(const Model& model, uint64_t& by
     const ModelMesh* mesh = node.mesh >= 0 && size_t(node.mesh) < model.meshes.size()
                                 ? &model.meshes[size_t(node.mesh)]
                                 : nullptr;
-    m.nodeBounds.push_back(mesh != nullptr ? GpuModel::Box{mesh->min[0], mesh->min[1],
-                                                           mesh->min[2], mesh->max[0],
-                                                           mesh->max[1], mesh->max[2]}
+    m.nodeBounds.push_back(mesh != nullptr ? GpuModel::Box{mesh->min[0], mesh->min[1], mesh->min[2],
+                                                           mesh->max[0], mesh->max[1], mesh->max[2]}
                                            : kEmptyBox);
     m.nodeSkins.push_back(node.skin);
     m.weightOffsets.push_back(uint32_t(m.weights.size()));
@@ -408,9 +407,8 @@ std::unique_ptr<GpuModel> ModelRenderer::upload(const Model& model, uint64_t& by
     const ModelPrimitive& primitive = model.primitives[p];
     Reach& r = reach[p];
     uint32_t low = std::numeric_limits<uint32_t>::max(), high = 0;
-    const uint64_t end =
-        std::min<uint64_t>(uint64_t(primitive.firstIndex) + primitive.indexCount,
-                           model.indices.size());
+    const uint64_t end = std::min<uint64_t>(uint64_t(primitive.firstIndex) + primitive.indexCount,
+                                            model.indices.size());
     for (uint64_t i = primitive.firstIndex; i < end; ++i) {
       const uint32_t index = model.indices[i];
       if (index >= model.vertices.size()) continue;
@@ -430,7 +428,8 @@ std::unique_ptr<GpuModel> ModelRenderer::upload(const Model& model, uint64_t& by
     for (uint32_t t = 0; t < primitive.targetCount; ++t) {
       GpuModel::Box box = {0, 0, 0, 0, 0, 0};
       const uint64_t first = uint64_t(primitive.firstDelta) + uint64_t(t) * primitive.vertexCount;
-      const uint64_t last = std::min<uint64_t>(first + primitive.vertexCount, model.morphDeltas.size());
+      const uint64_t last =
+          std::min<uint64_t>(first + primitive.vertexCount, model.morphDeltas.size());
       for (uint64_t d = first; d < last; ++d) {
         for (int k = 0; k < 3; ++k) {
           box[k] = std::min(box[k], model.morphDeltas[d].position[k]);
@@ -612,17 +611,17 @@ void ModelRenderer::unpack(GpuModel& model) {
   const std::array<WGPUTexture, 2> packed = {model.colorTexture, model.dataTexture};
   for (size_t t = 0; t < 2; ++t) {
     if (packed[t] == nullptr) continue;
-    temporary[t] = makeLayers(device_, WGPUTextureFormat_RGBA8Unorm, WGPUTextureFormat_Undefined,
-                              size, layers, mips,
-                              WGPUTextureUsage_CopySrc | WGPUTextureUsage_StorageBinding);
+    temporary[t] =
+        makeLayers(device_, WGPUTextureFormat_RGBA8Unorm, WGPUTextureFormat_Undefined, size, layers,
+                   mips, WGPUTextureUsage_CopySrc | WGPUTextureUsage_StorageBinding);
     replacement[t] =
         makeLayers(device_, WGPUTextureFormat_RGBA8Unorm, WGPUTextureFormat_RGBA8UnormSrgb, size,
                    layers, mips, WGPUTextureUsage_CopyDst | WGPUTextureUsage_TextureBinding);
     for (uint32_t i = 0; i < mips; ++i) {
       WGPUTextureView from = make::view(packed[t], WGPUTextureViewDimension_2DArray, i, 1, 0,
                                         layers, WGPUTextureFormat_BC7RGBAUnorm);
-      WGPUTextureView to = make::view(temporary[t], WGPUTextureViewDimension_2DArray, i, 1, 0,
-                                      layers);
+      WGPUTextureView to =
+          make::view(temporary[t], WGPUTextureViewDimension_2DArray, i, 1, 0, layers);
       WGPUBindGroup group =
           make::group(device_, gpu_.unpackLayout, {make::bind(0, from), make::bind(1, to)});
       wgpuComputePassEncoderSetBindGroup(pass, 0, group, 0, nullptr);
@@ -677,8 +676,8 @@ void ModelRenderer::makeMips() {
     }
     const uint32_t n = std::min(levels, job.levels);
     WGPUComputePassEncoder pass = wgpuCommandEncoderBeginComputePass(encoder, nullptr);
-    wgpuComputePassEncoderSetPipeline(
-        pass, gpu_.pipelines.mips[job.color ? (job.coverage ? 2 : 1) : 0]);
+    wgpuComputePassEncoderSetPipeline(pass,
+                                      gpu_.pipelines.mips[job.color ? (job.coverage ? 2 : 1) : 0]);
     for (uint32_t i = 0; i + 1 < n; ++i) {
       WGPUTextureView from =
           i == 0 ? make::view(job.texture, WGPUTextureViewDimension_2DArray, 0, 1, job.layer, 1,
@@ -745,10 +744,10 @@ void ModelRenderer::finishPacking(GpuModel::Paint& paint) {
   std::array<WGPUTexture, 2> replacement{};
   for (size_t t = 0; t < 2; ++t) {
     if ((t == 0 ? first.colorTexture : first.dataTexture) == nullptr) continue;
-    replacement[t] = makeLayers(device_, WGPUTextureFormat_BC7RGBAUnorm,
-                                WGPUTextureFormat_BC7RGBAUnormSrgb, first.textureSize,
-                                first.textureLayers, first.mipLevels,
-                                WGPUTextureUsage_CopyDst | WGPUTextureUsage_TextureBinding);
+    replacement[t] =
+        makeLayers(device_, WGPUTextureFormat_BC7RGBAUnorm, WGPUTextureFormat_BC7RGBAUnormSrgb,
+                   first.textureSize, first.textureLayers, first.mipLevels,
+                   WGPUTextureUsage_CopyDst | WGPUTextureUsage_TextureBinding);
   }
   for (const PackingLevel& job : packing->jobs) {
     WGPUTexture texture = replacement[job.texture & 1];

@@ -313,8 +313,8 @@ void Renderer::applySize(uint32_t w, uint32_t h, bool trim) {
     config.width = width_;
     config.height = height_;
     config.alphaMode = alphaMode_;
-    config.presentMode = options_.pacedFrames ? pacedPresentMode(presentModes_)
-                                              : presentMode(vsync_, presentModes_);
+    config.presentMode =
+        options_.pacedFrames ? pacedPresentMode(presentModes_) : presentMode(vsync_, presentModes_);
     wgpuSurfaceConfigure(surface_, &config);
   } else if (offscreenOnly_) {
     destroy(gpu_.offscreen);

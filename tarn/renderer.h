@@ -188,7 +188,7 @@ class Renderer {
   void* newUserdata() const;  // a heap copy of the callback state for one request
   void watchFrame();          // asks when the frame just submitted has finished
   void frameDone(uint64_t serial);
-  void dropPresent();         // forgets a frame waiting to be presented
+  void dropPresent();  // forgets a frame waiting to be presented
 
   // What lives and dies with one device: made by the adapter and device answers and by applySize,
   // freed only by releaseDevice, which device-loss recovery and the destructor both call.

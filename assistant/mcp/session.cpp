@@ -128,8 +128,7 @@ void Session::take(std::string_view line) {
 }
 
 void Session::refuseLongLine() {
-  refuse(kNull, RpcError::InvalidRequest,
-         "Invalid Request: a line of more than 1 MiB isn't read");
+  refuse(kNull, RpcError::InvalidRequest, "Invalid Request: a line of more than 1 MiB isn't read");
 }
 
 void Session::finish(bool drain) {
@@ -163,8 +162,10 @@ void Session::work() {
       refuse(call.id, RpcError::Internal, "Internal error");
       continue;
     }
-    if (result) answer(call.id, std::move(*result));
-    else refuse(call.id, RpcError::InvalidParams, "Unknown tool: " + call.tool);
+    if (result)
+      answer(call.id, std::move(*result));
+    else
+      refuse(call.id, RpcError::InvalidParams, "Unknown tool: " + call.tool);
   }
 }
 

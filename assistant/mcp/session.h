@@ -40,7 +40,7 @@ inline constexpr std::size_t kMaxLineBytes = std::size_t{1} << 20;
 
 // The protocol versions this server speaks, newest first.
 inline constexpr const char* kProtocolVersions[] = {"2025-11-25", "2025-06-18", "2025-03-26",
-                                                     "2024-11-05"};
+                                                    "2024-11-05"};
 
 // JSON-RPC's error codes.
 enum class RpcError : int {

@@ -13,7 +13,6 @@
 
 namespace editor {
 
-
 void Editor::chooseTheme(int index) {
   settingsMenuOpen = false;
   const bool known = index >= 0 && index < kThemeCount;
@@ -27,7 +26,6 @@ void Editor::chooseHints(bool on) {
   showHints(on);
   controller.hintsChosen(on);
 }
-
 
 void Editor::followAsked(bool checkKey) {
   EditorController::Asked now = controller.asked(checkKey);
@@ -124,7 +122,6 @@ void Editor::setOverlay(bool on) {
   repaint = true;
 }
 
-
 bool Editor::typesValue(int index) const {
   if (index < 0 || size_t(index) >= formant::params::kParamCount) return false;
   using formant::params::ParamId;
@@ -137,6 +134,5 @@ bool Editor::typesValue(int index) const {
       return true;
   }
 }
-
 
 }  // namespace editor

@@ -18,13 +18,11 @@ namespace editor {
 namespace {
 
 constexpr std::array<const char*, 18> kAskSuggestions{
-    "Talking wah",  "Robot voice",   "Tape stutter",  "Acid squelch", "Telephone",
-    "Underwater",   "Wobble bass",   "Ghostly choir", "Lo-fi radio",  "Vowel sweep",
-    "Auto-wah",     "Glitchy",       "Darker",        "Brighter",     "Slower wobble",
-    "Faster wobble", "More drive",   "Subtler"};
+    "Talking wah", "Robot voice",   "Tape stutter",  "Acid squelch",  "Telephone",  "Underwater",
+    "Wobble bass", "Ghostly choir", "Lo-fi radio",   "Vowel sweep",   "Auto-wah",   "Glitchy",
+    "Darker",      "Brighter",      "Slower wobble", "Faster wobble", "More drive", "Subtler"};
 constexpr float kChipGap = 6;
 constexpr size_t kKeyMinBytes = 20, kKeyMaxBytes = 1024;
-
 
 float chipRoom() { return formantCard.width - 48; }
 
@@ -39,8 +37,8 @@ const char* Editor::askSuggestion(int slot) const {
 float Editor::askSuggestionWidth(int suggestion) const {
   if (suggestion < 0 || suggestion >= int(kAskSuggestions.size())) return 0;
   if (!uiFont) return 80;
-  return std::ceil(tarn::ui::measureText(kAskSuggestions[size_t(suggestion)], *uiFont,
-                                         smallTextSize) + 20);
+  return std::ceil(
+      tarn::ui::measureText(kAskSuggestions[size_t(suggestion)], *uiFont, smallTextSize) + 20);
 }
 
 void Editor::pickAskSuggestions() {

@@ -44,7 +44,7 @@ constexpr int kRepeatTriplet = params::kParamIndices[params::RepeatTriplet];
 constexpr int kVowelSteps = params::kParamIndices[params::VowelSteps];
 constexpr int kVowelStepOctaves = params::kParamIndices[params::VowelStepOctaves];
 
-constexpr int kMostSteps = 1048576;  // sixteenths in the longest bar the sequencer counts
+constexpr int kMostSteps = 1048576;     // sixteenths in the longest bar the sequencer counts
 constexpr int kMostStripCells = 65536;  // grid cells one pass of the strip's walk visits
 
 double clamp01(double v) { return v >= 0 ? (v <= 1 ? v : 1) : 0; }  // NaN to 0
@@ -174,7 +174,8 @@ Editor::Curve Editor::curve() const {
   std::copy(positions.begin(), positions.end(), targets.begin());
   engine::coefficientsFor(targets, c.sampleRate, c.coefficients, true, true, true,
                           blend.fromPosition, blend.progress, blend.fromOctave, blend.octave);
-  c.formantMix = values[size_t(kFormantBypass)] >= 0.5 ? 0.0f : positions[params::Target::FormantMix];
+  c.formantMix =
+      values[size_t(kFormantBypass)] >= 0.5 ? 0.0f : positions[params::Target::FormantMix];
   c.mix = float(clamp01(values[size_t(kMix)]));
   c.filterBypass = values[size_t(kFilterBypass)] >= 0.5 ? 1.0f : 0.0f;
   c.sub = values[size_t(kSub)] >= 0.5 ? 1.0f : 0.0f;
@@ -201,9 +202,8 @@ std::array<Editor::Point, 3> Editor::peakNodeCenters() const {
     const double f = c.sampleRate * std::atan(c.coefficients[size_t(3 + i)]) / std::numbers::pi;
     const double level = c.db(f);
     const double y = level < -36 ? 1 : (24 - std::min(level, 24.0)) / 60;
-    kept.centres[size_t(i)] = {
-        float(screen.x + screen.width * std::log(f / 20) / std::log(1000.0)),
-        float(curveTop + (curveBottom - curveTop) * y)};
+    kept.centres[size_t(i)] = {float(screen.x + screen.width * std::log(f / 20) / std::log(1000.0)),
+                               float(curveTop + (curveBottom - curveTop) * y)};
   }
   kept.valid = true;
   kept.lfo = shownLfo;
@@ -282,8 +282,9 @@ void Editor::dragVowel(Point p, bool pressed) {
     if (distance(p, d.press) <= 3) return;
     d.snapped = false;
   }
-  const double v =
-      d.relative ? d.value + ((double(p.x) - d.press.x) - (double(p.y) - d.press.y)) / 120 : d.value;
+  const double v = d.relative
+                       ? d.value + ((double(p.x) - d.press.x) - (double(p.y) - d.press.y)) / 120
+                       : d.value;
   set(kVowel, clamp01(v));
 }
 
@@ -384,9 +385,9 @@ void Editor::dragNode(Point p, bool pressed) {
   const double shiftPosition = positions[params::Target::FormantShift];
   const double shift =
       shiftPosition < 0 ? 0.5 : std::exp2((24 * std::min(shiftPosition, 1.0) - 12) / 12);
-  const double hz = std::clamp(target / (std::exp2(octave) * shift),
-                               double(engine::kFormantLowHz[size_t(n)]),
-                               double(engine::kFormantHighHz[size_t(n)]));
+  const double hz =
+      std::clamp(target / (std::exp2(octave) * shift), double(engine::kFormantLowHz[size_t(n)]),
+                 double(engine::kFormantHighHz[size_t(n)]));
   const size_t t = params::Target::Formant1 + size_t(n);
   const double lfo = values[size_t(params::kParamIndices[params::kTargetDepths[t]])];
   const double env = values[size_t(params::kParamIndices[params::kTargetEnvs[t]])];
@@ -528,8 +529,8 @@ void Editor::dragVowelSteps(Point p, bool pressed) {
 
 void Editor::releaseVowelSteps() {
   if (laneDrag.mode == 1 && laneDrag.step >= 0)
-    set(kVowelSteps, double(params::withStepVowel(
-                         params::packedBits(values[size_t(kVowelSteps)]), laneDrag.step, 0)));
+    set(kVowelSteps, double(params::withStepVowel(params::packedBits(values[size_t(kVowelSteps)]),
+                                                  laneDrag.step, 0)));
   laneDrag.mode = 0;
   laneDrag.step = -1;
 }
@@ -561,9 +562,8 @@ void Editor::dragStepKnob(Point p, bool pressed) {
 
 void Editor::setStepOctave(int step, int octave) {
   end();
-  set(kVowelStepOctaves,
-      double(params::withStepOctave(params::packedBits(values[size_t(kVowelStepOctaves)]), step,
-                                    octave)));
+  set(kVowelStepOctaves, double(params::withStepOctave(
+                             params::packedBits(values[size_t(kVowelStepOctaves)]), step, octave)));
 }
 
 void Editor::setStepOctaves(unsigned long long mask) {

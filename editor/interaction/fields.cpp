@@ -175,8 +175,7 @@ void Editor::drawField(tarn::ui::Canvas& canvas) {
   const auto all = [](float r) { return tarn::ui::Radii{r, r, r, r}; };
 
   // 1-2. The shadow and the box.
-  if (!ask)
-    canvas.boxShadow(box, all(6), {0, 3, 10, 1, withAlpha(kDropShadow, 0.6f), false});
+  if (!ask) canvas.boxShadow(box, all(6), {0, 3, 10, 1, withAlpha(kDropShadow, 0.6f), false});
   const tarn::ui::Color edge = fieldError ? kPink
                                : ask      ? withAlpha(kPillEdgeHot, kPresetMenuEdge)
                                           : kOversamplingOn;

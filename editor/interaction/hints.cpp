@@ -16,17 +16,32 @@ namespace {
 namespace params = formant::params;
 
 // Knob rows 0-17, then the filter mode pills and the Repeat pitch mode pills.
-constexpr std::array<const char*, 23> kKnobHints{
-    "Cutoff: filter frequency",  "Resonance: boost at the cutoff", "Drive: saturation",
-    "Mix: vowel amount",         "Vowel: A, E, I, O, U",           "Peak 1: low formant",
-    "Peak 2: mid formant",       "Peak 3: high formant",           "Q: peak width",
-    "Gain: peak level",          "Shift: moves all peaks",         "Pitch: repeat pitch",
-    "Size: slice length",        "Repeats: plays per slice",       "Decay: fade per repeat",
-    "Chance: odds of a slice",   "Mix: repeat amount",             "Ceiling: limiter maximum",
-    "LP: lowpass",               "HP: highpass",                   "BP: bandpass",
-    "Tape: pitch changes speed", "Stretch: pitch keeps length"};
+constexpr std::array<const char*, 23> kKnobHints{"Cutoff: filter frequency",
+                                                 "Resonance: boost at the cutoff",
+                                                 "Drive: saturation",
+                                                 "Mix: vowel amount",
+                                                 "Vowel: A, E, I, O, U",
+                                                 "Peak 1: low formant",
+                                                 "Peak 2: mid formant",
+                                                 "Peak 3: high formant",
+                                                 "Q: peak width",
+                                                 "Gain: peak level",
+                                                 "Shift: moves all peaks",
+                                                 "Pitch: repeat pitch",
+                                                 "Size: slice length",
+                                                 "Repeats: plays per slice",
+                                                 "Decay: fade per repeat",
+                                                 "Chance: odds of a slice",
+                                                 "Mix: repeat amount",
+                                                 "Ceiling: limiter maximum",
+                                                 "LP: lowpass",
+                                                 "HP: highpass",
+                                                 "BP: bandpass",
+                                                 "Tape: pitch changes speed",
+                                                 "Stretch: pitch keeps length"};
 
-constexpr const char* kDialKeys = "Shift: fine \xC2\xB7 Double-click: reset \xC2\xB7 Right-click: type";
+constexpr const char* kDialKeys =
+    "Shift: fine \xC2\xB7 Double-click: reset \xC2\xB7 Right-click: type";
 constexpr const char* kRingKeys =
     "Press a letter \xC2\xB7 Double-click: reset \xC2\xB7 Right-click: type";
 constexpr const char* kNodeKeys =
@@ -74,14 +89,16 @@ Editor::Hint Editor::currentHint() const {
   if (c == &mixKnob) return {"Mix: dry/wet", kDialKeys};
   if (c == &outputFader) return {"Output Level", kDialKeys};
   if (c == &glideControl) return {"Glide: each step's vowel slides in", kDialKeys};
-  if (c == &laneControl) return {"Vowel steps: a vowel per 1/16", "Drag up or down; click to clear"};
+  if (c == &laneControl)
+    return {"Vowel steps: a vowel per 1/16", "Drag up or down; click to clear"};
   if (c == &octaveKnobs) {
     if (stepKnobAt(pointerAt) < 0) return {};
     return {"Octave: the step's formants up or down",
             "Drag up or down \xC2\xB7 Double-click: reset"};
   }
   if (c == &reductionMeter) return {"Gain reduction", ""};
-  if (c == &lfoRate) return {"LFO rate: cycles per beat", "Double-click: reset \xC2\xB7 Right-click: type"};
+  if (c == &lfoRate)
+    return {"LFO rate: cycles per beat", "Double-click: reset \xC2\xB7 Right-click: type"};
   if (c == &envRelease) return {"Release: envelope fall time", kDialKeys};
   if (c == &lfoWireSource) return {"LFO: saw on the beat", "Drag onto a control"};
   if (c == &envWireSource) return {"Envelope: follows the input", "Drag onto a control"};

@@ -16,7 +16,7 @@ namespace {
 using tarn::ui::Key;
 
 constexpr long long kFindSpaceWindow = 1'000'000'000;  // ns a space may follow a found letter
-constexpr size_t kPasteBytes = 1024;                   // a paste keeps this much, then ends its character
+constexpr size_t kPasteBytes = 1024;  // a paste keeps this much, then ends its character
 
 // The length of the valid UTF-8 sequence starting at s[i] (1 to 4), 0 when none starts there:
 // no overlong forms, no surrogates, nothing above U+10FFFF.
@@ -58,8 +58,7 @@ std::string Editor::cleanText(std::string_view text, bool dropSpaces, size_t lim
       continue;
     }
     const uint8_t b = uint8_t(text[i]);
-    if (n > 1 || (b > 31 && b != 127 && !(dropSpaces && b == ' ')))
-      kept.append(text.substr(i, n));
+    if (n > 1 || (b > 31 && b != 127 && !(dropSpaces && b == ' '))) kept.append(text.substr(i, n));
     i += n;
   }
   return kept;
@@ -117,7 +116,8 @@ bool Editor::key(Key key, bool down, unsigned modifiers) {
     const bool used = presetMenuKey(key);
     if (key != Key::Escape || used) return used;
   }
-  if (key == Key::Escape && (presetMenuOpen || settingsMenuOpen || cardBack || dialMenu.dial >= 0)) {
+  if (key == Key::Escape &&
+      (presetMenuOpen || settingsMenuOpen || cardBack || dialMenu.dial >= 0)) {
     settingsMenuOpen = false;
     presetMenuOpen = false;
     closeDialMenu();

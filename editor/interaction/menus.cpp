@@ -178,8 +178,8 @@ void Editor::openDialMenu(Dial dial, Point at, int viewX, int viewY,
   const float column = m.contentHeight > h - 8 ? kScrollColumn : 0;
   const float width = std::min(widest + column, kMenuMaxWidth);
   const float x = at.x + 2 < 4 ? 4 : std::round(std::min(702 - width, at.x + 2));
-  const float y = at.y + 2 + h > 826 ? std::round(std::max(at.y - 2 - h, 4.0f))
-                                     : std::round(at.y + 2);
+  const float y =
+      at.y + 2 + h > 826 ? std::round(std::max(at.y - 2 - h, 4.0f)) : std::round(at.y + 2);
   m.box = {x, y, width, h};
 
   float top = y + 4;

@@ -35,9 +35,7 @@ constexpr float kDropReach = 30;   // how near a knob a dropped wire must land
 
 bool finite(tarn::ui::Point p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 
-float distance(tarn::ui::Point a, tarn::ui::Point b) {
-  return std::hypot(a.x - b.x, a.y - b.y);
-}
+float distance(tarn::ui::Point a, tarn::ui::Point b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
 // Left and top edges included.
 bool inside(const tarn::ui::Rect& r, tarn::ui::Point p) {
@@ -365,9 +363,8 @@ bool Editor::putBack(float x, float y) {
     if (step < 0) return false;
     stepKnobDrag = -1;
     end();
-    set(kVowelStepOctaves,
-        double(params::withStepOctave(params::packedBits(values[size_t(kVowelStepOctaves)]), step,
-                                      0)));
+    set(kVowelStepOctaves, double(params::withStepOctave(
+                               params::packedBits(values[size_t(kVowelStepOctaves)]), step, 0)));
     return true;
   }
   const Dial dial = dialAt(x, y);
@@ -452,8 +449,7 @@ bool Editor::takesTouchHold(float x, float y) {
     return true;
   }
   // The display opens its menu where nothing else takes the press.
-  if (inside(displayScreen, at))
-    return hit == nullptr || (hit == &peaksControl && nodeAt(at) < 0);
+  if (inside(displayScreen, at)) return hit == nullptr || (hit == &peaksControl && nodeAt(at) < 0);
   return false;
 }
 
@@ -516,8 +512,8 @@ bool Editor::modulationRevealed(int row) const {
     if (gestureParam < 0 && wireSource < 0 &&
         (hoveredFormantPart == row || hoveredHandleZone == row))
       return true;
-  } else if ((controls.state(knobs[size_t(row)]) &
-              (Controls::kHovered | Controls::kPressed)) != 0) {
+  } else if ((controls.state(knobs[size_t(row)]) & (Controls::kHovered | Controls::kPressed)) !=
+             0) {
     return true;
   }
   if (row >= kTargetRows) return false;

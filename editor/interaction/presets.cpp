@@ -260,7 +260,8 @@ void Editor::lowerPresetNames() {
 
 bool Editor::presetMenuText(std::string_view text) {
   const long long now = lastTickTime;
-  const bool recent = presetFindTime != kUnset && now != kUnset && now - presetFindTime <= kFindPause;
+  const bool recent =
+      presetFindTime != kUnset && now != kUnset && now - presetFindTime <= kFindPause;
   if (text.empty()) return false;
   if (text == " " && (presetFindText.empty() || !recent)) return false;
   if (!recent) presetFindText.clear();

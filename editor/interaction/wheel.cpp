@@ -17,8 +17,8 @@ namespace params = formant::params;
 using tarn::ui::PointerPhase;
 
 constexpr int kVowelStepOctaves = params::kParamIndices[params::VowelStepOctaves];
-constexpr float kNotch = 10;       // wheel units of one notch
-constexpr float kMenuRow = 22;     // a dial menu row, design pixels
+constexpr float kNotch = 10;    // wheel units of one notch
+constexpr float kMenuRow = 22;  // a dial menu row, design pixels
 
 bool inside(const tarn::ui::Rect& r, float x, float y) {
   return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;

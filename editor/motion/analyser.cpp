@@ -10,10 +10,10 @@
 // [SECTION] index
 // - Vector helpers: eight floats at a time, compiled into each clone of the functions below.
 // - The transform: X[k2 + 64 k1] = sum over n1 of W64^(n1 k1) W4096^(n1 k2) A[k2][n1], where
-//   A[k2][n1] = sum over n2 of x[n1 + 64 n2] W64^(n2 k2). Seen as 64 x 64 (x[n2][n1]), both steps are
-//   64-point transforms down the columns, eight columns side by side in the lanes of a vector: a
-//   strip of 64 x 8 complex values (4 KiB) goes through three radix-4 Stockham passes in L1 and is
-//   read and written once. The second step reads A's rows in 8 x 8 blocks, applies the step
+//   A[k2][n1] = sum over n2 of x[n1 + 64 n2] W64^(n2 k2). Seen as 64 x 64 (x[n2][n1]), both steps
+//   are 64-point transforms down the columns, eight columns side by side in the lanes of a vector:
+//   a strip of 64 x 8 complex values (4 KiB) goes through three radix-4 Stockham passes in L1 and
+//   is read and written once. The second step reads A's rows in 8 x 8 blocks, applies the step
 //   twiddles and transposes them into its strip, and writes X in natural order.
 // - Analysis: both channels windowed into one complex signal as the first step loads it, power,
 //   bands.
@@ -59,7 +59,8 @@ struct Spectrum::Tables {
   // W4096^(n1 k2) at [k2][n1], applied between the two steps.
   alignas(64) float stepRe[kN], stepIm[kN];
   // The first pass of a 64-point transform (n = 64): W64^p, W64^2p, W64^3p for p = 0..15, and the
-  // second (n = 16): W16^p, W16^2p, W16^3p for p = 0..3; re, im pairs. The third (n = 4) needs none.
+  // second (n = 16): W16^p, W16^2p, W16^3p for p = 0..3; re, im pairs. The third (n = 4) needs
+  // none.
   float pass64[16][6];
   float pass16[4][6];
 };

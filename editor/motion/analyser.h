@@ -2,8 +2,8 @@
 // editor::Spectrum: the audio display's analyser, one per editor. It turns 4096 stereo frames into
 // band levels in dB for the spectrum bars (32 bands) and the sonogram (128 bands).
 //
-//   window[n]   = 0.5 - 0.5 cos(2 pi n / 4096)      the periodic Hann window, in double, stored float
-//   scale       = sum(window) / 2 (about 1024)       a full-scale sine's bin magnitude: 0 dB
+//   window[n]   = 0.5 - 0.5 cos(2 pi n / 4096)      the periodic Hann window, in double, stored
+//   float scale       = sum(window) / 2 (about 1024)       a full-scale sine's bin magnitude: 0 dB
 //   twiddles[k] = exp(-2 pi i k / 4096), k < 2048    the angle in float
 //   power[k]    = mean over both channels of |X[k]|^2 / 2, bins 0 .. 2048
 //
@@ -16,9 +16,9 @@
 // that is not positive and finite read kSilentDb.
 //
 // The transform is a 64 x 64 four-step FFT on split real and imaginary arrays; its vector loops are
-// compiled for x86-64-v3 (AVX2, FMA) as well as the baseline and picked when the program starts. `analyze`
-// transforms both channels at once, the left as the real part and the right as the imaginary part,
-// and separates their power from the bins k and 4096 - k.
+// compiled for x86-64-v3 (AVX2, FMA) as well as the baseline and picked when the program starts.
+// `analyze` transforms both channels at once, the left as the real part and the right as the
+// imaginary part, and separates their power from the bins k and 4096 - k.
 //
 // Nothing allocates after construction. [main-thread]: one editor's.
 
@@ -52,9 +52,9 @@ class Spectrum {
                std::array<float, 128>* fine);
 
   std::array<float, kSize> window{};
-  std::array<float, kBins> power{};               // the last analysis; zero until then
-  std::vector<std::complex<float>> work;          // kSize: `transform`'s buffer
-  std::vector<std::complex<float>> twiddles;      // kSize / 2
+  std::array<float, kBins> power{};           // the last analysis; zero until then
+  std::vector<std::complex<float>> work;      // kSize: `transform`'s buffer
+  std::vector<std::complex<float>> twiddles;  // kSize / 2
   float scale = 0;
 
   // The transform's split, 64-byte aligned buffers and tables (analyser.cpp).
@@ -66,8 +66,8 @@ class Spectrum {
   // Where each band of one (rate, count) pair reads the power: worked out on the first call with
   // that pair and kept, two pairs at a time (the 32 and 128 bands of one rate).
   struct Band {
-    int first = 0;      // first bin read; -1: the band is silent
-    int last = 0;       // last bin read (inclusive); -1: interpolated at first + fraction
+    int first = 0;        // first bin read; -1: the band is silent
+    int last = 0;         // last bin read (inclusive); -1: interpolated at first + fraction
     double fraction = 0;  // of the way to the next bin
   };
   static Band bandAt(int i, int count, double binWidth);

@@ -114,7 +114,8 @@ void Editor::turnAboutCard(double dt) {
   const float target = cardBack ? 1.0f : 0.0f;
   if (cardTurn == target) return;
   const float step = float(frameTime(dt) / 0.45);
-  cardTurn = target > cardTurn ? std::min(cardTurn + step, target) : std::max(cardTurn - step, target);
+  cardTurn =
+      target > cardTurn ? std::min(cardTurn + step, target) : std::max(cardTurn - step, target);
   // Back at the front: the Formant controls go back into the hit list.
   if (cardTurn <= 0) layout();
   repaint = true;
@@ -231,9 +232,7 @@ void Editor::twinkleStars(long long now) {
 
 bool Editor::vowelStepsOn() const { return motion::vowelStepsOn(values, timing.beatsPerBar); }
 
-double Editor::playheadBeats() const {
-  return timingKnown ? motion::playheadBeats(timing) : -1;
-}
+double Editor::playheadBeats() const { return timingKnown ? motion::playheadBeats(timing) : -1; }
 
 formant::engine::VowelStep Editor::steppedVowel() const {
   return motion::steppedVowel(values, timingKnown ? &timing : nullptr);

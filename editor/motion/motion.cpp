@@ -75,8 +75,9 @@ tarn::ui::Point wireBendAtRest(tarn::ui::Point socket, tarn::ui::Point end) {
   const double dx = double(end.x) - socket.x, dy = double(end.y) - socket.y;
   const double length = std::sqrt(dx * dx + dy * dy);
   const double level = length > 0 ? std::abs(dx) / length : 0;
-  const double sag = 2 * std::sqrt(3 * length * (0.07 * length + 36 * std::min(length / 300, 1.0)) / 8) *
-                     (0.5 + 0.5 * level);
+  const double sag =
+      2 * std::sqrt(3 * length * (0.07 * length + 36 * std::min(length / 300, 1.0)) / 8) *
+      (0.5 + 0.5 * level);
   return {float((double(socket.x) + end.x) / 2), float((double(socket.y) + end.y) / 2 + sag)};
 }
 

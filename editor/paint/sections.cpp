@@ -89,8 +89,9 @@ void drawDie(Canvas& canvas, Point centre, float size, Color colour) {
   const float r = 1.2f * size / 0.85f, side = 13 * size, w = 2.5f * size;
   canvas.ring({centre.x - side / 2, centre.y - side / 2, side, side}, colour, all(r), lines(w));
   const float d = 2.9f * size;
-  for (const Point p : {centre, Point{centre.x - d, centre.y - d}, Point{centre.x + d, centre.y - d},
-                        Point{centre.x - d, centre.y + d}, Point{centre.x + d, centre.y + d}})
+  for (const Point p :
+       {centre, Point{centre.x - d, centre.y - d}, Point{centre.x + d, centre.y - d},
+        Point{centre.x - d, centre.y + d}, Point{centre.x + d, centre.y + d}})
     canvas.circle(p, 0.65f * r, colour);
 }
 
@@ -139,8 +140,8 @@ void Editor::drawFilterModes(Canvas& canvas) {
     canvas.box({c.x - 91 * u, c.y + top * u, 182 * u, 16.8f * u}, icon, all(8.4f * u));
   };
   const auto tooth = [&](float at, float base, float tip) {
-    canvas.triangle({c.x + (at - 20.3f) * u, c.y + base * u}, {c.x + (at + 20.3f) * u, c.y + base * u},
-                    {c.x + at * u, c.y + tip * u}, icon);
+    canvas.triangle({c.x + (at - 20.3f) * u, c.y + base * u},
+                    {c.x + (at + 20.3f) * u, c.y + base * u}, {c.x + at * u, c.y + tip * u}, icon);
   };
   bar(-75.6f);
   for (const float at : {-68.25f, -22.75f, 22.75f, 68.25f}) tooth(at, -58.8f, -15.4f);
@@ -159,7 +160,10 @@ void Editor::drawFilterModes(Canvas& canvas) {
     else
       canvas.box(r, kPill, all(4), lines(1), hovered ? kPillEdgeHot : kPillEdge);
     label(canvas, rect, params::kFilterModeNames[size_t(i)], smallTextSize,
-          selected ? kTealLight : hovered ? kText : kFaintText, tarn::ui::Align::Center, false);
+          selected  ? kTealLight
+          : hovered ? kText
+                    : kFaintText,
+          tarn::ui::Align::Center, false);
   }
 }
 
@@ -189,7 +193,10 @@ void Editor::drawRepeat(Canvas& canvas) {
     else
       canvas.box(r, kPill, all(5), lines(1), withAlpha(hot ? kPillEdgeHot : kPillEdge, 0.5f));
     label(canvas, rect, text.c_str(), smallTextSize,
-          chosen ? kOrangeLight : hot ? kText : kFaintText, tarn::ui::Align::Center, false);
+          chosen ? kOrangeLight
+          : hot  ? kText
+                 : kFaintText,
+          tarn::ui::Align::Center, false);
   };
   // Pills and switches light on hover alone (bit 1); the die also while pressed.
   const auto hovered = [&](const Control& c) { return (controls.state(c) & kHovered) != 0; };
@@ -247,9 +254,8 @@ void Editor::drawRepeatStrip(Canvas& canvas) {
   const auto usable = [](double v) { return v > 0 && std::isfinite(v); };
   const double b = usable(timing.beatsPerBar) ? timing.beatsPerBar : 4;
   const double tempo = usable(timing.tempo) ? timing.tempo : 120;
-  const bool valid =
-      timingKnown && std::isfinite(timing.beat) && std::isfinite(timing.transportBeat) &&
-      std::isfinite(timing.offset);
+  const bool valid = timingKnown && std::isfinite(timing.beat) &&
+                     std::isfinite(timing.transportBeat) && std::isfinite(timing.offset);
   const double p = valid ? timing.beat : 0, r = valid ? timing.transportBeat : 0;
   const double offset = valid ? timing.offset : 0;
   // Floored, so that the playhead stays in the bar while the heard beat lags a new bar start.
@@ -334,14 +340,13 @@ void Editor::drawRepeatStrip(Canvas& canvas) {
       const double A = (2 * b / 120) * (scopePosition + 1 - (n0 + double(n) + 0.5));
       if (!(A >= 0 && A < b)) continue;
       const float level = std::isfinite(scope[n].level) ? std::max(scope[n].level, 0.0f) : 0;
-      const float half = std::max((h - 19) * 0.75f * 0.5f * std::pow(std::min(level, 1.0f), 0.7f),
-                                  1.0f);
+      const float half =
+          std::max((h - 19) * 0.75f * 0.5f * std::pow(std::min(level, 1.0f), 0.7f), 1.0f);
       Color colour = level > 1 ? kPink : scope[n].repeat ? kOrange : kRepeatPlayed;
       float alpha = float((0.35 + 0.65 * (1 - A / b)) * 0.45);
       const double t = p - A;
       const double inBar = strip::floorMod(t - r, b);
-      if (pattern != 0 &&
-          params::patternRest(pattern, sliceAt(r + std::floor(inBar / s) * s)))
+      if (pattern != 0 && params::patternRest(pattern, sliceAt(r + std::floor(inBar / s) * s)))
         colour = mutedGrey(colour.alpha);
       const float bx = float(x + w * inBar / b);
       canvas.line({bx, mid - half}, {bx, mid + half}, 2.2f, withAlpha(colour, colour.alpha * alpha),
@@ -362,7 +367,9 @@ void Editor::drawModulation(Canvas& canvas) {
   const bool dragging = wireSource == 0 || wireSource == 1;
   label(canvas, {card.x + card.width - 132, card.y + kCardHeader - 10, 120, 20},
         dragging ? "drop on a control" : "drag onto a control", smallTextSize,
-        !dragging ? kFaintText : wireSource == 0 ? kGoldLight : kPinkLight,
+        !dragging         ? kFaintText
+        : wireSource == 0 ? kGoldLight
+                          : kPinkLight,
         tarn::ui::Align::Right, false);
 
   const auto hotState = [&](const Control& c) {
@@ -447,7 +454,8 @@ void Editor::drawModulation(Canvas& canvas) {
     const bool hot = hotState(envRelease) || gestureParam == kEnvRelease;
     const Rect r = pill(envTile, hot);
     const double release = values[size_t(kEnvRelease)];
-    const double ms = 10 * std::pow(100.0, std::isfinite(release) ? std::clamp(release, 0.0, 1.0) : 0);
+    const double ms =
+        10 * std::pow(100.0, std::isfinite(release) ? std::clamp(release, 0.0, 1.0) : 0);
     char text[24];
     if (ms < 999.5)
       std::snprintf(text, sizeof text, "%.0f ms", ms);
@@ -561,8 +569,8 @@ void Editor::drawVowelSteps(Canvas& canvas) {
       const int mc = std::min(cols - 1, lc + 6);
       const int octave = params::stepOctave(bar.octaves, i);
       const Color markBase = octave > 0 ? kOrangeLight : kTealLight;
-      const Color mark = here ? withAlpha(Color::mix(markBase, kWhite, 0.45f), G)
-                              : withAlpha(markBase, 0.85f * G);
+      const Color mark =
+          here ? withAlpha(Color::mix(markBase, kWhite, 0.45f), G) : withAlpha(markBase, 0.85f * G);
       const float left = cell.x + (Sp - float(cols - 1) * Z) / 2;
       const float top = strip.y + (h - float(rows - 1) * Z) / 2;
       const float radius = 0.372f * Z;
@@ -641,8 +649,8 @@ void Editor::drawStepKnobs(Canvas& canvas) {
       const bool group = fade < 1;
       if (group) canvas.pushOpacity(fade);
       // The step knob's cap: the model picture's face for its direction, 22 for the hot step.
-      canvas.boxShadow(square, all(a), {0, 0.12f * a, 0.25f * a, 0, withAlpha(kDropShadow, 0.5f),
-                                        false});
+      canvas.boxShadow(square, all(a),
+                       {0, 0.12f * a, 0.25f * a, 0, withAlpha(kDropShadow, 0.5f), false});
       const int faceIndex = i == hot ? kHotStepFace : kStepFace + d;
       const Rect cellArea = faceArea(faceIndex);
       constexpr float kPictureWidth = 240, kPictureHeight = 368;
@@ -655,8 +663,8 @@ void Editor::drawStepKnobs(Canvas& canvas) {
       continue;
     }
     if (modelsComing) continue;
-    canvas.boxShadow(square, all(a), {0, 0.12f * a, 0.25f * a, 0, withAlpha(kDropShadow, 0.5f),
-                                      false});
+    canvas.boxShadow(square, all(a),
+                     {0, 0.12f * a, 0.25f * a, 0, withAlpha(kDropShadow, 0.5f), false});
     const Color faceColour = i == hot ? kDiscHot : kDisc;
     canvas.circle(c, a,
                   tarn::ui::Paint::radial({{Color::mix(faceColour, kWhite, 0.1f), 0},
@@ -674,8 +682,8 @@ void Editor::drawStepKnobs(Canvas& canvas) {
 
 void Editor::drawVowelGlide(Canvas& canvas) {
   const Rect track{stepsCard.x + stepsCard.width - 108, stepsCard.y + kCardHeader - 2, 60, 4};
-  const bool hot = (controls.state(glideControl) & (kHovered | kPressed)) != 0 ||
-                   gestureParam == kVowelGlide;
+  const bool hot =
+      (controls.state(glideControl) & (kHovered | kPressed)) != 0 || gestureParam == kVowelGlide;
   const bool on = stepsBar().active || hot;
   const float a = on ? 1 : 0.5f;
   sinkScreen(canvas, track, 2, 2, 3, kSlotDarken);
@@ -704,10 +712,10 @@ void Editor::drawVowelStepsBypass(Canvas& canvas) {
   if (values[size_t(kVowelStepsBypass)] < 0.5)
     drawDomeButton(canvas, c, 6, kViolet, true);
   else
-    drawDomeButton(canvas, c, 6,
-                   Color::mix(kCard, kViolet,
-                              (controls.state(stepsBypass) & kHovered) != 0 ? 0.5f : 0.3f),
-                   false);
+    drawDomeButton(
+        canvas, c, 6,
+        Color::mix(kCard, kViolet, (controls.state(stepsBypass) & kHovered) != 0 ? 0.5f : 0.3f),
+        false);
 }
 
 void Editor::fadeFormant(tarn::ui::Canvas& canvas) {

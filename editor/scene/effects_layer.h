@@ -16,8 +16,8 @@
 // Per frame the CPU writes only the two uniforms (560 + 80 bytes) and the sonogram rows written
 // since the last upload (at most two texture writes). A layer whose content would not change (no
 // new row, the same uniform; a breath clock that did not move) is not drawn again; drawnLayers()
-// says which were, for the canvas to redraw what shows them. [main-thread] throughout; compile answers
-// arrive inside wgpuInstanceProcessEvents.
+// says which were, for the canvas to redraw what shows them. [main-thread] throughout; compile
+// answers arrive inside wgpuInstanceProcessEvents.
 
 #include <webgpu/webgpu.h>
 

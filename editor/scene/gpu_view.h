@@ -97,8 +97,8 @@ class GpuView {
   bool settled() const;
 
   std::unique_ptr<tarn::Renderer> renderer;
-  EditorScene* scene = nullptr;                                  // owned by the renderer
-  float scale = 1;                                               // pixels per point
+  EditorScene* scene = nullptr;                                          // owned by the renderer
+  float scale = 1;                                                       // pixels per point
   float viewWidth = kDefaultViewWidth, viewHeight = kDefaultViewHeight;  // points
   bool dirty = true;            // a frame must be drawn; the window sets it too
   bool errorLogged = false;     // the renderer's failure has been logged

@@ -58,7 +58,7 @@ Editor::MouthShape Editor::mouthShape(float position) {
   };
   const float f1 = between(0), f2 = between(1);
   const float w = std::clamp(std::log(f2 / 800) / std::log(3.0f), 0.0f, 1.0f);  // width share
-  const float o = std::clamp((f1 - 250) / 510, 0.0f, 1.0f);                       // opening share
+  const float o = std::clamp((f1 - 250) / 510, 0.0f, 1.0f);                     // opening share
   return {14 + 26 * w, 2 + 17 * o, 5 + 3.5f * (1 - w)};
 }
 

@@ -17,8 +17,8 @@
 //   kMargin: 16                           numbers: '.' as the decimal point in every locale
 //   kSpectrumInput: hsl(194.7, 79.2, 17.1), hsl(...), ...   ramps: exactly nine stops
 //
-// The base text (Nebula, editor/theme/themes/nebula.yaml) sets all 160 keys; each other built-in theme's
-// own text (editor/theme/themes/themes/<name>.yaml) is applied over it and sets only some.
+// The base text (Nebula, editor/theme/themes/nebula.yaml) sets all 160 keys; each other built-in
+// theme's own text (editor/theme/themes/themes/<name>.yaml) is applied over it and sets only some.
 
 #include <array>
 #include <cstddef>
@@ -33,8 +33,8 @@
 #include "tarn/ui/types.h"
 
 namespace formant {
-// The built-in theme texts, embedded from editor/theme/themes/ (constant-initialised, so usable from any
-// static initialiser; the bytes are not terminated).
+// The built-in theme texts, embedded from editor/theme/themes/ (constant-initialised, so usable
+// from any static initialiser; the bytes are not terminated).
 extern const std::span<const std::uint8_t> kThemeText;  // the base text, Nebula
 extern const std::span<const std::uint8_t> kThemeAurora;
 extern const std::span<const std::uint8_t> kThemeComet;

@@ -36,7 +36,8 @@ void ScrollValuators::describe(int device, XIAnyClassInfo* const* classes, int c
     if (classes[i] == nullptr || classes[i]->type != XIScrollClass) continue;
     const auto* scroll = reinterpret_cast<const XIScrollClassInfo*>(classes[i]);
     if (!(std::isfinite(scroll->increment) && scroll->increment != 0)) continue;
-    if (scroll->scroll_type != XIScrollTypeVertical && scroll->scroll_type != XIScrollTypeHorizontal)
+    if (scroll->scroll_type != XIScrollTypeVertical &&
+        scroll->scroll_type != XIScrollTypeHorizontal)
       continue;
     Axis axis;
     axis.device = device;
@@ -146,7 +147,8 @@ void XInputPointer::query(Display* display, int device) {
 }
 
 std::optional<PointerEvent> XInputPointer::read(Display* display, XGenericEventCookie& cookie) {
-  if (opcode_ < 0 || cookie.type != GenericEvent || cookie.extension != opcode_) return std::nullopt;
+  if (opcode_ < 0 || cookie.type != GenericEvent || cookie.extension != opcode_)
+    return std::nullopt;
   if (!XGetEventData(display, &cookie)) return std::nullopt;
   std::optional<PointerEvent> result;
   switch (cookie.evtype) {

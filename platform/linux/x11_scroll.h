@@ -25,11 +25,11 @@
 //
 // [main-thread]
 
-#include <optional>
-#include <vector>
-
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
+
+#include <optional>
+#include <vector>
 
 namespace editor::x11 {
 

@@ -211,7 +211,7 @@ class X11Window final : public Window {
   std::vector<pid_t> links_;  // xdg-open processes not reaped yet
   XIM im_ = nullptr;          // the input method, when there is one
   XIC ic_ = nullptr;
-  int screenSaverBase_ = -1;  // the screen saver extension's first event, -1 without it
+  int screenSaverBase_ = -1;   // the screen saver extension's first event, -1 without it
   x11::XInputPointer xinput_;  // smooth scrolling, on a server with XI 2.1
   bool smoothUsed_ = false;    // the editor used the last smooth scroll
   x11::ClickCount clicks_;
@@ -796,10 +796,14 @@ void X11Window::pointerEvent(XGenericEventCookie& cookie) {
   std::optional<x11::PointerEvent> in = xinput_.read(display_, cookie);
   if (!in) return;
   if (in->scroll) {
-    const float delta = x11::smoothWheelDelta(in->scroll->vertical, in->scroll->horizontal, in->state);
+    const float delta =
+        x11::smoothWheelDelta(in->scroll->vertical, in->scroll->horizontal, in->state);
     if (in->scroll->vertical != 0 || in->scroll->horizontal != 0) {
       const Editor::Point p = designPoint(in->x, in->y);
-      smoothUsed_ = deliver({.kind = Kind::Wheel, .x = p.x, .y = p.y, .delta = delta,
+      smoothUsed_ = deliver({.kind = Kind::Wheel,
+                             .x = p.x,
+                             .y = p.y,
+                             .delta = delta,
                              .modifiers = x11::modifiersOf(in->state)});
       if (smoothUsed_) changed();
     }

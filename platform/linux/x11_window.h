@@ -68,7 +68,7 @@ struct ViewCall {
   const Editor* editor = nullptr;  // whose window made the call
   Kind kind = Kind::Pointer;
   tarn::ui::PointerPhase phase = tarn::ui::PointerPhase::Press;  // Pointer
-  float x = 0, y = 0;        // design units
+  float x = 0, y = 0;                                            // design units
   int viewX = 0, viewY = 0;  // ContextClick: the view point, pixels
   float delta = 0;           // Wheel
   tarn::ui::Key key = tarn::ui::Key::None;

@@ -164,9 +164,9 @@ class Canvas {
   int32_t clipState = -1;          // data index of the current state's record; -1 none written
   int32_t backdrops = 0;           // Backdrop shapes since the last reset
   // Text drawing's scratch, not part of the recording.
-  TextLine textLine;                     // the line `text` draws
-  std::string textUpper;                 // its uppercase copy
-  std::span<const uint8_t> textLevels;   // bidi levels of the next line (set by textBlock)
+  TextLine textLine;                      // the line `text` draws
+  std::string textUpper;                  // its uppercase copy
+  std::span<const uint8_t> textLevels;    // bidi levels of the next line (set by textBlock)
   std::vector<PlacedGlyph> placedGlyphs;  // one per glyph shape, in shape order
   std::vector<std::shared_ptr<const GlyphSource>> glyphSources;  // in first-use order
 

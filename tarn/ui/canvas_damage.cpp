@@ -238,8 +238,8 @@ void CanvasDamage::reset() {
   known_ = false;
 }
 
-void CanvasDamage::compare(const ui::Canvas& canvas, const TextureChanges& textures,
-                           uint32_t width, uint32_t height, DamageRegion& region) {
+void CanvasDamage::compare(const ui::Canvas& canvas, const TextureChanges& textures, uint32_t width,
+                           uint32_t height, DamageRegion& region) {
   current_.resize(canvas.shapes.size());
   const bool sampled = textures.any();
   for (size_t i = 0; i < canvas.shapes.size(); ++i) {

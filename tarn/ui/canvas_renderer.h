@@ -165,7 +165,7 @@ class CanvasRenderer {
   struct DeviceObjects {
     WGPUDevice device = nullptr;  // one reference taken
     WGPUQueue queue = nullptr;
-    WGPURenderPipeline pipeline = nullptr;  // filled by the pipeline maker, maybe later
+    WGPURenderPipeline pipeline = nullptr;       // filled by the pipeline maker, maybe later
     WGPURenderPipeline clearPipeline = nullptr;  // "UI canvas clear", by the maker too
     WGPUBindGroupLayout layout0 = nullptr;
     WGPUBindGroupLayout layout1 = nullptr;

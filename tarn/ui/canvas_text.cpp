@@ -20,8 +20,7 @@ Color color(const Float4& v) { return {v.x, v.y, v.z, v.w}; }
 
 }  // namespace
 
-void Canvas::text(Rect rect, std::string_view str, const BitmapFont& font,
-                  const TextStyle& style) {
+void Canvas::text(Rect rect, std::string_view str, const BitmapFont& font, const TextStyle& style) {
   if (font.page < 0 || !(font.size > 0) || !(style.size > 0) || !(rect.width > 0)) return;
   if (font.source) {
     const std::shared_ptr<GlyphAtlas>& atlas = font.source->atlas();
@@ -125,8 +124,8 @@ void Canvas::drawGlyphs(Rect rect, std::string_view str, const BitmapFont& font,
   const float outline = style.outline;
   if (sdf) {
     if (shadow) {
-      glyphPass({0, 0, fill, outline, fill, style.shadowBlur * 1.25f}, font, origin, scale,
-                squeeze, sdf, edge);
+      glyphPass({0, 0, fill, outline, fill, style.shadowBlur * 1.25f}, font, origin, scale, squeeze,
+                sdf, edge);
     } else {
       if (outline > 0)
         glyphPass({0, 0, Color{}, outline, style.outlineColor, 0}, font, origin, scale, squeeze,
@@ -138,7 +137,7 @@ void Canvas::drawGlyphs(Rect rect, std::string_view str, const BitmapFont& font,
       const Color ring = shadow ? style.shadowColor : style.outlineColor;
       const float d = 0.7f * outline;
       const Point offsets[8] = {{-outline, 0}, {outline, 0}, {0, -outline}, {0, outline},
-                                {-d, -d},      {d, -d},      {-d, d},      {d, d}};
+                                {-d, -d},      {d, -d},      {-d, d},       {d, d}};
       for (const Point& o : offsets)
         glyphPass({o.x, o.y, ring, 0, Color{}, 0}, font, origin, scale, squeeze, sdf, edge);
     }
@@ -151,7 +150,7 @@ void Canvas::glyphPass(const GlyphPass& pass, const BitmapFont& font, Point orig
                        float squeeze, bool sdf, float edge) {
   // A margin around distance-field glyphs for the outline and blur to spread into.
   const float m = sdf && (pass.outline > 0 || pass.blur > 0) ? pass.outline + pass.blur + 2 : 0;
-  const auto mode = float(sdf              ? TextureMode::DistanceField
+  const auto mode = float(sdf             ? TextureMode::DistanceField
                           : font.filtered ? TextureMode::ClampedAlpha
                                           : TextureMode::NearestAlpha);
   for (const LineGlyph& g : textLine.glyphs) {
@@ -225,8 +224,13 @@ void Canvas::glyphPass(const GlyphPass& pass, const BitmapFont& font, Point orig
       uint32_t source = 0;
       while (source < glyphSources.size() && glyphSources[source] != font.source) ++source;
       if (source == glyphSources.size()) glyphSources.push_back(font.source);
-      placedGlyphs.push_back({uint32_t(before), source, g.glyph, uint8_t(missing ? 1 : 0),
-                              glyphAtlas->generation, {sx, sy}, color(shape.fill),
+      placedGlyphs.push_back({uint32_t(before),
+                              source,
+                              g.glyph,
+                              uint8_t(missing ? 1 : 0),
+                              glyphAtlas->generation,
+                              {sx, sy},
+                              color(shape.fill),
                               color(shape.stroke)});
       if (missing) {
         shape.fill = {};

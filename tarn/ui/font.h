@@ -7,7 +7,8 @@
 //   std::string error;
 //   auto ui = tarn::ui::loadFont(bytes, {.size = 40, .range = 6, .atlas = atlas}, &error);
 //   auto title = tarn::ui::loadFont(titleBytes, {.atlas = atlas}, &error);
-//   if (title && ui) tarn::ui::addFallback(*title, *ui);  // what the title face lacks comes from ui
+//   if (title && ui) tarn::ui::addFallback(*title, *ui);  // what the title face lacks comes from
+//   ui
 //
 // Copies of a font share its glyph source and so its caches and atlas. Prebuilt fonts (glyph
 // images in the UI atlas file) fill the same structure without a source.
@@ -29,13 +30,13 @@ namespace tarn::ui {
 
 // The metrics of one character, in pixels at the font's size, y down. All zero: no glyph.
 struct Glyph {
-  float x = 0;         // top-left of the glyph's cell in its atlas, texels (prebuilt fonts)
+  float x = 0;  // top-left of the glyph's cell in its atlas, texels (prebuilt fonts)
   float y = 0;
-  float width = 0;     // the cell's size in texels; loaded fonts: 0 and ascent + descent
+  float width = 0;  // the cell's size in texels; loaded fonts: 0 and ascent + descent
   float height = 0;
-  float advance = 0;   // horizontal advance
-  float inkTop = 0;    // top of the ink, down from the line top
-  float inkBottom = 0; // bottom of the ink; not below inkTop: no ink
+  float advance = 0;    // horizontal advance
+  float inkTop = 0;     // top of the ink, down from the line top
+  float inkBottom = 0;  // bottom of the ink; not below inkTop: no ink
 };
 
 struct BitmapFont {

@@ -6,7 +6,9 @@
 namespace tarn::ui::detail {
 
 Raster::Raster(int w, int h)
-    : width(std::max(w, 0)), height(std::max(h, 0)), cells(size_t(width) * size_t(height) + 2, 0.0f) {}
+    : width(std::max(w, 0)),
+      height(std::max(h, 0)),
+      cells(size_t(width) * size_t(height) + 2, 0.0f) {}
 
 // Each row the edge crosses gets the signed area between the edge and the row's right end,
 // spread over the cells the edge passes through: a cell's value is the change of winding area

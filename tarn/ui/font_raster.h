@@ -25,7 +25,7 @@ struct Raster {
   // accumulated areas, carried across rows, magnitude clamped to 1, rounded to 1/255.
   void coverage(std::vector<float>& out) const;
 
-  int width = 0;             // subsamples
+  int width = 0;  // subsamples
   int height = 0;
   std::vector<float> cells;  // width·height + 2: the spare two take the last row's spill
 };
@@ -42,12 +42,12 @@ struct Distances {
   void line(const double* f, double* out, int n);
   void nearestSeeds(const double* f, double* out, int n);
 
-  std::vector<double> input;   // a copy of one row
+  std::vector<double> input;    // a copy of one row
   std::vector<double> columns;  // a block of columns, each contiguous
-  std::vector<double> bounds;  // envelope boundaries, one longer
-  std::vector<int> parabolas;  // envelope's parabola positions
-  std::vector<double> heights; // their f(v) + v²
-  std::vector<double> values;  // their f(v)
+  std::vector<double> bounds;   // envelope boundaries, one longer
+  std::vector<int> parabolas;   // envelope's parabola positions
+  std::vector<double> heights;  // their f(v) + v²
+  std::vector<double> values;   // their f(v)
 };
 
 }  // namespace tarn::ui::detail

@@ -8,6 +8,8 @@
 // - FontSource::place: glyph box, outline through HarfBuzz's draw callbacks into a 4 x 4
 //   supersampled coverage raster, distance transform, texels.
 // - loadFont, addFallback.
+#include "tarn/ui/font_source.h"
+
 #include <hb.h>
 
 #include <algorithm>
@@ -21,7 +23,6 @@
 
 #include "tarn/ui/font.h"
 #include "tarn/ui/font_raster.h"
-#include "tarn/ui/font_source.h"
 #include "tarn/ui/unicode.h"
 
 namespace tarn::ui {
@@ -214,8 +215,8 @@ class FontSource final : public GlyphSource {
 
   std::vector<std::shared_ptr<Face>> faces_;  // primary first, then fallbacks; at most 256
   std::shared_ptr<GlyphAtlas> atlas_;
-  float size_ = 40;  // pixels of shaping results and rasterised glyphs
-  float range_ = 6;  // distance range, pixels
+  float size_ = 40;                // pixels of shaping results and rasterised glyphs
+  float range_ = 6;                // distance range, pixels
   hb_buffer_t* buffer_ = nullptr;  // reused by every shaping call
   mutable std::unordered_map<uint32_t, Placed> placed_;  // by glyph key
   mutable uint64_t placedGeneration_ = 0;                // atlas generation of `placed_`
@@ -425,8 +426,8 @@ GlyphSource::Placed FontSource::place(uint32_t glyph) const {
   const uint32_t index = glyph & kGlyphIndexMask;
   hb_glyph_extents_t extents{};
   if (faceIndex >= faces_.size() ||
-      !hb_font_get_glyph_extents(faces_[faceIndex]->font, index, &extents) ||
-      extents.width == 0 || extents.height == 0)
+      !hb_font_get_glyph_extents(faces_[faceIndex]->font, index, &extents) || extents.width == 0 ||
+      extents.height == 0)
     return remember({});
   const Face& face = *faces_[faceIndex];
 
@@ -520,9 +521,9 @@ std::optional<BitmapFont> loadFont(std::span<const uint8_t> bytes, const FontOpt
 
   auto face = std::make_shared<Face>();
   face->bytes.assign(bytes.begin(), bytes.end());
-  face->blob = hb_blob_create(reinterpret_cast<const char*>(face->bytes.data()),
-                              unsigned(face->bytes.size()), HB_MEMORY_MODE_READONLY, nullptr,
-                              nullptr);
+  face->blob =
+      hb_blob_create(reinterpret_cast<const char*>(face->bytes.data()),
+                     unsigned(face->bytes.size()), HB_MEMORY_MODE_READONLY, nullptr, nullptr);
   face->face = hb_face_create(face->blob, 0);
   if (hb_face_get_glyph_count(face->face) == 0) return fail(kMalformed);
   // HarfBuzz already answers 1000 for a units-per-em value outside 16..16384.
@@ -591,8 +592,8 @@ bool addFallback(BitmapFont& font, const BitmapFont& fallback) {
     return false;
   std::vector<std::shared_ptr<Face>> faces = first->faces();
   faces.insert(faces.end(), second->faces().begin(), second->faces().end());
-  font.source = std::make_shared<FontSource>(std::move(faces), first->atlas(), first->size(),
-                                             first->range());
+  font.source =
+      std::make_shared<FontSource>(std::move(faces), first->atlas(), first->size(), first->range());
   return true;
 }
 

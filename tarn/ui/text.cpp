@@ -184,8 +184,7 @@ float TextLine::caret(size_t byte) const {
   const LineGlyph* at = nullptr;
   for (const LineGlyph& g : glyphs) {
     if (g.byte != byte) continue;
-    if (!at || (g.rtl && g.x + g.advance > at->x + at->advance) || (!g.rtl && g.x < at->x))
-      at = &g;
+    if (!at || (g.rtl && g.x + g.advance > at->x + at->advance) || (!g.rtl && g.x < at->x)) at = &g;
   }
   if (at) return at->rtl ? at->x + at->advance : at->x;
   const LineGlyph* before = nullptr;
@@ -283,7 +282,8 @@ void detail::ellipsize(std::string_view text, const BitmapFont& font, const Text
   const size_t length = text.size();
   std::vector<float>& wp = s.widths;
   wp.assign(length + 1, 0);
-  for (const LineGlyph& g : line.glyphs) wp[std::min<size_t>(length, size_t(g.byte) + 1)] += g.advance;
+  for (const LineGlyph& g : line.glyphs)
+    wp[std::min<size_t>(length, size_t(g.byte) + 1)] += g.advance;
   for (size_t i = 1; i <= length; ++i) wp[i] += wp[i - 1];
 
   std::vector<size_t>& ends = s.graphemeEnds;
@@ -361,8 +361,8 @@ std::string_view detail::shorten(std::string_view text, const BitmapFont& font,
 TextLayout layoutText(std::string_view text, const BitmapFont& font, TextOptions options) {
   TextLayout layout;
   if (text.empty() || !(font.size > 0) || !(options.size > 0) || !std::isfinite(options.size) ||
-      !(options.width > 0) || !std::isfinite(options.width) ||
-      !std::isfinite(options.lineHeight) || !std::isfinite(options.spacing))
+      !(options.width > 0) || !std::isfinite(options.width) || !std::isfinite(options.lineHeight) ||
+      !std::isfinite(options.spacing))
     return layout;
   layout.size = options.size;
   layout.lineHeight = options.lineHeight > 0 ? options.lineHeight : 1.2f * options.size;

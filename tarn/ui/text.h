@@ -36,21 +36,21 @@
 namespace tarn::ui {
 
 struct TextStyle {
-  float size = 0;                // pixels; 0 or less: no text
-  Color color{1, 1, 1, 1};       // fill
-  Align align = Align::Left;     // within the drawing rect
-  uint8_t middle = 0;            // 1: centred vertically in the drawing rect, 0: top at its top
-  float weight = 0;              // 100..1000 asked for; 0: the font's own (moves the SDF edge)
-  float spacing = 0;             // letter spacing, pixels, after every character cluster
-  uint8_t caps = 0;              // 1: uppercase before shaping
-  bool tabular = false;          // digits take the widest digit's advance
-  bool fit = false;              // scaled to exactly the rect's width, never shortened
-  float outline = 0;             // pixels
+  float size = 0;             // pixels; 0 or less: no text
+  Color color{1, 1, 1, 1};    // fill
+  Align align = Align::Left;  // within the drawing rect
+  uint8_t middle = 0;         // 1: centred vertically in the drawing rect, 0: top at its top
+  float weight = 0;           // 100..1000 asked for; 0: the font's own (moves the SDF edge)
+  float spacing = 0;          // letter spacing, pixels, after every character cluster
+  uint8_t caps = 0;           // 1: uppercase before shaping
+  bool tabular = false;       // digits take the widest digit's advance
+  bool fit = false;           // scaled to exactly the rect's width, never shortened
+  float outline = 0;          // pixels
   Color outlineColor{0, 0, 0, 1};
-  float shadowX = 0;             // shadow offset, pixels
+  float shadowX = 0;  // shadow offset, pixels
   float shadowY = 0;
-  float shadowBlur = 0;          // pixels
-  Color shadowColor{0, 0, 0, 0}; // drawn only when its alpha is above 0
+  float shadowBlur = 0;                   // pixels
+  Color shadowColor{0, 0, 0, 0};          // drawn only when its alpha is above 0
   Direction direction = Direction::Auto;  // paragraph direction
 };
 
@@ -61,7 +61,7 @@ struct LineGlyph {
   float advance = 0;   // after tabular digits, kerning and spacing
   float dx = 0;        // offset from the pen, y down
   float dy = 0;
-  bool rtl = false;    // belongs to a right-to-left run
+  bool rtl = false;  // belongs to a right-to-left run
 };
 
 struct TextLine {
@@ -87,22 +87,22 @@ float measureText(std::string_view text, const BitmapFont& font, const TextStyle
 float textInkCenter(std::string_view text, const BitmapFont& font, float size);
 
 struct TextOptions {
-  float width = 0;       // lines must fit it; finite and above 0
-  float size = 0;        // text size, pixels; finite and above 0
-  float lineHeight = 0;  // between line tops; 0 or less: 1.2 x size
-  uint32_t maxLines = 0; // 0: no limit
-  float spacing = 0;     // letter spacing
-  uint8_t caps = 0;      // 1: uppercase first
+  float width = 0;        // lines must fit it; finite and above 0
+  float size = 0;         // text size, pixels; finite and above 0
+  float lineHeight = 0;   // between line tops; 0 or less: 1.2 x size
+  uint32_t maxLines = 0;  // 0: no limit
+  float spacing = 0;      // letter spacing
+  uint8_t caps = 0;       // 1: uppercase first
   bool tabular = false;
 };
 
 struct TextLayout {
-  std::vector<std::string> lines;  // uppercased when asked, no break, no trailing spaces
-  std::vector<uint8_t> directions; // per line: 1 left to right, 2 right to left
+  std::vector<std::string> lines;   // uppercased when asked, no break, no trailing spaces
+  std::vector<uint8_t> directions;  // per line: 1 left to right, 2 right to left
   // Per line, the bidi level of each code point; empty without bidi and for shortened lines.
   std::vector<std::vector<uint8_t>> levels;
-  float width = 0;       // widest line
-  float height = 0;      // lineHeight x lines
+  float width = 0;   // widest line
+  float height = 0;  // lineHeight x lines
   float size = 0;
   float lineHeight = 0;
   float spacing = 0;
