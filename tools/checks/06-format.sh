@@ -4,11 +4,10 @@
 # seconds; reads the sources only, the build folder is not used.
 #   tools/checks/06-format.sh build
 #
-# Until the tree has been formatted once (`tools/format`, in a commit of its own), the differences
-# are listed and the check passes; `enforced=true` below turns it on.
+# `enforced=false` below would list the differences and pass (for a tree not yet formatted).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
-enforced=false
+enforced=true
 
 status=0
 "$here/tools/format" --check || status=$?
