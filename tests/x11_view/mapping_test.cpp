@@ -359,7 +359,7 @@ TEST(X11FileChooser, ThePortalsFileUrisNameLocalPaths) {
       {"FILE://localhost/tmp/a%20b%25.ffpreset", "/tmp/a b%.ffpreset"},
       {"file:///tmp/caf%C3%A9", "/tmp/caf\xc3\xa9"},
       {"file://otherhost/tmp/x", std::nullopt},
-      {"https://example.com/x", std::nullopt},
+      {"https://127.0.0.1/x", std::nullopt},
       {"file:///tmp/x%00y", std::nullopt},
       {"file:///tmp/x%4", std::nullopt},
       {"file:///tmp/x?y", std::nullopt},
