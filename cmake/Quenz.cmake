@@ -4,6 +4,13 @@ add_library(quenz_options INTERFACE)
 target_compile_options(quenz_options INTERFACE -Wall -Wextra)
 target_compile_features(quenz_options INTERFACE cxx_std_20)
 
+# Links with lld where it is installed: it links the test programs about three times faster than
+# the default linker, and a build links about two hundred of them.
+find_program(QUENZ_LLD ld.lld)
+if(QUENZ_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 # Debug information of a sanitizer build: full (-g) for a debugger by default. The checks' shared
 # builds take line tables only (-g1): a sanitizer's report names functions, files and lines from
 # them, and without the variable locations some files compile several times faster.
@@ -51,19 +58,26 @@ function(quenz_embed)
   target_sources(${ARG_TARGET} PRIVATE ${out})
 endfunction()
 
-# quenz_test(NAME SOURCES ... LIBS ... [LABELS ...] [WRAPPER command args...] [WHOLE]): a GoogleTest
-# program registered with CTest, one CTest test per case. With WRAPPER, each of its tests (and the
+# quenz_test(NAME SOURCES ... LIBS ... [LABELS ...] [WRAPPER command args...] [WHOLE] [ALONE ...]): a
+# GoogleTest program registered with CTest, one CTest test per case. Its sources compile as one unity
+# file per eight (headers parsed once, which is most of a test file's compile time), except those
+# ALONE names: files whose file-local helpers share a name with another file's, or that include
+# Xlib, whose macros (Bool, None, Status) break the headers of the files after them. With WRAPPER, each of its tests (and the
 # listing of them) runs as `command args... program --gtest_filter=...`, e.g. inside
 # tests/support/private-keyring. WHOLE registers the program as one test instead, so that its cases
 # share what is costly to make once per process (a GPU device and its compiled pipelines).
 find_package(GTest REQUIRED)
 include(GoogleTest)
 function(quenz_test name)
-  cmake_parse_arguments(ARG "WHOLE" "" "SOURCES;LIBS;LABELS;WRAPPER" ${ARGN})
+  cmake_parse_arguments(ARG "WHOLE" "" "SOURCES;LIBS;LABELS;WRAPPER;ALONE" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE quenz_options GTest::gtest GTest::gtest_main GTest::gmock
                         ${ARG_LIBS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  if(ARG_ALONE)
+    set_source_files_properties(${ARG_ALONE} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
   if(ARG_WRAPPER)
     set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${ARG_WRAPPER})
   endif()
