@@ -26,18 +26,23 @@ elseif(NOT QUENZ_SANITIZE STREQUAL "")
   message(FATAL_ERROR "QUENZ_SANITIZE must be '', 'thread' or 'address'")
 endif()
 
-# quenz_library(NAME [DEPS ...] [PRIVATE_DEPS ...] [SUBDIRS ...]): a static library of every .cpp
-# in the calling folder and in the sub-folders SUBDIRS names (no others: a sub-folder with a
-# CMakeLists.txt of its own is another library), with the project root as include root so headers
-# read "engine/params.h".
+# quenz_library(NAME [DEPS ...] [PRIVATE_DEPS ...] [SUBDIRS ...] [ALONE ...]): a static library of
+# every .cpp in the calling folder and in the sub-folders SUBDIRS names (no others: a sub-folder
+# with a CMakeLists.txt of its own is another library), with the project root as include root so
+# headers read "engine/params.h". Its sources compile as one unity file per eight, except those
+# ALONE names (paths from the calling folder), as quenz_test's.
 function(quenz_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;SUBDIRS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;SUBDIRS;ALONE" ${ARGN})
   set(patterns ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   foreach(dir ${ARG_SUBDIRS})
     list(APPEND patterns ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
   endforeach()
   file(GLOB sources CONFIGURE_DEPENDS ${patterns})
   add_library(${name} STATIC ${sources})
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  if(ARG_ALONE)
+    set_source_files_properties(${ARG_ALONE} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC quenz_options ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
