@@ -4,6 +4,13 @@ add_library(quenz_options INTERFACE)
 target_compile_options(quenz_options INTERFACE -Wall -Wextra)
 target_compile_features(quenz_options INTERFACE cxx_std_20)
 
+# Links with lld where it is installed: it links the test programs about three times faster than
+# the default linker, and a build links about two hundred of them.
+find_program(QUENZ_LLD ld.lld)
+if(QUENZ_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 # Debug information of a sanitizer build: full (-g) for a debugger by default. The checks' shared
 # builds take line tables only (-g1): a sanitizer's report names functions, files and lines from
 # them, and without the variable locations some files compile several times faster.
@@ -19,18 +26,23 @@ elseif(NOT QUENZ_SANITIZE STREQUAL "")
   message(FATAL_ERROR "QUENZ_SANITIZE must be '', 'thread' or 'address'")
 endif()
 
-# quenz_library(NAME [DEPS ...] [PRIVATE_DEPS ...] [SUBDIRS ...]): a static library of every .cpp
-# in the calling folder and in the sub-folders SUBDIRS names (no others: a sub-folder with a
-# CMakeLists.txt of its own is another library), with the project root as include root so headers
-# read "engine/params.h".
+# quenz_library(NAME [DEPS ...] [PRIVATE_DEPS ...] [SUBDIRS ...] [ALONE ...]): a static library of
+# every .cpp in the calling folder and in the sub-folders SUBDIRS names (no others: a sub-folder
+# with a CMakeLists.txt of its own is another library), with the project root as include root so
+# headers read "engine/params.h". Its sources compile as one unity file per eight, except those
+# ALONE names (paths from the calling folder), as quenz_test's.
 function(quenz_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;SUBDIRS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;SUBDIRS;ALONE" ${ARGN})
   set(patterns ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   foreach(dir ${ARG_SUBDIRS})
     list(APPEND patterns ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
   endforeach()
   file(GLOB sources CONFIGURE_DEPENDS ${patterns})
   add_library(${name} STATIC ${sources})
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ${QUENZ_UNITY} UNITY_BUILD_BATCH_SIZE 8)
+  if(ARG_ALONE)
+    set_source_files_properties(${ARG_ALONE} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC quenz_options ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
@@ -51,19 +63,26 @@ function(quenz_embed)
   target_sources(${ARG_TARGET} PRIVATE ${out})
 endfunction()
 
-# quenz_test(NAME SOURCES ... LIBS ... [LABELS ...] [WRAPPER command args...] [WHOLE]): a GoogleTest
-# program registered with CTest, one CTest test per case. With WRAPPER, each of its tests (and the
+# quenz_test(NAME SOURCES ... LIBS ... [LABELS ...] [WRAPPER command args...] [WHOLE] [ALONE ...]): a
+# GoogleTest program registered with CTest, one CTest test per case. Its sources compile as one unity
+# file per eight (headers parsed once, which is most of a test file's compile time), except those
+# ALONE names: files whose file-local helpers share a name with another file's, or that include
+# Xlib, whose macros (Bool, None, Status) break the headers of the files after them. With WRAPPER, each of its tests (and the
 # listing of them) runs as `command args... program --gtest_filter=...`, e.g. inside
 # tests/support/private-keyring. WHOLE registers the program as one test instead, so that its cases
 # share what is costly to make once per process (a GPU device and its compiled pipelines).
 find_package(GTest REQUIRED)
 include(GoogleTest)
 function(quenz_test name)
-  cmake_parse_arguments(ARG "WHOLE" "" "SOURCES;LIBS;LABELS;WRAPPER" ${ARGN})
+  cmake_parse_arguments(ARG "WHOLE" "" "SOURCES;LIBS;LABELS;WRAPPER;ALONE" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE quenz_options GTest::gtest GTest::gtest_main GTest::gmock
                         ${ARG_LIBS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ${QUENZ_UNITY} UNITY_BUILD_BATCH_SIZE 8)
+  if(ARG_ALONE)
+    set_source_files_properties(${ARG_ALONE} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
   if(ARG_WRAPPER)
     set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${ARG_WRAPPER})
   endif()

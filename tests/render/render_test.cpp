@@ -57,7 +57,10 @@ TEST(Render, OutputIsAlignedWithTheInputAndAsLong) {
   auto sound = *presetSound("Init");
   sound[kParamIndices[FilterBypass]] = 1;
   sound[kParamIndices[FormantBypass]] = 1;
-  const auto [left, right] = demoLoop(48000.0, 120.0, 1);
+  const auto loop = demoLoop(48000.0, 120.0, 1);
+  // Named references rather than a structured binding: clang 14 cannot capture one in a lambda.
+  const auto& left = loop.first;
+  const auto& right = loop.second;
   ASSERT_EQ(left.size(), 96000u);
   size_t position = 0;
   std::vector<float> outLeft, outRight;

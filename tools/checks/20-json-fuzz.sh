@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Fuzzes the JSON parser, writer and number readers with libFuzzer under AddressSanitizer and
-# UndefinedBehaviorSanitizer for a bounded time, in the clang build the fuzz checks share.
+# UndefinedBehaviorSanitizer for a bounded time, in the sanitizer build the checks share.
 #   tools/checks/20-json-fuzz.sh build        # JSON_FUZZ_SECONDS=300 for a longer run
 set -euo pipefail
-tree=clang
+tree=asan
 targets=(json_fuzz)
 source "$(dirname "$0")/lib/tree.sh"
 out="$build/json-fuzz"
@@ -19,7 +19,6 @@ seed broken '{"a" 1, [1,,] "\x'
 
 # libFuzzer exits non-zero and leaves a crash-* file in $out when it finds a fault.
 cd "$out"
-export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 if ! "$build/out/json_fuzz" -max_total_time="${JSON_FUZZ_SECONDS:-30}" -max_len=4096 -timeout=10 \
   -rss_limit_mb=2048 -print_final_stats=1 corpus > fuzz.log 2>&1; then
   tail -n 80 fuzz.log

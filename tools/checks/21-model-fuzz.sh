@@ -2,11 +2,11 @@
 # Fuzzes the model, lightmap and probe readers, the extras lookups, the stream filter and the BC7
 # codec with libFuzzer under AddressSanitizer and UndefinedBehaviorSanitizer, one target each, for
 # a bounded time, starting from files made by our model writer (and the codec's test pictures).
-# Runs in the clang build the fuzz checks share.
+# Runs in the sanitizer build the checks share.
 #   tools/checks/21-model-fuzz.sh build        # MODEL_FUZZ_SECONDS=300 for a longer run of each
 set -euo pipefail
 readers=(model lightmap probes extras streams bc7)
-tree=clang
+tree=asan
 targets=("${readers[@]/%/_fuzz}" model_fuzz_seeds)
 source "$(dirname "$0")/lib/tree.sh"
 out="$build/model-fuzz"
@@ -24,7 +24,6 @@ declare -A max_len=([model]=65536 [lightmap]=16384 [probes]=16384 [extras]=4096 
 declare -A malloc_limit=([model]=24 [lightmap]=4 [probes]=4 [extras]=4 [streams]=4 [bc7]=4)
 
 cd "$out"
-export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 for target in "${readers[@]}"; do
   mkdir -p "corpus/$target"
   time_limit=${MODEL_FUZZ_SECONDS:-${seconds[$target]}}

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Fuzzes the Unicode text code (UTF-8 decoding, grapheme walks, bidi, line breaks) for a bounded
-# time with AddressSanitizer and UndefinedBehaviorSanitizer. Shares the clang build folder,
-# configured the same way, with the other fuzz checks.
+# time with AddressSanitizer and UndefinedBehaviorSanitizer, in the sanitizer build the checks
+# share.
 #   tools/checks/21-unicode-fuzz.sh build        # QUENZ_FUZZ_SECONDS=300 for a longer run
 set -euo pipefail
 seconds=${QUENZ_FUZZ_SECONDS:-20}
-tree=clang
+tree=asan
 targets=(unicode_fuzz)
 source "$(dirname "$0")/lib/tree.sh"
 
@@ -21,7 +21,6 @@ printf '\x00%s\xd7\x90 b' "$(repeat $'\xe2\x81\xa7' 200)" >"$corpus/seed-rli"
 printf '\x00a%s\xd7\x90)' "$(repeat '(' 100)" >"$corpus/seed-brackets"
 printf '\x01\x00\x20\x2a\x00\x20\x67\x00\x05\xd0\x00\x00\x28\x00\x00\x29\x00\x09\x4d' >"$corpus/seed-words"
 
-export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export ASAN_OPTIONS=detect_leaks=1
 if ! "$build/out/unicode_fuzz" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
   -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$build/unicode-" "$corpus" \

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Fuzzes the FFMT reader for a bounded time with AddressSanitizer and UndefinedBehaviorSanitizer,
-# starting from the reader's test fixtures. Builds in a folder of its own beside the main build.
+# starting from the reader's test fixtures, in the sanitizer build the checks share.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 seconds=${QUENZ_FUZZ_SECONDS:-30}
-tree=clang
+tree=asan
 targets=(ffmt_fuzz)
 source "$(dirname "$0")/lib/tree.sh"
 
@@ -12,7 +12,6 @@ source "$(dirname "$0")/lib/tree.sh"
 corpus="$build/ffmt-corpus"
 mkdir -p "$corpus"
 cp "$root"/tests/sound/state/fixtures/*.ffmt "$corpus"/
-export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export ASAN_OPTIONS=detect_leaks=1
 "$build/out/ffmt_fuzz" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
   -artifact_prefix="$build/ffmt-" "$corpus"

@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
 # Fuzzes the assistant's control names and value readers for a bounded time with AddressSanitizer
-# and UndefinedBehaviorSanitizer. Shares the clang build folder, configured the same way, with the
-# other fuzz checks.
+# and UndefinedBehaviorSanitizer, in the sanitizer build the checks share.
 set -euo pipefail
 seconds=${QUENZ_FUZZ_SECONDS:-20}
-tree=clang
+tree=asan
 targets=(assistant_values_fuzz)
 source "$(dirname "$0")/lib/tree.sh"
 
@@ -18,7 +17,6 @@ for seed in "Cut-Off" "peak 2" "1.2 kHz" "35 %" "-3 dB" "+5 st" "1.5 sec" "8x" "
   printf "\\x${id}%s" "$seed" >"$corpus/seed-$i"
   i=$((i + 1))
 done
-export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export ASAN_OPTIONS=detect_leaks=1
 "$build/out/assistant_values_fuzz" -max_total_time="$seconds" -max_len=256 -timeout=10 \
   -artifact_prefix="$build/assistant-values-" "$corpus"

@@ -6,6 +6,5 @@ set -euo pipefail
 tree=asan
 targets=(presets_folder_test)
 source "$(dirname "$0")/lib/tree.sh"
-export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 "$build/out/presets_folder_test" --gtest_brief=1
 echo "presets asan: clean"

@@ -8,7 +8,6 @@ set -euo pipefail
 tree=asan
 targets=(controls_test)
 source "$(dirname "$0")/lib/tree.sh"
-export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export QUENZ_CONTROLS_RANDOM_SECONDS=${QUENZ_CONTROLS_RANDOM_SECONDS:-20}
 export QUENZ_CONTROLS_SEED=${QUENZ_CONTROLS_SEED:-1}
 "$build/out/controls_test" --gtest_brief=1

@@ -11,7 +11,6 @@ tree=asan
 targets=(gui_test gui_module_test quenz_clap x11_view_test)
 source "$(dirname "$0")/lib/tree.sh"
 export ASAN_OPTIONS=detect_leaks=0:halt_on_error=1
-export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 "$build/out/gui_test" --gtest_brief=1 \
   --gtest_filter='EditorLifecycle.*:EditorTest.*Reopened*:EditorTest.*Pending*:EditorTest.*Destroyed*:Hosts/*'
 "$build/out/gui_module_test" --gtest_brief=1

@@ -3,10 +3,10 @@
 # atlas page rows and cluster offsets are integers made from font coordinates and caller-given
 # sizes. Shares the canvas check's build folder (same flags), so tarn_ui is built once.
 set -euo pipefail
-tree=clang
+tree=asan
 targets=(text_test)
 source "$(dirname "$0")/lib/tree.sh"
-# The clang build has AddressSanitizer too; this check looks for undefined behaviour, not leaks.
+# The build has AddressSanitizer too; this check looks for undefined behaviour, not leaks.
 export ASAN_OPTIONS=detect_leaks=0:halt_on_error=1
 # The test program interposes hb_shape and counts allocations; both work under the sanitizer.
 "$build/out/text_test" --gtest_brief=1

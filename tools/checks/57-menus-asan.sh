@@ -8,6 +8,5 @@ tree=asan
 targets=(menus_test)
 source "$(dirname "$0")/lib/tree.sh"
 export ASAN_OPTIONS=detect_leaks=0:halt_on_error=1
-export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 "$build/out/menus_test" --gtest_brief=1
 echo "menus asan: clean"

@@ -4,7 +4,7 @@
 #   targets=(engine_test quenz_clap)   every CMake target it runs or loads
 #   source "$(dirname "$0")/lib/tree.sh"
 # Configures the kind's folder beside the main build folder and builds those targets there, and
-# sets $build to the folder (the programs are in $build/out). For the clang kind it also exports
+# sets $build to the folder (the programs are in $build/out). For the asan kind it also exports
 # UBSAN_OPTIONS, every report fatal with its stack.
 # Under tools/test the check is first asked for its needs (QUENZ_CHECK_PLAN=1: prints the kind
 # and targets, and the check ends there); tools/test then builds the targets of all checks of a
@@ -27,6 +27,6 @@ if [ -z "${QUENZ_TREE_READY:-}" ]; then
   tree_build "$main_build" "$tree" "${targets[@]}"
 fi
 build=$(cd "$(tree_folder "$main_build" "$tree")" && pwd)
-if [ "$tree" = clang ]; then
+if [ "$tree" = asan ]; then
   export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 fi
