@@ -14,8 +14,10 @@
 //
 // A kept picture (keepPicture): the scene draws into a picture of its own, output-sized, and each
 // frame redraws only the pixels where the canvases, or the textures they sample, changed since the
-// last frame (CanvasDamage), scissored, then copies the whole picture into the output. A frame
-// whose canvases and textures did not change draws nothing and only copies. Everything is drawn
+// last frame (CanvasDamage), scissored, then copies the whole picture into the output. A changed
+// rect is redrawn from the topmost shape that paints all of it opaque (lastCover), as nothing
+// below it can show there. A frame whose canvases and textures did not change draws nothing and
+// only copies. Everything is drawn
 // on the first frame, after redrawAll, when the output's size or format changes, when the canvas
 // renderer's bindings or view changed, for canvases with backdrop shapes (the backdrop is the
 // whole frame behind them) and after a device is lost. It needs an output with CopyDst usage and
