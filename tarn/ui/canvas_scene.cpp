@@ -100,7 +100,7 @@ bool coversOpaque(const ui::Canvas& canvas, size_t index, const PixelRect& rect,
 
   const float at = shape.placement.w;
   if (!(at >= 0.0f) || at != std::floor(at) ||
-      size_t(at) + ui::Canvas::kClipRecords > canvas.data.size())
+      !(double(at) + double(ui::Canvas::kClipRecords) <= double(canvas.data.size())))
     return false;
   const Float4* clip = canvas.data.data() + size_t(at);
   const Float4& bounds = clip[0];  // left, top, right, bottom
