@@ -2,6 +2,7 @@
 #include "tarn/ui/canvas_scene.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <tuple>
 
@@ -28,6 +29,93 @@ uint32_t backdropLevels(uint32_t width, uint32_t height) {
   if (m < 32) return 4;
   if (m < 64) return 5;
   return 6;
+}
+
+// Whether shape `index` of `canvas` leaves every pixel of `rect` (in a width x height output)
+// exactly at its own opaque colour, whatever was drawn there before: a box of one solid, opaque
+// colour, upright, whose quad, body (inside its corner radii) and any border's inner edge hold the
+// rect, under a clip without feather or colour filter that holds it too, at full opacity. Every
+// edge keeps two pixels, scaled for uneven axes, past its anti-aliasing, so the shader's coverage
+// there is exactly 1; blended source-over with alpha 1, the colour then replaces what lay below.
+// Any doubt answers no.
+bool coversOpaque(const ui::Canvas& canvas, size_t index, const PixelRect& rect, uint32_t width,
+                  uint32_t height) {
+  using ui::Float4;
+  const ui::Shape& shape = canvas.shapes[index];
+  if (shape.placement.z != float(ui::ShapeKind::Box)) return false;
+  if (shape.params.x > 0.5f) return false;                           // only its ring is painted
+  if (shape.fill.w != 1.0f) return false;                            // see-through
+  if (shape.paint.x != 0.0f && shape.paint.z != 0.0f) return false;  // a gradient or pattern
+  const Float4& t = shape.transform;
+  if (t.y != 0.0f || t.z != 0.0f || !(t.x > 0.0f) || !(t.w > 0.0f)) return false;
+  if (!(canvas.width > 0.0f && canvas.height > 0.0f)) return false;
+  const float sx = float(width) / canvas.width, sy = float(height) / canvas.height;
+
+  // Pixel units of the canvas and of the shape's own units, per axis; the margin is two pixels of
+  // the coarser axis, as the shader's anti-aliasing width averages both.
+  const float lx = t.x * sx, ly = t.w * sy;
+  const float margin = 2.0f * std::max({1.0f, lx / ly, ly / lx, sx / sy, sy / sx});
+  if (!std::isfinite(margin)) return false;
+  auto holds = [&](float x0, float y0, float x1, float y1) {  // a pixel-space rect
+    return x0 + margin <= float(rect.x0) && float(rect.x1) <= x1 - margin &&
+           y0 + margin <= float(rect.y0) && float(rect.y1) <= y1 - margin;
+  };
+  auto holdsLocal = [&](float x0, float y0, float x1, float y1) {
+    return holds((t.x * x0 + shape.placement.x) * sx, (t.w * y0 + shape.placement.y) * sy,
+                 (t.x * x1 + shape.placement.x) * sx, (t.w * y1 + shape.placement.y) * sy);
+  };
+  // A rounded box as the shader has it (centre, half size, corner radii), in units of `unit`
+  // pixels a side: a convex shape, so it holds the rect when it holds the rect's four corners,
+  // each `margin` pixels inside its edge by the shader's own distance.
+  auto holdsRounded = [&](float cx, float cy, float hx, float hy, const Float4& radii, float unitX,
+                          float unitY, float offsetX, float offsetY) {
+    if (!(std::min({radii.x, radii.y, radii.z, radii.w}) >= 0.0f)) return false;
+    const float inside = margin / std::min(unitX, unitY);
+    for (int corner = 0; corner < 4; ++corner) {
+      const float px = float((corner & 1) != 0 ? rect.x1 : rect.x0);
+      const float py = float((corner & 2) != 0 ? rect.y1 : rect.y0);
+      const float x = (px - offsetX) / unitX - cx, y = (py - offsetY) / unitY - cy;
+      const float radius =
+          x > 0.0f ? (y > 0.0f ? radii.z : radii.y) : (y > 0.0f ? radii.w : radii.x);
+      const float qx = std::abs(x) - hx + radius, qy = std::abs(y) - hy + radius;
+      const float distance = std::hypot(std::max(qx, 0.0f), std::max(qy, 0.0f)) +
+                             std::min(std::max(qx, qy), 0.0f) - radius;
+      if (!(distance <= -inside)) return false;
+    }
+    return true;
+  };
+  auto holdsBox = [&](const Float4& box, const Float4& radii) {
+    return holdsRounded(box.x, box.y, box.z, box.w, radii, lx, ly, shape.placement.x * sx,
+                        shape.placement.y * sy);
+  };
+
+  const Float4& q = shape.quad;
+  if (!holdsLocal(q.x, q.y, q.x + q.z, q.y + q.w)) return false;
+  const bool bodyEverywhere = shape.params.y >= 0.5f;  // no outline: the whole quad is the body
+  if (!bodyEverywhere && !holdsBox(shape.box, shape.radii)) return false;
+  if (shape.stroke.w != 0.0f) {
+    // A border paints the ring between the body and the inner box: the rect must lie inside.
+    if (bodyEverywhere || shape.box2.z < 0.0f || !holdsBox(shape.box2, shape.radii2)) return false;
+  }
+
+  const float at = shape.placement.w;
+  if (!(at >= 0.0f) || at != std::floor(at) ||
+      !(double(at) + double(ui::Canvas::kClipRecords) <= double(canvas.data.size())))
+    return false;
+  const Float4* clip = canvas.data.data() + size_t(at);
+  const Float4& bounds = clip[0];  // left, top, right, bottom
+  if (!holds(bounds.x * sx, bounds.y * sy, bounds.z * sx, bounds.w * sy)) return false;
+  const Float4& radii = clip[2];
+  if (radii.x > 0.0f || radii.y > 0.0f || radii.z > 0.0f || radii.w > 0.0f) {
+    const Float4& round = clip[1];  // left, top, right, bottom
+    if (!holdsRounded((round.x + round.z) * 0.5f, (round.y + round.w) * 0.5f,
+                      (round.z - round.x) * 0.5f, (round.w - round.y) * 0.5f, radii, sx, sy, 0, 0))
+      return false;
+  }
+  const Float4& feather = clip[3];
+  if (feather.x > 0.0f || feather.y > 0.0f || feather.z > 0.0f || feather.w > 0.0f) return false;
+  const Float4& effects = clip[4];  // opacity, brightness, saturation
+  return effects.x == 1.0f && effects.y == 1.0f && effects.z == 1.0f;
 }
 
 }  // namespace
@@ -388,18 +476,29 @@ bool CanvasScene::drawKept(WGPUCommandEncoder encoder) {
       wgpuRenderPassEncoderSetScissorRect(pass, uint32_t(rect.x0), uint32_t(rect.y0),
                                           uint32_t(rect.x1 - rect.x0), uint32_t(rect.y1 - rect.y0));
     };
-    for (const PixelRect& rect : region_.rects()) {
-      scissor(rect);
+    //
+    // Where a shape paints a rect opaque, what lies under it cannot show: the rect's redraw starts
+    // at the topmost such shape, and one in the overlay leaves out the clear and the base there.
+    const std::span<const PixelRect> rects = region_.rects();
+    constexpr uint32_t kNone = UINT32_MAX;
+    std::array<uint32_t, DamageRegion::kMaxRects> baseFrom{}, overlayFrom{};
+    for (size_t r = 0; r < rects.size(); ++r) {
+      const std::optional<uint32_t> top = lastCover(overlay, overlayDamage_, rects[r], w, h);
+      overlayFrom[r] = top.value_or(0);
+      baseFrom[r] = top ? kNone : lastCover(base, baseDamage_, rects[r], w, h).value_or(0);
+      if (top) continue;
+      scissor(rects[r]);
       canvasRenderer.clear(pass);
     }
-    for (const auto& [canvas, target, damage] :
-         {std::tuple(&base, &gpu_.baseTarget, &baseDamage_),
-          std::tuple(&overlay, &gpu_.overlayTarget, &overlayDamage_)}) {
+    for (const auto& [canvas, target, damage, from] :
+         {std::tuple(&base, &gpu_.baseTarget, &baseDamage_, &baseFrom),
+          std::tuple(&overlay, &gpu_.overlayTarget, &overlayDamage_, &overlayFrom)}) {
       if (canvas->shapes.empty()) continue;
       canvasRenderer.bindCanvas(pass, *canvas, *target);
-      for (const PixelRect& rect : region_.rects()) {
-        scissor(rect);
-        drawOver(pass, *canvas, *damage, rect);
+      for (size_t r = 0; r < rects.size(); ++r) {
+        if ((*from)[r] == kNone) continue;
+        scissor(rects[r]);
+        drawOver(pass, *canvas, *damage, rects[r], (*from)[r]);
       }
     }
     wgpuRenderPassEncoderEnd(pass);
@@ -417,14 +516,23 @@ bool CanvasScene::drawKept(WGPUCommandEncoder encoder) {
   return true;
 }
 
+std::optional<uint32_t> CanvasScene::lastCover(const ui::Canvas& canvas, const CanvasDamage& damage,
+                                               const PixelRect& rect, uint32_t width,
+                                               uint32_t height) {
+  const uint32_t count = uint32_t(std::min(canvas.shapes.size(), damage.shapes()));
+  for (uint32_t i = count; i-- > 0;)
+    if (damage.bounds(i).overlaps(rect) && coversOpaque(canvas, i, rect, width, height)) return i;
+  return std::nullopt;
+}
+
 void CanvasScene::drawOver(WGPURenderPassEncoder pass, const ui::Canvas& canvas,
-                           const CanvasDamage& damage, const PixelRect& rect) {
+                           const CanvasDamage& damage, const PixelRect& rect, uint32_t from) {
   // Runs of shapes over the rect; short gaps between two runs are drawn with them (the scissor
   // keeps them out), which saves a draw call each.
   constexpr uint32_t kGap = 8;
   const uint32_t count = uint32_t(std::min(canvas.shapes.size(), damage.shapes()));
   uint32_t first = 0, end = 0;  // the run being gathered: [first, end)
-  for (uint32_t i = 0; i < count; ++i) {
+  for (uint32_t i = from; i < count; ++i) {
     if (!damage.bounds(i).overlaps(rect)) continue;
     if (end > first && i - end > kGap) {
       CanvasRenderer::drawShapes(pass, first, end - first);

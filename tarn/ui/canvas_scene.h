@@ -14,8 +14,10 @@
 //
 // A kept picture (keepPicture): the scene draws into a picture of its own, output-sized, and each
 // frame redraws only the pixels where the canvases, or the textures they sample, changed since the
-// last frame (CanvasDamage), scissored, then copies the whole picture into the output. A frame
-// whose canvases and textures did not change draws nothing and only copies. Everything is drawn
+// last frame (CanvasDamage), scissored, then copies the whole picture into the output. A changed
+// rect is redrawn from the topmost shape that paints all of it opaque (lastCover), as nothing
+// below it can show there. A frame whose canvases and textures did not change draws nothing and
+// only copies. Everything is drawn
 // on the first frame, after redrawAll, when the output's size or format changes, when the canvas
 // renderer's bindings or view changed, for canvases with backdrop shapes (the backdrop is the
 // whole frame behind them) and after a device is lost. It needs an output with CopyDst usage and
@@ -36,6 +38,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -135,6 +138,11 @@ class CanvasScene : public RenderScene {
   // What the last frame of the kept picture redrew, in pixels (empty: nothing but the copy).
   const DamageRegion& redrawn() const { return region_; }
   WGPUTexture picture() const { return gpu_.picture; }
+  // The last shape of `canvas` that paints every pixel of `rect` opaque, so that nothing drawn
+  // before it shows there, or none: where a kept picture's redraw of `rect` starts. `damage` has
+  // compared this recording (its shapes' bounds); sizes are the output's, in pixels.
+  static std::optional<uint32_t> lastCover(const ui::Canvas& canvas, const CanvasDamage& damage,
+                                           const PixelRect& rect, uint32_t width, uint32_t height);
 
   CanvasRenderer* renderer() const { return gpu_.renderer.get(); }
   CanvasBackdrop* backdrop() const { return gpu_.backdrop.get(); }
@@ -171,9 +179,10 @@ class CanvasScene : public RenderScene {
   // Into the kept picture, then copied to the output; false when the picture cannot serve this
   // output (the caller draws whole instead).
   bool drawKept(WGPUCommandEncoder encoder);
-  // The shapes of `canvas` over `rect`, in runs, into the open pass (bound to the canvas).
+  // The shapes of `canvas` from `first` on over `rect`, in runs, into the open pass (bound to
+  // the canvas).
   static void drawOver(WGPURenderPassEncoder pass, const ui::Canvas& canvas,
-                       const CanvasDamage& damage, const PixelRect& rect);
+                       const CanvasDamage& damage, const PixelRect& rect, uint32_t first);
 
   DeviceObjects gpu_;
   std::vector<uint8_t> atlasBytes_;  // the last file loaded, to rebuild on a new device

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <optional>
 
 #include "tarn/ui/canvas_scene.h"
 #include "tests/canvas/ui_atlas_writer.h"
@@ -372,4 +374,111 @@ TEST_F(CanvasSceneTest, AKeptPictureRedrawsOnlyWhatChangedAndEqualsWholeFrames) 
   EXPECT_TRUE(kept.redrawn().whole());
   frame(kept, keptTarget);
   EXPECT_TRUE(kept.redrawn().empty());
+}
+
+// A redraw of a rect starts at the topmost shape that paints all of it opaque: only a solid,
+// opaque, upright box whose body (inside its corners and any border) and clip hold the rect with
+// room for their anti-aliasing, at full opacity. Every frame still equals the whole one, whether
+// what changed lies under such a shape or reaches out from under it.
+TEST_F(CanvasSceneTest, AKeptPictureRedrawsFromTheShapeThatHidesWhatLiesUnder) {
+  using tarn::ui::Insets;
+  using tarn::ui::Paint;
+  using tarn::ui::Radii;
+  using tarn::ui::Rect;
+  struct Case {
+    const char* what;
+    tarn::PixelRect rect;
+    bool covered;
+    std::function<void(tarn::ui::Canvas&)> draw;  // over a first shape that covers everything
+  };
+  const Radii round{8, 8, 8, 8};
+  const Color card{0.2f, 0.5f, 0.3f, 1};
+  const Case cases[] = {
+      {"inside an opaque card", {40, 40, 100, 80}, true,
+       [&](auto& c) { c.box(Rect{20, 20, 120, 80}, card, round); }},
+      {"into its rounded corner", {21, 21, 60, 60}, false,
+       [&](auto& c) { c.box(Rect{20, 20, 120, 80}, card, round); }},
+      {"within its anti-aliasing", {21, 40, 60, 60}, false,
+       [&](auto& c) { c.box(Rect{20, 20, 120, 80}, card, Radii{}); }},
+      {"a card barely see-through", {40, 40, 100, 80}, false,
+       [&](auto& c) { c.box(Rect{20, 20, 120, 80}, Color{0.2f, 0.5f, 0.3f, 0.99f}, round); }},
+      {"inside its border", {40, 40, 100, 80}, true,
+       [&](auto& c) { c.box(Rect{20, 20, 120, 80}, card, round, Insets{4, 4, 4, 4}, Color{1, 1, 1, 1}); }},
+      {"over its border", {23, 40, 60, 60}, false,
+       [&](auto& c) { c.box(Rect{20, 20, 120, 80}, card, Radii{}, Insets{4, 4, 4, 4}, Color{1, 1, 1, 1}); }},
+      {"a gradient", {40, 40, 100, 80}, false,
+       [&](auto& c) {
+         c.box(Rect{20, 20, 120, 80}, Paint::linear(90, {{card, 0}, {Color{0, 0, 1, 1}, 1}}), round);
+       }},
+      {"under half opacity", {40, 40, 100, 80}, false,
+       [&](auto& c) {
+         c.pushOpacity(0.5f);
+         c.box(Rect{20, 20, 120, 80}, card, round);
+         c.popOpacity();
+       }},
+      {"clipped short of the rect", {40, 40, 100, 80}, false,
+       [&](auto& c) {
+         c.pushClip(Rect{0, 0, 90, 128});
+         c.box(Rect{20, 20, 120, 80}, card, round);
+         c.popClip();
+       }},
+      {"in a rounded clip's corner", {10, 10, 60, 60}, false,
+       [&](auto& c) {
+         c.pushClip(Rect{8, 8, 200, 100}, Radii{30, 30, 30, 30});
+         c.box(Rect{0, 0, 256, 128}, card);
+         c.popClip();
+       }},
+      {"in a rounded clip's middle", {60, 30, 120, 80}, true,
+       [&](auto& c) {
+         c.pushClip(Rect{8, 8, 200, 100}, Radii{30, 30, 30, 30});
+         c.box(Rect{0, 0, 256, 128}, card);
+         c.popClip();
+       }},
+      {"inside a disc", {40, 40, 60, 60}, true,
+       [&](auto& c) { c.circle({50, 50}, 40, card); }},
+      {"across a disc's edge", {10, 40, 40, 60}, false,
+       [&](auto& c) { c.circle({50, 50}, 40, card); }},
+      {"a triangle", {40, 40, 60, 60}, false,
+       [&](auto& c) { c.triangle({0, 0}, {250, 0}, {0, 125}, card); }},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    tarn::ui::Canvas canvas;
+    canvas.reset(256, 128);
+    canvas.rectangle({-8, -8, 272, 144}, Color{0.1f, 0.1f, 0.1f, 1});
+    test.draw(canvas);
+    tarn::CanvasDamage damage;
+    tarn::DamageRegion region;
+    region.limit(256, 128);
+    damage.compare(canvas, tarn::TextureChanges{}, 256, 128, region);
+    const std::optional<uint32_t> top = CanvasScene::lastCover(canvas, damage, test.rect, 256, 128);
+    ASSERT_TRUE(top.has_value());  // the first shape covers everything
+    EXPECT_EQ(*top > 0, test.covered) << *top;
+  }
+
+  // Frames: a disc moves under an opaque card, then out from under it; another moves over it.
+  CanvasScene kept, whole;
+  for (CanvasScene* scene : {&kept, &whole}) {
+    scene->resize(256, 128);
+    scene->initialize(context());
+  }
+  kept.keepPicture(true);
+  Target keptTarget(256, 128, WGPUTextureFormat_RGBA8Unorm, WGPUTextureUsage_CopyDst);
+  Target wholeTarget(256, 128, WGPUTextureFormat_RGBA8Unorm);
+  const float under[] = {60, 70, 80, 110, 140, 60};
+  const float over[] = {50, 50, 90, 90, 90, 30};
+  for (size_t step = 0; step < std::size(under); ++step) {
+    SCOPED_TRACE(step);
+    for (CanvasScene* scene : {&kept, &whole}) {
+      scene->base.reset(256, 128);
+      scene->base.rectangle({0, 0, 256, 128}, Color{0.1f, 0.1f, 0.1f, 1});
+      scene->overlay.reset(256, 128);
+      scene->overlay.circle({under[step], 64}, 16, Color{0.9f, 0.2f, 0.2f, 1});
+      scene->overlay.box(Rect{20, 16, 140, 96}, card, round, Insets{3, 3, 3, 3}, Color{1, 1, 1, 1});
+      scene->overlay.circle({over[step], 60}, 8, Color{1, 1, 1, 0.7f});
+    }
+    frame(kept, keptTarget);
+    frame(whole, wholeTarget);
+    EXPECT_TRUE(keptTarget.image().rgba == wholeTarget.image().rgba);
+  }
 }
