@@ -2,6 +2,7 @@
 
 #include <X11/keysym.h>
 #include <png.h>
+#include <poll.h>
 #include <sndfile.h>
 #include <stdlib.h>
 
@@ -690,7 +691,26 @@ bool Shooter::inputX11(const Step& step, std::string& error) {
     error = "the editor has no window";
     return false;
   }
-  auto settle = [&] { pumpUntil([] { return false; }, 3ms); };
+  // The server has the input once the XTest call returns (it syncs). The editor's connection
+  // gets it on its descriptor, or, when a round trip of the window's or of the Vulkan driver's
+  // read it first, in Xlib's queue, which the window empties at its next tick. So: serve the
+  // descriptors until none has anything left to read, then two of the editor's ticks, however
+  // long a loaded machine takes, rather than a fixed time.
+  auto settle = [&] {
+    int turns = 0;
+    pumpUntil(
+        [&] {
+          if (turns++ == 0) return false;
+          for (const auto& d : host_->descriptors()) {
+            pollfd p{d.fd, POLLIN, 0};
+            if (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) return false;
+          }
+          return true;
+        },
+        10s);
+    std::string ignored;
+    ticks(2, ignored);
+  };
   auto moveTo = [&](float dx, float dy) {
     const auto [px, py] = pixelOf(dx, dy);
     const auto root = x.onRoot(window, px, py);
