@@ -198,6 +198,53 @@ TEST_F(PresetLoad, AnythingElseIsNoSuchPreset) {
   EXPECT_EQ(plugin().paramValue(index(Cutoff)), 0.123);
 }
 
+// A host reopening a project whose sound came from a factory preset may load that preset again
+// before the saved state: the state is the last word, with every edit made after the preset, the
+// preset still the origin, and nothing reported to the host as changed.
+TEST_F(PresetLoad, AStateLoadedAfterItsPresetKeepsTheEditsMadeSince) {
+  const formant::presets::Preset* growl = formant::presets::find("growl");
+  ASSERT_NE(growl, nullptr);
+  struct Scene {
+    const char* name;
+    std::vector<std::pair<ParamId, double>> edits;
+  };
+  const Scene scenes[] = {{"no edit", {}},
+                          {"one edit", {{Cutoff, 0.3}}},
+                          {"three edits", {{Cutoff, 0.3}, {Drive, 0.4}, {LfoRate, 1}}}};
+  for (const Scene& scene : scenes) {
+    SCOPED_TRACE(scene.name);
+    testhost::Host saving, reopened;
+    ASSERT_TRUE(saving.create(*module, kPluginId));
+    ASSERT_TRUE(reopened.create(*module, kPluginId));
+    const auto* loader = saving.extension<clap_plugin_preset_load>(CLAP_EXT_PRESET_LOAD);
+    const auto* state = saving.extension<clap_plugin_state>(CLAP_EXT_STATE);
+
+    ASSERT_TRUE(loader->from_location(saving.plugin(), CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN,
+                                      nullptr, growl->key));
+    testhost::InputEvents edits;
+    for (const auto& [id, value] : scene.edits) edits.add(testhost::paramValueEvent(0, id, value));
+    testhost::OutputEvents ignored;
+    saving.flush(edits, ignored);
+    testhost::OutStream saved;
+    ASSERT_TRUE(state->save(saving.plugin(), saved.stream()));
+
+    ASSERT_TRUE(loader->from_location(reopened.plugin(), CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN,
+                                      nullptr, growl->key));
+    testhost::InStream in(saved.bytes);
+    ASSERT_TRUE(state->load(reopened.plugin(), in.stream()));
+    testhost::OutputEvents out;
+    reopened.flush(testhost::InputEvents{}, out);
+    EXPECT_THAT(describe(out), IsEmpty());
+    plugin::Plugin& sound = plugin::Plugin::from(reopened.plugin());
+    for (const auto& [id, value] : scene.edits) EXPECT_EQ(sound.paramValue(index(id)), value) << id;
+    EXPECT_EQ(sound.factoryPreset(), growl - formant::presets::kPresets.data());
+    testhost::OutStream again;
+    ASSERT_TRUE(state->save(reopened.plugin(), again.stream()));
+    EXPECT_EQ(again.bytes, saved.bytes);
+    EXPECT_THAT(reopened.violations(), IsEmpty());
+  }
+}
+
 // A preset loaded from the editor reaches the host's browser too.
 TEST_F(PresetLoad, EditorLoadsAreReportedToo) {
   plugin().loadPreset(0);

@@ -8,13 +8,14 @@
 #include <cmath>
 #include <cstring>
 #include <map>
-#include <set>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "base/source/fobject.h"
+#include "pluginterfaces/gui/iplugview.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivstcomponent.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
@@ -465,6 +466,229 @@ TEST(Vst3, AHostsRoundedEchoOfAProgramLeavesItsValues) {
 
   vst3.processor->setProcessing(false);
   vst3.deactivate();
+  vst3.controller->setComponentHandler(nullptr);
+}
+
+// The program change of the factory presets.
+ParamID programChange(IEditController& controller) {
+  for (int32 i = 0; i < controller.getParameterCount(); ++i) {
+    ParameterInfo info{};
+    if (controller.getParameterInfo(i, info) == kResultOk &&
+        (info.flags & ParameterInfo::kIsProgramChange))
+      return info.id;
+  }
+  return kNoParamId;
+}
+
+// Ardour 7.3 hosting the VST3, as gdb shows it: it keeps every value as a 32-bit float; an edit
+// the plug-in reports is kept, handed back to the edit controller at once, and queued for the
+// processor behind everything else until its next process(); a restart for values, or a state
+// load whose setComponentState succeeds, reads every value back, and one that differs from what
+// it kept is a change (the project is marked modified, the preset name gains a "*"); its own
+// edits (a control moved, a project's values restored) are queued for the processor.
+class FloatHost : public FObject, public IComponentHandler {
+ public:
+  explicit FloatHost(IEditController& c) : controller(c) {
+    for (int32 i = 0; i < c.getParameterCount(); ++i) {
+      ParameterInfo info{};
+      if (c.getParameterInfo(i, info) != kResultOk ||
+          (info.flags & ParameterInfo::kIsProgramChange))
+        continue;
+      kept[info.id] = float(info.defaultNormalizedValue);
+    }
+  }
+  tresult PLUGIN_API beginEdit(ParamID) override { return kResultOk; }
+  tresult PLUGIN_API performEdit(ParamID id, ParamValue value) override {
+    kept[id] = float(value);
+    late.emplace_back(id, float(value));
+    controller.setParamNormalized(id, kept[id]);
+    return kResultOk;
+  }
+  tresult PLUGIN_API endEdit(ParamID) override { return kResultOk; }
+  tresult PLUGIN_API restartComponent(int32 flags) override {
+    if (flags & kParamValuesChanged) readBack();
+    return kResultOk;
+  }
+
+  // The host's own edit: a control moved, or a saved value restored.
+  void set(ParamID id, float normalized) {
+    kept[id] = normalized;
+    queued[id] = normalized;
+  }
+  // A program from the host's preset menu, as the host computes its value.
+  void pickProgram(int program, int programs) {
+    controller.setParamNormalized(programChange(controller), program / (programs - 1.f));
+  }
+  // A state load: the component's state, then the edit controller's.
+  void loadState(IComponent& component, const std::vector<uint8_t>& bytes) {
+    MemoryStream stream(const_cast<uint8_t*>(bytes.data()), TSize(bytes.size()));
+    ASSERT_EQ(component.setState(&stream), kResultOk);
+    stream.seek(0, IBStream::kIBSeekSet, nullptr);
+    if (controller.setComponentState(&stream) == kResultOk) readBack();
+  }
+  void readBack() {
+    for (auto& [id, value] : kept) {
+      const ParamValue now = controller.getParamNormalized(id);
+      if (value == now) continue;
+      changed.push_back(id);
+      value = float(now);
+      late.emplace_back(id, now);
+    }
+  }
+  void process(IAudioProcessor& processor, HostProcessData& data) {
+    ParameterChanges in;
+    int32 index = 0;
+    for (const auto& [id, value] : queued)
+      in.addParameterData(id, index)->addPoint(0, value, index);
+    for (const auto& [id, value] : late) in.addParameterData(id, index)->addPoint(0, value, index);
+    queued.clear();
+    late.clear();
+    data.inputParameterChanges = &in;
+    EXPECT_EQ(processor.process(data), kResultOk);
+    data.inputParameterChanges = nullptr;
+  }
+
+  IEditController& controller;
+  std::map<ParamID, float> kept, queued;
+  std::vector<std::pair<ParamID, ParamValue>> late;
+  std::vector<ParamID> changed;
+
+  OBJ_METHODS(FloatHost, FObject)
+  DEFINE_INTERFACES
+  DEF_INTERFACE(IComponentHandler)
+  END_DEFINE_INTERFACES(FObject)
+  REFCOUNT_METHODS(FObject)
+};
+
+// The run loop a Linux host gives an editor's frame; the plug-in's idle tick runs when the test
+// says.
+class RunLoop : public FObject, public IPlugFrame, public Linux::IRunLoop {
+ public:
+  tresult PLUGIN_API resizeView(IPlugView*, ViewRect*) override { return kResultOk; }
+  tresult PLUGIN_API registerEventHandler(Linux::IEventHandler*, Linux::FileDescriptor) override {
+    return kResultOk;
+  }
+  tresult PLUGIN_API unregisterEventHandler(Linux::IEventHandler*) override { return kResultOk; }
+  tresult PLUGIN_API registerTimer(Linux::ITimerHandler* timer, Linux::TimerInterval) override {
+    timers.push_back(timer);
+    return kResultOk;
+  }
+  tresult PLUGIN_API unregisterTimer(Linux::ITimerHandler* timer) override {
+    std::erase(timers, timer);
+    return kResultOk;
+  }
+  void tick() {
+    for (Linux::ITimerHandler* timer : std::vector(timers)) timer->onTimer();
+  }
+  std::vector<Linux::ITimerHandler*> timers;
+
+  OBJ_METHODS(RunLoop, FObject)
+  DEFINE_INTERFACES
+  DEF_INTERFACE(IPlugFrame)
+  DEF_INTERFACE(Linux::IRunLoop)
+  END_DEFINE_INTERFACES(FObject)
+  REFCOUNT_METHODS(FObject)
+};
+
+// The editor's view in a frame with a run loop: the plug-in's idle tick runs from then on.
+IPtr<IPlugView> viewIn(IEditController& controller, RunLoop& loop) {
+  IPtr<IPlugView> view = owned(controller.createView(ViewType::kEditor));
+  EXPECT_TRUE(view);
+  if (view) EXPECT_EQ(view->setFrame(&loop), kResultOk);
+  return view;
+}
+
+constexpr int kPrograms = 34, kGrowl = 4;
+
+// Ardour reopening a project whose sound came from a factory preset: it restores its own copies of
+// the values, picks the program again and only then loads the saved state, and the edits that
+// program reported reach the processor after the load. The state is the last word: every edit
+// made after the preset survives, the host shows the values it saved, and opening the editor
+// afterwards marks nothing changed.
+TEST(Vst3, AReopenedProjectKeepsTheEditsMadeAfterItsPreset) {
+  struct Scene {
+    const char* name;
+    std::vector<std::pair<ParamID, float>> edits;  // normalized
+  };
+  constexpr ParamID kCutoff = 1, kDrive = 3, kLfoRate = 17;  // LFO Rate: 1 of 0..5
+  const Scene scenes[] = {{"no edit", {}},
+                          {"one edit", {{kCutoff, 0.3f}}},
+                          {"three edits", {{kCutoff, 0.3f}, {kDrive, 0.4f}, {kLfoRate, 0.2f}}}};
+  for (const Scene& scene : scenes) {
+    SCOPED_TRACE(scene.name);
+    std::vector<uint8_t> saved;
+    std::map<ParamID, float> shown;
+    {
+      Vst3Instance vst3;
+      ASSERT_TRUE(vst3.ready());
+      IPtr<FloatHost> host = owned(new FloatHost(*vst3.controller));
+      ASSERT_EQ(vst3.controller->setComponentHandler(host), kResultOk);
+      vst3.activate(48000);
+      ASSERT_EQ(vst3.processor->setProcessing(true), kResultOk);
+      HostProcessData data;
+      ASSERT_TRUE(data.prepare(*vst3.component, kBlock, kSample32));
+      data.numSamples = kBlock;
+      host->pickProgram(kGrowl, kPrograms);
+      host->process(*vst3.processor, data);
+      for (const auto& [id, value] : scene.edits) {
+        host->set(id, value);
+        vst3.controller->setParamNormalized(id, value);  // the host's view of its control
+      }
+      host->process(*vst3.processor, data);
+      saved = vst3State(*vst3.component);
+      shown = host->kept;
+      vst3.processor->setProcessing(false);
+      vst3.deactivate();
+      vst3.controller->setComponentHandler(nullptr);
+    }
+    for (const auto& [id, value] : scene.edits) EXPECT_EQ(shown[id], value) << id;
+
+    IPtr<RunLoop> loop = owned(new RunLoop);
+    Vst3Instance vst3;
+    ASSERT_TRUE(vst3.ready());
+    IPtr<FloatHost> host = owned(new FloatHost(*vst3.controller));
+    ASSERT_EQ(vst3.controller->setComponentHandler(host), kResultOk);
+    for (const auto& [id, value] : shown) host->set(id, value);
+    host->pickProgram(kGrowl, kPrograms);
+    for (const auto& [id, value] : shown) host->set(id, value);
+    host->loadState(*vst3.component, saved);
+    vst3.activate(48000);
+    ASSERT_EQ(vst3.processor->setProcessing(true), kResultOk);
+    HostProcessData data;
+    ASSERT_TRUE(data.prepare(*vst3.component, kBlock, kSample32));
+    data.numSamples = kBlock;
+    host->process(*vst3.processor, data);
+    EXPECT_EQ(vst3State(*vst3.component), saved);
+    EXPECT_EQ(host->kept, shown);
+
+    host->changed.clear();
+    IPtr<IPlugView> view = viewIn(*vst3.controller, *loop);
+    loop->tick();
+    host->process(*vst3.processor, data);
+    EXPECT_THAT(host->changed, ::testing::IsEmpty());
+    EXPECT_EQ(vst3State(*vst3.component), saved);
+
+    view = nullptr;
+    vst3.processor->setProcessing(false);
+    vst3.deactivate();
+    vst3.controller->setComponentHandler(nullptr);
+  }
+}
+
+// A program picked from the host's menu while the editor is open: the host reads every value back
+// at the next idle tick and finds each as it kept it, also those the program left alone.
+TEST(Vst3, AFloatHostReadsBackEveryValueAsItKeepsIt) {
+  IPtr<RunLoop> loop = owned(new RunLoop);
+  Vst3Instance vst3;
+  ASSERT_TRUE(vst3.ready());
+  IPtr<FloatHost> host = owned(new FloatHost(*vst3.controller));
+  ASSERT_EQ(vst3.controller->setComponentHandler(host), kResultOk);
+  IPtr<IPlugView> view = viewIn(*vst3.controller, *loop);
+  loop->tick();
+  host->pickProgram(kGrowl, kPrograms);
+  loop->tick();
+  EXPECT_THAT(host->changed, ::testing::IsEmpty());
+  view = nullptr;
   vst3.controller->setComponentHandler(nullptr);
 }
 

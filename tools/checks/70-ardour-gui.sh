@@ -14,12 +14,9 @@
 #   tools/checks/70-ardour-gui.sh build
 set -euo pipefail
 main_build=$(cd "${1:?usage: $0 <main build folder>}" && pwd)
-
-# No network: everything below runs in a network namespace of its own (only a loopback that is
-# down; X speaks over its Unix socket).
-if [ -z "${QUENZ_ARDOUR_NETNS:-}" ] && unshare -n true 2>/dev/null; then
-  exec env QUENZ_ARDOUR_NETNS=1 unshare -n "$0" "$@"
-fi
+source "$(dirname "$0")/lib/ardour.sh"
+# No network: everything below runs in a network namespace of its own.
+ardour_offline "$0" "$@"
 
 for tool in ardour ardour7-lua Xvfb openbox xdotool; do
   command -v "$tool" >/dev/null || { echo "ardour-gui: $tool is missing (tools/setup)"; exit 1; }
@@ -59,49 +56,12 @@ fail() {
   exit 1
 }
 
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_CACHE_HOME="$work/home/.cache"
-export XDG_DATA_HOME="$work/home/.local/share" XDG_RUNTIME_DIR="$work/runtime"
-export QUENZ_SETTINGS_DIR="$work/settings" QUENZ_PRESETS_DIR="$work/presets"
-export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/no-bus" DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus"
-mkdir -p "$XDG_CONFIG_HOME/ardour7" "$XDG_RUNTIME_DIR" "$QUENZ_SETTINGS_DIR" "$QUENZ_PRESETS_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-echo "update-check off" >"$QUENZ_SETTINGS_DIR/Settings.txt"
-
-# Ardour: the dummy backend shown and chosen (so the engine starts without its dialog), no
-# announcements, the plug-in found in the build, no first-run wizard.
-cat >"$XDG_CONFIG_HOME/ardour7/config" <<XML
-<?xml version="1.0" encoding="UTF-8"?>
-<Ardour>
-  <Config>
-    <Option name="hide-dummy-backend" value="0"/>
-    <Option name="check-announcements" value="0"/>
-    <Option name="try-autostart-engine" value="1"/>
-    <Option name="plugin-path-vst3" value="$bundle_dir"/>
-    <Option name="show-plugin-scan-window" value="0"/>
-  </Config>
-  <Extra>
-    <AudioMIDISetup>
-      <EngineStates>
-        <State backend="None (Dummy)" driver="Normal Speed" device="Silence" input-device=""
-               output-device="" sample-rate="48000" buffer-size="1024" n-periods="0"
-               input-latency="0" output-latency="0" lm-input="" lm-output="" active="1"
-               use-buffered-io="0" midi-option="1 in, 1 out, Silence" lru="1">
-          <MIDIDevices/>
-        </State>
-      </EngineStates>
-    </AudioMIDISetup>
-  </Extra>
-</Ardour>
-XML
-touch "$XDG_CONFIG_HOME/ardour7/.a7"
+ardour_home "$work" "$bundle_dir" || fail "the scan failed"
 
 # The session: one stereo track with the plug-in, on the dummy backend.
-cat >"$work/session.lua" <<'LUA'
+cat >"$work/session.lua" <<LUA
 local folder = arg[1]
-assert(AudioEngine:set_backend("None (Dummy)", "", ""), "no dummy backend")
-AudioEngine:set_device_name("Silence")
-AudioEngine:set_sample_rate(48000)
-AudioEngine:set_buffer_size(1024)
+$ardour_lua_engine
 local session = create_session(folder, "check", 48000)
 assert(session, "no session")
 local tracks = session:new_audio_track(2, 2, nil, 1, "Voice", ARDOUR.PresentationInfo.max_order,
@@ -114,9 +74,6 @@ session:save_state("", false, false, false, false, false)
 close_session()
 print("session made")
 LUA
-# Ardour finds VST3 plug-ins through its scanner's cache.
-LD_LIBRARY_PATH=/usr/lib/ardour7 timeout 120 /usr/lib/ardour7/ardour-vst3-scanner -f -q \
-  "$bundle_dir/quenz.vst3" >"$work/scan.log" 2>&1 || { cat "$work/scan.log"; fail "the scan failed"; }
 session="$work/session"
 timeout 120 ardour7-lua "$work/session.lua" "$session" >"$work/lua.log" 2>&1 ||
   { cat "$work/lua.log"; fail "ardour7-lua could not make the session"; }
