@@ -81,8 +81,10 @@ endfunction()
 # listing of them) runs as `command args... program --gtest_filter=...`, e.g. inside
 # tests/support/private-keyring. WHOLE registers the program as one test instead, so that its cases
 # share what is costly to make once per process (a GPU device and its compiled pipelines).
-find_package(GTest REQUIRED)
-include(GoogleTest)
+if(QUENZ_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
 function(quenz_test name)
   cmake_parse_arguments(ARG "WHOLE" "" "SOURCES;LIBS;LABELS;WRAPPER;ALONE" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
