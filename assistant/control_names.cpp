@@ -256,7 +256,9 @@ std::optional<double> namedChoice(const params::ParamDef& def, std::string_view 
   return best;
 }
 
-std::optional<double> number(ParamId id, std::string_view t) {
+// A number with an optional unit of control `id`; clamped to the range unless `outside` is given,
+// which then tells whether the number lies beyond it (and nothing is returned).
+std::optional<double> number(ParamId id, std::string_view t, bool* outside = nullptr) {
   std::string copy(t);
   const Number n = leadingNumber(copy);
   if (n.length == 0 || !std::isfinite(n.value)) return std::nullopt;
@@ -264,8 +266,18 @@ std::optional<double> number(ParamId id, std::string_view t) {
   // The typed-text reader looks past blanks, not tabs, for a "k" or an "s" after the number.
   std::replace(copy.begin(), copy.end(), '\t', ' ');
   double value = 0;
-  if (!params::parseParam(id, copy.c_str(), &value, false)) return std::nullopt;
-  return value;
+  if (!outside) {
+    if (!params::parseParam(id, copy.c_str(), &value, false)) return std::nullopt;
+    return value;
+  }
+  if (!params::parseParamUnclamped(id, copy.c_str(), &value, false)) return std::nullopt;
+  // A bound written as the control shows it ("20.00 kHz") may come back a rounding off its end.
+  const params::ParamDef& def = *params::findParam(id);
+  const double slack = 1e-9 * (def.max - def.min);
+  *outside = !(value >= def.min - slack && value <= def.max + slack);
+  if (*outside) return std::nullopt;
+  value = std::clamp(value, def.min, def.max);
+  return def.stepped ? std::round(value) : value;
 }
 
 bool isPercent(unsigned id) {
@@ -398,6 +410,21 @@ std::optional<double> parseControlValue(params::ParamId id, std::string_view tex
   const params::ParamDef& def = *params::findParam(id);
   if (def.choices) return namedChoice(def, trimmed(text));
   return number(id, trimmed(text));
+}
+
+std::optional<double> parseControlValueInRange(params::ParamId id, std::string_view text,
+                                               bool* outside) {
+  bool beyond = false;
+  std::optional<double> value;
+  // Only a number can lie beyond the range: the other kinds read as one of the control's values.
+  if (!isSettable(id) || params::isSwitch(id) || id == params::Vowel || id == params::LfoRate ||
+      params::findParam(id)->choices) {
+    value = parseControlValue(id, text);
+  } else {
+    value = number(id, trimmed(text), &beyond);
+  }
+  if (outside) *outside = beyond;
+  return value;
 }
 
 }  // namespace formant::mcp

@@ -69,6 +69,13 @@ bool sameName(std::string_view a, std::string_view b);
 // text that cannot be read and for an id that names no settable control.
 std::optional<double> parseControlValue(params::ParamId id, std::string_view text);
 
+// As parseControlValue, for a caller that refuses a value outside the control's range instead of
+// clamping it (the command-line tools, which say the range rather than play another value than
+// the one asked for): a number beyond the range gives nothing and sets `*outside`, which is
+// otherwise cleared.
+std::optional<double> parseControlValueInRange(params::ParamId id, std::string_view text,
+                                               bool* outside);
+
 // A Repeat Rate: the note's index (0 "1/16" .. 4 "1/1") and, when the text gives one, whether it
 // asks for triplets ("1/8T", "1/8 triplet") or for straight notes ("1/8 straight").
 struct RepeatRateChoice {

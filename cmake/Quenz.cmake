@@ -26,18 +26,28 @@ elseif(NOT QUENZ_SANITIZE STREQUAL "")
   message(FATAL_ERROR "QUENZ_SANITIZE must be '', 'thread' or 'address'")
 endif()
 
-# quenz_library(NAME [DEPS ...] [PRIVATE_DEPS ...] [SUBDIRS ...] [ALONE ...]): a static library of
-# every .cpp in the calling folder and in the sub-folders SUBDIRS names (no others: a sub-folder
-# with a CMakeLists.txt of its own is another library), with the project root as include root so
-# headers read "engine/params.h". Its sources compile as one unity file per eight, except those
-# ALONE names (paths from the calling folder), as quenz_test's.
+# quenz_library(NAME [DEPS ...] [PRIVATE_DEPS ...] [SUBDIRS ...] [ALONE ...] [SOURCES ...]
+#               [EXCLUDE ...]): a static library of every .cpp in the calling folder and in the
+# sub-folders SUBDIRS names (no others: a sub-folder with a CMakeLists.txt of its own is another
+# library), with the project root as include root so headers read "engine/params.h". A folder that
+# keeps a part apart, for programs that need only that part and not what the rest links, makes it
+# a library of the files SOURCES names and leaves them out of the other with EXCLUDE (paths from
+# the calling folder). Its sources compile as one unity file per eight, except those ALONE names,
+# as quenz_test's.
 function(quenz_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;SUBDIRS;ALONE" ${ARGN})
-  set(patterns ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  foreach(dir ${ARG_SUBDIRS})
-    list(APPEND patterns ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;SUBDIRS;ALONE;SOURCES;EXCLUDE" ${ARGN})
+  if(ARG_SOURCES)
+    list(TRANSFORM ARG_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ OUTPUT_VARIABLE sources)
+  else()
+    set(patterns ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    foreach(dir ${ARG_SUBDIRS})
+      list(APPEND patterns ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
+    endforeach()
+    file(GLOB sources CONFIGURE_DEPENDS ${patterns})
+  endif()
+  foreach(file ${ARG_EXCLUDE})
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${file})
   endforeach()
-  file(GLOB sources CONFIGURE_DEPENDS ${patterns})
   add_library(${name} STATIC ${sources})
   set_target_properties(${name} PROPERTIES UNITY_BUILD ${QUENZ_UNITY} UNITY_BUILD_BATCH_SIZE 8)
   if(ARG_ALONE)
@@ -71,8 +81,10 @@ endfunction()
 # listing of them) runs as `command args... program --gtest_filter=...`, e.g. inside
 # tests/support/private-keyring. WHOLE registers the program as one test instead, so that its cases
 # share what is costly to make once per process (a GPU device and its compiled pipelines).
-find_package(GTest REQUIRED)
-include(GoogleTest)
+if(QUENZ_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
 function(quenz_test name)
   cmake_parse_arguments(ARG "WHOLE" "" "SOURCES;LIBS;LABELS;WRAPPER;ALONE" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})

@@ -399,7 +399,7 @@ class Editor {
   static Rect repeatReverseBounds();
   static Rect repeatPitchModeBounds(int i);
   static Rect repeatRandomizeBounds();
-  // The header's Randomize button, 60 right of Undo; never placed in the bar.
+  // The header's Randomize button, 60 right of Undo; never placed (see randomizeButton).
   Rect randomizeBounds() const;
   // Steps card: step i of a bar of `beats` beats (4 unless positive and finite), four per beat.
   static Rect vowelStepBounds(int i, double beats);
@@ -1041,6 +1041,11 @@ class Editor {
   std::array<Control, 5> ratePills;
   std::array<Control, 3> modePills, oversamplingPills;
   std::array<Control, 2> presetArrows;
+  // "Export" and the header's "Randomize" (the whole-sound dice) are built with their actions and
+  // hints, and Randomize with its painter (drawRandomize at randomizeBounds()), but the layout
+  // never adds them: the preset menu has no Export row and the header no Randomize button. They
+  // stay so that seating either is a change of the layout alone, with actions that keep up with the
+  // controller meanwhile (the tests run them).
   Control presetBox, presetMenuBackdrop, loadButton, saveButton, saveAsRow, importRow, exportRow;
   bool canSave = false, canUndo = false, canRedo = false;
   std::array<Control, 2> undoButtons;

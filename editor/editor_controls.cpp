@@ -346,7 +346,7 @@ void Editor::setUpPresetControls() {
     repaint = true;
     controller.importPresetFile();
   };
-  // Never laid out either.
+  // Never laid out (see the declaration of exportRow in editor.h).
   exportRow = button("Export");
   exportRow.onChange = [this] {
     end();
@@ -365,7 +365,7 @@ void Editor::setUpHeaderButtons() {
     undoButtons[size_t(i)] = button(i == 0 ? "Undo" : "Redo");
     undoButtons[size_t(i)].onChange = [this, i] { undoStep(i == 1); };
   }
-  // The whole-sound dice is never laid out; it is built all the same.
+  // The whole-sound dice: never laid out (see its declaration in editor.h).
   randomizeButton = button("Randomize");
   randomizeButton.onChange = [this] { randomize(formant::presets::Dice(0)); };
 }

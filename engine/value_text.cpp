@@ -264,6 +264,16 @@ int formatParamNumber(ParamId id, double value, char* buffer, std::size_t size, 
 }
 
 bool parseParam(ParamId id, const char* text, double* out, bool triplet) {
+  double value = 0;
+  if (!out || !parseParamUnclamped(id, text, &value, triplet)) return false;
+  const ParamDef& def = *findParam(id);
+  value = std::clamp(value, def.min, def.max);
+  if (def.stepped) value = std::round(value);
+  *out = value;
+  return true;
+}
+
+bool parseParamUnclamped(ParamId id, const char* text, double* out, bool triplet) {
   const ParamDef* def = findParam(id);
   if (!def || !text || !out) return false;
   while (*text == ' ') ++text;
@@ -297,8 +307,6 @@ bool parseParam(ParamId id, const char* text, double* out, bool triplet) {
     const double ms = unit == 's' ? number * 1000 : number;
     value = std::log(std::max(ms, 0.001) / 10) / std::log(100.0);
   }
-  value = std::clamp(value, def->min, def->max);
-  if (def->stepped) value = std::round(value);
   *out = value;
   return true;
 }

@@ -34,4 +34,9 @@ int formatHz(double hz, char* buffer, std::size_t size);
 // With `triplet` off a Repeat Rate written with "T" is refused.
 bool parseParam(ParamId id, const char* text, double* out, bool triplet);
 
+// Reads text as parseParam does, but leaves the value as the text asks for it: neither clamped to
+// the range nor rounded. For a caller that refuses a value outside the range rather than use the
+// nearest one. Names and switch words read as parseParam reads them.
+bool parseParamUnclamped(ParamId id, const char* text, double* out, bool triplet);
+
 }  // namespace formant::params

@@ -7,10 +7,14 @@
 //   - change ring and params extension ...... params_sync.cpp
 //   - audio-to-editor feeds ................. feeds.cpp
 //   - host state and preset load ............ host_state.cpp
+//   - preset-discovery factory ............... preset_discovery.cpp
 //   - window link: open windows, answers ..... window_link.cpp
 //   - editor window: gui, timer, descriptor
 //     and preview extensions, the tick ....... gui.cpp
 //   - host context menu, both ways ........... context_menu.cpp
+//   - camera operations, and the edits that
+//     end the camera's gesture first ......... camera.cpp
+//   - the daily update check ................. update.cpp (plugin/update.h)
 //
 // The host sees `clapPlugin`; its plugin_data points back here. The entry and the plug-in
 // factory (plugin::entry) live in plugin.cpp; the exported `clap_entry` structure lives in the

@@ -9,7 +9,8 @@
 //
 // At the end of input every tool call read is answered (each ends its exchange with the window),
 // then the program exits with 0. On SIGTERM, SIGINT or SIGHUP only the running call is: calls
-// still waiting are dropped.
+// still waiting are dropped. `--help` prints the usage and exits; any other argument is refused
+// (exit 2) before anything is read.
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -18,6 +19,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "assistant/mcp/session.h"
 #include "assistant/server.h"
@@ -29,6 +31,23 @@
 #endif
 
 namespace {
+
+void usage(FILE* to) {
+  std::fprintf(
+      to,
+      "usage: quenz-mcp [--help]\n"
+      "A Model Context Protocol server on standard input and output (JSON-RPC, one message a\n"
+      "line) for AI clients: it offers quenz's tools quenz_controls, quenz_presets,\n"
+      "quenz_current_sound and quenz_set_sound, which read the sound of the quenz window you last\n"
+      "opened or used, in whichever host holds it, and load the presets they save into it. An AI\n"
+      "client starts it; it does nothing useful run by hand.\n"
+      "  -h, --help  print this and exit\n"
+      "Environment:\n"
+      "  QUENZ_SETTINGS_DIR  the settings folder, through which it reaches the windows\n"
+      "                      (default $XDG_CONFIG_HOME/Quenz, else ~/.config/Quenz)\n"
+      "  QUENZ_PRESETS_DIR   the presets folder\n"
+      "                      (default Quenz/Presets in your documents folder)\n");
+}
 
 // Writes all of `bytes`; false when the output is gone.
 bool writeAll(int fd, std::string_view bytes) {
@@ -43,7 +62,17 @@ bool writeAll(int fd, std::string_view bytes) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "-h" || arg == "--help") {
+      usage(stdout);
+      return 0;
+    }
+    std::fprintf(stderr, "quenz-mcp: unknown argument \"%s\"\n", argv[i]);
+    usage(stderr);
+    return 2;
+  }
   // The messages get a descriptor of their own; anything else that writes to standard output
   // lands on standard error and cannot break the protocol.
   const int out = ::dup(STDOUT_FILENO);

@@ -6,7 +6,8 @@
 // DisplayCurve is the editor's response curve: coefficientsFor once and response() with its
 // decibels at 512 log-spaced frequencies; it reports frame_fraction, its CPU time as a share of
 // one 16.7 ms display frame.
-// Run with --benchmark_min_time=2s or more for stable figures.
+// Run with --benchmark_min_time=2 (seconds; Debian 12's Google Benchmark 1.7.1 takes no "s") or
+// more for stable figures.
 
 #include <benchmark/benchmark.h>
 

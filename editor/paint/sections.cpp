@@ -231,8 +231,7 @@ void Editor::drawRepeat(Canvas& canvas) {
                    false);
 }
 
-// The header's Randomize button. The header's bar leaves it out; the painter stays for a bar that
-// seats it at randomizeBounds().
+// The header's Randomize button, which the layout never seats (see randomizeButton in editor.h).
 void Editor::drawRandomize(Canvas& canvas) {
   const Rect r = randomizeBounds();
   const bool hot = (controls.state(randomizeButton) & (kHovered | kPressed)) != 0;

@@ -8,8 +8,7 @@
 //   61 layout numbers kMargin ... kSlotDarken         pixels of the 706 x 830 design canvas (a few
 //                                                     are shares or opacities); 0 until then
 //    7 text sizes     kTitleText ... kScaleText       the sizes as written; drawing reads the
-//    applied
-//                                                     sizes titleTextSize ... (layout.h)
+//                                                     applied sizes titleTextSize ... (layout.h)
 //    2 colour ramps   kSpectrumInput, kSpectrumOutput nine hsl stops each, kept as written
 //    3 by name        kTextScale, kTitleSpacing, kStarOpacity
 //

@@ -1,7 +1,9 @@
 // Fuzzes the control names and every value reader with texts of exactly the fuzzer's length (no
 // NUL after them, so a read past the end is caught), for every id. Checks what the set-sound
 // tool relies on besides not crashing: an accepted value is finite, within its control's range
-// and whole when the control is stepped; a name names a settable control.
+// and whole when the control is stepped; a name names a settable control. The command-line tools'
+// reading agrees with it: the same value when in range, and "outside" only for a text the tool
+// reads (and clamps).
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -42,6 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(def != nullptr && mcp::isSettable(id));
     within(*value, def->min, def->max, def->stepped);
   }
+  bool outside = true;
+  const auto inRange = mcp::parseControlValueInRange(id, text, &outside);
+  const auto clamped = mcp::parseControlValue(id, text);
+  if (inRange) require(!outside && clamped && *inRange == *clamped);
+  if (!inRange) require(outside ? clamped.has_value() : !clamped.has_value());
   if (const auto value = mcp::parseSwitch(text)) require(*value == 0 || *value == 1);
   if (const auto value = mcp::parseLfoRate(text)) within(*value, 0, 5, true);
   if (const auto value = mcp::parseVowel(text)) within(*value, 0, 1, false);

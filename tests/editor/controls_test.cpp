@@ -500,7 +500,7 @@ TEST(EditorControls, SettingsCardAndAskHandlers) {
          EXPECT_FALSE(e.settingsMenuOpen);
          EXPECT_TRUE(e.relayout);
        },
-       {"openLink " QUENZ_DOWNLOAD_PAGE}},
+       {"openLink https://www.reravezadav.com/quenz"}},
       {"About turns the card to its back",
        nullptr,
        [](Editor& e) {

@@ -346,5 +346,30 @@ TEST_F(QuenzMcp, TheProtocolsOwnClientConnectsListsAndCallsEveryTool) {
 #endif
 }
 
+// Run by hand or by a client's set-up check, the command answers its options and ends: it never
+// waits on its input as a server would.
+TEST_F(QuenzMcp, HelpPrintsTheUsageAndAnythingElseIsRefused) {
+  struct Case {
+    const char* argument;
+    int status;
+    bool onOutput;  // the usage goes to standard output, else to standard error
+  };
+  for (const Case c : {Case{"--help", 0, true}, Case{"-h", 0, true}, Case{"--serve", 2, false}}) {
+    SCOPED_TRACE(c.argument);
+    Child child({QUENZ_MCP, c.argument}, {"QUENZ_SETTINGS_DIR=" + settings.string(),
+                                           "QUENZ_PRESETS_DIR=" + presets.string()});
+    ASSERT_TRUE(child.started());
+    const auto status = child.exit(5s);
+    ASSERT_TRUE(status) << "still running, its input open: " << child.log();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == c.status) << child.log();
+    std::string printed;
+    while (const auto line = child.line(1s)) printed += *line + "\n";
+    const std::string& usage = c.onOutput ? printed : child.log();
+    EXPECT_NE(usage.find("usage: quenz-mcp"), std::string::npos) << usage;
+    EXPECT_NE(usage.find("QUENZ_SETTINGS_DIR"), std::string::npos) << usage;
+    EXPECT_FALSE(fs::exists(settings)) << "it served the window link";
+  }
+}
+
 }  // namespace
 }  // namespace mcp_test

@@ -13,35 +13,101 @@ using namespace formant::params;
 
 double valueOf(const Sound& sound, ParamId id) { return sound[kParamIndices[id]]; }
 
-TEST(Render, OverridesTakeIdsNamesNumbersAndValueTexts) {
+// A bare number is in the control's own unit, as the assistant's tools read it; a unit may follow,
+// and named values read as the editor writes them.
+TEST(Render, OverridesReadValuesInTheControlsOwnUnit) {
+  const auto cutoffAt = [](double hz) { return std::log(hz / 20) / std::log(1000.0); };
   struct Case {
     const char* text;
     ParamId id;
     double expected;
   };
   const Case cases[] = {
-      {"49=2", Oversampling, 2},
-      {"Filter Mode=HP", FilterMode, 1},
-      {"mix=0.25", Mix, 0.25},
-      {"28 = 3", Mix, 1},                    // clamped to the range
+      {"Cutoff=800", Cutoff, cutoffAt(800)},
+      {"cutoff = 1.2 kHz", Cutoff, cutoffAt(1200)},
+      {"Cutoff=20", Cutoff, 0},
+      {"Cutoff=20 kHz", Cutoff, 1},
+      {"Mix=50", Mix, 0.5},
+      {"28=25 %", Mix, 0.25},
+      {"Cutoff LFO=30", CutoffLfo, 0.3},
+      {"Cutoff Env=-40", CutoffEnv, -0.4},
+      {"Output Level=-6", OutputLevel, -6},
+      {"Env Release=1 s", EnvRelease, 1},
+      {"Repeat Pitch=7 st", RepeatPitch, 7},
       {"Repeat Count=7.6", RepeatCount, 8},  // stepped: rounded
-      {"Oversampling=4x", Oversampling, 2},
+      {"Filter Mode=HP", FilterMode, 1},
+      {"Vowel=E", Vowel, 0.25},
       {"Sub=On", Sub, 1},
+      // Parameters the assistant leaves alone read as a host's typed value.
+      {"49=4x", Oversampling, 2},
+      {"Oversampling=2", Oversampling, 1},
+      {"Vowel Glide=30", VowelGlide, 0.3},
+      {"Vowel Steps=88307777155201", VowelSteps, 88307777155201.0},
   };
   for (const Case& c : cases) {
     auto sound = presetSound("Init");
     ASSERT_TRUE(sound);
     std::string error;
-    ASSERT_TRUE(applyOverride(*sound, c.text, &error)) << c.text << ": " << error;
-    EXPECT_EQ(valueOf(*sound, c.id), c.expected) << c.text;
+    ASSERT_TRUE(applyOverrides(*sound, {c.text}, &error)) << c.text << ": " << error;
+    EXPECT_NEAR(valueOf(*sound, c.id), c.expected, 1e-12) << c.text;
   }
-  for (const char* bad : {"18=1", "Nothing=1", "Mix", "Mix=loud", "=3"}) {
-    auto sound = presetSound("Init");
+}
+
+// Nothing is clamped: a value outside the range is refused with the range, and a refusal leaves
+// the sound as it was, the settings before it included.
+TEST(Render, OverridesRefuseWhatTheyCannotReadOrWhatLiesOutsideTheRange) {
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"Cutoff=50000", "\"50000\" is outside the range of Cutoff, which takes 20 Hz to 20.00 kHz"},
+      {"Cutoff=0.4", "outside the range of Cutoff"},
+      {"Mix=150", "\"150\" is outside the range of Mix, which takes 0% to 100%"},
+      {"Mix=-1", "outside the range of Mix"},
+      {"Repeat Pitch=25", "outside the range of Repeat Pitch, which takes -24 st to +24 st"},
+      {"Vowel Glide=150", "outside the range of Vowel Glide"},
+      {"Output Level=5 Hz", "\"5 Hz\" is no value of Output Level, which takes"},
+      {"Repeat Rate=2", "no value of Repeat Rate, which takes 1/16, 1/8, 1/4, 1/2, 1/1"},
+      {"Mix=loud", "\"loud\" is no value of Mix"},
+      {"18=1", "no parameter \"18\""},
+      {"Nothing=1", "no parameter \"Nothing\""},
+      {"=3", "no parameter \"\""},
+      {"Mix", "\"Mix\" is not id=value"},
+  };
+  const auto init = presetSound("Init");
+  ASSERT_TRUE(init);
+  for (const Case& c : cases) {
+    Sound sound = *init;
     std::string error;
-    EXPECT_FALSE(applyOverride(*sound, bad, &error)) << bad;
-    EXPECT_FALSE(error.empty()) << bad;
+    EXPECT_FALSE(applyOverrides(sound, {"Mix=50", c.text}, &error)) << c.text;
+    EXPECT_NE(error.find(c.message), std::string::npos) << c.text << ": " << error;
+    EXPECT_EQ(sound, *init) << c.text;
   }
-  EXPECT_FALSE(presetSound("No Such Preset"));
+}
+
+// A Repeat Rate decides Repeat Triplet, unless Repeat Triplet is given too, in either order.
+TEST(Render, RepeatRateSetsTheTripletUnlessTheTripletIsGiven) {
+  struct Case {
+    std::vector<std::string> texts;
+    double triplet;  // before: on
+  };
+  const Case cases[] = {
+      {{"Repeat Rate=1/8T"}, 1},
+      {{"Repeat Rate=1/8"}, 0},
+      {{"Repeat Rate=1/8 straight"}, 0},
+      {{"Repeat Triplet=On", "Repeat Rate=1/8"}, 1},
+      {{"Repeat Rate=1/8", "Repeat Triplet=On"}, 1},
+      {{"Repeat Triplet=Off", "Repeat Rate=1/8T"}, 1},
+      {{"Mix=50"}, 1},
+  };
+  for (const Case& c : cases) {
+    Sound sound = *presetSound("Init");
+    sound[kParamIndices[RepeatTriplet]] = 1;
+    ASSERT_TRUE(applyOverrides(sound, c.texts, nullptr)) << c.texts.back();
+    EXPECT_EQ(valueOf(sound, RepeatTriplet), c.triplet) << c.texts.front();
+    if (c.texts.back() != "Mix=50") EXPECT_EQ(valueOf(sound, RepeatRate), 1) << c.texts.front();
+  }
 }
 
 TEST(Render, FactoryPresetsByNameOrKey) {
@@ -135,9 +201,8 @@ TEST(Render, TempoLockedLfoSweepsTheFilter) {
   // One rising cycle a beat from 80 Hz to 5 kHz: a 1 kHz tone is loud just before each beat
   // and gone in the eighth of a beat after it, at whatever tempo the transport plays.
   Sound sound = *presetSound("Init");
-  for (const char* o : {"Cutoff=0.5", "Cutoff LFO=0.3", "LFO Rate=1/4", "Formant Mix=0"}) {
-    ASSERT_TRUE(applyOverride(sound, o, nullptr)) << o;
-  }
+  ASSERT_TRUE(applyOverrides(
+      sound, {"Cutoff=632", "Cutoff LFO=30", "LFO Rate=1/4", "Formant Mix=0"}, nullptr));
   const auto input = sine(1000.0, 0.3f, 4 * 48000);
   for (double tempo : {120.0, 90.0, 137.0}) {
     SCOPED_TRACE(tempo);
@@ -162,10 +227,9 @@ TEST(Render, EnvelopeOpensTheFilterOnLoudPassages) {
     if ((i / 12000) % 2 == 1) input[i] = 0.0f;
   }
   Sound closed = *presetSound("Init");
-  for (const char* o : {"Cutoff=0.2", "Formant Mix=0"})
-    ASSERT_TRUE(applyOverride(closed, o, nullptr));
+  ASSERT_TRUE(applyOverrides(closed, {"Cutoff=80", "Formant Mix=0"}, nullptr));
   Sound following = closed;
-  ASSERT_TRUE(applyOverride(following, "Cutoff Env=0.6", nullptr));
+  ASSERT_TRUE(applyOverrides(following, {"Cutoff Env=60"}, nullptr));
   const auto shut = renderMono(closed, 120.0, input);
   const auto open = renderMono(following, 120.0, input);
   for (size_t burst = 0; burst < 8; burst += 2) {

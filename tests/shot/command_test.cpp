@@ -70,7 +70,7 @@ class CommandTest : public ::testing::Test {
 };
 
 TEST_F(CommandTest, WritesThePictureOfTheSoundAsked) {
-  const Outcome o = runShot({"--out", out, "--preset", "Talk", "Cutoff=0.3", "--frames", "0"});
+  const Outcome o = runShot({"--out", out, "--preset", "Talk", "Cutoff=300", "--frames", "0"});
   ASSERT_EQ(o.status, 0) << o.output;
   std::string error;
   std::optional<shot::Picture> picture = shot::readPng(out, error);
@@ -97,6 +97,11 @@ TEST_F(CommandTest, FailuresSayWhyExitNonZeroAndWriteNothing) {
        nullptr,
        2,
        "\"banana\" is no value of Cutoff"},
+      {"a value outside the range",
+       {"--out", out, "Mix=150"},
+       nullptr,
+       2,
+       "\"150\" is outside the range of Mix, which takes 0% to 100%"},
       {"bad script line",
        {"--out", out, "--script", steps},
        nullptr,

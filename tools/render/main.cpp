@@ -36,7 +36,13 @@ void usage(FILE* to) {
                "  --float         write 32-bit float instead of 24-bit PCM\n"
                "  --keep-latency  keep the plug-in's latency at the start of the output\n"
                "  --plugin FILE   the quenz.clap to play (default: the one beside this program)\n"
-               "  ID=VALUE        a parameter by id or name, e.g. 49=2, \"Filter Mode=HP\"\n");
+               "  ID=VALUE        a parameter by id or name, e.g. Cutoff=800, Mix=50,\n"
+               "                  \"Filter Mode=HP\", \"Output Level=-6 dB\", \"Repeat Rate=1/8T\"\n"
+               "A bare number is in the control's own unit, as the assistant reads it: Hz for\n"
+               "Cutoff and the formants, %% for Mix, the depths and the other percentages, dB,\n"
+               "semitones, ms for Env Release; a unit may follow (1.2 kHz, 1 s). Switches take\n"
+               "On or Off, choices their names. A value outside a control's range is refused\n"
+               "with the range, never clamped.\n");
 }
 
 bool readNumber(const char* text, double& out) {
@@ -155,12 +161,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "\n");
     return 2;
   }
-  for (const std::string& text : o.overrides) {
-    std::string error;
-    if (!formant::render::applyOverride(*sound, text, &error)) {
-      std::fprintf(stderr, "quenz-render: %s\n", error.c_str());
-      return 2;
-    }
+  if (std::string error; !formant::render::applyOverrides(*sound, o.overrides, &error)) {
+    std::fprintf(stderr, "quenz-render: %s\n", error.c_str());
+    return 2;
   }
 
   // The input: a file read as it goes, or the built-in loop.

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "assistant/control_names.h"
+#include "assistant/controls_reference.h"
 #include "engine/numbers.h"
 #include "engine/value_text.h"
 #include "sound/factory_presets.h"
@@ -16,6 +18,8 @@
 namespace formant::render {
 
 namespace {
+
+namespace mcp = formant::mcp;
 
 constexpr size_t kChunk = 1024;  // frames per process call
 
@@ -57,40 +61,62 @@ std::vector<std::string> presetNames() {
   return names;
 }
 
-bool applyOverride(Sound& sound, const std::string& text, std::string* error) {
-  const size_t equals = text.find('=');
-  if (equals == std::string::npos) {
-    if (error) *error = "\"" + text + "\" is not id=value";
+bool applyOverrides(Sound& sound, const std::vector<std::string>& texts, std::string* error) {
+  auto fail = [error](const std::string& text) {
+    if (error) *error = text;
     return false;
-  }
-  const std::string key = trim(text.substr(0, equals));
-  const std::string valueText = trim(text.substr(equals + 1));
+  };
+  // Every setting is read before any is applied, so that a refused one leaves the sound as it was.
+  // A Repeat Rate decides Repeat Triplet unless Repeat Triplet is given too, as in the assistant's
+  // set-sound tool.
+  std::vector<std::pair<params::ParamId, double>> changes;
+  bool rateGiven = false, rateTriplet = false, tripletGiven = false;
+  for (const std::string& text : texts) {
+    const size_t equals = text.find('=');
+    if (equals == std::string::npos) return fail("\"" + text + "\" is not id=value");
+    const std::string key = trim(text.substr(0, equals));
+    const std::string valueText = trim(text.substr(equals + 1));
 
-  const params::ParamDef* def = nullptr;
-  const char* end = nullptr;
-  const double number = numbers::parse(key.c_str(), &end, false);
-  if (!key.empty() && *end == '\0' && number == std::floor(number) && number >= 0 &&
-      number <= params::kMaxParamId) {
-    def = params::findParam(static_cast<unsigned>(number));
-  } else {
-    def = findByName(key);
-  }
-  if (def == nullptr) {
-    if (error) *error = "no parameter \"" + key + "\"";
-    return false;
-  }
+    const params::ParamDef* def = nullptr;
+    const char* end = nullptr;
+    const double number = numbers::parse(key.c_str(), &end, false);
+    if (!key.empty() && *end == '\0' && number == std::floor(number) && number >= 0 &&
+        number <= params::kMaxParamId) {
+      def = params::findParam(static_cast<unsigned>(number));
+    } else {
+      def = findByName(key);
+    }
+    if (def == nullptr) return fail("no parameter \"" + key + "\"");
 
-  const size_t index = static_cast<size_t>(params::kParamIndices[def->id]);
-  const bool triplet = sound[params::kParamIndices[params::RepeatTriplet]] >= 0.5;
-  double value = numbers::parse(valueText.c_str(), &end, false);
-  const bool plainNumber = !valueText.empty() && *end == '\0' && std::isfinite(value);
-  if (!plainNumber && !params::parseParam(def->id, valueText.c_str(), &value, triplet)) {
-    if (error) *error = "\"" + valueText + "\" is no value of " + def->name;
-    return false;
+    const std::string range = def->name + std::string(", which takes ") + mcp::rangeOf(*def);
+    std::optional<double> value;
+    bool outside = false;
+    if (def->id == params::RepeatRate) {
+      if (const auto rate = mcp::parseRepeatRate(valueText)) {
+        value = rate->rate;
+        rateGiven = true;
+        rateTriplet = rate->triplet.value_or(false);
+      }
+    } else if (mcp::isSettable(def->id)) {
+      value = mcp::parseControlValueInRange(def->id, valueText, &outside);
+    } else {
+      // The parameters the assistant leaves alone read as the host's typed values do.
+      double asked = 0;
+      if (params::parseParamUnclamped(def->id, valueText.c_str(), &asked, false)) {
+        outside = !(asked >= def->min && asked <= def->max);
+        if (!outside) value = def->stepped ? std::round(asked) : asked;
+      }
+    }
+    if (outside) return fail("\"" + valueText + "\" is outside the range of " + range);
+    if (!value) return fail("\"" + valueText + "\" is no value of " + range);
+    if (def->id == params::RepeatTriplet) tripletGiven = true;
+    changes.emplace_back(def->id, *value);
   }
-  value = std::clamp(value, def->min, def->max);
-  if (def->stepped) value = std::round(value);
-  sound[index] = value;
+  const auto at = [&sound](params::ParamId id) -> double& {
+    return sound[static_cast<size_t>(params::kParamIndices[id])];
+  };
+  for (const auto& [id, value] : changes) at(id) = value;
+  if (rateGiven && (rateTriplet || !tripletGiven)) at(params::RepeatTriplet) = rateTriplet ? 1 : 0;
   return true;
 }
 

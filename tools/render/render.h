@@ -30,10 +30,18 @@ std::optional<Sound> presetSound(const std::string& name);
 // The names of the factory presets, in menu order.
 std::vector<std::string> presetNames();
 
-// Applies "id=value" or "name=value" to `sound`: the id is a parameter number, or its name in any
-// case; the value a number (clamped to the range, rounded when stepped) or a value text such as
-// "4x", "HP" or "1/8". False with a message in `error` when either part is not understood.
-bool applyOverride(Sound& sound, const std::string& text, std::string* error);
+// Applies settings "id=value" or "name=value" to `sound`, in order: the id is a parameter number,
+// or the parameter's name in any case. Values read as the assistant's tools read them: a bare
+// number is in the control's own unit (Hz for Cutoff and the formants, % for Mix, the depths and
+// the other percentages, dB, semitones, ms for Env Release), a unit may follow it ("1.2 kHz",
+// "250 ms", "-6 dB"), and named values are written as the editor shows them ("HP", "1/8T", "On",
+// "E"); a stepped control's number is rounded. A Repeat Rate with or without "T" sets Repeat
+// Triplet unless Repeat Triplet is given too. The parameters the assistant leaves alone (Bypass,
+// Oversampling, the formant depths, Repeat Pattern and the vowel sequencer's) read as a host's
+// typed value does. False with a message in `error`, the sound unchanged, when a name or a value
+// is not understood or a value lies outside its range; the message names the range. Nothing is
+// clamped.
+bool applyOverrides(Sound& sound, const std::vector<std::string>& texts, std::string* error);
 
 struct Settings {
   double tempo = 120.0;  // beats per minute of the host transport the render plays

@@ -379,13 +379,12 @@ bool Shooter::open(const Options& options, std::string& error) {
     error = "no preset \"" + options.preset + "\"";
     return false;
   }
-  for (const std::string& text : options.overrides) {
-    std::string why;
-    if (!formant::render::applyOverride(*sound, text, &why)) {
-      error = why;
-      return false;
-    }
+  if (std::string why; !formant::render::applyOverrides(*sound, options.overrides, &why)) {
+    error = why;
+    return false;
   }
+  for (const auto& [id, value] : options.values)
+    (*sound)[static_cast<size_t>(formant::params::kParamIndices[id])] = value;
   if (!formant::render::loadSound(*host_, *sound, &error)) return false;
 
   formant::settings::Settings settings;
@@ -802,9 +801,7 @@ bool checkSound(const Options& options, std::string& error) {
     for (const std::string& name : formant::render::presetNames()) error += " \"" + name + "\"";
     return false;
   }
-  for (const std::string& text : options.overrides)
-    if (!formant::render::applyOverride(*sound, text, &error)) return false;
-  return true;
+  return formant::render::applyOverrides(*sound, options.overrides, &error);
 }
 
 std::pair<uint32_t, uint32_t> screenFor(const Options& options, const std::vector<Step>& steps) {

@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/params.h"
 #include "tarn/ui/controls.h"
 
 namespace testhost {
@@ -62,6 +63,8 @@ struct Picture {
 struct Options {
   std::string preset = "Init";         // a factory preset by key or name
   std::vector<std::string> overrides;  // "ID=VALUE" or "NAME=VALUE", as quenz-render takes them
+  // Values as a saved sound stores them, set after the overrides: a test's exact sound.
+  std::vector<std::pair<formant::params::ParamId, double>> values;
   std::string theme;                   // a built-in theme; empty: the plug-in's default
   uint32_t width = 0, height = 0;      // the host's size in points before create; 0: none
   double editorSize = 0;               // "editor-size" in Settings.txt; 0: none

@@ -74,8 +74,7 @@ TEST_F(InteractionPictures, ADragTheWireAndAnAttachedDepth) {
   options.frames = 2;
   options.x11 = true;
   const params::ParamDef& def = params::kParams[size_t(cutoff)];
-  options.overrides = {std::to_string(unsigned(def.id)) + "=" +
-                       std::to_string(def.min + 0.3 * (def.max - def.min))};
+  options.values = {{def.id, def.min + 0.3 * (def.max - def.min)}};
   ASSERT_NO_FATAL_FAILURE(open(options));
   const Picture rest = capture("rest");
 

@@ -59,7 +59,7 @@ TEST_F(PicturesTest, LedMouthAtAAndU) {
     const char* theme;
     const char* vowel;
     const char* name;
-  } cases[] = {{"Nebula", "Vowel=0", "led-mouth-a"}, {"Aurora", "Vowel=1", "led-mouth-u"}};
+  } cases[] = {{"Nebula", "Vowel=A", "led-mouth-a"}, {"Aurora", "Vowel=U", "led-mouth-u"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Options options;
@@ -98,8 +98,7 @@ TEST_F(PicturesTest, CurveLiesOnTheMeasuredLevels) {
                                              {params::FilterBite, 0}, {params::Limiter, 0}};
   Options options;
   options.robot = false;
-  for (const auto& [id, value] : sound)
-    options.overrides.push_back(std::to_string(unsigned(id)) + "=" + std::to_string(value));
+  options.values.assign(sound.begin(), sound.end());
   const Picture picture = shoot(options, "Aurora", "curve");
   ASSERT_EQ(picture.width, 1694u);
   editor::Editor& e = *shooter().editor();

@@ -36,10 +36,10 @@ namespace params = formant::params;
 
 const std::filesystem::path kPictures = QUENZ_PICTURES_DIR;
 
-// "ID=VALUE" for the kParams index `index` at t of its range.
-std::string at(int index, double t) {
+// The parameter of kParams index `index` at t of its range.
+std::pair<params::ParamId, double> at(int index, double t) {
   const params::ParamDef& def = params::kParams[size_t(index)];
-  return std::to_string(unsigned(def.id)) + "=" + std::to_string(def.min + t * (def.max - def.min));
+  return {def.id, def.min + t * (def.max - def.min)};
 }
 int indexOf(params::ParamId id) { return params::kParamIndices[id]; }
 
@@ -52,14 +52,14 @@ Options sound(const std::string& theme, uint32_t width, uint32_t height, double 
   o.height = height;
   o.scale = scale;
   o.frames = 1;
-  o.overrides = {at(indexOf(params::Cutoff), 0.25),
-                 at(indexOf(params::FormantMix), 1),
-                 at(indexOf(params::RepeatSize), 1),
-                 at(indexOf(params::Repeat), 1),
-                 at(Editor::lfoIndex(kDriveRow), 0.4),
-                 at(Editor::envIndex(kFormantQRow), 0.75),
-                 at(Editor::lfoIndex(kRepeatMixRow), 0.3),
-                 at(Editor::envIndex(kRepeatMixRow), 0.25)};
+  o.values = {at(indexOf(params::Cutoff), 0.25),
+              at(indexOf(params::FormantMix), 1),
+              at(indexOf(params::RepeatSize), 1),
+              at(indexOf(params::Repeat), 1),
+              at(Editor::lfoIndex(kDriveRow), 0.4),
+              at(Editor::envIndex(kFormantQRow), 0.75),
+              at(Editor::lfoIndex(kRepeatMixRow), 0.3),
+              at(Editor::envIndex(kRepeatMixRow), 0.25)};
   return o;
 }
 

@@ -48,11 +48,6 @@ std::array<float, 3> over(Color top, Color under) {
   return out;
 }
 
-// "ID=VALUE" for quenz-shot's overrides.
-std::string set(params::ParamId id, double value) {
-  return std::to_string(unsigned(id)) + "=" + std::to_string(value);
-}
-
 // The centre of dot (col, row) of step i's grid on a 4/4 lane of 16 cells, as the lane lays it.
 Point dot(int i, int col, int row) {
   const tarn::ui::Rect& strip = editor::vowelStepsStrip;
@@ -105,11 +100,11 @@ TEST_F(PicturesTest, StepsMeterAndVeilsAtTheirPoints) {
     options.scale = 2;
     options.frames = 1;
     options.withholdModels = true;
-    options.overrides = {set(params::VowelSteps, double(steps)),
-                         set(params::VowelStepOctaves, double(octaves))};
+    options.values = {{params::VowelSteps, double(steps)},
+                      {params::VowelStepOctaves, double(octaves)}};
     if (scene.bypassed)
       for (const params::ParamId id : {params::FilterBypass, params::FormantBypass})
-        options.overrides.push_back(set(id, 1));
+        options.values.emplace_back(id, 1);
     ASSERT_NO_FATAL_FAILURE(open(options));
     const Picture p = capture();
     save(p, scene.name);
