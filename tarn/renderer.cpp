@@ -572,7 +572,8 @@ void Renderer::frameDone(uint64_t serial) {
 }
 
 bool Renderer::finishFrame() {
-  // A frame of a lost device is not presented: its surface is replaced when the next frame recovers.
+  // A frame of a lost device is not presented: its surface is replaced when the next frame
+  // recovers.
   if (presentDue_ == nullptr || frameInFlight_ || recoveryPending_) return false;
   if (surface_ != nullptr) {
     wgpuSurfacePresent(surface_);

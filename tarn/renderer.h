@@ -209,7 +209,7 @@ class Renderer {
   };
 
   WGPUInstance instance_;
-  WGPUSurface surface_;  // released by detachSurface
+  WGPUSurface surface_;         // released by detachSurface
   SurfaceMaker remakeSurface_;  // a fresh surface for the same window, after a device loss
   DeviceObjects gpu_;
   bool offscreenOnly_;  // made without a surface (a detached surface draws nothing instead)
