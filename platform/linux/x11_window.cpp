@@ -256,7 +256,11 @@ class X11Window final : public Window {
   XIC ic_ = nullptr;
   int screenSaverBase_ = -1;   // the screen saver extension's first event, -1 without it
   x11::XInputPointer xinput_;  // smooth scrolling, on a server with XI 2.1
-  bool smoothUsed_ = false;    // the editor used the last smooth scroll
+  // What became of the last pointer motion's scroll, which a wheel press the server emulates
+  // stands for: no delta reached the editor (none moved, or the first after entering only set the
+  // values), or the editor used it, or not.
+  enum class Scrolled { Nothing, Used, Unused };
+  Scrolled lastScroll_ = Scrolled::Nothing;
   x11::ClickCount clicks_;
   bool pressed_ = false;           // button 1 pressed on us, its release not seen yet
   unsigned forwardedButtons_ = 0;  // bit b: button b's press went to the host, so does its release
@@ -843,28 +847,31 @@ void X11Window::forwardPress(const XButtonEvent& event) {
 void X11Window::pointerEvent(XGenericEventCookie& cookie) {
   std::optional<x11::PointerEvent> in = xinput_.read(display_, cookie);
   if (!in) return;
-  if (in->scroll) {
+  const bool isMotion = !in->core || in->core->type == MotionNotify;
+  if (isMotion) lastScroll_ = Scrolled::Nothing;
+  if (in->scroll && (in->scroll->vertical != 0 || in->scroll->horizontal != 0)) {
     const float delta =
         x11::smoothWheelDelta(in->scroll->vertical, in->scroll->horizontal, in->state);
-    if (in->scroll->vertical != 0 || in->scroll->horizontal != 0) {
-      const Editor::Point p = designPoint(in->x, in->y);
-      smoothUsed_ = deliver({.kind = Kind::Wheel,
-                             .x = p.x,
-                             .y = p.y,
-                             .delta = delta,
-                             .modifiers = x11::modifiersOf(in->state)});
-      if (smoothUsed_) changed();
-    }
+    const Editor::Point p = designPoint(in->x, in->y);
+    const bool used = deliver({.kind = Kind::Wheel,
+                               .x = p.x,
+                               .y = p.y,
+                               .delta = delta,
+                               .modifiers = x11::modifiersOf(in->state)});
+    lastScroll_ = used ? Scrolled::Used : Scrolled::Unused;
+    if (used) changed();
   }
   if (!in->core) return;
   XEvent& core = *in->core;
-  if (in->emulatedWheel && core.type == ButtonPress) {
+  if (in->emulatedWheel && core.type == ButtonPress && lastScroll_ != Scrolled::Nothing) {
     // The valuators' motion made this press and the editor has had it: the host gets the press
     // only when the editor did not use that motion.
     lastTime_ = core.xbutton.time;
-    if (!smoothUsed_) forwardPress(core.xbutton);
+    if (lastScroll_ == Scrolled::Unused) forwardPress(core.xbutton);
     return;
   }
+  // A whole notch the editor has not had as a scroll (after entering, say) counts as a wheel
+  // button, for the editor first and then the host.
   dispatch(core);
 }
 
