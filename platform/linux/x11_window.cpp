@@ -283,9 +283,9 @@ bool X11Window::make() {
   background.green = 0;
   background.blue = 30 * 257;
   background.flags = DoRed | DoGreen | DoBlue;
-  XAllocColor(display_, DefaultColormap(display_, screen), &background);
   {
     ErrorTrap trap(display_);  // only so that no error reaches Xlib's default handler
+    XAllocColor(display_, DefaultColormap(display_, screen), &background);
     const xcb_window_t view = xcb_generate_id(xcb_);
     const uint32_t values[] = {uint32_t(background.pixel), uint32_t(kViewEvents)};  // mask order
     if (!succeeded(xcb_, xcb_create_window_checked(
