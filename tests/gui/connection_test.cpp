@@ -220,6 +220,7 @@ TEST_F(EditorTest, ClosingWaitsForNoSurfaceAndClosesNoConnectionStillInUse) {
   editor.close();
   const int descriptors = openDescriptors();
   int deferred = 0;
+  auto longest = std::chrono::steady_clock::duration::zero();
   for (int cycle = 0; cycle < 25; ++cycle) {
     SCOPED_TRACE("cycle " + std::to_string(cycle));
     ASSERT_TRUE(editor.open());
@@ -228,7 +229,9 @@ TEST_F(EditorTest, ClosingWaitsForNoSurfaceAndClosesNoConnectionStillInUse) {
                    kPictureWait);
     const auto start = std::chrono::steady_clock::now();
     editor.close();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms) << "closing held the host";
+    const auto took = std::chrono::steady_clock::now() - start;
+    longest = std::max(longest, took);
+    EXPECT_LT(took, 500ms) << "closing held the host";
     ASSERT_NE(editor::GpuView::keptView(), nullptr);
     deferred += editor::GpuView::keptView()->surfacesRetiring() > 0 ? 1 : 0;
   }
@@ -238,7 +241,9 @@ TEST_F(EditorTest, ClosingWaitsForNoSurfaceAndClosesNoConnectionStillInUse) {
   editor.close();
   host.pump(100ms);
   editor::GpuView::setSettleWait(std::chrono::milliseconds(50));
-  std::printf("%d of 25 closes left their surface's connection to later ticks\n", deferred);
+  std::printf("%d of 25 closes left their surface's connection to later ticks; the longest close "
+              "took %.1f ms\n",
+              deferred, std::chrono::duration<double, std::milli>(longest).count());
   EXPECT_EQ(connections().requestsOnClosed.load(), usedBefore);
   EXPECT_LE(openDescriptors(), descriptors + 1) << "surface connections stayed open";
 }
