@@ -394,6 +394,7 @@ void Renderer::setVsync(bool on) {
 
 void Renderer::detachSurface() {
   dropPresent();
+  remakeSurface_ = nullptr;
   if (surface_ == nullptr) return;
   if (gpu_.device != nullptr) wgpuSurfaceUnconfigure(surface_);
   release(surface_);
@@ -571,7 +572,9 @@ void Renderer::frameDone(uint64_t serial) {
 }
 
 bool Renderer::finishFrame() {
-  if (presentDue_ == nullptr || frameInFlight_) return false;
+  // A frame of a lost device is not presented: its surface is replaced when the next frame
+  // recovers.
+  if (presentDue_ == nullptr || frameInFlight_ || recoveryPending_) return false;
   if (surface_ != nullptr) {
     wgpuSurfacePresent(surface_);
     framesPresented_ += 1;
@@ -783,7 +786,18 @@ void Renderer::recover() {
     }
   }
   for (SceneSlot& slot : scenes_) slot.initialised = false;
+  // The surface's swap chain lives on the lost device, and Dawn cannot configure that surface again
+  // (nor let it go once the device is destroyed): it is released while the device still exists,
+  // and the new device gets a fresh surface for the same window, made before the adapter is asked
+  // for, which must be able to present to it.
+  const bool hadSurface = surface_ != nullptr;
+  if (hadSurface) {
+    dropPresent();
+    wgpuSurfaceUnconfigure(surface_);
+    release(surface_);
+  }
   releaseDevice();
+  if (hadSurface && remakeSurface_) surface_ = remakeSurface_();
   acquireFailures_ = 0;
   state_ = RenderStatus::Waiting;
   initStarted_ = true;

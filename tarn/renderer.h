@@ -109,8 +109,9 @@ class Renderer {
   // when paced once the GPU has finished it. A paced renderer whose last frame is still in flight
   // draws nothing.
   void frame(float seconds);
-  // Paced: the last frame's work has not finished yet.
-  bool frameInFlight() const { return frameInFlight_; }
+  // Paced: the last frame's work has not finished yet. Not after a device loss: a lost device may
+  // never answer for it, and the next frame recovers.
+  bool frameInFlight() const { return frameInFlight_ && !recoveryPending_; }
   // Paced: presents the last frame if its work has finished and it was not presented yet; whether
   // it presented. Never waits.
   bool finishFrame();
@@ -134,6 +135,12 @@ class Renderer {
   // is attached (one reference, now owned), which is configured as the first one was.
   void detachSurface();
   void attachSurface(WGPUSurface surface);
+  // Makes a fresh surface for the window of the attached one; kept until the surface is detached.
+  // A surface whose swap chain lived on a lost device cannot be configured again (Dawn ends in
+  // that swap chain's detach), so recovery from a loss puts a surface made by this in its place;
+  // without one, or when it gives none, nothing is drawn until a surface is attached.
+  using SurfaceMaker = std::function<WGPUSurface()>;
+  void setSurfaceMaker(SurfaceMaker make) { remakeSurface_ = std::move(make); }
 
   WGPUInstance instance() const { return instance_; }
   WGPUSurface surface() const { return surface_; }
@@ -202,7 +209,8 @@ class Renderer {
   };
 
   WGPUInstance instance_;
-  WGPUSurface surface_;  // released by detachSurface
+  WGPUSurface surface_;         // released by detachSurface
+  SurfaceMaker remakeSurface_;  // a fresh surface for the same window, after a device loss
   DeviceObjects gpu_;
   bool offscreenOnly_;  // made without a surface (a detached surface draws nothing instead)
   uint32_t width_ = 1, height_ = 1;  // output size as applied, pixels

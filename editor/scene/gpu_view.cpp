@@ -19,6 +19,7 @@ namespace {
 WGPUInstance sharedWebGpuInstance = nullptr;
 std::unique_ptr<GpuView> keptViewSlot;
 int lastWarmFrames = 0;
+std::chrono::microseconds settleWait = std::chrono::milliseconds(50);
 
 uint32_t pixels(float points, float scale) {
   return uint32_t(std::max(1.0f, std::round(points * scale)));
@@ -43,22 +44,25 @@ WGPUInstance GpuView::sharedInstance() {
   return sharedWebGpuInstance;
 }
 
-std::unique_ptr<GpuView> GpuView::open(Editor& editor, WGPUSurface surface) {
+std::unique_ptr<GpuView> GpuView::open(Editor& editor, Surface surface) {
   std::unique_ptr<GpuView> view = std::move(keptViewSlot);
   if (view && view->ready()) {
     tarn::logMessage(tarn::LogLevel::Info, "Quenz editor: drawing with the kept device");
-    view->attach(editor, surface);
+    view->attach(editor, std::move(surface));
     return view;
   }
   view.reset();  // never became ready: its device is of no use
   tarn::logMessage(tarn::LogLevel::Info, "Quenz editor: drawing with a new device");
   WGPUInstance instance = sharedInstance();
   if (instance == nullptr) {
-    tarn::release(surface);
+    tarn::release(surface.surface);
     return nullptr;
   }
   wgpuInstanceAddRef(instance);  // the renderer's own reference
-  return std::make_unique<GpuView>(editor, instance, surface);
+  view = std::make_unique<GpuView>(editor, instance, surface.surface);
+  view->renderer->setSurfaceMaker(std::move(surface.remake));
+  view->connection_ = std::move(surface.connection);
+  return view;
 }
 
 void GpuView::keep(std::unique_ptr<GpuView>& view) {
@@ -115,6 +119,8 @@ bool GpuView::warm(double seconds, const std::function<void(EditorScene&)>& prep
 
 int GpuView::warmFrames() { return lastWarmFrames; }
 
+void GpuView::setSettleWait(std::chrono::microseconds wait) { settleWait = wait; }
+
 bool GpuView::settled() const { return ready() && scene->settled(); }
 
 GpuView::GpuView(Editor& editor, WGPUInstance instance, WGPUSurface surface)
@@ -126,10 +132,18 @@ GpuView::GpuView(Editor& editor, WGPUInstance instance, WGPUSurface surface)
   renderer->init();
 }
 
-GpuView::~GpuView() { *opening_ = false; }
+GpuView::~GpuView() {
+  *opening_ = false;
+  // The device goes first, and the swap chains with it; then nothing uses the connections.
+  renderer.reset();
+  retiring_.clear();
+  connection_.reset();
+}
 
-void GpuView::attach(Editor& editor, WGPUSurface surface) {
-  renderer->attachSurface(surface);
+void GpuView::attach(Editor& editor, Surface surface) {
+  renderer->attachSurface(surface.surface);
+  renderer->setSurfaceMaker(std::move(surface.remake));
+  connection_ = std::move(surface.connection);
   scene->show(&editor);
   scene->redrawAll();  // a new window starts from a whole frame
   unseen_ = false;
@@ -144,28 +158,50 @@ void GpuView::detach() {
   opening_ = std::make_shared<bool>(true);
   capturing = false;
   renderer->detachSurface();
-  settle();
+  retire(std::move(connection_));
   scene->show(nullptr);
 }
 
 void GpuView::dropSurface() {
   renderer->detachSurface();
-  settle();
+  retire(std::move(connection_));
 }
 
-void GpuView::settle() {
+// Dawn frees a released surface's swap chain late: the work in flight keeps its last texture, and
+// only when that work has finished and the device ticks does the swap chain go, itself queued
+// behind the next submission. Until then it still talks to the surface's connection, which must
+// outlive it. So: twice, submit a little work and tick once it has finished.
+constexpr int kSettleRounds = 2;
+
+void GpuView::retire(std::shared_ptr<void> connection) {
   WGPUDevice device = renderer->device();
-  if (device == nullptr) return;
-  // Dawn frees a released surface's swap chain late: the work in flight keeps its last texture, and
-  // only when that work has finished and the device ticks does the swap chain go, itself queued
-  // behind the next submission. Until then it still talks to the window's connection, which must
-  // outlive it. So: twice, submit a little work, wait for it (bounded) and tick.
-  WGPUQueue queue = wgpuDeviceGetQueue(device);
-  for (int round = 0; round < 2; ++round) finishWork(device, queue);
-  tarn::release(queue);
+  if (!connection || device == nullptr) return;  // no device, no swap chain: it goes now
+  retiring_.push_back({std::move(connection), device, 0, nullptr});
+  startRound(retiring_.back());
+  const auto until = std::chrono::steady_clock::now() + settleWait;
+  while (!retiring_.empty() && std::chrono::steady_clock::now() < until) {
+    wgpuInstanceProcessEvents(renderer->instance());
+    advanceRetiring();
+    if (!retiring_.empty()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
 }
 
-void GpuView::finishWork(WGPUDevice device, WGPUQueue queue) {
+void GpuView::advanceRetiring() {
+  WGPUDevice device = renderer ? renderer->device() : nullptr;
+  std::erase_if(retiring_, [&](Retiring& r) {
+    // Its device was destroyed (lost and replaced), and the swap chain with it.
+    if (r.device != device) return true;
+    if (!*r.done) return false;
+    wgpuDeviceTick(device);
+    if (++r.round == kSettleRounds) return true;
+    startRound(r);
+    return false;
+  });
+}
+
+void GpuView::startRound(Retiring& retiring) {
+  WGPUDevice device = retiring.device;
+  WGPUQueue queue = wgpuDeviceGetQueue(device);
   // Real work in the submission: an empty one may never reach the GPU, and so never finish.
   WGPUBufferDescriptor bufferDesc = WGPU_BUFFER_DESCRIPTOR_INIT;
   bufferDesc.size = 4;
@@ -179,21 +215,16 @@ void GpuView::finishWork(WGPUDevice device, WGPUQueue queue) {
   tarn::release(encoder);
   tarn::destroy(buffer);
 
-  auto done = std::make_shared<bool>(false);  // outlives a wait that gives up
+  retiring.done = std::make_shared<bool>(false);  // outlives the record when the view goes first
   WGPUQueueWorkDoneCallbackInfo info = WGPU_QUEUE_WORK_DONE_CALLBACK_INFO_INIT;
   info.mode = WGPUCallbackMode_AllowProcessEvents;
   info.callback = [](WGPUQueueWorkDoneStatus, WGPUStringView, void* flag, void*) {
     std::unique_ptr<std::shared_ptr<bool>> owned(static_cast<std::shared_ptr<bool>*>(flag));
     **owned = true;
   };
-  info.userdata1 = new std::shared_ptr<bool>(done);
+  info.userdata1 = new std::shared_ptr<bool>(retiring.done);
   wgpuQueueOnSubmittedWorkDone(queue, info);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (!*done && std::chrono::steady_clock::now() < until) {
-    wgpuInstanceProcessEvents(renderer->instance());
-    if (!*done) std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  wgpuDeviceTick(device);
+  tarn::release(queue);
 }
 
 void GpuView::applyScale() {
@@ -224,6 +255,7 @@ void GpuView::setViewSize(float width, float height) {
 bool GpuView::idle(bool canBeSeen) {
   ++ticks;
   wgpuInstanceProcessEvents(renderer->instance());
+  advanceRetiring();
   renderer->finishFrame();
   if (failed()) {
     if (!errorLogged)

@@ -3,7 +3,7 @@
 // window's WebGPU surface, the editor's scene (owned by the renderer), the backing scale, the view
 // size and the dirty flag that decides whether a frame is drawn.
 //
-//   auto view = GpuView::open(editor, surface);   // a kept view, or a new one on a new device
+//   auto view = GpuView::open(editor, {surface, remake, connection});  // kept, or a new device
 //   view->setScale(2); view->setViewSize(847, 996);
 //   every tick: view->idle(canBeSeen);           // WebGPU answers run here; draws when dirty
 //   GpuView::keep(view);                          // the window closes: keep a ready view
@@ -24,10 +24,19 @@
 // the next window draws with it at once. Both are released by `releaseShared`, when the last
 // plug-in instance goes and when the library is unloaded.
 //
+// A surface's connection (the display connection the window opened for it) outlives the surface:
+// Dawn lets go of a released surface's swap chain late, and the swap chain talks to the connection
+// until it goes. So a view holds the connection of each surface it released until the device has
+// finished the work submitted after the release, twice, and ticked: closing waits for that at most
+// `settleWait` on the host's thread, and later `idle` calls (of whichever window has the view then)
+// finish the rest. A device destroyed meanwhile (a loss, the view's end) takes the swap chain with
+// it, and the connection goes then.
+//
 // [main-thread] throughout; no WebGPU answer runs anywhere but inside `idle`'s event processing.
 
 #include <webgpu/webgpu.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -44,6 +53,14 @@ class EditorScene;
 class GpuView {
  public:
   using Capture = std::function<void(unsigned width, unsigned height, std::vector<uint8_t> rgba)>;
+  // A window's surface as the window hands it over: the surface, a way to make a fresh one for the
+  // same window (after a device loss), and the connection both draw through, as an owner whose
+  // last release closes it. Only `surface` is needed; the rest may be empty.
+  struct Surface {
+    WGPUSurface surface = nullptr;
+    std::function<WGPUSurface()> remake;
+    std::shared_ptr<void> connection;
+  };
 
   // The renderer options of every view: low power, 256 layers, no timestamps, no BC textures, a
   // scene value of 1, validation errors not fatal.
@@ -53,7 +70,7 @@ class GpuView {
   static WGPUInstance sharedInstance();
   // The view for a new window, taking ownership of `surface`: the kept view when its renderer is
   // ready, else a new view on a new device.
-  static std::unique_ptr<GpuView> open(Editor& editor, WGPUSurface surface);
+  static std::unique_ptr<GpuView> open(Editor& editor, Surface surface);
   // The window closes. A ready view loses its surface and editor and becomes the kept view (a view
   // kept before is destroyed); any other view is left in `view` for the caller to free. A capture
   // still pending is dropped unrun.
@@ -70,6 +87,9 @@ class GpuView {
   static bool warm(double seconds, const std::function<void(EditorScene&)>& prepare = {});
   // Frames the last warm-up submitted.
   static int warmFrames();
+  // How long releasing a surface waits on the calling (host's) thread for the device to let go of
+  // it before leaving that to later `idle` calls: 50 ms. Tests cut it.
+  static void setSettleWait(std::chrono::microseconds wait);
 
   GpuView(Editor& editor, WGPUInstance instance, WGPUSurface surface);
   ~GpuView();
@@ -87,6 +107,8 @@ class GpuView {
   // The window went away under the view (its host destroyed it): the surface is released and
   // nothing is drawn any more; the device stays.
   void dropSurface();
+  // Connections of released surfaces still held until the device has let go of their swap chains.
+  size_t surfacesRetiring() const { return retiring_.size(); }
   // Reads the next submitted frame back for `done`; whether a capture started.
   bool capture(Capture done);
 
@@ -108,18 +130,32 @@ class GpuView {
   int32_t framesSubmitted = 0;  // since the view was opened
 
  private:
+  // One released surface's connection, held until the device has let go of its swap chain.
+  struct Retiring {
+    std::shared_ptr<void> connection;
+    WGPUDevice device = nullptr;  // the device of the swap chain; not a reference
+    int round = 0;                // rounds of work finished and ticked since the release
+    std::shared_ptr<bool> done;   // the answer to this round's work
+  };
+
   // Surface taken, scene shown the editor, counters reset, canvas refitted, renderer resized.
-  void attach(Editor& editor, WGPUSurface surface);
+  void attach(Editor& editor, Surface surface);
   // Surface dropped, scene shown no editor, a pending capture dropped.
   void detach();
-  // Waits until the device has let go of a released surface's swap chain.
-  void settle();
-  void finishWork(WGPUDevice device, WGPUQueue queue);
+  // The renderer's surface is released: its connection is held until the device lets go of the
+  // swap chain, waited for at most `settleWait` here.
+  void retire(std::shared_ptr<void> connection);
+  // Ticks the device for every held connection whose round of work has finished; lets go of those
+  // whose swap chain is gone. Never waits.
+  void advanceRetiring();
+  void startRound(Retiring& retiring);
   // Refit and resize from the stored size and scale, then dirty.
   void applyScale();
 
   // Shared with the capture in flight; false once the window that asked is gone.
   std::shared_ptr<bool> opening_ = std::make_shared<bool>(true);
+  std::shared_ptr<void> connection_;  // the attached surface's connection
+  std::vector<Retiring> retiring_;
   bool unseen_ = false;  // the last idle was told the view cannot be seen
 };
 

@@ -97,6 +97,20 @@ struct PortalCalls {
     return 0;
   }
 
+  // A name changed owner on the bus: the portal that answered the call leaving it ends the dialog.
+  static int onOwnerChanged(sd_bus_message* message, void* self, sd_bus_error*) {
+    auto* chooser = static_cast<PortalChooser*>(self);
+    const char* name = nullptr;
+    const char* before = nullptr;
+    const char* after = nullptr;
+    if (chooser->state_ != PortalChooser::State::Asking || chooser->portal_.empty() ||
+        sd_bus_message_read(message, "sss", &name, &before, &after) < 0 || name == nullptr ||
+        after == nullptr || chooser->portal_ != name || *after != '\0')
+      return 0;
+    chooser->state_ = PortalChooser::State::Cancelled;
+    return 0;
+  }
+
   // The path of the first URI in the results' "uris".
   static std::optional<std::string> firstUri(sd_bus_message* message) {
     if (sd_bus_message_enter_container(message, 'a', "{sv}") <= 0) return std::nullopt;
@@ -133,6 +147,11 @@ bool PortalChooser::start(const PanelRequest& request, unsigned long parent) {
   const std::string name = x11::validUtf8(request.suggestedName) ? request.suggestedName : "";
   int r = sd_bus_match_signal_async(bus_, &response_, nullptr, nullptr, kRequest, "Response",
                                     &PortalCalls::onResponse, nullptr, this);
+  // The bus reports a peer leaving after everything that peer sent, its answer to the call too.
+  if (r >= 0)
+    r = sd_bus_match_signal_async(bus_, &owners_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                  "org.freedesktop.DBus", "NameOwnerChanged",
+                                  &PortalCalls::onOwnerChanged, nullptr, this);
   if (r >= 0)
     r = sd_bus_message_new_method_call(bus_, &m, kPortal, kPortalPath, kFileChooser,
                                        request.save ? "SaveFile" : "OpenFile");
@@ -212,6 +231,7 @@ void PortalChooser::stop() {
     }
     call_ = sd_bus_slot_unref(call_);
     response_ = sd_bus_slot_unref(response_);
+    owners_ = sd_bus_slot_unref(owners_);
     if (closing)
       sd_bus_flush_close_unref(bus_);  // the Close is written before the connection goes
     else

@@ -8,7 +8,8 @@
 // that object's Response signal: 0 with the chosen file's URI, or the user cancelled. Only a
 // Response from the peer that answered the call, on the request object it named, counts. A
 // dialog still open when the panel is stopped (a newer panel, the editor closing) is closed
-// through the request's Close.
+// through the request's Close. A portal that leaves the bus after answering the call (it crashed,
+// or was restarted) takes its dialog with it: the panel ends Cancelled.
 //
 // No session bus, no portal on it, or a portal that refuses the call (one without a file chooser
 // behind it, say) makes the panel Unavailable, for the caller to try another dialog.
@@ -64,6 +65,7 @@ class PortalChooser {
   sd_bus* bus_ = nullptr;
   sd_bus_slot* call_ = nullptr;      // the OpenFile or SaveFile call until it is answered
   sd_bus_slot* response_ = nullptr;  // the match for Response signals
+  sd_bus_slot* owners_ = nullptr;    // the match for peers leaving the bus
   std::string token_;                // names the request object (the call's handle_token)
   std::string handle_;               // the request object the portal named; empty until then
   std::string portal_;               // the unique name of the peer that answered the call

@@ -54,6 +54,11 @@ void ScrollValuators::describe(int device, XIAnyClassInfo* const* classes, int c
   }
 }
 
+void ScrollValuators::forget(int device) {
+  for (Axis& axis : axes_)
+    if (axis.device == device) axis.last.reset();
+}
+
 std::optional<Notches> ScrollValuators::motion(const XIDeviceEvent& event) {
   Notches moved;
   bool any = false;
@@ -159,7 +164,7 @@ std::optional<PointerEvent> XInputPointer::read(Display* display, XGenericEventC
       break;
     case XI_Enter:
       // The values ran on while the pointer was elsewhere.
-      query(display, static_cast<const XIEnterEvent*>(cookie.data)->deviceid);
+      entered(static_cast<const XIEnterEvent*>(cookie.data)->deviceid);
       break;
     case XI_DeviceChanged: {
       const auto* changed = static_cast<const XIDeviceChangedEvent*>(cookie.data);

@@ -15,9 +15,13 @@
 // one is not counted; valuators a device does not have leave its buttons as they are.
 //
 // Valuator values are absolute, so a movement is the difference to the last value seen. Values
-// run on while the pointer is elsewhere: the last values are read again when it enters, and when
-// the master pointer's classes change (another device drives it). Directions are the server's:
-// down and right are positive, whatever the device reports for its own.
+// run on while the pointer is elsewhere, so when it enters the last values are forgotten and the
+// first movement after entering only sets them again (asking the server instead would read values
+// newer than the movements already queued behind the entering, and turn them into a scroll the
+// wrong way); a wheel button the server emulates from that movement still counts, as the window
+// takes it for a notch. The last values are read again when the master pointer's classes change
+// (another device drives it). Directions are the server's: down and right are positive, whatever
+// the device reports for its own.
 //
 //   x11::XInputPointer pointer;
 //   pointer.select(display, view);                  // false: core events, as without it
@@ -50,6 +54,8 @@ class ScrollValuators {
   // from a wheel button (flagged) moves nothing here, as the button counts, but its values are
   // the last seen from then on.
   std::optional<Notches> motion(const XIDeviceEvent& event);
+  // The pointer entered the window: the last values of `device` are not known any more.
+  void forget(int device);
 
  private:
   struct Axis {
@@ -96,6 +102,8 @@ class XInputPointer {
   void describe(int device, XIAnyClassInfo* const* classes, int count) {
     scroll_.describe(device, classes, count);
   }
+  // Device `device` entered the window (an XI_Enter).
+  void entered(int device) { scroll_.forget(device); }
 
  private:
   // Reads the classes of `device` (XIAllMasterDevices: every master pointer) from the server.

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -31,6 +32,7 @@
 // Last: Xlib defines macros (None, Bool, Status) that clash with names in the headers above.
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/scrnsaver.h>
@@ -59,6 +61,45 @@ uint32_t pixels(double points, double scale) {
   return uint32_t(std::max(1.0, std::round(points * scale)));
 }
 
+// Whether a checked request succeeded, judged by its own answer alone: an error of another request
+// on the connection (one of ours made earlier, a library's from another thread) never counts.
+bool succeeded(xcb_connection_t* xcb, xcb_void_cookie_t cookie) {
+  xcb_generic_error_t* error = xcb_request_check(xcb, cookie);
+  const bool ok = error == nullptr;
+  std::free(error);
+  return ok;
+}
+
+// Whether `window` exists, by the answer to a request about it.
+bool windowExists(xcb_connection_t* xcb, ::Window window) {
+  xcb_generic_error_t* error = nullptr;
+  xcb_get_window_attributes_reply_t* reply = xcb_get_window_attributes_reply(
+      xcb, xcb_get_window_attributes(xcb, xcb_window_t(window)), &error);
+  const bool exists = reply != nullptr && error == nullptr;
+  std::free(reply);
+  std::free(error);
+  return exists;
+}
+
+// A WebGPU surface on `window`, drawn through `display`.
+WGPUSurface makeSurface(Display* display, ::Window window) {
+  WGPUSurfaceSourceXlibWindow source = WGPU_SURFACE_SOURCE_XLIB_WINDOW_INIT;
+  source.display = display;
+  source.window = uint64_t(window);
+  WGPUSurfaceDescriptor desc = WGPU_SURFACE_DESCRIPTOR_INIT;
+  desc.nextInChain = &source.chain;
+  WGPUInstance instance = GpuView::sharedInstance();
+  return instance ? wgpuInstanceCreateSurface(instance, &desc) : nullptr;
+}
+
+// Closes a surface's connection once nothing draws through it. What the server still answers to
+// the driver's requests is read by the close, inside a trap: never by Xlib's default handler.
+void closeSurfaceConnection(void* connection) {
+  Display* display = static_cast<Display*>(connection);
+  ErrorTrap trap(display);
+  XCloseDisplay(display);
+}
+
 // What the view listens to on its own window: drawing, its place in the tree, input and focus,
 // and its properties (the clipboard's transfers arrive in one).
 constexpr long kViewEvents = ExposureMask | StructureNotifyMask | KeyPressMask | KeyReleaseMask |
@@ -78,7 +119,8 @@ std::string keysymText(KeySym sym) {
 
 class X11Window final : public Window {
  public:
-  X11Window(Editor& editor, Display* display) : editor_(editor), display_(display) {}
+  X11Window(Editor& editor, Display* display)
+      : editor_(editor), display_(display), xcb_(XGetXCBConnection(display)) {}
   ~X11Window() override;
 
   // The X window, its surface, the GPU view and the descriptors; false when any is missing.
@@ -189,6 +231,7 @@ class X11Window final : public Window {
 
   Editor& editor_;
   Display* display_;                 // our own connection, closed last
+  xcb_connection_t* xcb_;            // its XCB side, for requests judged by their own answers
   ::Window view_ = 0;                // the editor's window; a child of the root until attached
   ::Window host_ = 0;                // the host's window we were attached to
   ::Window parent_ = 0;              // our parent now: where unused input goes
@@ -213,7 +256,11 @@ class X11Window final : public Window {
   XIC ic_ = nullptr;
   int screenSaverBase_ = -1;   // the screen saver extension's first event, -1 without it
   x11::XInputPointer xinput_;  // smooth scrolling, on a server with XI 2.1
-  bool smoothUsed_ = false;    // the editor used the last smooth scroll
+  // What became of the last pointer motion's scroll, which a wheel press the server emulates
+  // stands for: no delta reached the editor (none moved, or the first after entering only set the
+  // values), or the editor used it, or not.
+  enum class Scrolled { Nothing, Used, Unused };
+  Scrolled lastScroll_ = Scrolled::Nothing;
   x11::ClickCount clicks_;
   bool pressed_ = false;           // button 1 pressed on us, its release not seen yet
   unsigned forwardedButtons_ = 0;  // bit b: button b's press went to the host, so does its release
@@ -236,28 +283,31 @@ bool X11Window::make() {
   background.green = 0;
   background.blue = 30 * 257;
   background.flags = DoRed | DoGreen | DoBlue;
-  XAllocColor(display_, DefaultColormap(display_, screen), &background);
-  XSetWindowAttributes attributes{};
-  attributes.background_pixel = background.pixel;
-  attributes.event_mask = kViewEvents;
   {
-    ErrorTrap trap(display_);
-    view_ = XCreateWindow(display_, RootWindow(display_, screen), 0, 0, pixels(width_, scale_),
-                          pixels(height_, scale_), 0, CopyFromParent, InputOutput, CopyFromParent,
-                          CWBackPixel | CWEventMask, &attributes);
-    if (trap.failed()) view_ = 0;
+    ErrorTrap trap(display_);  // only so that no error reaches Xlib's default handler
+    XAllocColor(display_, DefaultColormap(display_, screen), &background);
+    const xcb_window_t view = xcb_generate_id(xcb_);
+    const uint32_t values[] = {uint32_t(background.pixel), uint32_t(kViewEvents)};  // mask order
+    if (!succeeded(xcb_, xcb_create_window_checked(
+                             xcb_, XCB_COPY_FROM_PARENT, view, RootWindow(display_, screen), 0, 0,
+                             uint16_t(pixels(width_, scale_)), uint16_t(pixels(height_, scale_)), 0,
+                             XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                             XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values)))
+      return false;
+    view_ = view;
   }
-  if (view_ == 0) return false;
 
-  WGPUSurfaceSourceXlibWindow source = WGPU_SURFACE_SOURCE_XLIB_WINDOW_INIT;
-  source.display = display_;
-  source.window = uint64_t(view_);
-  WGPUSurfaceDescriptor desc = WGPU_SURFACE_DESCRIPTOR_INIT;
-  desc.nextInChain = &source.chain;
-  WGPUInstance instance = GpuView::sharedInstance();
-  WGPUSurface surface = instance ? wgpuInstanceCreateSurface(instance, &desc) : nullptr;
+  // The surface draws through a connection of its own: the Vulkan driver makes requests on it
+  // from the host's thread and from its own present thread, and neither those nor their errors
+  // may meet the window's requests and traps. The view holds it until the device has let go of
+  // the surface (gpu_view.h).
+  Display* surfaceDisplay = XOpenDisplay(DisplayString(display_));
+  if (surfaceDisplay == nullptr) return false;
+  std::shared_ptr<void> connection(surfaceDisplay, &closeSurfaceConnection);
+  WGPUSurface surface = makeSurface(surfaceDisplay, view_);
   if (surface == nullptr) return false;
-  gpu_ = GpuView::open(editor_, surface);
+  auto remake = [surfaceDisplay, view = view_] { return makeSurface(surfaceDisplay, view); };
+  gpu_ = GpuView::open(editor_, {surface, remake, std::move(connection)});
   if (!gpu_) return false;
   gpu_->setScale(float(scale_));
   gpu_->setViewSize(float(width_), float(height_));
@@ -356,13 +406,12 @@ bool X11Window::attach(const clap_window& parent) {
   const ::Window host = ::Window(parent.x11);
   if (host == 0) return false;
   {
-    ErrorTrap trap(display_);
-    trap.clear();  // an earlier request's error is not this parent's
-    XWindowAttributes attributes;
-    if (XGetWindowAttributes(display_, host, &attributes) == 0 || trap.failed()) return false;
+    ErrorTrap trap(display_);  // only so that no error reaches Xlib's default handler
+    if (!windowExists(xcb_, host)) return false;
     host_ = host;  // before the reparent, whose notice must not count as leaving
-    XReparentWindow(display_, view_, host, 0, 0);
-    if (trap.failed()) return false;
+    if (!succeeded(
+            xcb_, xcb_reparent_window_checked(xcb_, xcb_window_t(view_), xcb_window_t(host), 0, 0)))
+      return false;
   }
   attached_ = true;
   viewX_ = viewY_ = 0;
@@ -668,9 +717,12 @@ void X11Window::resizeView() {
   // a size the window does not have yet loses its first picture. And a surface must not be
   // configured for a window that is gone, so this waits for the answer.
   if (gone_) return;
-  ErrorTrap trap(display_);
-  XResizeWindow(display_, view_, pixels(width_, scale_), pixels(height_, scale_));
-  if (trap.failed()) windowGone();
+  ErrorTrap trap(display_);  // only so that no error reaches Xlib's default handler
+  const uint32_t size[] = {pixels(width_, scale_), pixels(height_, scale_)};
+  if (!succeeded(xcb_, xcb_configure_window_checked(
+                           xcb_, xcb_window_t(view_),
+                           XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size)))
+    windowGone();
 }
 
 void X11Window::windowGone() {
@@ -795,28 +847,31 @@ void X11Window::forwardPress(const XButtonEvent& event) {
 void X11Window::pointerEvent(XGenericEventCookie& cookie) {
   std::optional<x11::PointerEvent> in = xinput_.read(display_, cookie);
   if (!in) return;
-  if (in->scroll) {
+  const bool isMotion = !in->core || in->core->type == MotionNotify;
+  if (isMotion) lastScroll_ = Scrolled::Nothing;
+  if (in->scroll && (in->scroll->vertical != 0 || in->scroll->horizontal != 0)) {
     const float delta =
         x11::smoothWheelDelta(in->scroll->vertical, in->scroll->horizontal, in->state);
-    if (in->scroll->vertical != 0 || in->scroll->horizontal != 0) {
-      const Editor::Point p = designPoint(in->x, in->y);
-      smoothUsed_ = deliver({.kind = Kind::Wheel,
-                             .x = p.x,
-                             .y = p.y,
-                             .delta = delta,
-                             .modifiers = x11::modifiersOf(in->state)});
-      if (smoothUsed_) changed();
-    }
+    const Editor::Point p = designPoint(in->x, in->y);
+    const bool used = deliver({.kind = Kind::Wheel,
+                               .x = p.x,
+                               .y = p.y,
+                               .delta = delta,
+                               .modifiers = x11::modifiersOf(in->state)});
+    lastScroll_ = used ? Scrolled::Used : Scrolled::Unused;
+    if (used) changed();
   }
   if (!in->core) return;
   XEvent& core = *in->core;
-  if (in->emulatedWheel && core.type == ButtonPress) {
+  if (in->emulatedWheel && core.type == ButtonPress && lastScroll_ != Scrolled::Nothing) {
     // The valuators' motion made this press and the editor has had it: the host gets the press
     // only when the editor did not use that motion.
     lastTime_ = core.xbutton.time;
-    if (!smoothUsed_) forwardPress(core.xbutton);
+    if (lastScroll_ == Scrolled::Unused) forwardPress(core.xbutton);
     return;
   }
+  // A whole notch the editor has not had as a scroll (after entering, say) counts as a wheel
+  // button, for the editor first and then the host.
   dispatch(core);
 }
 
@@ -942,7 +997,7 @@ bool X11Window::takeKeyboard() {
   // Asked for outside any event of ours (a menu of the host's opens a field): the time of our
   // last input may be older than the focus's last change, which the server would keep.
   XSetInputFocus(display_, view_, RevertToParent, CurrentTime);
-  if (trap.failed()) return false;
+  // Judged by where the focus is: a failed request left it elsewhere.
   ::Window focus = 0;
   int revert = 0;
   XGetInputFocus(display_, &focus, &revert);

@@ -44,7 +44,10 @@
 // Requests that may fail for outside reasons (a wrong parent window id, a parent the host already
 // destroyed) run inside an error trap (x11_error_trap.h), so an error of our connection never
 // reaches Xlib's default handler, which would end the host, and the host's own errors still reach
-// its handler. [main-thread]
+// its handler. Those whose failure changes what the window does (making the window, asking after
+// the parent, the reparent, the resize) are checked requests judged by their own answers: another
+// request's error never fails them. The WebGPU surface draws through a connection of its own,
+// which the GPU view closes once the device has let go of the surface. [main-thread]
 
 #include <functional>
 #include <memory>

@@ -1,10 +1,15 @@
 // The built quenz.clap in the test host: its editor shows in a child window of the host's window
 // on Xvfb, as the X server and xwininfo see it, and it never starts the update check while the
 // host's settings turn it off.
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <regex>
 
 #include "tests/gui/gui_fixture.h"
+
+// Last: Xlib defines macros (None, Bool, Status) that clash with names in the headers above.
+#include <X11/Xlib.h>
 
 namespace gui_test {
 namespace {
@@ -72,6 +77,65 @@ TEST(BuiltModule, TwentyRoundsOfTwoInstancesLeaveNothingBehind) {
   writeSettings("");
   editor::Editor::useTheme(editor::Editor::defaultTheme());
   twoEditorsAtOnce(module, 20);
+}
+
+// What an outside host was seen to do, many times in a row: create, set_parent with a window id
+// that does not exist (refused), destroy; create again, set_parent into a real window, show; then
+// a second instance's editor into the same host window. Every call answers as it should and both
+// editors show their pictures (the host moves the second one beside the first). Each round makes a
+// device for the second editor: CI runs 3 rounds; QUENZ_HOST_SEQUENCE_ROUNDS=20 is the full run,
+// made by hand on two busy cores (docs/testing.md).
+TEST(BuiltModule, TheOutsideHostsSequenceManyTimesInARow) {
+  ASSERT_TRUE(xServer().running()) << "Xvfb did not start";
+  testhost::Module module = builtModule();
+  testhost::Host keeper;  // its instance keeps the module's device between the rounds
+  ASSERT_TRUE(keeper.create(module, kPluginId));
+  writeSettings("");
+  editor::Editor::useTheme(editor::Editor::defaultTheme());
+  const char* asked = std::getenv("QUENZ_HOST_SEQUENCE_ROUNDS");
+  const int rounds = asked != nullptr ? std::max(1, std::atoi(asked)) : 3;
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    testhost::Host first, second;
+    ASSERT_TRUE(first.create(module, kPluginId));
+    EditorHost a(first), b(second);
+    ASSERT_TRUE(a.create());
+    clap_window window{CLAP_WINDOW_API_X11, {}};
+    window.x11 = 0x7ffffff;  // no such window
+    EXPECT_FALSE(a.gui()->set_parent(first.plugin(), &window));
+    a.close();
+    ASSERT_TRUE(a.create());
+    a.extraWidth = a.size().first;  // room for the second editor
+    ASSERT_TRUE(a.attach());
+    ASSERT_TRUE(a.gui()->show(first.plugin()));
+
+    ASSERT_TRUE(second.create(module, kPluginId));
+    ASSERT_TRUE(b.create());
+    window.x11 = a.parent;
+    ASSERT_TRUE(b.gui()->set_parent(second.plugin(), &window));
+    ASSERT_TRUE(b.gui()->show(second.plugin()));
+    ASSERT_THAT(a.children(), ::testing::SizeIs(2));
+    const unsigned long left = a.children()[0], right = a.children()[1];
+    XMoveWindow(xServer().display(), right, int(a.size().first), 0);
+    XSync(xServer().display(), False);
+    for (unsigned long child : {left, right}) {
+      std::optional<Picture> picture;
+      const bool shown = second.pumpUntil(
+          [&] {
+            first.pumpTurn(testhost::Host::Clock::now());
+            picture = xServer().image(child);
+            return picture && showsDesign(*picture);
+          },
+          kPictureWait);
+      EXPECT_TRUE(shown) << "editor " << (child == left ? "one" : "two") << " shows no picture";
+    }
+    b.close();
+    a.close();
+    second.destroy();
+    first.destroy();
+    EXPECT_THAT(first.violations(), ::testing::IsEmpty());
+    EXPECT_THAT(second.violations(), ::testing::IsEmpty());
+  }
 }
 
 }  // namespace

@@ -63,14 +63,15 @@ class TickTest : public EditorTest, public ::testing::WithParamInterface<HostSup
 
 TEST_P(TickTest, TheEditorTicksFromWhatTheHostOffers) {
   const HostSupport& s = GetParam();
-  const int descriptors = openDescriptors();
+  const int descriptors = descriptorsBesideKeptSurfaces();
   EXPECT_EQ(editor.create(), s.opens);
   EXPECT_EQ(plugin().editorObject() != nullptr, s.opens);
   EXPECT_THAT(host.timers(), SizeIs(s.hostTimers));
   EXPECT_THAT(host.descriptors(), SizeIs(s.watched));
   if (!s.opens) {
     EXPECT_EQ(plugin().windowObject(), nullptr);
-    EXPECT_EQ(openDescriptors(), descriptors) << "the abandoned window left a descriptor";
+    EXPECT_EQ(descriptorsBesideKeptSurfaces(), descriptors)
+        << "the abandoned window left a descriptor";
     return;
   }
   ASSERT_TRUE(editor.attach());

@@ -1,12 +1,15 @@
 // The renderer on a window surface: an X11 window on a private Xvfb server, presented through
 // Dawn's Vulkan surface. The surface's own format (BGRA on this path) is read back as RGBA, and a
 // detached surface draws nothing until a new one is attached. Paced, a frame waits for the GPU's
-// answer to the one before and is presented only once its work has finished.
+// answer to the one before and is presented only once its work has finished. A lost device is
+// replaced, and the window drawn again, through a fresh surface for the same window.
 // clang-format off
 #include "tarn/renderer.h"
 #include "tests/renderer/gpu_support.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "tools/clap-host/x11/x_server.h"
 
@@ -137,6 +140,103 @@ TEST(RendererSurface, PacedFramesWaitForTheGpuAndArePresentedOnceFinished) {
     EXPECT_EQ(scene->renders, renders + 2);
     ASSERT_TRUE(answered());
   }
+  x.destroyWindow(window);
+}
+
+// A device lost while the renderer draws into a window: lost between frames, with a frame in
+// flight, and while the window changes size. Each time the renderer recovers on a new device with
+// a fresh surface for the same window, and the window shows new frames, read back from the X
+// server after it was cleared to black.
+TEST(RendererSurface, RecoversFromDeviceLossAndDrawsIntoTheWindowAgain) {
+  testhost::XServer x(320, 240);
+  ASSERT_NE(x.display(), nullptr) << "Xvfb did not start";
+  Window window = x.window(96, 72);
+  // The surfaces' own connection, as the editor window draws through one.
+  Display* surfaces = XOpenDisplay(x.name().c_str());
+  ASSERT_NE(surfaces, nullptr);
+  WGPUInstance instance = wgpuCreateInstance(nullptr);
+  int surfacesMade = 1;
+  {
+    tarn::RendererOptions options;
+    options.pacedFrames = true;  // as the editor draws
+    Renderer renderer(instance, makeSurface(instance, surfaces, window), options);
+    renderer.setSurfaceMaker([&] {
+      surfacesMade += 1;
+      return makeSurface(instance, surfaces, window);
+    });
+    auto owned = std::make_unique<ShapesScene>();
+    ShapesScene* scene = owned.get();
+    renderer.setScene(std::move(owned));
+    renderer.resize(96, 72);
+    renderer.init();
+    ASSERT_TRUE(drawUntil(renderer, [&] { return renderer.status() == tarn::RenderStatus::Ready; }))
+        << renderer.error();
+
+    auto lose = [&] {
+      wgpuDeviceForceLoss(renderer.device(), WGPUDeviceLostReason_Unknown,
+                          tarn::toView("test: device gone"));
+    };
+    struct Case {
+      const char* name;
+      uint32_t width, height;            // the size drawn after the loss
+      std::function<void()> loseDevice;  // the loss, in its moment
+    };
+    const Case cases[] = {
+        {"between frames", 96, 72,
+         [&] {
+           ASSERT_TRUE(tarn::test::pumpUntil(renderer.instance(),
+                                             [&] { return !renderer.frameInFlight(); }));
+           renderer.finishFrame();
+           lose();
+         }},
+        {"with a frame in flight", 96, 72,
+         [&] {
+           ASSERT_TRUE(tarn::test::pumpUntil(renderer.instance(),
+                                             [&] { return !renderer.frameInFlight(); }));
+           renderer.frame(0.01f);
+           ASSERT_TRUE(renderer.frameInFlight());
+           lose();
+         }},
+        {"during a resize", 80, 60,
+         [&] {
+           x.resizeWindow(window, 80, 60);
+           lose();
+           renderer.resize(80, 60);
+         }},
+    };
+    int initializations = scene->initializations;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      c.loseDevice();
+      initializations += 1;
+      // The new device may sit at the old one's address: count initialisations instead.
+      ASSERT_TRUE(drawUntil(renderer, [&] {
+        return scene->initializations == initializations &&
+               renderer.status() == tarn::RenderStatus::Ready;
+      })) << renderer.error();
+      XClearWindow(x.display(), window);
+      XSync(x.display(), False);
+      const tarn::test::Scissor shape = tarn::test::shapeRect(c.width, c.height);
+      const std::vector<int> want = {tarn::test::kShape[0], tarn::test::kShape[1],
+                                     tarn::test::kShape[2]};
+      std::optional<std::vector<int>> shown;
+      ASSERT_TRUE(drawUntil(renderer, [&] {
+        renderer.finishFrame();
+        shown = x.pixel(window, shape.x + shape.w / 2, shape.y + shape.h / 2);
+        if (shown) shown->resize(3);
+        return shown == want;
+      })) << "the window shows no new frame";
+      // 600 frames forgive the loss, so the next one is not the fatal third.
+      for (int i = 0; i < 600 && &c != &cases[2]; ++i) {
+        tarn::test::pumpUntil(renderer.instance(), [&] { return !renderer.frameInFlight(); });
+        renderer.frame(0.0f);
+      }
+    }
+    EXPECT_EQ(renderer.deviceLosses(), 3u);
+    EXPECT_EQ(surfacesMade, 4) << "a fresh surface for each new device";
+    EXPECT_EQ(renderer.status(), tarn::RenderStatus::Ready) << renderer.error();
+  }
+  XCloseDisplay(surfaces);
   x.destroyWindow(window);
 }
 

@@ -242,6 +242,24 @@ TEST(X11SmoothScroll, ValuatorMovementsAreNotchesFromTheLastValueSeen) {
   EXPECT_EQ(scrolled(pointer, xi.motion(kOther, {{kVertical, 43}})), (x11::Notches{3, 0}));
 }
 
+// The values ran on while the pointer was elsewhere, and the movements queued behind its entering
+// carry values older than any the server would give at the entering: once it enters, the first
+// movement only sets the values and the next counts from there, for that pointer alone.
+TEST(X11SmoothScroll, EnteringForgetsThePointersLastValues) {
+  constexpr int kPointer = 2, kOther = 3, kVertical = 3;
+  MadeXI2 xi;
+  x11::XInputPointer pointer;
+  for (int device : {kPointer, kOther}) {
+    xi.scrollValuator(kVertical, XIScrollTypeVertical, 15, 100);
+    xi.describe(pointer, device);
+  }
+  EXPECT_EQ(scrolled(pointer, xi.motion(kPointer, {{kVertical, 115}})), (x11::Notches{1, 0}));
+  pointer.entered(kPointer);
+  EXPECT_EQ(scrolled(pointer, xi.motion(kPointer, {{kVertical, 400}})), std::nullopt);
+  EXPECT_EQ(scrolled(pointer, xi.motion(kPointer, {{kVertical, 415}})), (x11::Notches{1, 0}));
+  EXPECT_EQ(scrolled(pointer, xi.motion(kOther, {{kVertical, 130}})), (x11::Notches{2, 0}));
+}
+
 TEST(X11SmoothScroll, EventsBecomeTheirCoreEventsAndEmulatedWheelButtonsAreMarked) {
   constexpr int kPointer = 2;
   MadeXI2 xi;

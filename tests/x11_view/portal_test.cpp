@@ -9,8 +9,10 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/linux/portal_chooser.h"
 #include "tests/x11_view/view_harness.h"
 
 namespace x11_view_test {
@@ -348,6 +350,57 @@ TEST(X11Portal, WithoutThePortalTheProgramsAndWithoutThemANote) {
     EXPECT_THAT(chosen, IsEmpty());
   }
   portal().serve(false);
+}
+
+// A portal that answers the call and then leaves the bus (it crashed, or was restarted) takes its
+// dialog with it: the panel ends as cancelled instead of waiting for an answer that cannot come.
+TEST(X11Portal, APortalLeavingTheBusEndsItsDialog) {
+  ASSERT_TRUE(portal().serve(false));
+  // The portal: a connection of its own that owns the name and answers OpenFile with a request
+  // object, and is gone when the test says.
+  sd_bus* vanishing = nullptr;
+  ASSERT_GE(sd_bus_new(&vanishing), 0);
+  sd_bus_set_address(vanishing, privateBus().c_str());
+  sd_bus_set_bus_client(vanishing, 1);
+  ASSERT_GE(sd_bus_start(vanishing), 0);
+  static constexpr sd_bus_vtable kChooser[] = {
+      SD_BUS_VTABLE_START(0),
+      SD_BUS_METHOD("OpenFile", "ssa{sv}", "o",
+                    [](sd_bus_message* call, void* answered, sd_bus_error*) {
+                      *static_cast<bool*>(answered) = true;
+                      return sd_bus_reply_method_return(call, "o", "/org/freedesktop/portal/r/1");
+                    },
+                    SD_BUS_VTABLE_UNPRIVILEGED),
+      SD_BUS_VTABLE_END};
+  bool answered = false;
+  ASSERT_GE(sd_bus_add_object_vtable(vanishing, nullptr, "/org/freedesktop/portal/desktop",
+                                     "org.freedesktop.portal.FileChooser", kChooser, &answered),
+            0);
+  ASSERT_GE(sd_bus_request_name(vanishing, "org.freedesktop.portal.Desktop", 0), 0);
+
+  editor::PortalChooser chooser;
+  ASSERT_TRUE(chooser.start({false, "Load Preset", "", scratch(), ".ffpreset"}, 0));
+  std::string path;
+  auto until = Clock::now() + 10s;
+  while (!answered && Clock::now() < until) {
+    sd_bus_process(vanishing, nullptr);
+    EXPECT_EQ(chooser.poll(path), editor::PortalChooser::State::Asking);
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(answered);
+  sd_bus_flush(vanishing);
+  for (int i = 0; i < 20; ++i) {  // the answer reaches the chooser, which goes on waiting
+    EXPECT_EQ(chooser.poll(path), editor::PortalChooser::State::Asking);
+    std::this_thread::sleep_for(1ms);
+  }
+  sd_bus_flush_close_unref(vanishing);
+  editor::PortalChooser::State state = editor::PortalChooser::State::Asking;
+  until = Clock::now() + 10s;
+  while (state == editor::PortalChooser::State::Asking && Clock::now() < until) {
+    state = chooser.poll(path);
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(state, editor::PortalChooser::State::Cancelled);
 }
 
 }  // namespace

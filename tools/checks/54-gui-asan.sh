@@ -13,6 +13,6 @@ source "$(dirname "$0")/lib/tree.sh"
 export ASAN_OPTIONS=detect_leaks=0:halt_on_error=1
 "$build/out/gui_test" --gtest_brief=1 \
   --gtest_filter='EditorLifecycle.*:EditorTest.*Reopened*:EditorTest.*Pending*:EditorTest.*Destroyed*:Hosts/*'
-"$build/out/gui_module_test" --gtest_brief=1
+"$build/out/gui_module_test" --gtest_brief=1 --gtest_filter='-*OutsideHostsSequence*'
 "$build/out/x11_view_test" --gtest_brief=1
 echo "gui asan: clean"

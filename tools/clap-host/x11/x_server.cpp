@@ -52,8 +52,10 @@ XServer::XServer(uint32_t width, uint32_t height) {
       dup2(quiet, STDERR_FILENO);
     }
     const std::string fd = std::to_string(fds[1]);
+    // -noreset: a server whose last client leaves resets, and a connection opened at that moment
+    // fails; a window closing its connection just as another opens one must not meet that.
     execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten",
-           "tcp", static_cast<char*>(nullptr));
+           "tcp", "-noreset", static_cast<char*>(nullptr));
     _exit(127);
   }
   close(fds[1]);

@@ -1,10 +1,16 @@
 // The editor's kept picture against whole frames: a long seeded stream of input and animation
 // drives the real editor on the real GPU, and after every frame, drawn only where it changed, the
-// same canvas is drawn whole; the two pictures must be equal to the byte. The stream runs at two
-// output sizes and fractional pixel scales and is bounded in time.
+// same canvas is drawn whole; the two pictures must be equal to the byte. Audio plays through the
+// plug-in on a moving transport with the LFO on the knobs and the vowel, so the 3D mouth and knob
+// faces change in the model picture on their own; the theme changes now and then, and notes with
+// letters not drawn before put new glyphs into the atlas mid-stream. The stream runs at two output
+// sizes and fractional pixel scales and is bounded in time.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <functional>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -17,8 +23,10 @@
 #include "editor/editor.h"
 #include "editor/scene/editor_scene.h"
 #include "editor/scene/gpu_view.h"
+#include "engine/params.h"
 #include "plugin/entry.h"
 #include "plugin/plugin.h"
+#include "tarn/ui/glyph_atlas.h"
 #include "tests/support/png_file.h"
 #include "tools/clap-host/host.h"
 
@@ -36,6 +44,11 @@ void writePng(const std::string& name, const Picture& picture) {
   quenz::test::writeRgbaPng(QUENZ_PICTURES_DIR, name, picture.width, picture.height, picture.rgba);
 }
 
+// The stream's clock, which also stamps the plug-in's block arrivals: what the editor hears at a
+// tick is what the block played at that moment.
+std::atomic<int64_t> streamNow{1'000'000'000};
+int64_t streamClock() { return streamNow.load(); }
+
 // The plug-in linked in, one instance, an editor on it and an offscreen view drawing it.
 class Rig {
  public:
@@ -45,6 +58,7 @@ class Rig {
     if (!loaded) return;
     module_ = std::make_unique<testhost::Module>(std::move(*loaded));
     if (!host_.create(*module_, "com.reravezadav.quenz")) return;
+    plugin::Plugin::from(host_.plugin()).setArrivalClock(&streamClock);
     editor_ = std::make_unique<editor::Editor>(plugin::Plugin::from(host_.plugin()));
     WGPUInstance instance = editor::GpuView::sharedInstance();
     wgpuInstanceAddRef(instance);
@@ -53,11 +67,38 @@ class Rig {
   ~Rig() {
     view_.reset();
     editor_.reset();
+    if (block_) {
+      host_.stopProcessing();
+      host_.deactivate();
+    }
     host_.destroy();
     editor::GpuView::releaseShared();
   }
 
   bool made() const { return view_ != nullptr; }
+
+  // 16 ms of a tone through the plug-in at the stream's clock, the transport at 128 bpm rolling
+  // on. The first call starts the plug-in, and its block sets what makes the picture move with
+  // the sound: the LFO, fast, on the cutoff, the formants and the vowel, and a vowel step pattern.
+  static constexpr uint32_t kBlockFrames = 768;
+  bool play() {
+    using namespace formant::params;
+    if (!block_) {
+      if (!host_.activate(48000, 1, kBlockFrames) || !host_.startProcessing()) return false;
+      block_ = std::make_unique<testhost::Block>(kBlockFrames);
+      for (auto [id, value] : {std::pair{LfoRate, 5.0}, {CutoffLfo, 1.0}, {Formant1Lfo, 0.8},
+                               {VowelLfo, 1.0}, {VowelSteps, 88307777155201.0}})
+        block_->events.add(testhost::paramValueEvent(0, id, value));
+    }
+    for (uint32_t i = 0; i < kBlockFrames; ++i)
+      block_->in[0][i] = block_->in[1][i] = 0.4f * std::sin(float(played_ + i) * 0.05f);
+    block_->transport = testhost::transportEvent(128, double(played_) / 48000 * 128 / 60);
+    block_->output.clear();
+    host_.process(*block_);
+    block_->events.clear();
+    played_ += kBlockFrames;
+    return true;
+  }
   editor::Editor& editor() { return *editor_; }
   editor::GpuView& view() { return *view_; }
   editor::EditorScene& scene() { return *view_->scene; }
@@ -92,6 +133,8 @@ class Rig {
  private:
   std::unique_ptr<testhost::Module> module_;
   testhost::Host host_;
+  std::unique_ptr<testhost::Block> block_;
+  uint64_t played_ = 0;  // frames
   std::unique_ptr<editor::Editor> editor_;
   std::unique_ptr<editor::GpuView> view_;
 };
@@ -100,12 +143,17 @@ class Rig {
 // turning a control from the host, the effects and the display switching.
 class Stream {
  public:
-  explicit Stream(uint32_t seed) : random_(seed) {}
+  explicit Stream(uint32_t seed) : random_(seed), rare_(seed + 1) {}
 
-  void step(editor::Editor& editor) {
+  // With `play` (16 ms of audio at the stream's clock), sound plays, the theme changes now and then
+  // and notes with new letters show.
+  void step(editor::Editor& editor, const std::function<void()>& play = {}) {
     const int events = int(random_() % 4);
     for (int e = 0; e < events; ++e) event(editor);
+    if (play) rareEvent(editor);
     now_ += 16'000'000;
+    streamNow = now_;
+    if (play) play();
     editor.tickAt(now_);
     // The effects as the motion code feeds them while sound plays (the plug-in here is silent).
     if (sonogram_) {
@@ -128,6 +176,26 @@ class Stream {
   }
 
  private:
+  // Drawn from a generator of their own, so the stream of input stays what it was: a theme change
+  // now and then, and notes with letters the editor has not drawn before.
+  void rareEvent(editor::Editor& editor) {
+    // A note on the first step and a theme change a few steps on, whatever the draws say, so that
+    // even a short run on a loaded machine has both.
+    rareSteps_ += 1;
+    const uint32_t drawn = rare_() % 100;
+    const uint32_t pick = rareSteps_ == 1 ? 5 : rareSteps_ == 6 ? 0 : drawn;
+    if (pick < 3) {
+      editor::Editor::useTheme((editor::Editor::currentTheme() + 1) % editor::Editor::kThemeCount);
+      editor.repaint = true;
+    } else if (pick < 7) {
+      static constexpr const char* kLetters[] = {"Æ", "Ø", "Å", "ß", "Ð", "Þ", "Ñ", "Ç", "Œ",
+                                                 "É", "Ü", "Ÿ", "Ł", "Ž", "Ğ", "Ş"};
+      std::string title;
+      for (int i = 0; i < 3; ++i) title += kLetters[rare_() % std::size(kLetters)];
+      editor.showNote({title, std::to_string(rare_() % 1000)});
+    }
+  }
+
   float x() { return float(random_() % 7060) / 10.0f; }
   float y() { return float(random_() % 8300) / 10.0f; }
 
@@ -182,6 +250,8 @@ class Stream {
   }
 
   std::mt19937 random_;
+  std::mt19937 rare_;
+  int rareSteps_ = 0;
   long long now_ = 1'000'000'000;
   bool held_ = false;
   float dragX_ = 0, dragY_ = 0;
@@ -230,19 +300,37 @@ TEST(PartialRedraw, EveryFrameEqualsTheSameCanvasDrawnWhole) {
   struct Phase {
     float scale, width, height;  // the view: pixels per point, points
     int frames;
+    bool sound;  // sound plays, themes change, new glyphs come
   };
-  // 847 x 996 at 0.6 (fractional pixel bounds), then a wider view whose design is centred.
-  const Phase phases[] = {{0.6f, 847, 996, 160}, {0.55f, 1100, 900, 160}};
+  // 847 x 996 at 0.6 (fractional pixel bounds), then a wider view whose design is centred, then
+  // the first again with sound.
+  const Phase phases[] = {
+      {0.6f, 847, 996, 160, false}, {0.55f, 1100, 900, 160, false}, {0.6f, 847, 996, 60, true}};
+  const bool ledMouth = editor::Editor::ledMouthShown();
   Stream stream(58);
+  // The editor's own glyph atlas, as its canvas holds it.
+  auto glyphVersion = [&] {
+    const std::shared_ptr<tarn::ui::GlyphAtlas>& atlas = rig.scene().overlay.glyphAtlas;
+    return atlas ? atlas->version : 0;
+  };
   int frames = 0, partial = 0, unchanged = 0, whole = 0;
   double partialShare = 0;
+  // With sound: a playing display moves over much of the picture, so these frames count apart.
+  int soundFrames = 0, glyphFrames = 0, modelFrames = 0;
   bool shown = false;
   for (const Phase& phase : phases) {
     const Clock::time_point until = Clock::now() + std::chrono::seconds(15);
+    // With sound, the 3D mouth, drawn into the model picture.
+    if (phase.sound) editor::Editor::showLedMouth(false);
     rig.view().setScale(phase.scale);
     rig.view().setViewSize(phase.width, phase.height);
     for (int k = 0; k < phase.frames && Clock::now() < until; ++k) {
-      stream.step(editor);
+      if (phase.sound)
+        stream.step(editor, [&] { ASSERT_TRUE(rig.play()); });
+      else
+        stream.step(editor);
+      const uint64_t glyphs = glyphVersion();
+      const uint64_t modelDraws = rig.scene().models.pictures();
       std::optional<Picture> kept = rig.frame();
       ASSERT_TRUE(kept) << "frame " << frames;
       const tarn::DamageRegion region = rig.scene().redrawn();
@@ -270,6 +358,12 @@ TEST(PartialRedraw, EveryFrameEqualsTheSameCanvasDrawnWhole) {
                << *at % kept->width << ", " << *at / kept->width << "), " << region.rects().size()
                << " rects redrawn";
       }
+      if (phase.sound) {
+        soundFrames += 1;
+        glyphFrames += glyphVersion() != glyphs ? 1 : 0;
+        modelFrames += rig.scene().models.pictures() != modelDraws ? 1 : 0;
+        continue;
+      }
       frames += 1;
       if (region.whole()) {
         whole += 1;
@@ -291,6 +385,13 @@ TEST(PartialRedraw, EveryFrameEqualsTheSameCanvasDrawnWhole) {
   }
   std::printf("%d frames: %d partial (%.1f %% of the picture on average), %d unchanged, %d whole\n",
               frames, partial, partial > 0 ? 100 * partialShare / partial : 0.0, unchanged, whole);
+  std::printf("%d frames with sound: %d redrew the model picture, %d put new glyphs into the atlas\n",
+              soundFrames, modelFrames, glyphFrames);
+  ASSERT_GE(soundFrames, 10) << "too few frames with sound to say anything";
+  EXPECT_GT(glyphFrames, 0) << "no new glyphs mid-stream";
+  EXPECT_GT(modelFrames, 0) << "the sound moved neither the mouth nor the knob faces";
+  editor::Editor::useTheme(editor::Editor::defaultTheme());
+  editor::Editor::showLedMouth(ledMouth);
   ASSERT_GT(frames, 40) << "too few frames to say anything";
   // The stream changes a few things a frame: most frames must have redrawn only a part.
   EXPECT_GT(partial + unchanged, frames * 6 / 10);
