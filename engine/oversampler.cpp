@@ -1,5 +1,6 @@
 #include "engine/oversampler.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -24,26 +25,6 @@ std::array<float, Used> sideTaps(double attenuationDb) {
   std::array<float, Used> side{};
   for (int i = 0; i < Used; ++i) side[i] = static_cast<float>(taps[2 * i]);
   return side;
-}
-
-// Each tap in 8 lanes, so that a kernel multiplies by it straight from memory at either width.
-template <std::size_t Taps>
-struct SplatTaps {
-  explicit SplatTaps(const std::array<float, Taps>& taps) {
-    for (std::size_t i = 0; i < Taps; ++i) {
-      for (float& lane : lanes[i]) lane = taps[i];
-    }
-  }
-  alignas(32) float lanes[Taps][8];
-};
-
-const SplatTaps<Oversampler::kOuterTaps>& outerLanes() {
-  static const SplatTaps<Oversampler::kOuterTaps> lanes(Oversampler::outerTaps());
-  return lanes;
-}
-const SplatTaps<Oversampler::kInnerTaps>& innerLanes() {
-  static const SplatTaps<Oversampler::kInnerTaps> lanes(Oversampler::innerTaps());
-  return lanes;
 }
 
 // ---- The kernels ----------------------------------------------------------------------------
@@ -100,14 +81,16 @@ template <int W, int Fresh, int Taps, bool Split, class Finish>
 //   out2(f) = 2 inner . (y1(f), y0(f), y1(f - 1), ...),      out3(f) = y0(f - 3)
 // with y1(f) = x(f - 14).
 template <int W>
-[[gnu::always_inline]] inline void upKernel(Oversampler::Channel& c, int factor, int from, int to) {
+[[gnu::always_inline]] inline void upKernel(Oversampler::Channel& c,
+                                            const Oversampler::TapLanes& taps, int factor, int from,
+                                            int to) {
   using F = Floats<W>;
   const auto twice = [](F r, int) __attribute__((always_inline)) { return r + r; };  // 2 r, exactly
   const float* x = c.input.block();
   float* y0 = factor == 4 ? c.half.block() : c.up0.data();
-  dot<W, 1, Oversampler::kOuterTaps, false>(outerLanes().lanes, x, nullptr, from, to, y0, twice);
+  dot<W, 1, Oversampler::kOuterTaps, false>(taps.outer, x, nullptr, from, to, y0, twice);
   if (factor == 4) {
-    const auto& inner = innerLanes().lanes;
+    const auto& inner = taps.inner;
     dot<W, 1, Oversampler::kInnerTaps, true>(inner, y0, x - 15, from, to, c.up0.data(), twice);
     dot<W, 2, Oversampler::kInnerTaps, true>(inner, x - 14, y0, from, to, c.up2.data(), twice);
   }
@@ -121,10 +104,11 @@ template <int W>
 // then the outer stage on the 2x stream (m(f - 1), n(f)):
 //   result(f) = outer . m(f - 1 - i) + 0.5 n(f - 15).
 template <int W>
-[[gnu::always_inline]] inline void downKernel(Oversampler::Channel& c, int factor, int from,
-                                              int to) {
+[[gnu::always_inline]] inline void downKernel(Oversampler::Channel& c,
+                                              const Oversampler::TapLanes& taps, int factor,
+                                              int from, int to) {
   using F = Floats<W>;
-  const auto& outer = outerLanes().lanes;
+  const auto& outer = taps.outer;
   if (factor == 2) {
     const float* p1 = c.phase1.block();
     dot<W, 1, Oversampler::kOuterTaps, false>(
@@ -134,7 +118,7 @@ template <int W>
         });
     return;
   }
-  const auto& inner = innerLanes().lanes;
+  const auto& inner = taps.inner;
   const float* p0 = c.phase0.block();
   const float* p1 = c.phase1.block();
   const float* p2 = c.phase2.block();
@@ -156,25 +140,31 @@ template <int W>
       });
 }
 
-void upNarrow(Oversampler::Channel& c, int factor, int from, int to) {
-  upKernel<4>(c, factor, from, to);
+void upNarrow(Oversampler::Channel& c, const Oversampler::TapLanes& taps, int factor, int from,
+              int to) {
+  upKernel<4>(c, taps, factor, from, to);
 }
-void downNarrow(Oversampler::Channel& c, int factor, int from, int to) {
-  downKernel<4>(c, factor, from, to);
+void downNarrow(Oversampler::Channel& c, const Oversampler::TapLanes& taps, int factor, int from,
+                int to) {
+  downKernel<4>(c, taps, factor, from, to);
 }
 #if QUENZ_HAS_AVX2
-QUENZ_AVX2 void upWide(Oversampler::Channel& c, int factor, int from, int to) {
-  upKernel<8>(c, factor, from, to);
+QUENZ_AVX2 void upWide(Oversampler::Channel& c, const Oversampler::TapLanes& taps, int factor,
+                       int from, int to) {
+  upKernel<8>(c, taps, factor, from, to);
 }
-QUENZ_AVX2 void downWide(Oversampler::Channel& c, int factor, int from, int to) {
-  downKernel<8>(c, factor, from, to);
+QUENZ_AVX2 void downWide(Oversampler::Channel& c, const Oversampler::TapLanes& taps, int factor,
+                         int from, int to) {
+  downKernel<8>(c, taps, factor, from, to);
 }
 #else
-void upWide(Oversampler::Channel& c, int factor, int from, int to) {
-  upNarrow(c, factor, from, to);
+void upWide(Oversampler::Channel& c, const Oversampler::TapLanes& taps, int factor, int from,
+            int to) {
+  upNarrow(c, taps, factor, from, to);
 }
-void downWide(Oversampler::Channel& c, int factor, int from, int to) {
-  downNarrow(c, factor, from, to);
+void downWide(Oversampler::Channel& c, const Oversampler::TapLanes& taps, int factor, int from,
+              int to) {
+  downNarrow(c, taps, factor, from, to);
 }
 #endif
 
@@ -206,6 +196,14 @@ std::array<double, N> halfbandTaps(double attenuationDb) {
 template std::array<double, 59> halfbandTaps<59>(double);
 template std::array<double, 31> halfbandTaps<31>(double);
 
+Oversampler::Oversampler() {
+  const auto splat = [](const auto& from, float(*lanes)[8]) {
+    for (std::size_t i = 0; i < from.size(); ++i) std::fill_n(lanes[i], 8, from[i]);
+  };
+  splat(outerTaps(), taps_.outer);
+  splat(innerTaps(), taps_.inner);
+}
+
 const std::array<float, Oversampler::kOuterTaps>& Oversampler::outerTaps() {
   static const auto taps = sideTaps<kOuterTaps, 59>(90.0);
   return taps;
@@ -219,18 +217,18 @@ const std::array<float, Oversampler::kInnerTaps>& Oversampler::innerTaps() {
 void Oversampler::upChannel(int c, int from, int to) {
   if (factor_ == 1 || from >= to) return;
   if (wide_) {
-    upWide(channels_[c], factor_, from, to);
+    upWide(channels_[c], taps_, factor_, from, to);
   } else {
-    upNarrow(channels_[c], factor_, from, to);
+    upNarrow(channels_[c], taps_, factor_, from, to);
   }
 }
 
 void Oversampler::downChannel(int c, int from, int to) {
   if (factor_ == 1 || from >= to) return;
   if (wide_) {
-    downWide(channels_[c], factor_, from, to);
+    downWide(channels_[c], taps_, factor_, from, to);
   } else {
-    downNarrow(channels_[c], factor_, from, to);
+    downNarrow(channels_[c], taps_, factor_, from, to);
   }
 }
 

@@ -40,9 +40,20 @@ class Oversampler {
   static constexpr int kBlock = 64;      // frames per block at most
   static constexpr int kSpill = 8;       // a vector's worth past the block, written and ignored
 
-  // The non-zero side taps, computed once per program.
+  // The non-zero side taps, designed once per program by the first oversampler built.
   static const std::array<float, kOuterTaps>& outerTaps();
   static const std::array<float, kInnerTaps>& innerTaps();
+
+  // Each side tap in 8 lanes, so that a kernel multiplies by it straight from memory at either
+  // width.
+  struct TapLanes {
+    alignas(32) float outer[kOuterTaps][8];
+    alignas(32) float inner[kInnerTaps][8];
+  };
+
+  // Designs the taps (about 30 us the first time in a program) and keeps them: on the thread that
+  // builds the oversampler, never on the audio thread's first 2x or 4x block.
+  Oversampler();
 
   // One sample per frame of the block, after the `History` samples of the frames before it.
   template <int History>
@@ -119,6 +130,7 @@ class Oversampler {
   void keepUp(int c, int n);
   void keepDown(int c, int n);
 
+  TapLanes taps_;
   std::array<Channel, 2> channels_;
   int factor_ = 1;
   bool wide_ = false;

@@ -119,4 +119,27 @@ TEST(TestHost, CountsWaitsInsideGuardedCalls) {
   EXPECT_EQ(host.rtStats().locks, 4u);
 }
 
+// A function-local static first reached inside the guard runs its initialiser there, behind a
+// guard that another thread arriving meanwhile waits on: that counts as a lock; reached again, it
+// costs nothing and counts nothing.
+TEST(TestHost, CountsTheFirstUseOfAFunctionLocalStatic) {
+  if (!testhost::rt::instrumented()) GTEST_SKIP() << "built without the allocation counter";
+  testhost::Host host;
+  host.clearRtStats();
+  static volatile int seed = 3;
+  const auto firstUse = [] {
+    static const int value = seed * 7;  // not a constant: a guarded initialisation
+    return value;
+  };
+  int sum = 0;
+  host.onAudioThread([&] {
+    testhost::rt::enter();
+    sum += firstUse();
+    sum += firstUse();
+    testhost::rt::leave();
+  });
+  EXPECT_EQ(sum, 42);
+  EXPECT_EQ(host.rtStats().locks, 1u);
+}
+
 }  // namespace
