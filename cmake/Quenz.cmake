@@ -1,7 +1,10 @@
 # Project-wide compile settings and the small helpers the subsystem folders use.
 
 add_library(quenz_options INTERFACE)
-target_compile_options(quenz_options INTERFACE -Wall -Wextra)
+# No fused multiply-add unless the source asks for one: GCC otherwise fuses a * b + c into one
+# rounding wherever the target has FMA (-march=x86-64-v3, ARM), and the sound would then differ
+# between builds of the same source by a few bits (tools/checks/51-engine-x86-64-v3.sh).
+target_compile_options(quenz_options INTERFACE -Wall -Wextra -ffp-contract=off)
 target_compile_features(quenz_options INTERFACE cxx_std_20)
 
 # Links with lld where it is installed: it links the test programs about three times faster than

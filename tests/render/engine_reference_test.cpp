@@ -154,13 +154,37 @@ std::string hexOf(uint64_t hash) {
   return text;
 }
 
-// The largest difference between two renders, in dBFS (-infinity when they are equal).
+// The largest difference between two renders, in dBFS (-infinity when they are equal); +infinity
+// when either holds a sample that is not finite (std::max would pass over a NaN difference), or
+// when their lengths differ.
 double peakDifferenceDb(const Render& a, const Render& b) {
+  if (a.left.size() != b.left.size()) return INFINITY;
   float peak = 0.0f;
   for (std::size_t i = 0; i < a.left.size(); ++i) {
-    peak = std::max({peak, std::fabs(a.left[i] - b.left[i]), std::fabs(a.right[i] - b.right[i])});
+    for (const auto& [x, y] : {std::pair{a.left[i], b.left[i]}, {a.right[i], b.right[i]}}) {
+      if (!std::isfinite(x) || !std::isfinite(y)) return INFINITY;
+      peak = std::max(peak, std::fabs(x - y));
+    }
   }
   return 20.0 * std::log10(static_cast<double>(peak));
+}
+
+TEST(EngineReference, NonFiniteSamplesFailTheComparison) {
+  const Render silence{std::vector<float>(8), std::vector<float>(8)};
+  Render quiet = silence;
+  quiet.right[5] = 1e-6f;
+  EXPECT_EQ(peakDifferenceDb(silence, silence), -INFINITY);
+  EXPECT_NEAR(peakDifferenceDb(quiet, silence), -120.0, 0.01);
+  const float kNotFinite[] = {NAN, INFINITY, -INFINITY};
+  for (float bad : kNotFinite) {
+    Render all{std::vector<float>(8, bad), std::vector<float>(8, bad)};
+    Render one = silence;
+    one.right[3] = bad;
+    EXPECT_EQ(peakDifferenceDb(all, silence), INFINITY) << bad;
+    EXPECT_EQ(peakDifferenceDb(silence, all), INFINITY) << bad;
+    EXPECT_EQ(peakDifferenceDb(all, all), INFINITY) << bad;
+    EXPECT_EQ(peakDifferenceDb(one, silence), INFINITY) << bad;
+  }
 }
 
 constexpr double kFastBoundDb = -90.0;
@@ -253,6 +277,9 @@ Render renderBlowUp(int oversampling, bool formant, InstructionSet set, Engine::
   return out;
 }
 
+// The frame from which a Fast render of the blow-up is compared with the exact one.
+constexpr std::size_t kSettledFrom = 1500;
+
 TEST(EngineReference, ABlowUpRecoversAsBefore) {
   const char* writeTo = std::getenv("QUENZ_WRITE_REFERENCE");
   const auto stored = storedHashes();
@@ -270,8 +297,17 @@ TEST(EngineReference, ABlowUpRecoversAsBefore) {
       const auto it = stored.find(key.str());
       ASSERT_NE(it, stored.end()) << "no stored hash for " << key.str();
       EXPECT_EQ(hexOf(hashOf(exact)), it->second) << key.str();
-      // (Fast against exact says nothing here: near the float limit the smallest difference
-      // decides on which frame the path overflows.)
+      // Fast recovers too: every sample finite, and once both have started again from silence,
+      // within the bound of exact. (Near the float limit the smallest difference decides on
+      // which frame the path overflows, so the frames around the push are not compared.)
+      const Render fast =
+          renderBlowUp(oversampling, formant, InstructionSet::Sse2, Engine::Maths::Fast);
+      const auto tail = [](const Render& r) {
+        return Render{std::vector<float>(r.left.begin() + kSettledFrom, r.left.end()),
+                      std::vector<float>(r.right.begin() + kSettledFrom, r.right.end())};
+      };
+      EXPECT_LT(peakDifferenceDb(fast, exact), INFINITY) << key.str() << ", Fast: not finite";
+      EXPECT_LE(peakDifferenceDb(tail(fast), tail(exact)), kFastBoundDb) << key.str() << ", Fast";
       if (supported(InstructionSet::Avx2)) {
         const Render wide =
             renderBlowUp(oversampling, formant, InstructionSet::Avx2, Engine::Maths::Exact);
