@@ -15,6 +15,8 @@ using params::Target;
 namespace {
 
 constexpr float kInputLimit = 100000.0f;
+// followEnvelope looks for the quiet frames of calls of at least this many frames.
+constexpr int kQuietFromFrames = 4;
 
 // NaN and infinities become silence; anything else is clamped to +-100000.
 float sanitise(float x) {
@@ -25,7 +27,7 @@ float sanitise(float x) {
 // The smoother's value at each of the block's n frames (stepped once per frame). A settled
 // smoother's value is written once, not again for every block.
 template <class Smoothed>
-void stepInto(Smoother& s, Smoothed& out, int n) {
+[[gnu::noinline]] void stepIntoChanged(Smoother& s, Smoothed& out, int n) {
   if (s.settled()) {
     s.step();  // holds the target
     if (out.constant &&
@@ -40,6 +42,18 @@ void stepInto(Smoother& s, Smoothed& out, int n) {
   int f = 0;
   for (; f < n && !s.settled(); ++f) out.values[f] = s.step();
   std::fill(out.values.begin() + f, out.values.begin() + n, s.current);
+}
+
+// The same; a smoother that rests where the block's values already are (the usual case, and
+// called for ten smoothers per block) costs a few comparisons and no call.
+template <class Smoothed>
+[[gnu::always_inline]] inline void stepInto(Smoother& s, Smoothed& out, int n) {
+  const uint32_t bits = std::bit_cast<uint32_t>(s.current);
+  if (out.constant && bits == std::bit_cast<uint32_t>(s.target) &&
+      bits == std::bit_cast<uint32_t>(out.values[0])) {
+    return;
+  }
+  stepIntoChanged(s, out, n);
 }
 
 }  // namespace
@@ -227,8 +241,10 @@ void Engine::followEnvelope(const float* left, const float* right, int n, double
   // falls by the step whatever it is. Over n frames the value falls by at most n steps, so a
   // magnitude under the one whose detector is that low at the block's start, with a margin far
   // beyond the detector's rounding, needs no logarithm.
+  // (For a call of a few frames the power costs more than the logarithms it spares.)
   const double lowest = follower.value - (n + 1) * follower.releaseStep - 0.0001;
-  const double quiet = lowest > 0.0 ? std::pow(10.0, 2.4 * (lowest - 1.0)) : -1.0;
+  const double quiet =
+      n >= kQuietFromFrames && lowest > 0.0 ? std::pow(10.0, 2.4 * (lowest - 1.0)) : -1.0;
   double value = follower.value;
   for (int f = 0; f < n; ++f) {
     const float magnitude = std::max(std::fabs(left[f]), std::fabs(right[f]));

@@ -74,6 +74,46 @@ template <int W, int Fresh, int Taps, bool Split, class Finish>
   }
 }
 
+// dotFrame: dot's sum for the one frame f, in the per-frame form itself: the four products of a
+// run in one 4-lane vector. The history reads oldest first, so lane L holds j = 3 - L and the
+// taps are read back to front from `reversed` (reversed[k] is tap Taps - 1 - k). Every lane
+// performs the operations of dot's lane j in the same order, and the reduction adds the same
+// pairs: the same bits, with a quarter of the instructions for one frame.
+template <int Fresh, int Taps, bool Split>
+[[gnu::always_inline]] inline float dotFrame(const float* reversed, const float* even,
+                                             const float* odd, int f) {
+  using F = Floats<4>;
+  constexpr int kEnd = Fresh + (Taps - Fresh) / 4 * 4;
+  const auto history = [&](int i) __attribute__((always_inline))->float {
+    if constexpr (Split) {
+      return (i % 2 == 0) ? even[f - i / 2] : odd[f - (i - 1) / 2];
+    } else {
+      return even[f - i];
+    }
+  };
+  const auto tap = [&](int i) __attribute__((always_inline)) { return reversed[Taps - 1 - i]; };
+  float head = 0.0f;
+#pragma GCC unroll 4
+  for (int i = 0; i < Fresh; ++i) head = head + tap(i) * history(i);
+  F acc[2] = {};
+#pragma GCC unroll 8
+  for (int i = Fresh; i < kEnd; i += 4) {
+    F h;
+    if constexpr (Split) {
+      h = F{history(i + 3), history(i + 2), history(i + 1), history(i)};
+    } else {
+      h = load<4>(even + f - i - 3);
+    }
+    F& a = acc[((i - Fresh) / 4) % 2];
+    a = a + load<4>(reversed + Taps - 4 - i) * h;
+  }
+  const F both = acc[0] + acc[1];
+  float sum = (both[3] + both[2]) + (both[1] + both[0]);
+#pragma GCC unroll 4
+  for (int i = kEnd; i < Taps; ++i) sum = sum + tap(i) * history(i);
+  return head + sum;
+}
+
 // Up, one channel, frames [from, to) (factor 2 or 4).
 //   y0(f) = 2 outer . x(f - i),  y1(f) = x(f - 14)               (the 2x stream: y0, y1)
 // and at 4x, the 31-tap stage on that stream:
@@ -140,6 +180,52 @@ template <int W>
       });
 }
 
+// Up and down, frame by frame in the per-frame form (dotFrame): the same samples as upKernel and
+// downKernel, for calls of a frame or two, where a block kernel would compute several frames'
+// lanes for one.
+void upFrames(Oversampler::Channel& c, const Oversampler::TapLanes& taps, int factor, int from,
+              int to) {
+  const float* x = c.input.block();
+  float* y0 = factor == 4 ? c.half.block() : c.up0.data();
+  for (int f = from; f < to; ++f) {
+    const float a = dotFrame<1, Oversampler::kOuterTaps, false>(taps.outerReversed, x, nullptr, f);
+    y0[f] = a + a;
+    if (factor == 4) {
+      const float* inner = taps.innerReversed;
+      const float b = dotFrame<1, Oversampler::kInnerTaps, true>(inner, y0, x - 15, f);
+      const float d = dotFrame<2, Oversampler::kInnerTaps, true>(inner, x - 14, y0, f);
+      c.up0[f] = b + b;
+      c.up2[f] = d + d;
+    }
+  }
+}
+
+void downFrames(Oversampler::Channel& c, const Oversampler::TapLanes& taps, int factor, int from,
+                int to) {
+  const float* outer = taps.outerReversed;
+  const float* p0 = c.phase0.block();
+  const float* p1 = c.phase1.block();
+  if (factor == 2) {
+    float* aligned = c.aligned.block();
+    for (int f = from; f < to; ++f) {
+      aligned[f] =
+          dotFrame<1, Oversampler::kOuterTaps, false>(outer, p0, nullptr, f) + 0.5f * p1[f - 15];
+    }
+    return;
+  }
+  const float* inner = taps.innerReversed;
+  const float* p2 = c.phase2.block();
+  const float* p3 = c.phase3.block();
+  float* n = c.innerFirst.block();
+  float* m = c.innerSecond.block();
+  for (int f = from; f < to; ++f) {
+    n[f] = dotFrame<1, Oversampler::kInnerTaps, true>(inner, p0, p2 - 1, f) + 0.5f * p1[f - 4];
+    m[f] = dotFrame<2, Oversampler::kInnerTaps, true>(inner, p2, p0, f) + 0.5f * p3[f - 4];
+    c.out4[f] =
+        dotFrame<1, Oversampler::kOuterTaps, false>(outer, m - 1, nullptr, f) + 0.5f * n[f - 15];
+  }
+}
+
 void upNarrow(Oversampler::Channel& c, const Oversampler::TapLanes& taps, int factor, int from,
               int to) {
   upKernel<4>(c, taps, factor, from, to);
@@ -202,6 +288,8 @@ Oversampler::Oversampler() {
   };
   splat(outerTaps(), taps_.outer);
   splat(innerTaps(), taps_.inner);
+  std::reverse_copy(outerTaps().begin(), outerTaps().end(), taps_.outerReversed);
+  std::reverse_copy(innerTaps().begin(), innerTaps().end(), taps_.innerReversed);
 }
 
 const std::array<float, Oversampler::kOuterTaps>& Oversampler::outerTaps() {
@@ -216,7 +304,9 @@ const std::array<float, Oversampler::kInnerTaps>& Oversampler::innerTaps() {
 
 void Oversampler::upChannel(int c, int from, int to) {
   if (factor_ == 1 || from >= to) return;
-  if (wide_) {
+  if (to - from <= kFramesAlone) {
+    upFrames(channels_[c], taps_, factor_, from, to);
+  } else if (wide_) {
     upWide(channels_[c], taps_, factor_, from, to);
   } else {
     upNarrow(channels_[c], taps_, factor_, from, to);
@@ -225,7 +315,9 @@ void Oversampler::upChannel(int c, int from, int to) {
 
 void Oversampler::downChannel(int c, int from, int to) {
   if (factor_ == 1 || from >= to) return;
-  if (wide_) {
+  if (to - from <= kFramesAlone) {
+    downFrames(channels_[c], taps_, factor_, from, to);
+  } else if (wide_) {
     downWide(channels_[c], taps_, factor_, from, to);
   } else {
     downNarrow(channels_[c], taps_, factor_, from, to);
@@ -240,43 +332,6 @@ void Oversampler::up(int from, int to) {
 void Oversampler::down(int from, int to) {
   downChannel(0, from, to);
   downChannel(1, from, to);
-}
-
-const float* Oversampler::upPhase(int c, int p) const {
-  const Channel& ch = channels_[c];
-  if (factor_ == 1) return ch.input.block();
-  if (factor_ == 2) return p == 0 ? ch.up0.data() : ch.input.block() - 14;
-  switch (p) {
-    case 0:
-      return ch.up0.data();
-    case 1:
-      return ch.input.block() - 18;  // y1(f - 4) = x(f - 18)
-    case 2:
-      return ch.up2.data();
-    default:
-      return ch.half.block() - 3;  // y0(f - 3)
-  }
-}
-
-float* Oversampler::downPhase(int c, int p) {
-  Channel& ch = channels_[c];
-  switch (p) {
-    case 0:
-      return ch.phase0.block();
-    case 1:
-      return ch.phase1.block();
-    case 2:
-      return ch.phase2.block();
-    default:
-      return ch.phase3.block();
-  }
-}
-
-const float* Oversampler::result(int c) const {
-  const Channel& ch = channels_[c];
-  if (factor_ == 1) return ch.phase0.block() - kDelay;
-  if (factor_ == 2) return ch.aligned.block() - 8;
-  return ch.out4.data();
 }
 
 void Oversampler::keepUp(int c, int n) {

@@ -44,30 +44,46 @@ class Oversampler {
   static const std::array<float, kOuterTaps>& outerTaps();
   static const std::array<float, kInnerTaps>& innerTaps();
 
-  // Each side tap in 8 lanes, so that a kernel multiplies by it straight from memory at either
-  // width.
+  // Each side tap in 8 lanes, so that a block kernel multiplies by it straight from memory at
+  // either width; and the taps back to front, for the per-frame form.
   struct TapLanes {
     alignas(32) float outer[kOuterTaps][8];
     alignas(32) float inner[kInnerTaps][8];
+    float outerReversed[kOuterTaps];
+    float innerReversed[kInnerTaps];
   };
+  // Calls of up to this many frames run frame by frame, four taps at a time: a block kernel
+  // would compute four or eight frames' lanes for them.
+  static constexpr int kFramesAlone = 2;
 
   // Designs the taps (about 30 us the first time in a program) and keeps them: on the thread that
   // builds the oversampler, never on the audio thread's first 2x or 4x block.
   Oversampler();
 
   // One sample per frame of the block, after the `History` samples of the frames before it.
+  // The next block starts where this one ended, in the slack behind it; only when the slack is
+  // used up does the history move back to the front. So a call of a frame or two, as dense
+  // automation cuts them, moves nothing most of the time.
   template <int History>
   struct Stream {
     static constexpr int kHistory = History;
-    alignas(32) std::array<float, History + kBlock + kSpill> samples{};
+    static constexpr int kSlack = kBlock;  // frames a block may start behind the front
+    alignas(32) std::array<float, History + kSlack + kBlock + kSpill> samples{};
+    int start = 0;  // where the history of this block begins, 0 to kSlack
 
-    float* block() { return samples.data() + History; }
-    const float* block() const { return samples.data() + History; }
+    float* block() { return samples.data() + start + History; }
+    const float* block() const { return samples.data() + start + History; }
     // After a block of n frames: its last samples become the history.
-    void keep(int n) { std::memmove(samples.data(), samples.data() + n, sizeof(float) * History); }
+    void keep(int n) {
+      start += n;
+      if (start > kSlack) {
+        std::memmove(samples.data(), samples.data() + start, sizeof(float) * History);
+        start = 0;
+      }
+    }
     // Frames before `frame` (of this block) read as silence.
     void silenceBefore(int frame) {
-      std::memset(samples.data() + frame, 0, sizeof(float) * History);
+      std::memset(samples.data() + start + frame, 0, sizeof(float) * History);
     }
   };
 
@@ -135,5 +151,43 @@ class Oversampler {
   int factor_ = 1;
   bool wide_ = false;
 };
+
+// Inline: the filter looks its phases up at every call, with the phase known where it asks.
+inline const float* Oversampler::upPhase(int c, int p) const {
+  const Channel& ch = channels_[c];
+  if (factor_ == 1) return ch.input.block();
+  if (factor_ == 2) return p == 0 ? ch.up0.data() : ch.input.block() - 14;
+  switch (p) {
+    case 0:
+      return ch.up0.data();
+    case 1:
+      return ch.input.block() - 18;  // y1(f - 4) = x(f - 18)
+    case 2:
+      return ch.up2.data();
+    default:
+      return ch.half.block() - 3;  // y0(f - 3)
+  }
+}
+
+inline float* Oversampler::downPhase(int c, int p) {
+  Channel& ch = channels_[c];
+  switch (p) {
+    case 0:
+      return ch.phase0.block();
+    case 1:
+      return ch.phase1.block();
+    case 2:
+      return ch.phase2.block();
+    default:
+      return ch.phase3.block();
+  }
+}
+
+inline const float* Oversampler::result(int c) const {
+  const Channel& ch = channels_[c];
+  if (factor_ == 1) return ch.phase0.block() - kDelay;
+  if (factor_ == 2) return ch.aligned.block() - 8;
+  return ch.out4.data();
+}
 
 }  // namespace formant::engine
