@@ -225,7 +225,8 @@ void Engine::splitAndRepeat() {
   for (int f = 0; f < n && !subWork; ++f) subWork = b.sub[f] > 0.0f;
   if (!subWork && b.eventCount == 0 && !repeat.anyActive()) {
     // Neither Sub nor a repeat: the effect input is the input, and the Repeat's mix with no
-    // voice (duck 1 - m x 0, plus m x 0) leaves it as it is.
+    // voice, x (1 - m x 0) + m x 0, is x. It is still computed as such: it turns an input of -0
+    // into +0 unless m is -0, and the sound keeps those bits.
     for (int c = 0; c < 2; ++c) {
       float* band = subBand[c].block();
       for (int f = 0; f < n; ++f) {
@@ -234,7 +235,8 @@ void Engine::splitAndRepeat() {
         effect[c][f] = x;
         dryInput[c].block()[f] = x;
         band[f] = 0.0f;
-        const float y = x * (1.0f - m * 0.0f) + m * 0.0f;
+        const float silent = m * 0.0f;  // m times the voices' sum and gain, none sounding
+        const float y = x * (1.0f - silent) + silent;
         wet[c][f] = y;
         filterInput[c].block()[f] = y;
       }
@@ -327,7 +329,7 @@ class Engine::FilterPass {
     }
   }
   // Filter Bite's curve for every sample of frames [from, to) it works on, before they run.
-  void prepareBite(int from, int to) {
+  void computeBiteCurves(int from, int to) {
     if (!wet_) return;
     bool biting = false;
     for (int f = from; f < to; ++f) biting = biting || b_.bite[f] > 0.0f;
@@ -530,7 +532,7 @@ int Engine::runFramesWith(int from, int to, float* outLeft, float* outRight) {
   wetOversampler.up(from, to);
   dryOversampler.up(from, to);
   FilterPass<Fast, N> filter(*this, from, true, true);
-  filter.prepareBite(from, to);
+  filter.computeBiteCurves(from, to);
   FinishPass finish(*this, from, outLeft, outRight);
   int done = from;  // frames [from, done) have ended
   if constexpr (N == 1) {
@@ -558,7 +560,7 @@ int Engine::runFramesWith(int from, int to, float* outLeft, float* outRight) {
 void Engine::filterFrames(int from, int to, bool wet, bool dry) {
   const int n = wetOversampler.factor();
   const auto run = [&](auto pass) {
-    pass.prepareBite(from, to);
+    pass.computeBiteCurves(from, to);
     for (int f = from; f < to; ++f) pass.frame(f);
     pass.end();
   };

@@ -130,7 +130,8 @@ class Engine {
   void triggerRepeat();
   bool lineRests(int64_t line) const;
   void applyLowpassCoefficients();
-  void prepareBite();
+  // Filter Bite's gain and make-up for the modulated Drive.
+  void setBiteDrive();
   void updateFormantNormalisers();
 
   // Sample rate (Hz); 48000 until prepared.

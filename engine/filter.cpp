@@ -162,7 +162,7 @@ typedef int64_t Longs4 __attribute__((vector_size(32)));
 
 // The correctly rounded square root of each lane, as std::sqrt gives it.
 [[gnu::always_inline]] inline Doubles2 squareRoot(Doubles2 x) {
-#if QUENZ_HAS_AVX2
+#if QUENZ_X86_64
   return reinterpret_cast<Doubles2>(_mm_sqrt_pd(reinterpret_cast<__m128d>(x)));
 #else
   return Doubles2{std::sqrt(x[0]), std::sqrt(x[1])};
@@ -392,6 +392,6 @@ void Engine::applyLowpassCoefficients() {
   lowpass.set(input.g, input.k, input.drive, input.factor);
 }
 
-void Engine::prepareBite() { bite.setDrive(modulation.coefficients[kFilterDrive], driveMakeup); }
+void Engine::setBiteDrive() { bite.setDrive(modulation.coefficients[kFilterDrive], driveMakeup); }
 
 }  // namespace formant::engine

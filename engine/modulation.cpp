@@ -17,6 +17,8 @@ namespace {
 constexpr float kInputLimit = 100000.0f;
 // followEnvelope looks for the quiet frames of calls of at least this many frames.
 constexpr int kQuietFromFrames = 4;
+// The envelope detector's range: 0 at -48 dBFS, 1 at 0 dBFS.
+constexpr double kDetectorRangeDb = 48.0;
 
 // NaN and infinities become silence; anything else is clamped to +-100000.
 float sanitise(float x) {
@@ -172,7 +174,7 @@ int Engine::controlBlock(const float* inLeft, const float* inRight, int n) {
     }
 
     if (changed) {
-      prepareBite();
+      setBiteDrive();
       recordSettings(f);
     }
     ++f;
@@ -207,7 +209,8 @@ double lfoRampAtLine(double beat, double cyclesPerBeat) {
 
 float envelopeDetector(float magnitude) {
   if (!(magnitude > 0.000001f)) return 0.0f;
-  return std::clamp(1.0f + 20.0f * std::log10(magnitude) / 48.0f, 0.0f, 1.0f);
+  constexpr float kRange = static_cast<float>(kDetectorRangeDb);
+  return std::clamp(1.0f + 20.0f * std::log10(magnitude) / kRange, 0.0f, 1.0f);
 }
 
 void Engine::startLfo() {
@@ -240,11 +243,13 @@ void Engine::followEnvelope(const float* left, const float* right, int n, double
   // The detector matters only when it reaches above value - release step: below that the value
   // falls by the step whatever it is. Over n frames the value falls by at most n steps, so a
   // magnitude under the one whose detector is that low at the block's start, with a margin far
-  // beyond the detector's rounding, needs no logarithm.
+  // beyond the detector's rounding, needs no logarithm: the detector's inverse, 10^((d - 1) x 48
+  // / 20), where 48 / 20 is 2.4 in 64-bit as the literal was.
   // (For a call of a few frames the power costs more than the logarithms it spares.)
   const double lowest = follower.value - (n + 1) * follower.releaseStep - 0.0001;
-  const double quiet =
-      n >= kQuietFromFrames && lowest > 0.0 ? std::pow(10.0, 2.4 * (lowest - 1.0)) : -1.0;
+  const double quiet = n >= kQuietFromFrames && lowest > 0.0
+                           ? std::pow(10.0, kDetectorRangeDb / 20.0 * (lowest - 1.0))
+                           : -1.0;
   double value = follower.value;
   for (int f = 0; f < n; ++f) {
     const float magnitude = std::max(std::fabs(left[f]), std::fabs(right[f]));
@@ -466,7 +471,10 @@ constexpr std::array<unsigned, kLastStageTarget + 1> kTargetGroup = [] {
   return group;
 }();
 
-constexpr int kBlockFrames = 16;
+// Frames per coefficient step: while only the sources move the values, the stage coefficients
+// are computed exactly once per step and interpolated linearly between (not the engine's blocks
+// of Engine::kBlock frames, which the audio stages run over).
+constexpr int kStepFrames = 16;
 
 }  // namespace
 
@@ -477,7 +485,7 @@ void Engine::modulate(bool full) {
     m.rampRequested = false;
     if (!full) {
       m.ramp = true;
-      m.rampBlocks = static_cast<int>(std::ceil(sampleRate * 0.005 / kBlockFrames));
+      m.rampSteps = static_cast<int>(std::ceil(sampleRate * 0.005 / kStepFrames));
       m.countdown = 0;
     }
   }
@@ -553,7 +561,7 @@ void Engine::modulate(bool full) {
     pending = 0;
     m.increments = {};
     m.ramp = false;
-    m.rampBlocks = 0;
+    m.rampSteps = 0;
     m.countdown = 0;
   };
 
@@ -571,18 +579,18 @@ void Engine::modulate(bool full) {
     m.increments = {};
   } else {
     // Only the sources or a step ramp move the values: head linearly for the coefficients of
-    // the values now, over this block of 16 frames or, in a ramp, over its remaining blocks.
+    // the values now, over this step of 16 frames or, in a ramp, over its remaining steps.
     std::array<float, kStageCoefficients> target = m.coefficients;
     if (pending != 0) compute(pending, target);
-    const int blocks = std::max(m.ramp ? m.rampBlocks : 0, 1);
-    if (m.ramp && m.rampBlocks > 0) --m.rampBlocks;
+    const int steps = std::max(m.ramp ? m.rampSteps : 0, 1);
+    if (m.ramp && m.rampSteps > 0) --m.rampSteps;
     for (int c = 0; c < kStageCoefficients; ++c) {
-      m.increments[c] = (target[c] - m.coefficients[c]) / static_cast<float>(kBlockFrames * blocks);
+      m.increments[c] = (target[c] - m.coefficients[c]) / static_cast<float>(kStepFrames * steps);
       m.coefficients[c] += m.increments[c];
     }
-    m.countdown = kBlockFrames - 1;
+    m.countdown = kStepFrames - 1;
   }
-  if (m.ramp && m.rampBlocks == 0 && m.countdown == 0) m.ramp = false;
+  if (m.ramp && m.rampSteps == 0 && m.countdown == 0) m.ramp = false;
 
   m.pendingFilter = (pending & kFilterGroup) != 0;
   m.pendingFormant = (pending & kFormantGroup) != 0;

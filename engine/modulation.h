@@ -75,8 +75,8 @@ struct ModulationState {
   bool pendingGain = false;
   bool ramp = false;
   bool rampRequested = false;
-  int rampBlocks = 0;
-  int countdown = 0;  // frames left in the current 16-frame interpolation block
+  int rampSteps = 0;
+  int countdown = 0;  // frames left in the current 16-frame interpolation step
   std::array<float, kStageCoefficients> coefficients{};
   std::array<float, kStageCoefficients> increments{};
   uint64_t passes = 0;  // modulation passes run since construction (tests, benchmarks)

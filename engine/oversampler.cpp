@@ -114,6 +114,11 @@ template <int Fresh, int Taps, bool Split>
   return head + sum;
 }
 
+// Down reads the second phase of a 2x pair at the 59-tap stage's centre, one frame further back
+// than up's y1 (f - 15), and the second and fourth 4x phases at the 31-tap stage's (f - 4).
+constexpr int kOuter2x = Oversampler::kOuterCentre + 1;
+constexpr int kInner4x = Oversampler::kInnerCentre;
+
 // Up, one channel, frames [from, to) (factor 2 or 4).
 //   y0(f) = 2 outer . x(f - i),  y1(f) = x(f - 14)               (the 2x stream: y0, y1)
 // and at 4x, the 31-tap stage on that stream:
@@ -131,8 +136,9 @@ template <int W>
   dot<W, 1, Oversampler::kOuterTaps, false>(taps.outer, x, nullptr, from, to, y0, twice);
   if (factor == 4) {
     const auto& inner = taps.inner;
-    dot<W, 1, Oversampler::kInnerTaps, true>(inner, y0, x - 15, from, to, c.up0.data(), twice);
-    dot<W, 2, Oversampler::kInnerTaps, true>(inner, x - 14, y0, from, to, c.up2.data(), twice);
+    const float* y1 = x - Oversampler::kOuterCentre;  // y1(f) = x(f - 14)
+    dot<W, 1, Oversampler::kInnerTaps, true>(inner, y0, y1 - 1, from, to, c.up0.data(), twice);
+    dot<W, 2, Oversampler::kInnerTaps, true>(inner, y1, y0, from, to, c.up2.data(), twice);
   }
 }
 
@@ -154,7 +160,7 @@ template <int W>
     dot<W, 1, Oversampler::kOuterTaps, false>(
         outer, c.phase0.block(), nullptr, from, to,
         c.aligned.block(), [p1](F r, int f) __attribute__((always_inline)) {
-          return r + splat<W>(0.5f) * load<W>(p1 + f - 15);
+          return r + splat<W>(0.5f) * load<W>(p1 + f - kOuter2x);
         });
     return;
   }
@@ -165,18 +171,22 @@ template <int W>
   const float* p3 = c.phase3.block();
   float* n = c.innerFirst.block();
   float* m = c.innerSecond.block();
+  // The inner stage pairs each p0 with the p2 of the frame before, and the outer stage each n
+  // with the m of the frame before (the 2x stream (m(f - 1), n(f))).
+  const float* previousP2 = p2 - 1;
+  const float* previousM = m - 1;
   dot<W, 1, Oversampler::kInnerTaps, true>(
-      inner, p0, p2 - 1, from, to, n, [p1](F r, int f) __attribute__((always_inline)) {
-        return r + splat<W>(0.5f) * load<W>(p1 + f - 4);
+      inner, p0, previousP2, from, to, n, [p1](F r, int f) __attribute__((always_inline)) {
+        return r + splat<W>(0.5f) * load<W>(p1 + f - kInner4x);
       });
   dot<W, 2, Oversampler::kInnerTaps, true>(
       inner, p2, p0, from, to, m, [p3](F r, int f) __attribute__((always_inline)) {
-        return r + splat<W>(0.5f) * load<W>(p3 + f - 4);
+        return r + splat<W>(0.5f) * load<W>(p3 + f - kInner4x);
       });
   dot<W, 1, Oversampler::kOuterTaps, false>(
-      outer, m - 1, nullptr, from, to,
+      outer, previousM, nullptr, from, to,
       c.out4.data(), [n](F r, int f) __attribute__((always_inline)) {
-        return r + splat<W>(0.5f) * load<W>(n + f - 15);
+        return r + splat<W>(0.5f) * load<W>(n + f - kOuter2x);
       });
 }
 
@@ -192,8 +202,9 @@ void upFrames(Oversampler::Channel& c, const Oversampler::TapLanes& taps, int fa
     y0[f] = a + a;
     if (factor == 4) {
       const float* inner = taps.innerReversed;
-      const float b = dotFrame<1, Oversampler::kInnerTaps, true>(inner, y0, x - 15, f);
-      const float d = dotFrame<2, Oversampler::kInnerTaps, true>(inner, x - 14, y0, f);
+      const float* y1 = x - Oversampler::kOuterCentre;  // y1(f) = x(f - 14)
+      const float b = dotFrame<1, Oversampler::kInnerTaps, true>(inner, y0, y1 - 1, f);
+      const float d = dotFrame<2, Oversampler::kInnerTaps, true>(inner, y1, y0, f);
       c.up0[f] = b + b;
       c.up2[f] = d + d;
     }
@@ -208,8 +219,8 @@ void downFrames(Oversampler::Channel& c, const Oversampler::TapLanes& taps, int 
   if (factor == 2) {
     float* aligned = c.aligned.block();
     for (int f = from; f < to; ++f) {
-      aligned[f] =
-          dotFrame<1, Oversampler::kOuterTaps, false>(outer, p0, nullptr, f) + 0.5f * p1[f - 15];
+      aligned[f] = dotFrame<1, Oversampler::kOuterTaps, false>(outer, p0, nullptr, f) +
+                   0.5f * p1[f - kOuter2x];
     }
     return;
   }
@@ -218,11 +229,16 @@ void downFrames(Oversampler::Channel& c, const Oversampler::TapLanes& taps, int 
   const float* p3 = c.phase3.block();
   float* n = c.innerFirst.block();
   float* m = c.innerSecond.block();
+  // The inner stage pairs each p0 with the p2 of the frame before, and the outer stage each n
+  // with the m of the frame before (the 2x stream (m(f - 1), n(f))).
+  const float* previousP2 = p2 - 1;
+  const float* previousM = m - 1;
   for (int f = from; f < to; ++f) {
-    n[f] = dotFrame<1, Oversampler::kInnerTaps, true>(inner, p0, p2 - 1, f) + 0.5f * p1[f - 4];
-    m[f] = dotFrame<2, Oversampler::kInnerTaps, true>(inner, p2, p0, f) + 0.5f * p3[f - 4];
-    c.out4[f] =
-        dotFrame<1, Oversampler::kOuterTaps, false>(outer, m - 1, nullptr, f) + 0.5f * n[f - 15];
+    n[f] = dotFrame<1, Oversampler::kInnerTaps, true>(inner, p0, previousP2, f) +
+           0.5f * p1[f - kInner4x];
+    m[f] = dotFrame<2, Oversampler::kInnerTaps, true>(inner, p2, p0, f) + 0.5f * p3[f - kInner4x];
+    c.out4[f] = dotFrame<1, Oversampler::kOuterTaps, false>(outer, previousM, nullptr, f) +
+                0.5f * n[f - kOuter2x];
   }
 }
 
@@ -334,21 +350,28 @@ void Oversampler::down(int from, int to) {
   downChannel(1, from, to);
 }
 
-void Oversampler::keepUp(int c, int n) {
+// Only the streams the factor reads keep their history: the others are silenced when the factor
+// switches to one that reads them (setFactor, setFactorFrom).
+[[gnu::always_inline]] inline void Oversampler::keepUp(int c, int n) {
   Channel& ch = channels_[c];
+  if (factor_ == 1) return;  // the filter reads the input at its own frame only
   ch.input.keep(n);
-  ch.half.keep(n);
+  if (factor_ == 4) ch.half.keep(n);
 }
 
-void Oversampler::keepDown(int c, int n) {
+[[gnu::always_inline]] inline void Oversampler::keepDown(int c, int n) {
   Channel& ch = channels_[c];
-  ch.phase0.keep(n);
+  ch.phase0.keep(n);  // also the 1x delay line
+  if (factor_ == 1) return;
   ch.phase1.keep(n);
+  if (factor_ == 2) {
+    ch.aligned.keep(n);
+    return;
+  }
   ch.phase2.keep(n);
   ch.phase3.keep(n);
   ch.innerFirst.keep(n);
   ch.innerSecond.keep(n);
-  ch.aligned.keep(n);
 }
 
 void Oversampler::endBlock(int n) {

@@ -37,8 +37,18 @@ class Oversampler {
   static constexpr int kOuterTaps = 30;  // non-zero side taps of the 59-tap stage
   static constexpr int kInnerTaps = 16;  // non-zero side taps of the 31-tap stage
   static constexpr int kDelay = 37;      // frames, at every factor
-  static constexpr int kBlock = 64;      // frames per block at most
-  static constexpr int kSpill = 8;       // a vector's worth past the block, written and ignored
+  // Where the stages' centre taps fall, in frames back. The 59-tap stage's centre (tap 29, on the
+  // 2x stream) is the input 14 frames back in up (y1(f) = x(f - 14)) and the second 2x phase 15
+  // frames back in down; the 31-tap stage's centre (tap 15, on the 4x stream) is 4 frames back on
+  // a 4x phase pair. At 2x an alignment delay makes up the rest of kDelay.
+  static constexpr int kOuterCentre = kOuterTaps / 2 - 1;
+  static constexpr int kInnerCentre = kInnerTaps / 4;
+  static constexpr int kAlign2x = kDelay - (2 * kOuterCentre + 1);
+  static_assert(2 * (2 * kOuterCentre + 1) + 1 == 2 * kOuterTaps - 1, "the 59 taps' centre");
+  static_assert(4 * kInnerCentre - 1 == (2 * kInnerTaps - 2) / 2, "the 31 taps' centre");
+  static_assert(kOuterCentre == 14 && kInnerCentre == 4 && kAlign2x == 8);
+  static constexpr int kBlock = 64;  // frames per block at most
+  static constexpr int kSpill = 8;   // a vector's worth past the block, written and ignored
 
   // The non-zero side taps, designed once per program by the first oversampler built.
   static const std::array<float, kOuterTaps>& outerTaps();
@@ -156,16 +166,16 @@ class Oversampler {
 inline const float* Oversampler::upPhase(int c, int p) const {
   const Channel& ch = channels_[c];
   if (factor_ == 1) return ch.input.block();
-  if (factor_ == 2) return p == 0 ? ch.up0.data() : ch.input.block() - 14;
+  if (factor_ == 2) return p == 0 ? ch.up0.data() : ch.input.block() - kOuterCentre;
   switch (p) {
     case 0:
       return ch.up0.data();
     case 1:
-      return ch.input.block() - 18;  // y1(f - 4) = x(f - 18)
+      return ch.input.block() - kOuterCentre - kInnerCentre;  // y1(f - 4) = x(f - 18)
     case 2:
       return ch.up2.data();
     default:
-      return ch.half.block() - 3;  // y0(f - 3)
+      return ch.half.block() - (kInnerCentre - 1);  // y0(f - 3)
   }
 }
 
@@ -186,7 +196,7 @@ inline float* Oversampler::downPhase(int c, int p) {
 inline const float* Oversampler::result(int c) const {
   const Channel& ch = channels_[c];
   if (factor_ == 1) return ch.phase0.block() - kDelay;
-  if (factor_ == 2) return ch.aligned.block() - 8;
+  if (factor_ == 2) return ch.aligned.block() - kAlign2x;
   return ch.out4.data();
 }
 

@@ -418,7 +418,11 @@ void Engine::triggerRepeat() {
   const int32_t count = std::max(2, static_cast<int32_t>(std::round(30.0 * countKnob + 2.0)));
 
   const double secondsPerBeat = 60.0 / clock.tempo;
-  double seconds = std::max((0.05 + 0.15000000000000002 * size) * secondsPerBeat, 0.05);
+  // Repeat Size spans 0.05 to 0.2 of a beat: (0.2 - 0.05) is 0.15000000000000002 in 64-bit, the
+  // factor the sound has always used.
+  constexpr double kShortestBeats = 0.05, kLongestBeats = 0.2;
+  double seconds =
+      std::max((kShortestBeats + (kLongestBeats - kShortestBeats) * size) * secondsPerBeat, 0.05);
   seconds = std::min(seconds, grid * 0.8 * secondsPerBeat);
   seconds = std::min(seconds, 0.6);
   startRepeat(seconds, ratio, count);

@@ -7,11 +7,14 @@
 // The helpers are always inlined, so that each kernel compiles them for its own instruction set;
 // a shared out-of-line copy would carry one set's instructions into the other's callers. (GCC
 // notes that a default-target function returning an eight-lane vector would pass it otherwise
-// than AVX2 code does; inlined, none is ever called, so that note is silenced here.)
+// than AVX2 code does; inlined, none is ever called, so that note is silenced for the helpers
+// below, and only for them here; the engine's kernels, which instantiate them, silence it for
+// the engine's own sources in engine/CMakeLists.txt.)
 
 #include <cstdint>
 #include <cstring>
 
+#pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace formant::engine {
@@ -26,10 +29,15 @@ enum class InstructionSet : uint8_t {
 InstructionSet bestInstructionSet();
 bool supported(InstructionSet set);
 
-#if defined(__x86_64__) || defined(__i386__)
+// QUENZ_X86_64: SSE2 is the baseline, its intrinsics are there. QUENZ_HAS_AVX2: AVX2 kernels are
+// compiled beside the baseline ones (QUENZ_AVX2 marks them) and run where the processor has it.
+// Only on x86-64: 32-bit x86 has no SSE2 baseline and gets the portable forms.
+#if defined(__x86_64__)
+#define QUENZ_X86_64 1
 #define QUENZ_HAS_AVX2 1
 #define QUENZ_AVX2 __attribute__((target("avx2")))
 #else
+#define QUENZ_X86_64 0
 #define QUENZ_HAS_AVX2 0
 #define QUENZ_AVX2
 #endif
@@ -81,3 +89,5 @@ template <int W>
 }
 
 }  // namespace formant::engine
+
+#pragma GCC diagnostic pop
