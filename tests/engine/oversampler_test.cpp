@@ -28,7 +28,8 @@ std::vector<float> roundTrip(int factor, const std::vector<float>& input) {
 
 TEST(Oversampler, BlocksOfAnySizeAndEitherWidthGiveTheSameBits) {
   // Frames through up and back down, in blocks cut every way, with the phases scaled between
-  // (so each phase matters), against one frame at a time.
+  // (so each phase matters), against one frame at a time. Calls of one or two frames take the
+  // per-frame form, longer ones the block kernels: both must give the same bits.
   std::vector<float> input(700);
   for (size_t i = 0; i < input.size(); ++i)
     input[i] = std::sin(0.37 * i) + 0.25 * std::cos(2.9 * i);
@@ -62,7 +63,7 @@ TEST(Oversampler, BlocksOfAnySizeAndEitherWidthGiveTheSameBits) {
     for (InstructionSet set : {InstructionSet::Sse2, InstructionSet::Avx2}) {
       if (!supported(set)) continue;
       for (const std::vector<int>& sizes :
-           std::vector<std::vector<int>>{{64}, {3, 64, 17, 1, 40}}) {
+           std::vector<std::vector<int>>{{64}, {3, 64, 17, 1, 40}, {2, 2, 5, 2, 1}}) {
         const auto blocks = run(set, sizes);
         ASSERT_EQ(blocks.size(), single.size());
         for (size_t i = 0; i < single.size(); ++i) {
