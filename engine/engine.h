@@ -150,6 +150,7 @@ class Engine {
   // path's input, the filter's input (for Filter Bypass) and the Sub band.
   using Delayed = Oversampler::Stream<40>;
   static constexpr int kAlignDelay = Oversampler::kDelay;
+  static_assert(Delayed::kHistory >= kAlignDelay);
   std::array<Delayed, 2> dryInput;
   std::array<Delayed, 2> filterInput;
   std::array<Delayed, 2> subBand;

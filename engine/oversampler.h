@@ -116,6 +116,19 @@ class Oversampler {
     alignas(32) std::array<float, kBlock + kSpill> out4{};
 
     void clear() { *this = Channel{}; }
+
+    // How far back each stream is read, from the frame being computed: the dot products read
+    // a tap's count of samples (a polyphase split half of them per phase, one further for the
+    // phase paired with the frame before), the centre taps and delays their offsets.
+    static_assert(decltype(input)::kHistory >= kOuterTaps - 1);         // up, 59 taps
+    static_assert(decltype(half)::kHistory >= kInnerTaps / 2 - 1);      // up, 31 taps
+    static_assert(decltype(phase0)::kHistory >= kDelay);                // the 1x delay line
+    static_assert(decltype(phase1)::kHistory >= kOuterCentre + 1);      // down 2x, centre
+    static_assert(decltype(phase2)::kHistory >= kInnerTaps / 2);        // down 4x, paired back
+    static_assert(decltype(phase3)::kHistory >= kInnerCentre);          // down 4x, centre
+    static_assert(decltype(innerFirst)::kHistory >= kOuterCentre + 1);  // down 4x, centre
+    static_assert(decltype(innerSecond)::kHistory >= kOuterTaps);       // down 4x, paired back
+    static_assert(decltype(aligned)::kHistory >= kAlign2x);             // the 2x alignment
   };
 
   // The input of channel c: frame f at input(c)[f].
