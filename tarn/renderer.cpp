@@ -159,6 +159,15 @@ void Renderer::requestDevice() {
   toggles.disabledToggleCount = 1;
   toggles.disabledToggles = kDisabledToggles;
   if (gpu_.timestamps) desc.nextInChain = &toggles.chain;
+  // Shaders and pipelines compiled once on this machine are loaded from disk by later devices.
+  WGPUDawnCacheDeviceDescriptor cached = WGPU_DAWN_CACHE_DEVICE_DESCRIPTOR_INIT;
+  diskCache_ =
+      cacheFolder_.empty() ? nullptr : GpuDiskCache::forAdapter(cacheFolder_, gpu_.adapter);
+  if (diskCache_ != nullptr) {
+    diskCache_->describe(cached);
+    cached.chain.next = desc.nextInChain;
+    desc.nextInChain = &cached.chain;
+  }
 
   desc.deviceLostCallbackInfo.mode = WGPUCallbackMode_AllowProcessEvents;
   desc.deviceLostCallbackInfo.callback = [](const WGPUDevice*, WGPUDeviceLostReason reason,

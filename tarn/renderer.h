@@ -34,6 +34,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -42,6 +43,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tarn/gpu_disk_cache.h"
 #include "tarn/render_scene.h"
 #include "tarn/render_target_pool.h"
 
@@ -141,6 +143,11 @@ class Renderer {
   // without one, or when it gives none, nothing is drawn until a surface is attached.
   using SurfaceMaker = std::function<WGPUSurface()>;
   void setSurfaceMaker(SurfaceMaker make) { remakeSurface_ = std::move(make); }
+  // Keeps Dawn's compiled shaders and pipelines in `folder` (GpuDiskCache) for devices requested
+  // from now on; an empty folder keeps them nowhere.
+  void setCacheFolder(std::filesystem::path folder) { cacheFolder_ = std::move(folder); }
+  // The disk cache the current device was made with, or null.
+  const GpuDiskCache* diskCache() const { return diskCache_.get(); }
 
   WGPUInstance instance() const { return instance_; }
   WGPUSurface surface() const { return surface_; }
@@ -211,6 +218,8 @@ class Renderer {
   WGPUInstance instance_;
   WGPUSurface surface_;         // released by detachSurface
   SurfaceMaker remakeSurface_;  // a fresh surface for the same window, after a device loss
+  std::filesystem::path cacheFolder_;         // where compiled shaders are kept, empty for nowhere
+  std::shared_ptr<GpuDiskCache> diskCache_;  // the current device's
   DeviceObjects gpu_;
   bool offscreenOnly_;  // made without a surface (a detached surface draws nothing instead)
   uint32_t width_ = 1, height_ = 1;  // output size as applied, pixels
