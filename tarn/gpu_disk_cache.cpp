@@ -154,8 +154,9 @@ std::vector<std::shared_ptr<GpuDiskCache>>& registry() {
 
 }  // namespace
 
-GpuDiskCache::GpuDiskCache(std::filesystem::path folder, std::string identity)
-    : folder_(std::move(folder)), identity_(std::move(identity)) {}
+GpuDiskCache::GpuDiskCache(std::filesystem::path folder, std::string identity,
+                           uint64_t maxFileBytes)
+    : folder_(std::move(folder)), identity_(std::move(identity)), maxFileBytes_(maxFileBytes) {}
 
 std::string GpuDiskCache::dawnBuild() {
   const void* dawn = reinterpret_cast<const void*>(&wgpuCreateInstance);
@@ -233,7 +234,7 @@ std::filesystem::path GpuDiskCache::fileFor(std::string_view key) const {
 bool GpuDiskCache::read(std::string_view key, std::vector<uint8_t>& value, bool& refused) const {
   std::vector<uint8_t> file;
   bool present = false;
-  const bool whole = readFile(fileFor(key), kMaxFileBytes, file, present);
+  const bool whole = readFile(fileFor(key), maxFileBytes_, file, present);
   refused = present;
   if (!whole || file.size() < kHeaderBytes + kChecksumBytes) return false;
   const uint8_t* at = file.data();
@@ -307,7 +308,7 @@ void GpuDiskCache::store(const void* key, size_t keySize, const void* value, siz
   if (key == nullptr || keySize == 0 || value == nullptr || valueSize == 0) return;
   const uint64_t total =
       kHeaderBytes + uint64_t(identity_.size()) + keySize + valueSize + kChecksumBytes;
-  if (total > kMaxFileBytes || keySize > UINT32_MAX || identity_.size() > UINT32_MAX) return;
+  if (total > maxFileBytes_ || keySize > UINT32_MAX || identity_.size() > UINT32_MAX) return;
 
   std::vector<uint8_t> file(static_cast<size_t>(total));
   uint8_t* at = file.data();

@@ -45,11 +45,13 @@ class GpuDiskCache {
     uint64_t storeFailures = 0;  // blobs that could not be written (folder not writable, ...)
   };
 
-  // Largest file read or written, in bytes: a blob above it is not kept.
+  // Largest file read or written by default, in bytes: a blob above it is not kept.
   static constexpr uint64_t kMaxFileBytes = 64ull << 20;
 
   // `identity` tells apart what a blob is valid for beyond its key: the Dawn build and the driver.
-  GpuDiskCache(std::filesystem::path folder, std::string identity);
+  // Files above `maxFileBytes` are neither read nor written.
+  GpuDiskCache(std::filesystem::path folder, std::string identity,
+               uint64_t maxFileBytes = kMaxFileBytes);
   GpuDiskCache(const GpuDiskCache&) = delete;
   GpuDiskCache& operator=(const GpuDiskCache&) = delete;
 
@@ -89,6 +91,7 @@ class GpuDiskCache {
 
   std::filesystem::path folder_;
   std::string identity_;
+  uint64_t maxFileBytes_;
   mutable std::mutex mutex_;
   // Blobs found by a size query, kept for the copy that follows, with the number of queries that
   // still await their copy.
