@@ -216,9 +216,9 @@ class Renderer {
   };
 
   WGPUInstance instance_;
-  WGPUSurface surface_;         // released by detachSurface
-  SurfaceMaker remakeSurface_;  // a fresh surface for the same window, after a device loss
-  std::filesystem::path cacheFolder_;         // where compiled shaders are kept, empty for nowhere
+  WGPUSurface surface_;                // released by detachSurface
+  SurfaceMaker remakeSurface_;         // a fresh surface for the same window, after a device loss
+  std::filesystem::path cacheFolder_;  // where compiled shaders are kept, empty for nowhere
   std::shared_ptr<GpuDiskCache> diskCache_;  // the current device's
   DeviceObjects gpu_;
   bool offscreenOnly_;  // made without a surface (a detached surface draws nothing instead)

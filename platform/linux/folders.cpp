@@ -90,7 +90,8 @@ std::filesystem::path settingsFolder() {
 }
 
 std::filesystem::path cacheFolder() {
-  if (auto cache = absoluteFromEnvironment("XDG_CACHE_HOME"); !cache.empty()) return cache / "Quenz";
+  if (auto cache = absoluteFromEnvironment("XDG_CACHE_HOME"); !cache.empty())
+    return cache / "Quenz";
   const auto home = homeFolder();
   return home.empty() ? home : home / ".cache" / "Quenz";
 }
