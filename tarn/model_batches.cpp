@@ -328,7 +328,7 @@ void ModelRenderer::uploadDraws() {
 // ---------------------------------------------------------------------------------------------
 // [SECTION] the pose pass
 
-void ModelRenderer::pose() {
+void ModelRenderer::pose(WGPUCommandEncoder into) {
   if (poseJobs_.empty() || gpu_.pipelines.pose == nullptr) return;
   const uint32_t jobs = uint32_t(poseJobs_.size());
   if (jobs > jobCapacity_) {
@@ -351,7 +351,10 @@ void ModelRenderer::pose() {
   }
   write(gpu_.jobBuffer, 0, jobBytes_.data(), jobBytes_.size());
 
-  WGPUCommandEncoder encoder = wgpuDeviceCreateCommandEncoder(device_, nullptr);
+  // A submission of its own costs the frame a second one, and its command buffer is made and
+  // released every frame: the frame's encoder takes the pass when there is one.
+  WGPUCommandEncoder encoder =
+      into != nullptr ? into : wgpuDeviceCreateCommandEncoder(device_, nullptr);
   WGPUComputePassEncoder pass = wgpuCommandEncoderBeginComputePass(encoder, nullptr);
   wgpuComputePassEncoderSetPipeline(pass, gpu_.pipelines.pose);
   const GpuModel* bound = nullptr;
@@ -367,6 +370,7 @@ void ModelRenderer::pose() {
   }
   wgpuComputePassEncoderEnd(pass);
   release(pass);
+  if (into != nullptr) return;
   WGPUCommandBuffer commands = wgpuCommandEncoderFinish(encoder, nullptr);
   wgpuQueueSubmit(gpu_.queue, 1, &commands);
   release(commands);

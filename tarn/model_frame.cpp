@@ -59,7 +59,8 @@ void ModelRenderer::write(WGPUBuffer buffer, uint64_t offset, const void* data, 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] begin
 
-void ModelRenderer::begin(const Frame& frame, std::span<const Instance> instances) {
+void ModelRenderer::begin(const Frame& frame, std::span<const Instance> instances,
+                          WGPUCommandEncoder poseInto) {
   // 1. Texture work, then the probes (the slots' `used` stamps take last frame's number).
   if (!packQueue_.empty()) pack(options_.packBudget);
   makeMips();
@@ -98,7 +99,7 @@ void ModelRenderer::begin(const Frame& frame, std::span<const Instance> instance
   orderDraws();
   buildBatches();
   uploadDraws();
-  pose();
+  pose(poseInto);
 }
 
 // ---------------------------------------------------------------------------------------------

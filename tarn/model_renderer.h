@@ -304,12 +304,14 @@ class ModelRenderer {
   // ---- Each frame -------------------------------------------------------------------------------
   // Prepares one frame: texture work, reflection probes, joints and morph weights, draw records,
   // the frame uniform and the sky's light, lights, shadow views and clusters, visibility, the
-  // draw limit, sorting and batches, the uploads of what changed, and the pose pass, which it
-  // submits. In a steady scene it allocates nothing. Host passes come after it.
-  void begin(const Frame& frame, std::span<const Instance> instances);
-  // Runs the frame's pose jobs in one compute pass and submits it; nothing without jobs or
-  // while the pose pipeline is not built yet.
-  void pose();
+  // draw limit, sorting and batches, the uploads of what changed, and the pose pass: recorded into
+  // `poseInto`, the frame's encoder, ahead of the passes that read the posed vertices, or without
+  // one submitted on its own. In a steady scene it allocates nothing. Host passes come after it.
+  void begin(const Frame& frame, std::span<const Instance> instances,
+             WGPUCommandEncoder poseInto = nullptr);
+  // Runs the frame's pose jobs in one compute pass, recorded into `into` or, without one,
+  // submitted on its own; nothing without jobs or while the pose pipeline is not built yet.
+  void pose(WGPUCommandEncoder into = nullptr);
   const Counters& counters() const { return counters_; }
 
   // ---- Passes (record only; nothing is submitted) ----------------------------------------------

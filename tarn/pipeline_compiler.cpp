@@ -1,5 +1,7 @@
 #include "tarn/pipeline_compiler.h"
 
+#include <string>
+
 #include "tarn/gpu.h"
 
 namespace tarn {
@@ -14,12 +16,16 @@ struct Request {
   uint32_t generation;
 };
 
+using OutboxPtr = std::shared_ptr<GpuThread::Outbox>;
+
 }  // namespace
 
 PipelineCompiler::PipelineCompiler(WGPUDevice device, std::function<void()> onReady,
-                                   std::function<void(std::string_view)> onFailure)
+                                   std::function<void(std::string_view)> onFailure,
+                                   GpuThread* thread)
     : callbackState_(std::make_shared<CallbackState>(CallbackState{this})),
       device_(device),
+      thread_(thread),
       onReady_(std::move(onReady)),
       onFailure_(std::move(onFailure)) {}
 
@@ -45,10 +51,37 @@ void PipelineCompiler::answer(bool ok, Pipeline pipeline, std::string_view messa
   if (!compiler->building_ && compiler->pending_ == 0) compiler->publish();
 }
 
+// On the device thread, inside the wait for the request (or, for a request the thread never
+// waited for, when the instance goes): the answer is taken on the main thread.
+template <typename Pipeline>
+void PipelineCompiler::answerOnThread(WGPUCreatePipelineAsyncStatus status, Pipeline pipeline,
+                                      WGPUStringView message, void* request, void* outbox) {
+  const std::unique_ptr<OutboxPtr> box(static_cast<OutboxPtr*>(outbox));
+  const bool ok = status == WGPUCreatePipelineAsyncStatus_Success;
+  const bool sent = (*box)->send([ok, pipeline, text = std::string(fromView(message)), request] {
+    answer(ok, pipeline, text, request);
+  });
+  if (!sent) {
+    delete static_cast<Request<Pipeline>*>(request);
+    Pipeline unused = pipeline;
+    release(unused);
+  }
+}
+
 void PipelineCompiler::create(WGPURenderPipeline& target,
                               const WGPURenderPipelineDescriptor& descriptor) {
   if (callbackState_->compiler == nullptr) return;
   pending_ += 1;
+  if (thread_ != nullptr) {
+    WGPUCreateRenderPipelineAsyncCallbackInfo info =
+        WGPU_CREATE_RENDER_PIPELINE_ASYNC_CALLBACK_INFO_INIT;
+    info.mode = WGPUCallbackMode_WaitAnyOnly;
+    info.callback = &answerOnThread<WGPURenderPipeline>;
+    info.userdata1 = new Request<WGPURenderPipeline>{callbackState_, &target, generation_};
+    info.userdata2 = new OutboxPtr(thread_->outbox());
+    thread_->await(wgpuDeviceCreateRenderPipelineAsync(device_, &descriptor, info));
+    return;
+  }
   WGPUCreateRenderPipelineAsyncCallbackInfo info =
       WGPU_CREATE_RENDER_PIPELINE_ASYNC_CALLBACK_INFO_INIT;
   info.mode = WGPUCallbackMode_AllowProcessEvents;
@@ -64,6 +97,16 @@ void PipelineCompiler::create(WGPUComputePipeline& target,
                               const WGPUComputePipelineDescriptor& descriptor) {
   if (callbackState_->compiler == nullptr) return;
   pending_ += 1;
+  if (thread_ != nullptr) {
+    WGPUCreateComputePipelineAsyncCallbackInfo info =
+        WGPU_CREATE_COMPUTE_PIPELINE_ASYNC_CALLBACK_INFO_INIT;
+    info.mode = WGPUCallbackMode_WaitAnyOnly;
+    info.callback = &answerOnThread<WGPUComputePipeline>;
+    info.userdata1 = new Request<WGPUComputePipeline>{callbackState_, &target, generation_};
+    info.userdata2 = new OutboxPtr(thread_->outbox());
+    thread_->await(wgpuDeviceCreateComputePipelineAsync(device_, &descriptor, info));
+    return;
+  }
   WGPUCreateComputePipelineAsyncCallbackInfo info =
       WGPU_CREATE_COMPUTE_PIPELINE_ASYNC_CALLBACK_INFO_INIT;
   info.mode = WGPUCallbackMode_AllowProcessEvents;

@@ -13,6 +13,10 @@
 //
 // Main thread only. The answers reach the compiler through a shared callback state whose back
 // pointer cancel() and the destructor cut, so late answers only release their pipeline.
+//
+// Given a device thread (tarn/gpu_thread.h) on a device made for use from several threads, the
+// pipelines compile there: the calling thread only hands the descriptors to Dawn, and the answers
+// arrive in the thread's drain (Renderer::poll) instead of wgpuInstanceProcessEvents.
 
 #include <webgpu/webgpu.h>
 
@@ -23,6 +27,8 @@
 #include <utility>
 #include <vector>
 
+#include "tarn/gpu_thread.h"
+
 namespace tarn {
 
 class PipelineCompiler {
@@ -31,9 +37,10 @@ class PipelineCompiler {
     PipelineCompiler* compiler = nullptr;
   };
 
-  // Both functions must be non-empty. The device is not owned.
+  // Both functions must be non-empty. The device and the thread are not owned; the thread, when
+  // given, must outlive the compiler.
   PipelineCompiler(WGPUDevice device, std::function<void()> onReady,
-                   std::function<void(std::string_view)> onFailure);
+                   std::function<void(std::string_view)> onFailure, GpuThread* thread = nullptr);
   ~PipelineCompiler();
   PipelineCompiler(const PipelineCompiler&) = delete;
   PipelineCompiler& operator=(const PipelineCompiler&) = delete;
@@ -63,8 +70,13 @@ class PipelineCompiler {
   void stage(WGPUComputePipeline* target, WGPUComputePipeline pipeline);
   void publish();
 
+  template <typename Pipeline>
+  static void answerOnThread(WGPUCreatePipelineAsyncStatus status, Pipeline pipeline,
+                             WGPUStringView message, void* request, void* outbox);
+
   std::shared_ptr<CallbackState> callbackState_;
   WGPUDevice device_;
+  GpuThread* thread_;
   std::function<void()> onReady_;
   std::function<void(std::string_view)> onFailure_;
   std::vector<std::pair<WGPURenderPipeline*, WGPURenderPipeline>> stagedRender_;

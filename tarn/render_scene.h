@@ -22,6 +22,8 @@
 
 namespace tarn {
 
+class GpuThread;
+
 class RenderTargetPool;
 
 // How far a renderer or a scene is (not "Status": X11 defines that as a macro): still waiting (for
@@ -37,6 +39,9 @@ struct RenderContext {
   bool timestamps = false;                                  // the device has timestamp queries
   uint32_t sceneValue = 0;              // passed through from RendererOptions unchanged
   RenderTargetPool* targets = nullptr;  // owned by the renderer, one per device
+  // The renderer's device thread, where pipelines compile off the calling thread; null: compile
+  // as the scene always has (tarn/gpu_thread.h).
+  GpuThread* thread = nullptr;
 };
 
 class RenderScene {
@@ -45,7 +50,12 @@ class RenderScene {
 
   // True asks for a premultiplied-alpha surface where the surface offers one.
   virtual bool transparent() const { return false; }
+  // Makes the scene's device objects. Given a device thread (context.thread), the renderer runs
+  // it there and touches nothing of the scene until it has returned, so it may touch nothing the
+  // owner's thread uses either; `initialized` follows on the owner's thread.
   virtual void initialize(const RenderContext& context) = 0;
+  // After initialize, on the owner's thread.
+  virtual void initialized() {}
   virtual bool load(std::span<const std::byte> bytes) = 0;
   virtual bool loadAsset(std::string_view name, std::span<const std::byte> bytes);
   // The output size actually used, in pixels (after the renderer's caps).
@@ -61,6 +71,10 @@ class RenderScene {
   virtual void update(float seconds) = 0;
   // Encodes the frame targeting `view`; `output` holds the texture for this call only.
   virtual void render(WGPUCommandEncoder encoder, WGPUTextureView view) = 0;
+  // Whether this frame's render draws through `view`; asked with `output` set. A scene that only
+  // copies into the output says no and is handed none: a window's texture is new each frame, and
+  // a view of it would be made and destroyed each frame with it.
+  virtual bool drawsIntoView() const { return true; }
   virtual void submitted() {}
 
   RenderStatus status = RenderStatus::Waiting;

@@ -54,10 +54,13 @@ Renderer::Renderer(WGPUInstance instance, WGPUSurface surface, RendererOptions o
       surface_(surface),
       offscreenOnly_(surface == nullptr),
       options_(options),
-      callbackState_(std::make_shared<CallbackState>(CallbackState{this})) {}
+      callbackState_(std::make_shared<CallbackState>(CallbackState{this})) {
+  if (options_.deviceThread) thread_ = std::make_unique<GpuThread>(instance_);
+}
 
 Renderer::~Renderer() {
   callbackState_->renderer = nullptr;
+  settleScene();
   if (watch_ != nullptr && watch_->awaited) {
     watch_->renderer = nullptr;  // its answer, below or later, frees it
   } else {
@@ -73,6 +76,8 @@ Renderer::~Renderer() {
   while (!scenes_.empty()) scenes_.pop_back();
   detachSurface();
   releaseDevice();
+  // Its last answers run now and find no renderer.
+  thread_.reset();
   // Pending answers run now and find no renderer.
   wgpuInstanceProcessEvents(instance_);
   release(instance_);
@@ -89,7 +94,15 @@ void Renderer::init() {
   requestAdapter();
 }
 
+void Renderer::poll() {
+  if (thread_) thread_->drain();
+}
+
 void Renderer::requestAdapter() {
+  if (thread_) {
+    requestOnThread();
+    return;
+  }
   WGPURequestAdapterOptions adapterOptions = WGPU_REQUEST_ADAPTER_OPTIONS_INIT;
   adapterOptions.powerPreference = options_.powerPreference;
   adapterOptions.compatibleSurface = surface_;
@@ -113,60 +126,169 @@ void Renderer::adapterAnswer(WGPURequestAdapterStatus status, WGPUAdapter adapte
     self->fail(fromView(message));
     return;
   }
-  self->gpu_.adapter = adapter;
   WGPUAdapterInfo info = WGPU_ADAPTER_INFO_INIT;
+  std::string name;
   WGPUBackendType backend = WGPUBackendType_Undefined;
   if (wgpuAdapterGetInfo(adapter, &info) == WGPUStatus_Success) {
-    std::string_view name = fromView(info.device);
-    logFormat(LogLevel::Info, "Dawn adapter: %.*s (backend %d)", int(name.size()), name.data(),
-              int(info.backendType));
+    name = std::string(fromView(info.device));
     backend = info.backendType;
     wgpuAdapterInfoFreeMembers(info);
   }
-  if (backend == WGPUBackendType_Null) {
-    self->fail("Dawn found only the null backend; a real GPU adapter is required");
-    return;
-  }
-  self->requestDevice();
+  if (self->takeAdapter(adapter, name, backend)) self->requestDevice();
 }
 
-void Renderer::requestDevice() {
-  limits_ = WGPU_LIMITS_INIT;
+bool Renderer::takeAdapter(WGPUAdapter adapter, std::string_view name, WGPUBackendType backend) {
+  gpu_.adapter = adapter;
+  if (backend != WGPUBackendType_Undefined) {
+    logFormat(LogLevel::Info, "Dawn adapter: %.*s (backend %d)", int(name.size()), name.data(),
+              int(backend));
+  }
+  if (backend == WGPUBackendType_Null) {
+    fail("Dawn found only the null backend; a real GPU adapter is required");
+    return false;
+  }
+  return true;
+}
+
+// The device thread's way: the adapter and the device asked for and waited on there (the driver
+// builds its own shaders while making the device), the answers taken on the calling thread in
+// poll(). The job reads nothing of the renderer, which may be gone by the time it ends.
+void Renderer::requestOnThread() {
+  struct Found {
+    WGPUAdapter adapter = nullptr;
+    std::string adapterMessage;
+    bool adapterFound = false;
+    std::string name;
+    WGPUBackendType backend = WGPUBackendType_Undefined;
+    WGPURequestDeviceStatus deviceStatus = WGPURequestDeviceStatus_Error;
+    WGPUDevice device = nullptr;
+    std::string deviceMessage;
+    bool deviceAsked = false;
+    bool timestamps = false, threadSafe = false;
+    WGPULimits limits = WGPU_LIMITS_INIT;
+    std::vector<WGPUFeatureName> features;
+    std::shared_ptr<GpuDiskCache> diskCache;
+  };
+  WGPUSurface surface = surface_;
+  if (surface != nullptr) wgpuSurfaceAddRef(surface);
+  thread_->post([instance = instance_, surface, options = options_, cacheFolder = cacheFolder_,
+                 state = callbackState_, thread = thread_.get()]() mutable {
+    auto found = std::make_shared<Found>();
+    WGPURequestAdapterOptions adapterOptions = WGPU_REQUEST_ADAPTER_OPTIONS_INIT;
+    adapterOptions.powerPreference = options.powerPreference;
+    adapterOptions.compatibleSurface = surface;
+    WGPURequestAdapterCallbackInfo adapterInfo = WGPU_REQUEST_ADAPTER_CALLBACK_INFO_INIT;
+    adapterInfo.mode = WGPUCallbackMode_WaitAnyOnly;
+    adapterInfo.callback = [](WGPURequestAdapterStatus status, WGPUAdapter adapter,
+                              WGPUStringView message, void* userdata1, void*) {
+      auto* f = static_cast<Found*>(userdata1);
+      f->adapterFound = status == WGPURequestAdapterStatus_Success && adapter != nullptr;
+      f->adapter = adapter;
+      f->adapterMessage = std::string(fromView(message));
+    };
+    adapterInfo.userdata1 = found.get();
+    GpuThread::wait(instance, wgpuInstanceRequestAdapter(instance, &adapterOptions, adapterInfo));
+    release(surface);
+
+    if (found->adapterFound) {
+      WGPUAdapterInfo info = WGPU_ADAPTER_INFO_INIT;
+      if (wgpuAdapterGetInfo(found->adapter, &info) == WGPUStatus_Success) {
+        found->name = std::string(fromView(info.device));
+        found->backend = info.backendType;
+        wgpuAdapterInfoFreeMembers(info);
+      }
+    }
+    if (found->adapterFound && found->backend != WGPUBackendType_Null) {
+      DeviceRequest request;
+      describeDevice(found->adapter, options, cacheFolder, state, request);
+      found->diskCache = request.diskCache;
+      found->deviceAsked = true;
+      found->timestamps = request.timestamps;
+      found->threadSafe = request.threadSafe;
+      found->limits = request.limits;
+      found->features = request.features;
+      WGPURequestDeviceCallbackInfo deviceInfo = WGPU_REQUEST_DEVICE_CALLBACK_INFO_INIT;
+      deviceInfo.mode = WGPUCallbackMode_WaitAnyOnly;
+      deviceInfo.callback = [](WGPURequestDeviceStatus status, WGPUDevice device,
+                               WGPUStringView message, void* userdata1, void*) {
+        auto* f = static_cast<Found*>(userdata1);
+        f->deviceStatus = status;
+        f->device = device;
+        f->deviceMessage = std::string(fromView(message));
+      };
+      deviceInfo.userdata1 = found.get();
+      GpuThread::wait(instance,
+                      wgpuAdapterRequestDevice(found->adapter, &request.desc, deviceInfo));
+    }
+
+    const bool sent = thread->answer([state, found] {
+      Renderer* self = state->renderer;
+      if (self == nullptr) {
+        destroy(found->device);
+        release(found->adapter);
+        return;
+      }
+      if (!found->adapterFound) {
+        release(found->adapter);
+        self->fail(found->adapterMessage);
+        return;
+      }
+      if (!self->takeAdapter(found->adapter, found->name, found->backend)) return;
+      self->limits_ = found->limits;
+      self->features_ = found->features;
+      self->gpu_.timestamps = found->timestamps;
+      self->gpu_.threadSafe = found->threadSafe;
+      self->diskCache_ = found->diskCache;
+      self->takeDevice(found->deviceStatus, found->device, found->deviceMessage);
+    });
+    if (!sent) {
+      destroy(found->device);
+      release(found->adapter);
+    }
+  });
+}
+
+void Renderer::describeDevice(WGPUAdapter adapter, const RendererOptions& options,
+                              const std::filesystem::path& cacheFolder,
+                              const std::shared_ptr<CallbackState>& state, DeviceRequest& request) {
   WGPULimits adapterLimits = WGPU_LIMITS_INIT;
-  bool raiseLayers = options_.textureLayers > 256 &&
-                     wgpuAdapterGetLimits(gpu_.adapter, &adapterLimits) == WGPUStatus_Success;
+  const bool raiseLayers = options.textureLayers > 256 &&
+                           wgpuAdapterGetLimits(adapter, &adapterLimits) == WGPUStatus_Success;
   if (raiseLayers) {
-    limits_.maxTextureArrayLayers =
-        std::min(options_.textureLayers, adapterLimits.maxTextureArrayLayers);
+    request.limits.maxTextureArrayLayers =
+        std::min(options.textureLayers, adapterLimits.maxTextureArrayLayers);
   }
-  features_.clear();
-  if (options_.timestamps && wgpuAdapterHasFeature(gpu_.adapter, WGPUFeatureName_TimestampQuery)) {
-    features_.push_back(WGPUFeatureName_TimestampQuery);
-    gpu_.timestamps = true;
+  if (options.timestamps && wgpuAdapterHasFeature(adapter, WGPUFeatureName_TimestampQuery)) {
+    request.features.push_back(WGPUFeatureName_TimestampQuery);
+    request.timestamps = true;
   }
-  if (options_.textureCompression &&
-      wgpuAdapterHasFeature(gpu_.adapter, WGPUFeatureName_TextureCompressionBC)) {
-    features_.push_back(WGPUFeatureName_TextureCompressionBC);
+  if (options.textureCompression &&
+      wgpuAdapterHasFeature(adapter, WGPUFeatureName_TextureCompressionBC)) {
+    request.features.push_back(WGPUFeatureName_TextureCompressionBC);
+  }
+  // Pipelines compile on the device thread while the calling thread draws.
+  if (options.deviceThread &&
+      wgpuAdapterHasFeature(adapter, WGPUFeatureName_ImplicitDeviceSynchronization)) {
+    request.features.push_back(WGPUFeatureName_ImplicitDeviceSynchronization);
+    request.threadSafe = true;
   }
 
-  WGPUDeviceDescriptor desc = WGPU_DEVICE_DESCRIPTOR_INIT;
-  desc.requiredFeatureCount = features_.size();
-  desc.requiredFeatures = features_.data();
-  desc.requiredLimits = raiseLayers ? &limits_ : nullptr;
+  WGPUDeviceDescriptor& desc = request.desc;
+  desc.requiredFeatureCount = request.features.size();
+  desc.requiredFeatures = request.features.data();
+  desc.requiredLimits = raiseLayers ? &request.limits : nullptr;
   // Timestamps are quantised by default; the profiling they serve wants the raw values.
   static const char* const kDisabledToggles[] = {"timestamp_quantization"};
-  WGPUDawnTogglesDescriptor toggles = WGPU_DAWN_TOGGLES_DESCRIPTOR_INIT;
-  toggles.disabledToggleCount = 1;
-  toggles.disabledToggles = kDisabledToggles;
-  if (gpu_.timestamps) desc.nextInChain = &toggles.chain;
+  request.toggles.disabledToggleCount = 1;
+  request.toggles.disabledToggles = kDisabledToggles;
+  if (request.timestamps) desc.nextInChain = &request.toggles.chain;
   // Shaders and pipelines compiled once on this machine are loaded from disk by later devices.
-  WGPUDawnCacheDeviceDescriptor cached = WGPU_DAWN_CACHE_DEVICE_DESCRIPTOR_INIT;
-  diskCache_ =
-      cacheFolder_.empty() ? nullptr : GpuDiskCache::forAdapter(cacheFolder_, gpu_.adapter);
-  if (diskCache_ != nullptr) {
-    diskCache_->describe(cached);
-    cached.chain.next = desc.nextInChain;
-    desc.nextInChain = &cached.chain;
+  request.diskCache =
+      cacheFolder.empty() ? nullptr : GpuDiskCache::forAdapter(cacheFolder, adapter);
+  if (request.diskCache != nullptr) {
+    request.diskCache->describe(request.cached);
+    request.cached.chain.next = desc.nextInChain;
+    desc.nextInChain = &request.cached.chain;
   }
 
   desc.deviceLostCallbackInfo.mode = WGPUCallbackMode_AllowProcessEvents;
@@ -183,7 +305,7 @@ void Renderer::requestDevice() {
     }
     self->lose(fromView(message));
   };
-  desc.deviceLostCallbackInfo.userdata1 = newUserdata();
+  desc.deviceLostCallbackInfo.userdata1 = new StatePtr(state);
   desc.uncapturedErrorCallbackInfo.callback = [](const WGPUDevice*, WGPUErrorType type,
                                                  WGPUStringView message, void* userdata1, void*) {
     Renderer* self = static_cast<CallbackState*>(userdata1)->renderer;
@@ -194,13 +316,22 @@ void Renderer::requestDevice() {
       self->fail(fromView(message));
     }
   };
-  desc.uncapturedErrorCallbackInfo.userdata1 = callbackState_.get();
+  desc.uncapturedErrorCallbackInfo.userdata1 = state.get();
+}
 
+void Renderer::requestDevice() {
+  DeviceRequest request;
+  describeDevice(gpu_.adapter, options_, cacheFolder_, callbackState_, request);
+  diskCache_ = request.diskCache;
+  limits_ = request.limits;
+  features_ = request.features;
+  gpu_.timestamps = request.timestamps;
+  gpu_.threadSafe = request.threadSafe;
   WGPURequestDeviceCallbackInfo info = WGPU_REQUEST_DEVICE_CALLBACK_INFO_INIT;
   info.mode = WGPUCallbackMode_AllowProcessEvents;
   info.callback = &Renderer::deviceAnswer;
   info.userdata1 = newUserdata();
-  wgpuAdapterRequestDevice(gpu_.adapter, &desc, info);
+  wgpuAdapterRequestDevice(gpu_.adapter, &request.desc, info);
 }
 
 void Renderer::deviceAnswer(WGPURequestDeviceStatus status, WGPUDevice device,
@@ -211,19 +342,24 @@ void Renderer::deviceAnswer(WGPURequestDeviceStatus status, WGPUDevice device,
     destroy(device);
     return;
   }
+  self->takeDevice(status, device, fromView(message));
+}
+
+void Renderer::takeDevice(WGPURequestDeviceStatus status, WGPUDevice device,
+                          std::string_view message) {
   if (status != WGPURequestDeviceStatus_Success || device == nullptr) {
     release(device);
-    self->fail(fromView(message));
+    fail(message);
     return;
   }
-  self->gpu_.device = device;
-  self->gpu_.queue = wgpuDeviceGetQueue(device);
+  gpu_.device = device;
+  gpu_.queue = wgpuDeviceGetQueue(device);
   WGPULimits limits = WGPU_LIMITS_INIT;
   if (wgpuDeviceGetLimits(device, &limits) == WGPUStatus_Success &&
       limits.maxTextureDimension2D != 0) {
-    self->maxDimension_ = limits.maxTextureDimension2D;
+    maxDimension_ = limits.maxTextureDimension2D;
   }
-  self->setup();
+  setup();
 }
 
 WGPUTextureFormat Renderer::chooseFormat(std::span<const WGPUTextureFormat> offered) {
@@ -282,11 +418,39 @@ void Renderer::initializeScene() {
     context.timestamps = gpu_.timestamps;
     context.sceneValue = options_.sceneValue;
     context.targets = gpu_.pool.get();
+    context.thread = gpu_.threadSafe ? thread_.get() : nullptr;
+    if (context.thread != nullptr) {
+      // The scene's textures, views and buffers are made there too: lavapipe compiles code for
+      // each new kind of sampled view. Its answer comes before any of its pipelines' answers.
+      sceneBusy_ = true;
+      thread_->post([scene = current_, context, state = callbackState_, thread = thread_.get()] {
+        scene->initialize(context);
+        thread->answer([state, scene] {
+          if (Renderer* self = state->renderer) self->sceneInitialized(scene);
+        });
+      });
+      return;
+    }
     current_->initialize(context);
+    current_->initialized();
   }
   // The size asked for, not the one applied: the device's limit may allow more than the cap that
   // applied before it was known.
   applySize(requestedWidth_, requestedHeight_, false);
+}
+
+void Renderer::sceneInitialized(RenderScene* scene) {
+  sceneBusy_ = false;
+  if (scene != current_ || state_ != RenderStatus::Ready) return;
+  scene->initialized();
+  applySize(requestedWidth_, requestedHeight_, false);
+}
+
+void Renderer::settleScene() {
+  if (!thread_) return;
+  thread_->settle();
+  thread_->drain();
+  sceneBusy_ = false;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -334,7 +498,7 @@ void Renderer::applySize(uint32_t w, uint32_t h, bool trim) {
         WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc | WGPUTextureUsage_CopyDst;
     gpu_.offscreen = wgpuDeviceCreateTexture(gpu_.device, &desc);
   }
-  if (current_ != nullptr) current_->resize(width_, height_);
+  if (current_ != nullptr && !sceneBusy_) current_->resize(width_, height_);
   if (trim && gpu_.pool && status() == RenderStatus::Ready) gpu_.pool->trim();
   pendingMemoryChecks_ += 1;
   popMemoryScope(true);
@@ -431,15 +595,17 @@ void Renderer::attachSurface(WGPUSurface surface) {
 
 RenderStatus Renderer::status() const {
   if (state_ != RenderStatus::Ready) return state_;
+  if (sceneBusy_) return RenderStatus::Waiting;
   return current_ != nullptr ? current_->status : RenderStatus::Ready;
 }
 
 std::string Renderer::error() const {
-  if (!firstError_.empty()) return firstError_;
+  if (!firstError_.empty() || sceneBusy_) return firstError_;
   return current_ != nullptr ? current_->error : std::string();
 }
 
 bool Renderer::pipelinesPending() const {
+  if (sceneBusy_) return true;
   return current_ != nullptr && current_->pipelinesPending();
 }
 
@@ -477,6 +643,7 @@ WGPUTexture Renderer::acquireOutput(WGPUTexture& acquired) {
 
 void Renderer::frame(float seconds) {
   if (recoveryPending_ && state_ != RenderStatus::Failed) recover();
+  if (sceneBusy_) return;
   reloadSteps();
   if (options_.pacedFrames) {
     finishFrame();
@@ -503,9 +670,10 @@ void Renderer::frame(float seconds) {
                             ? acquireOutput(acquired)
                             : nullptr;
   if (texture != nullptr) {
-    WGPUTextureView view = wgpuTextureCreateView(texture, nullptr);
-    WGPUCommandEncoder encoder = wgpuDeviceCreateCommandEncoder(gpu_.device, nullptr);
     current_->output = texture;
+    WGPUTextureView view =
+        current_->drawsIntoView() ? wgpuTextureCreateView(texture, nullptr) : nullptr;
+    WGPUCommandEncoder encoder = wgpuDeviceCreateCommandEncoder(gpu_.device, nullptr);
     wgpuDevicePushErrorScope(gpu_.device, WGPUErrorFilter_OutOfMemory);
     current_->render(encoder, view);
     popMemoryScope(false);
@@ -682,6 +850,7 @@ void Renderer::readBack(WGPUBuffer buffer, uint32_t bytesPerRow) {
 // [SECTION] scenes
 
 bool Renderer::setScene(std::unique_ptr<RenderScene> scene) {
+  settleScene();
   if (entered_ && current_ != nullptr) current_->leave();
   entered_ = false;
   current_ = nullptr;
@@ -695,6 +864,7 @@ bool Renderer::setScene(std::unique_ptr<RenderScene> scene) {
 bool Renderer::selectScene(size_t index) {
   if (index >= scenes_.size() || !scenes_[index].scene) return false;
   if (current_ == scenes_[index].scene.get()) return true;
+  settleScene();
   if (entered_ && current_ != nullptr) current_->leave();
   entered_ = false;
   if (current_ != nullptr && state_ == RenderStatus::Ready && scenes_[currentIndex_].initialised) {
@@ -717,7 +887,7 @@ void Renderer::setActive(bool on) {
     if (current_ != nullptr) current_->leave();
     entered_ = false;
   } else if (on && !entered_ && current_ != nullptr && state_ == RenderStatus::Ready &&
-             current_->status == RenderStatus::Ready) {
+             !sceneBusy_ && current_->status == RenderStatus::Ready) {
     current_->enter();
     entered_ = true;
   }
@@ -768,6 +938,8 @@ void Renderer::lose(std::string_view message) {
 }
 
 void Renderer::releaseDevice() {
+  // Nothing may compile on a device that is going.
+  if (thread_) thread_->settle();
   dropPresent();
   // The device's work ends with it; an answer still awaited finds no renderer.
   if (watch_ != nullptr && watch_->awaited) {
@@ -784,10 +956,12 @@ void Renderer::releaseDevice() {
   destroy(gpu_.device);
   release(gpu_.adapter);
   gpu_.timestamps = false;
+  gpu_.threadSafe = false;
 }
 
 void Renderer::recover() {
   recoveryPending_ = false;
+  settleScene();
   for (SceneSlot& slot : scenes_) {
     if (slot.initialised && !slot.scene->releaseDevice()) {
       fail(lostMessage_);

@@ -12,6 +12,13 @@
 //     renderer.frame(seconds);
 //   }
 //
+// A device thread (RendererOptions::deviceThread): the adapter and the device are requested, the
+// scene initialised and its pipelines compiled on a thread of the renderer's own
+// (tarn/gpu_thread.h), so that the calling thread never stops for the driver's shader compilers
+// (lavapipe builds code for every new kind of texture view, too). What the thread finishes reaches
+// the renderer in poll(); call it with every wgpuInstanceProcessEvents. While the scene is being
+// initialised there, the renderer is waiting and touches nothing of it.
+//
 // Paced frames (RendererOptions::pacedFrames): the calling thread never waits on the GPU or on the
 // presentation engine. A frame is recorded and submitted only when the GPU has finished the one
 // before (frame() returns at once otherwise; frameInFlight() says so), and a surface's frame is
@@ -44,6 +51,7 @@
 #include <vector>
 
 #include "tarn/gpu_disk_cache.h"
+#include "tarn/gpu_thread.h"
 #include "tarn/render_scene.h"
 #include "tarn/render_target_pool.h"
 
@@ -57,6 +65,7 @@ struct RendererOptions {
   uint32_t sceneValue = 1;          // handed to scenes unchanged
   bool strictValidation = false;    // validation errors fail the renderer instead of warning
   bool pacedFrames = false;         // never wait on the GPU or the display (see above)
+  bool deviceThread = false;        // make the device and the pipelines off the calling thread
 };
 
 class Renderer {
@@ -83,6 +92,11 @@ class Renderer {
 
   // Starts the asynchronous set-up, once.
   void init();
+  // Takes what the device thread has finished: the device, compiled pipelines. Never waits.
+  void poll();
+  // The device thread is making the scene's device objects: an event pump now would wait for
+  // the device (its lock) until a view or a buffer is made. Nothing is due meanwhile.
+  bool deviceBusy() const { return sceneBusy_; }
   // Failed (the renderer's own failure, or the scene's), Waiting (for the device or the scene), or
   // Ready to draw: the renderer's state once it has its device, else the current scene's.
   RenderStatus status() const;
@@ -166,6 +180,28 @@ class Renderer {
   uint64_t reloadFailures() const { return reloadFailures_; }
   RenderTargetPool* pool() const { return gpu_.pool.get(); }
 
+  // What a device is asked for: filled by describeDevice, which both ways of asking use.
+  struct DeviceRequest {
+    WGPUDeviceDescriptor desc = WGPU_DEVICE_DESCRIPTOR_INIT;
+    WGPULimits limits = WGPU_LIMITS_INIT;
+    std::vector<WGPUFeatureName> features;
+    WGPUDawnTogglesDescriptor toggles = WGPU_DAWN_TOGGLES_DESCRIPTOR_INIT;
+    WGPUDawnCacheDeviceDescriptor cached = WGPU_DAWN_CACHE_DEVICE_DESCRIPTOR_INIT;
+    std::shared_ptr<GpuDiskCache> diskCache;  // null without a cache folder
+    bool timestamps = false;                  // the device is given timestamp queries
+    bool threadSafe = false;                  // the device may be used from several threads at once
+    DeviceRequest() = default;
+    DeviceRequest(const DeviceRequest&) = delete;  // the descriptor points into it
+    DeviceRequest& operator=(const DeviceRequest&) = delete;
+  };
+  // The device request for `adapter` under `options`, keeping compiled shaders in `cacheFolder`
+  // (none when empty); its callbacks answer to `state`.
+  static void describeDevice(WGPUAdapter adapter, const RendererOptions& options,
+                             const std::filesystem::path& cacheFolder,
+                             const std::shared_ptr<CallbackState>& state, DeviceRequest& request);
+  // The device thread; null without one.
+  GpuThread* thread() const { return thread_.get(); }
+
   struct ReloadCheck;  // one shader reload in progress (shader_reload.cpp)
   struct FrameWatch;   // the answer to a paced frame's work
 
@@ -183,10 +219,18 @@ class Renderer {
   static void reloadChecked(ReloadCheck& check);
 
   void requestAdapter();
+  void requestOnThread();
   void requestDevice();
+  // The adapter's answer, wherever it was asked for: whether to go on to the device.
+  bool takeAdapter(WGPUAdapter adapter, std::string_view name, WGPUBackendType backend);
+  void takeDevice(WGPURequestDeviceStatus status, WGPUDevice device, std::string_view message);
   void setup();
   void chooseSurfaceConfiguration();
   void initializeScene();
+  void sceneInitialized(RenderScene* scene);
+  // Waits for the device thread's running work (a scene being initialised, a scene's uploads)
+  // and takes its answers: before the scenes change or go.
+  void settleScene();
   void applySize(uint32_t w, uint32_t h, bool trim);
   void popMemoryScope(bool counted);
   WGPUTexture acquireOutput(WGPUTexture& acquired);
@@ -213,9 +257,11 @@ class Renderer {
     WGPUTexture offscreen = nullptr;         // the output when drawing without a surface
     std::unique_ptr<RenderTargetPool> pool;  // the scenes' render targets
     bool timestamps = false;                 // the device was given timestamp queries
+    bool threadSafe = false;                 // the device may be used from the device thread
   };
 
   WGPUInstance instance_;
+  std::unique_ptr<GpuThread> thread_;  // with RendererOptions::deviceThread
   WGPUSurface surface_;                // released by detachSurface
   SurfaceMaker remakeSurface_;         // a fresh surface for the same window, after a device loss
   std::filesystem::path cacheFolder_;  // where compiled shaders are kept, empty for nowhere
@@ -233,6 +279,7 @@ class Renderer {
   bool active_ = true;
   bool entered_ = false;
   bool initStarted_ = false;
+  bool sceneBusy_ = false;  // the current scene is being initialised on the device thread
   WGPUTextureFormat format_ = WGPUTextureFormat_RGBA8Unorm;
   WGPUCompositeAlphaMode alphaMode_ = WGPUCompositeAlphaMode_Auto;
   WGPUTextureUsage usage_ = WGPUTextureUsage_RenderAttachment;

@@ -120,6 +120,7 @@ void Renderer::reloadChecked(ReloadCheck& check) {
 }
 
 void Renderer::releaseScenesForRemake() {
+  settleScene();
   for (SceneSlot& slot : scenes_) {
     if (!slot.initialised) continue;
     if (slot.scene->releaseDevice()) {

@@ -26,6 +26,13 @@
 //
 // Without QUENZ_GUEST_BEFORE only this tree's build/out/quenz.clap is measured. Each case runs
 // QUENZ_GUEST_SECONDS seconds (10); the first open's pipeline compilation is waited out before.
+//
+// Before those, the first open of a process, twice: with empty shader caches (a fresh folder for
+// the driver's and the user's caches) and, in a second process, with the caches the first left:
+//   FirstOpenEmptyCaches, FirstOpenWarmCaches   LongestMs and P99Ms of every call into the plug-in
+//              on the host's thread (gui.create, set_scale, set_size, set_parent, show, timers and
+//              descriptors) from gui.create until 15 s after gui.show, Share of that time, Frames.
+// Goals: LongestMs <= 50. QUENZ_GUEST_OPEN_ONLY=1 measures only these.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -97,7 +104,8 @@ double cpuSeconds() {
 
 class Guest {
  public:
-  explicit Guest(const std::string& path) {
+  // `measureOpen`: the editor's opening calls are recorded as callbacks (see firstOpen).
+  explicit Guest(const std::string& path, bool measureOpen = false) {
     x_.useAsDisplay();
     std::string error;
     module_ = testhost::Module::load(path, error);
@@ -116,10 +124,18 @@ class Guest {
     parent_ = x_.window(kWidth, kHeight, 0, 0);
     clap_window w{CLAP_WINDOW_API_X11, {}};
     w.x11 = parent_;
-    if (!gui_ || !gui_->create(host_.plugin(), CLAP_WINDOW_API_X11, false)) return;
-    gui_->set_scale(host_.plugin(), 1.0);
-    gui_->set_size(host_.plugin(), kWidth, kHeight);
-    if (!gui_->set_parent(host_.plugin(), &w) || !gui_->show(host_.plugin())) return;
+    // The opening calls count among the host's callbacks when the open is measured.
+    recording_ = measureOpen;
+    openStart_ = Clock::now();
+    openCpu_ = cpuSeconds();
+    openFaults_ = minorFaults();
+    const clap_plugin* p = host_.plugin();
+    if (!gui_ || !timed([&] { return gui_->create(p, CLAP_WINDOW_API_X11, false); })) return;
+    timed([&] { return gui_->set_scale(p, 1.0); });
+    timed([&] { return gui_->set_size(p, kWidth, kHeight); });
+    if (!timed([&] { return gui_->set_parent(p, &w); }) || !timed([&] { return gui_->show(p); }))
+      return;
+    opened_ = Clock::now();
     const std::vector<unsigned long> children = x_.children(parent_);
     if (children.size() != 1) return;
     view_ = children[0];
@@ -152,14 +168,20 @@ class Guest {
     run(8s);
   }
 
-  Figures measure(std::chrono::milliseconds length) {
-    callbacks_.clear();
+  // The first open: every call into the plug-in on the host's thread from gui.create until
+  // `length` after gui.show returned, the opening calls included; the share is of that time.
+  Figures firstOpen(std::chrono::milliseconds length) {
+    return measure(opened_ + length - Clock::now(), openStart_);
+  }
+
+  Figures measure(Clock::duration length, std::optional<Clock::time_point> from = std::nullopt) {
+    if (!from) callbacks_.clear();
     frames_ = 0;
     recording_ = true;
-    const double cpu0 = cpuSeconds(), audio0 = audioCpu_;
-    const long faults0 = minorFaults();
-    const Clock::time_point t0 = Clock::now();
-    run(length);
+    const double cpu0 = from ? openCpu_ : cpuSeconds(), audio0 = from ? 0.0 : audioCpu_.load();
+    const long faults0 = from ? openFaults_ : minorFaults();
+    const Clock::time_point t0 = from.value_or(Clock::now());
+    run(std::chrono::ceil<std::chrono::milliseconds>(length));
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
     const double cpu = cpuSeconds() - cpu0, audio = audioCpu_ - audio0;
     recording_ = false;
@@ -233,6 +255,14 @@ class Guest {
   }
 
  private:
+  template <typename Call>
+  bool timed(Call call) {
+    const Clock::time_point start = Clock::now();
+    const bool ok = call();
+    if (recording_) callbacks_.push_back(Clock::now() - start);
+    return ok;
+  }
+
   // The host's loop, reading our window's damage between turns.
   void run(std::chrono::milliseconds length) {
     pumpUntil([] { return false; }, length);
@@ -328,6 +358,9 @@ class Guest {
   Damage damage_ = 0;
   int frames_ = 0;
   bool recording_ = false;
+  Clock::time_point openStart_, opened_;  // gui.create was called, gui.show returned
+  double openCpu_ = 0;                     // the process's CPU seconds at gui.create
+  long openFaults_ = 0;
   std::vector<Clock::duration> callbacks_;
   std::map<std::string, clap_id> ids_;
   double repeatEighths_ = 2;
@@ -389,8 +422,25 @@ void measureAll(const std::string& path, FILE* out) {
   write("Closed", guest.measure(length));
 }
 
-// Runs measureAll in a child process; its figures by case.
-std::map<std::string, Figures> measureInChild(const std::string& path) {
+// The first open of the process, its shader caches under `caches` (empty the first time): the
+// host's callbacks from gui.create until 15 s after gui.show.
+constexpr auto kFirstOpen = 15s;
+void measureFirstOpen(const std::string& path, const std::string& caches, FILE* out) {
+  setenv("MESA_SHADER_CACHE_DIR", (caches + "/mesa").c_str(), 1);
+  setenv("XDG_CACHE_HOME", caches.c_str(), 1);
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  Guest guest(path, true);
+  if (!guest.ok()) {
+    std::fprintf(stderr, "guest: %s could not be hosted\n", path.c_str());
+    return;
+  }
+  const Figures f = guest.firstOpen(kFirstOpen);
+  std::fprintf(out, "%s %f %f %f %f %f %f %f %f %f\n", "FirstOpen", f.cpu, f.audioCpu, f.share,
+               f.longestMs, f.p99Ms, f.frames, f.freshFrames, f.wall, f.faults);
+}
+
+// Runs `measure` in a child process; its figures by case.
+std::map<std::string, Figures> inChild(const std::function<void(FILE*)>& measure) {
   std::map<std::string, Figures> figures;
   int fds[2];
   // Close-on-exec: the X server the child starts must not hold the pipe open past the child.
@@ -400,7 +450,7 @@ std::map<std::string, Figures> measureInChild(const std::string& path) {
   if (pid == 0) {
     close(fds[0]);
     FILE* out = fdopen(fds[1], "w");
-    measureAll(path, out);
+    measure(out);
     std::fclose(out);
     _exit(0);
   }
@@ -441,15 +491,33 @@ int main(int argc, char** argv) {
   std::vector<std::pair<std::string, std::string>> files;
   if (const char* before = std::getenv("QUENZ_GUEST_BEFORE")) files.emplace_back("Before", before);
   files.emplace_back(files.empty() ? "Now" : "After", besideProgram("quenz.clap"));
+  const bool openOnly = std::getenv("QUENZ_GUEST_OPEN_ONLY") != nullptr;
   for (const auto& [label, path] : files) {
-    const std::map<std::string, Figures> figures = measureInChild(path);
-    if (figures.empty()) std::fprintf(stderr, "guest: no figures for %s\n", path.c_str());
-    for (const auto& [name, f] : figures)
+    auto add = [&, label = label](const std::string& name, const Figures& f) {
       benchmark::RegisterBenchmark((label + "/" + name).c_str(),
                                    [f = f](benchmark::State& s) { report(s, f); })
           ->Iterations(1)
           ->UseManualTime()
           ->Unit(benchmark::kSecond);
+    };
+    // The first open with empty caches, then in a second process with the caches it left.
+    const std::filesystem::path caches = std::filesystem::temp_directory_path() /
+                                         ("quenz-guest-caches-" + std::to_string(getpid()));
+    std::filesystem::remove_all(caches);
+    std::filesystem::create_directories(caches / "mesa");
+    for (const char* kind : {"FirstOpenEmptyCaches", "FirstOpenWarmCaches"}) {
+      const auto figures =
+          inChild([&](FILE* out) { measureFirstOpen(path, caches.string(), out); });
+      auto it = figures.find("FirstOpen");
+      if (it == figures.end()) std::fprintf(stderr, "guest: no first open for %s\n", path.c_str());
+      else add(kind, it->second);
+    }
+    std::filesystem::remove_all(caches);
+    if (openOnly) continue;
+    const std::map<std::string, Figures> figures =
+        inChild([&, path = path](FILE* out) { measureAll(path, out); });
+    if (figures.empty()) std::fprintf(stderr, "guest: no figures for %s\n", path.c_str());
+    for (const auto& [name, f] : figures) add(name, f);
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

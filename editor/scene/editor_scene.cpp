@@ -64,10 +64,13 @@ void EditorScene::initialize(const tarn::RenderContext& context) {
   tarn::logMessage(tarn::LogLevel::Info, "Quenz editor: device ready");
   tarn::CanvasScene::initialize(context);
   makeGrain(context.device);
-  models.initialize(context.device, [this] { show(shownEditor); });
-  effects.initialize(context.device, [this] { show(shownEditor); });
-  show(shownEditor);
+  models.initialize(
+      context.device, [this] { show(shownEditor); }, context.thread);
+  effects.initialize(
+      context.device, [this] { show(shownEditor); }, context.thread);
 }
+
+void EditorScene::initialized() { show(shownEditor); }
 
 void EditorScene::makeGrain(WGPUDevice device) {
   tarn::release(queue);

@@ -51,7 +51,10 @@ class EditorScene : public tarn::CanvasScene {
   void show(Editor* editor);
   Editor* shown() const { return shownEditor; }
 
+  // The canvas, the grain and both layers; on the renderer's device thread when it has one.
   void initialize(const tarn::RenderContext& context) override;
+  // Tells the editor what exists.
+  void initialized() override;
   void resize(uint32_t width, uint32_t height) override;
   bool pipelinesPending() const override { return models.pending(); }
   // The layers are done compiling: the models have nothing pending and the effects have compiled

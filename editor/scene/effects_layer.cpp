@@ -131,6 +131,7 @@ void EffectsLayer::release() {
   tarn::destroy(breathBuffer);
   for (WGPUBuffer& buffer : storage) tarn::destroy(buffer);
   tarn::release(historySampler);
+  tarn::release(historyView);
   tarn::release(atlasView);
   tarn::release(sonogramView);
   tarn::release(smokeView);
@@ -149,7 +150,8 @@ void EffectsLayer::forget() {
   smokeShaded_ = false;
 }
 
-void EffectsLayer::initialize(WGPUDevice device, std::function<void()> changed) {
+void EffectsLayer::initialize(WGPUDevice device, std::function<void()> changed,
+                              tarn::GpuThread* thread) {
   release();
   if (device == nullptr) return;
   wgpuDeviceAddRef(device);
@@ -175,6 +177,7 @@ void EffectsLayer::initialize(WGPUDevice device, std::function<void()> changed) 
   historyDesc.usage =
       WGPUTextureUsage_CopyDst | WGPUTextureUsage_TextureBinding | WGPUTextureUsage_CopySrc;
   historyTexture = wgpuDeviceCreateTexture(device, &historyDesc);
+  historyView = wgpuTextureCreateView(historyTexture, nullptr);
 
   // Clamped across the bands, repeating down the rows: the ring wraps.
   WGPUSamplerDescriptor samplerDesc = WGPU_SAMPLER_DESCRIPTOR_INIT;
@@ -244,7 +247,8 @@ void EffectsLayer::initialize(WGPUDevice device, std::function<void()> changed) 
         pipelinesReady = false;
         compileFailed = true;
         if (onChange) onChange();
-      });
+      },
+      thread);
   ++compilations;
   compiler->begin();
 
@@ -300,7 +304,6 @@ void EffectsLayer::initialize(WGPUDevice device, std::function<void()> changed) 
 
 void EffectsLayer::compiledAll(bool ok) {
   if (ok) {
-    WGPUTextureView historyView = wgpuTextureCreateView(historyTexture, nullptr);
     std::array<WGPUBindGroupEntry, 3> entries;
     for (uint32_t b = 0; b < entries.size(); ++b) {
       entries[b] = WGPU_BIND_GROUP_ENTRY_INIT;
@@ -317,7 +320,6 @@ void EffectsLayer::compiledAll(bool ok) {
     tarn::release(sonogramBindGroup);
     sonogramBindGroup = wgpuDeviceCreateBindGroup(device_, &desc);
     wgpuBindGroupLayoutRelease(desc.layout);
-    tarn::release(historyView);
 
     WGPUBindGroupEntry dyeEntry = WGPU_BIND_GROUP_ENTRY_INIT;
     dyeEntry.binding = 0;

@@ -122,7 +122,9 @@ class EffectsLayer {
 
   // Makes the textures, buffers and bind groups on `device` and starts compiling the pipelines;
   // `onChange` runs when compiling ends, whether it worked or not.
-  void initialize(WGPUDevice device, std::function<void()> onChange);
+  // `thread`: the renderer's device thread, where the pipelines then compile; none compiles here.
+  void initialize(WGPUDevice device, std::function<void()> onChange,
+                  tarn::GpuThread* thread = nullptr);
   // Drops every device object and forgets the device.
   void release();
   // The effects start over: the whole history goes up next, the smoke starts from empty buffers.
@@ -176,6 +178,9 @@ class EffectsLayer {
   WGPUTextureView atlasView = nullptr, sonogramView = nullptr, smokeView = nullptr;
   tarn::CanvasRenderer* boundRenderer = nullptr;
   WGPUTexture historyTexture = nullptr;
+  // Made with the texture, where the layer is initialised (the device thread), not when the
+  // pipelines arrive: the first view of its kind costs lavapipe a code build.
+  WGPUTextureView historyView = nullptr;
   WGPUSampler historySampler = nullptr;
   WGPUBuffer sonogramBuffer = nullptr;
   WGPURenderPipeline sonogramPipeline = nullptr;

@@ -37,6 +37,7 @@ tarn::RendererOptions GpuView::rendererOptions() {
   options.sceneValue = 1;
   options.strictValidation = false;
   options.pacedFrames = true;
+  options.deviceThread = true;
   return options;
 }
 
@@ -100,15 +101,22 @@ bool GpuView::warm(double seconds, const std::function<void(EditorScene&)>& prep
   bool warmed = false;
   while (Clock::now() < until) {
     wgpuInstanceProcessEvents(instance);
+    renderer->poll();
     if (renderer->status() == tarn::RenderStatus::Failed) {
       tarn::logFormat(tarn::LogLevel::Error, "Quenz editor: %s", renderer->error().c_str());
       break;
     }
+    // The scene is the device thread's until the renderer is ready.
+    if (renderer->status() != tarn::RenderStatus::Ready) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
+    }
     if (scene->layerFailed()) break;  // its own line is logged; waiting longer changes nothing
-    if (renderer->status() == tarn::RenderStatus::Ready && scene->settled()) {
+    if (scene->settled()) {
       scene->frameSubmitted = false;
       renderer->frame(0.0f);
       wgpuInstanceProcessEvents(instance);
+      renderer->poll();
       warmed = scene->frameSubmitted;
       lastWarmFrames += warmed ? 1 : 0;
       break;
@@ -261,7 +269,9 @@ void GpuView::setViewSize(float width, float height) {
 
 bool GpuView::idle(bool canBeSeen) {
   ++ticks;
-  wgpuInstanceProcessEvents(renderer->instance());
+  // While the device thread makes the scene's objects it holds the device; nothing is due.
+  if (!renderer->deviceBusy()) wgpuInstanceProcessEvents(renderer->instance());
+  renderer->poll();
   advanceRetiring();
   renderer->finishFrame();
   if (failed()) {

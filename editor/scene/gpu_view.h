@@ -9,9 +9,12 @@
 //   GpuView::keep(view);                          // the window closes: keep a ready view
 //
 // The host's thread never waits on the GPU or the display: the renderer's frames are paced (see
-// tarn/renderer.h). A tick draws only when the GPU has finished the frame before; otherwise the
-// repaint stays pending (`dirty`) for a later tick. A finished frame is presented by the next
-// tick's `idle`. The scene keeps its picture and redraws only what changed (editor_scene.h).
+// tarn/renderer.h), and the device is made and the pipelines compiled on the renderer's device
+// thread, whose finished work `idle` picks up. Until the canvas's pipelines are in, nothing is
+// drawn and the window shows its background; the 3D layers follow when theirs are. A tick draws
+// only when the GPU has finished the frame before; otherwise the repaint stays pending (`dirty`)
+// for a later tick. A finished frame is presented by the next tick's `idle`. The scene keeps its
+// picture and redraws only what changed (editor_scene.h).
 //
 // Seeing: the window tells `idle` whether the view can be seen (mapped with every ancestor, not
 // fully covered, not hidden by the host). While it cannot, nothing is drawn, whatever `dirty`
@@ -32,7 +35,8 @@
 // finish the rest. A device destroyed meanwhile (a loss, the view's end) takes the swap chain with
 // it, and the connection goes then.
 //
-// [main-thread] throughout; no WebGPU answer runs anywhere but inside `idle`'s event processing.
+// [main-thread] throughout; no WebGPU answer runs anywhere but inside `idle`'s event processing
+// and the renderer's poll, which `idle` calls.
 
 #include <webgpu/webgpu.h>
 

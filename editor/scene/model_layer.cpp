@@ -346,7 +346,8 @@ void ModelLayer::Shown::upload(const char* name) {
   }
 }
 
-void ModelLayer::initialize(WGPUDevice device, std::function<void()> onChange) {
+void ModelLayer::initialize(WGPUDevice device, std::function<void()> onChange,
+                            tarn::GpuThread* thread) {
   release();
   device_ = device;
   onChange_ = std::move(onChange);
@@ -358,7 +359,9 @@ void ModelLayer::initialize(WGPUDevice device, std::function<void()> onChange) {
                         "Quenz editor: the 3D models' pipelines didn't compile: %.*s",
                         int(message.size()), message.data());
         compiled(false);
-      });
+      },
+      thread);
+  thread_ = thread;
   building_ = pending_ = true;
   compileStart_ = std::chrono::steady_clock::now();
   compiler_->begin();
@@ -448,19 +451,41 @@ void ModelLayer::makeShrinkPipeline() {
 }
 
 void ModelLayer::compiled(bool ok) {
-  pending_ = false;
-  failed_ = !ok;
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::steady_clock::now() - compileStart_)
                       .count();
   tarn::logFormat(tarn::LogLevel::Info, "Quenz editor: the 3D models' pipelines %s in %lld ms",
                   ok ? "compiled" : "failed", static_cast<long long>(ms));
-  if (ok) {
-    mouth_.upload("mouth");
-    knob_.upload("knob");
-    if (name_.model) colourName(Editor::modelColors());
-    name_.upload("name");
-  } else {
+  if (ok && thread_ != nullptr) {
+    // The uploads make the models' textures and views, and the first picture's targets are made
+    // once on the way: lavapipe builds code for each new kind of view, which is the device
+    // thread's to wait for. The layer stays pending, and untouched here, until they are done.
+    const uint64_t round = ++uploadRound_;
+    const Editor::ModelColors colours = Editor::modelColors();
+    thread_->post([this, round, colours, thread = thread_] {
+      uploadModels(colours);
+      makeTargets(uint32_t(kPictureWidth), uint32_t(kPictureHeight));
+      thread->answer([this, round] {
+        if (round == uploadRound_) finishCompiled(true);
+      });
+    });
+    return;
+  }
+  if (ok) uploadModels(Editor::modelColors());
+  finishCompiled(ok);
+}
+
+void ModelLayer::uploadModels(const Editor::ModelColors& colours) {
+  mouth_.upload("mouth");
+  knob_.upload("knob");
+  if (name_.model) colourName(colours);
+  name_.upload("name");
+}
+
+void ModelLayer::finishCompiled(bool ok) {
+  pending_ = false;
+  failed_ = !ok;
+  if (!ok) {
     for (Shown* shown : {&mouth_, &knob_, &name_}) {
       shown->uploaded.reset();
       shown->renderer.reset();
@@ -471,6 +496,8 @@ void ModelLayer::compiled(bool ok) {
 
 void ModelLayer::release() {
   compiler_.reset();
+  ++uploadRound_;  // an upload's answer still to come finds the layer moved on
+  thread_ = nullptr;
   building_ = pending_ = false;
   failed_ = false;
   releaseTargets();
@@ -586,6 +613,7 @@ void ModelLayer::render(WGPUCommandEncoder encoder, std::span<const float> weigh
                         std::span<const Editor::KnobFace> faces, float pixelScale,
                         tarn::CanvasRenderer& canvas) {
   changed_.clear();
+  if (pending_) return;  // the device thread may be uploading the models
   if (!mouthReady() && !knobReady() && !nameReady()) return;
   if (!(pixelScale > 0) || !std::isfinite(pixelScale)) return;
   const double width = std::round(double(kPictureWidth) * pixelScale);
@@ -621,12 +649,12 @@ void ModelLayer::render(WGPUCommandEncoder encoder, std::span<const float> weigh
   // Frames and shadow passes (none: the lights cast no shadows), one model after the other.
   const bool drawMouth = mouthReady() && !mouthPixels.empty();
   if (drawMouth) {
-    beginMouth(weights, mouthPixels.aspect());
+    beginMouth(encoder, weights, mouthPixels.aspect());
     mouth_.renderer->renderShadows(encoder, {});
   }
   const bool drawKnobs = knobReady() && !facePixels.empty();
   if (drawKnobs) {
-    beginKnobs(faces);
+    beginKnobs(encoder, faces);
     knob_.renderer->renderShadows(encoder, {});
   }
   bool drawName = nameReady() && !(namePixels.empty() && aboutPixels.empty());
@@ -643,7 +671,7 @@ void ModelLayer::render(WGPUCommandEncoder encoder, std::span<const float> weigh
     }
   }
   if (drawName) {
-    beginName(namePixels.empty() ? aboutPixels.aspect() : namePixels.aspect());
+    beginName(encoder, namePixels.empty() ? aboutPixels.aspect() : namePixels.aspect());
     name_.renderer->renderShadows(encoder, {});
   }
 
@@ -721,7 +749,8 @@ ModelRenderer::Frame ModelLayer::frameFor(const Matrix4& viewProjection, const V
   return frame;
 }
 
-void ModelLayer::beginMouth(std::span<const float> weights, float aspect) {
+void ModelLayer::beginMouth(WGPUCommandEncoder encoder, std::span<const float> weights,
+                            float aspect) {
   // The vowel's weights into the uploaded model's weights of the node drawing the mouth.
   tarn::GpuModel& model = *mouth_.uploaded;
   if (mouthNode_ >= 0 && size_t(mouthNode_) + 1 < model.weightOffsets.size()) {
@@ -755,10 +784,10 @@ void ModelLayer::beginMouth(std::span<const float> weights, float aspect) {
   instance.materials = mouthMaterials_;
   mouth_.renderer->begin(
       frameFor(toFloat(camera), {float(cx), float(cy + 1.2), 16.0f}, mouthLights_),
-      std::span(&instance, 1));
+      std::span(&instance, 1), encoder);
 }
 
-void ModelLayer::beginKnobs(std::span<const Editor::KnobFace> faces) {
+void ModelLayer::beginKnobs(WGPUCommandEncoder encoder, std::span<const Editor::KnobFace> faces) {
   knobInstances_.clear();
   knobLights_.resize(3);
   knobLights_[2].color = rgb(colours_.rimLight);
@@ -823,10 +852,10 @@ void ModelLayer::beginKnobs(std::span<const Editor::KnobFace> faces) {
   // Orthographic, looking down -z: clip x = x / 6, clip y = y / 6, depth 0.05 z + 0.5 (nearer is
   // larger).
   const Matrix4 camera{1.0f / 6, 0, 0, 0, 0, 1.0f / 6, 0, 0, 0, 0, 0.05f, 0, 0, 0, 0.5f, 1};
-  knob_.renderer->begin(frameFor(camera, {0, 0, 1000}, knobLights_), knobInstances_);
+  knob_.renderer->begin(frameFor(camera, {0, 0, 1000}, knobLights_), knobInstances_, encoder);
 }
 
-void ModelLayer::beginName(float aspect) {
+void ModelLayer::beginName(WGPUCommandEncoder encoder, float aspect) {
   const auto& b = nameBounds_;
   const double hx = (double(b[1][0]) - b[0][0]) / 2, hy = (double(b[1][1]) - b[0][1]) / 2;
   const double cx = (double(b[0][0]) + b[1][0]) / 2, cy = (double(b[0][1]) + b[1][1]) / 2,
@@ -847,7 +876,7 @@ void ModelLayer::beginName(float aspect) {
   instance.materials = nameMaterials_;
   name_.renderer->begin(
       frameFor(toFloat(camera), {float(cx), float(cy - 1.2), float(cz + 12)}, nameLights_),
-      std::span(&instance, 1));
+      std::span(&instance, 1), encoder);
 }
 
 }  // namespace editor

@@ -84,7 +84,9 @@ class ModelLayer {
   // Releases what an earlier device left, then starts compiling every parsed model's pipelines
   // and the shrink pass on `device` (not owned); `onChange` runs when compilation ended, either
   // way, and when a model is lost later. With no model parsed nothing compiles or is pending.
-  void initialize(WGPUDevice device, std::function<void()> onChange);
+  // `thread`: the renderer's device thread, where the pipelines then compile; none compiles here.
+  void initialize(WGPUDevice device, std::function<void()> onChange,
+                  tarn::GpuThread* thread = nullptr);
   // Drops every device object (the compiler first, so late answers only release their
   // pipelines); the parsed models stay.
   void release();
@@ -105,9 +107,9 @@ class ModelLayer {
   // The last compilation failed: no model is drawn until the next device.
   bool failed() const { return failed_; }
   // Whether each model can be drawn: uploaded on the current device.
-  bool mouthReady() const { return mouth_.uploaded != nullptr; }
-  bool knobReady() const { return knob_.uploaded != nullptr; }
-  bool nameReady() const { return name_.uploaded != nullptr; }
+  bool mouthReady() const { return !pending_ && mouth_.uploaded != nullptr; }
+  bool knobReady() const { return !pending_ && knob_.uploaded != nullptr; }
+  bool nameReady() const { return !pending_ && name_.uploaded != nullptr; }
   // Whether each model passed its checks (for the layer's life).
   bool hasMouth() const { return mouth_.model != nullptr; }
   bool hasKnob() const { return knob_.model != nullptr; }
@@ -181,6 +183,10 @@ class ModelLayer {
   void compile(WGPURenderPipeline& target, const WGPURenderPipelineDescriptor& descriptor);
   void compile(WGPUComputePipeline& target, const WGPUComputePipelineDescriptor& descriptor);
   void makeShrinkPipeline();
+  // Uploads the three models (the name coloured with `colours`) on the current device.
+  void uploadModels(const Editor::ModelColors& colours);
+  // Compilation and the uploads have ended: no longer pending; tells the owner.
+  void finishCompiled(bool ok);
   void compiled(bool ok);
   void makeTargets(uint32_t width, uint32_t height);
   void releaseTargets();
@@ -192,9 +198,10 @@ class ModelLayer {
   tarn::ModelRenderer::Frame frameFor(const tarn::Matrix4& viewProjection,
                                       const std::array<float, 3>& eye,
                                       std::span<const tarn::ModelRenderer::Light> lights) const;
-  void beginMouth(std::span<const float> weights, float aspect);
-  void beginKnobs(std::span<const Editor::KnobFace> faces);
-  void beginName(float aspect);
+  // Each model's frame; its pose pass goes into the frame's `encoder`.
+  void beginMouth(WGPUCommandEncoder encoder, std::span<const float> weights, float aspect);
+  void beginKnobs(WGPUCommandEncoder encoder, std::span<const Editor::KnobFace> faces);
+  void beginName(WGPUCommandEncoder encoder, float aspect);
   Pixels pixels(const tarn::ui::Rect& area, float scale) const;
 
   Shown mouth_, knob_, name_;
@@ -219,6 +226,8 @@ class ModelLayer {
 
   WGPUDevice device_ = nullptr;  // not owned; none before initialize and after release
   std::unique_ptr<tarn::PipelineCompiler> compiler_;
+  tarn::GpuThread* thread_ = nullptr;  // the renderer's device thread, when it has one
+  uint64_t uploadRound_ = 0;           // the uploads whose answer counts
   std::function<void()> onChange_;
   bool building_ = false;  // a generation is being filled: makers go through the compiler
   bool pending_ = false;   // from initialize until compiled

@@ -110,6 +110,18 @@ void keep(WGPUTextureView& slot, WGPUTextureView view) {
 
 }  // namespace
 
+WGPUTexture CanvasRenderer::makeGlyphTexture(WGPUDevice device, uint32_t layers,
+                                             WGPUTextureView& view) {
+  WGPUTextureDescriptor desc = WGPU_TEXTURE_DESCRIPTOR_INIT;
+  desc.label = toView("Glyph atlas");
+  desc.size = {ui::GlyphAtlas::kPageSize, ui::GlyphAtlas::kPageSize, layers};
+  desc.format = WGPUTextureFormat_RG8Unorm;
+  desc.usage = WGPUTextureUsage_CopyDst | WGPUTextureUsage_TextureBinding;
+  WGPUTexture texture = wgpuDeviceCreateTexture(device, &desc);
+  view = viewOf(texture, WGPUTextureViewDimension_2DArray);
+  return texture;
+}
+
 // ---------------------------------------------------------------------------------------------
 // [SECTION] construction
 
@@ -431,13 +443,7 @@ void CanvasRenderer::uploadGlyphs(const std::shared_ptr<ui::GlyphAtlas>& atlas, 
     layers = std::min(maxLayers_, layers);
     release(entry->view);
     release(entry->texture);
-    WGPUTextureDescriptor desc = WGPU_TEXTURE_DESCRIPTOR_INIT;
-    desc.label = toView("Glyph atlas");
-    desc.size = {ui::GlyphAtlas::kPageSize, ui::GlyphAtlas::kPageSize, layers};
-    desc.format = WGPUTextureFormat_RG8Unorm;
-    desc.usage = WGPUTextureUsage_CopyDst | WGPUTextureUsage_TextureBinding;
-    entry->texture = wgpuDeviceCreateTexture(gpu_.device, &desc);
-    entry->view = viewOf(entry->texture, WGPUTextureViewDimension_2DArray);
+    entry->texture = makeGlyphTexture(gpu_.device, layers, entry->view);
     entry->layers = layers;
     entry->versions.clear();
     entry->generation = atlas->generation;

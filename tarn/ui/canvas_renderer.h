@@ -120,6 +120,8 @@ class CanvasRenderer {
   // The same in parts: the pipeline and bindings of a prepared canvas, then runs of its shapes.
   void bindCanvas(WGPURenderPassEncoder pass, const ui::Canvas& canvas, const Target& target);
   static void drawShapes(WGPURenderPassEncoder pass, uint32_t first, uint32_t count);
+  // A glyph atlas texture of `layers` pages, and its 2D-array view.
+  static WGPUTexture makeGlyphTexture(WGPUDevice device, uint32_t layers, WGPUTextureView& view);
   // Writes transparent black over the pass's scissor rectangle; false when the clearing pipeline
   // is missing (nothing encoded).
   bool clear(WGPURenderPassEncoder pass);

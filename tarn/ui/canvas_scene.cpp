@@ -21,6 +21,33 @@ CanvasRenderer::PipelineMaker immediateMaker(WGPUDevice device) {
   };
 }
 
+// The kept picture: the output's size and format, and its view.
+WGPUTexture makePicture(WGPUDevice device, uint32_t w, uint32_t h, WGPUTextureFormat format,
+                        WGPUTextureView& view) {
+  WGPUTextureDescriptor desc = WGPU_TEXTURE_DESCRIPTOR_INIT;
+  desc.label = toView("Canvas picture");
+  desc.size = {w, h, 1};
+  desc.format = format;
+  desc.usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc;
+  WGPUTexture texture = wgpuDeviceCreateTexture(device, &desc);
+  view = wgpuTextureCreateView(texture, nullptr);
+  return texture;
+}
+
+// lavapipe builds the code that reads a kind of view (its format, shape and whether its sides
+// are powers of two) when the first view of that kind is made, which takes tens of milliseconds.
+// On the device thread, the kinds the first frame makes (a glyph page, the kept picture) are made
+// and dropped once, so that the first frame on the owner's thread finds that code built.
+void buildViewKinds(WGPUDevice device, WGPUTextureFormat format) {
+  WGPUTextureView view = nullptr;
+  WGPUTexture texture = CanvasRenderer::makeGlyphTexture(device, 4, view);
+  release(view);
+  destroy(texture);
+  texture = makePicture(device, 3, 3, format, view);
+  release(view);
+  destroy(texture);
+}
+
 uint32_t backdropLevels(uint32_t width, uint32_t height) {
   const uint32_t m = std::min(width / 2, height / 2);
   if (m < 4) return 1;
@@ -305,6 +332,7 @@ bool CanvasBackdrop::capture(WGPUCommandEncoder encoder, WGPUTexture frame) {
 CanvasScene::~CanvasScene() { releaseGpu(); }
 
 void CanvasScene::releaseGpu() {
+  gpu_.compiler.reset();  // answers still to come release their pipelines
   releasePicture();
   gpu_.baseTarget.clear();
   gpu_.overlayTarget.clear();
@@ -318,7 +346,21 @@ void CanvasScene::initialize(const RenderContext& context) {
   // A second initialisation replaces the first whole, so no target keeps the old device's buffers.
   releaseGpu();
   gpu_.device = context.device;
-  const CanvasRenderer::PipelineMaker maker = immediateMaker(context.device);
+  CanvasRenderer::PipelineMaker maker = immediateMaker(context.device);
+  if (context.thread != nullptr) {
+    gpu_.compiler = std::make_unique<PipelineCompiler>(
+        context.device, [this] { status = RenderStatus::Ready; },
+        [this](std::string_view message) {
+          error = "The canvas pipelines didn't compile: " + std::string(message);
+          status = RenderStatus::Failed;
+        },
+        context.thread);
+    gpu_.compiler->begin();
+    maker = [compiler = gpu_.compiler.get()](WGPURenderPipeline& pipeline,
+                                             const WGPURenderPipelineDescriptor& desc) {
+      compiler->create(pipeline, desc);
+    };
+  }
   gpu_.renderer = std::make_unique<CanvasRenderer>(context.device, context.format, maker,
                                                    encodesCanvas(context.format));
   gpu_.backdrop = std::make_unique<CanvasBackdrop>(context.device, context.format, maker);
@@ -327,7 +369,13 @@ void CanvasScene::initialize(const RenderContext& context) {
     ui::UiAtlas scratch;
     gpu_.atlasTexture = bindUiAtlas(gpu_.device, *gpu_.renderer, atlasBytes_, scratch, error);
   }
-  status = RenderStatus::Ready;
+  if (gpu_.compiler) {
+    buildViewKinds(context.device, context.format);
+    status = RenderStatus::Waiting;
+    gpu_.compiler->end();  // ready here when every answer is in already
+  } else {
+    status = RenderStatus::Ready;
+  }
 }
 
 bool CanvasScene::load(std::span<const std::byte> file) {
@@ -396,7 +444,7 @@ void CanvasScene::render(WGPUCommandEncoder encoder, WGPUTextureView view) {
   if (overlay.glyphAtlas && overlay.glyphAtlas != base.glyphAtlas) overlay.glyphAtlas->settle(30);
   overlay.placeGlyphs();
 
-  if (!(keepPicture_ && drawKept(encoder))) {
+  if (!drawKept(encoder)) {
     drawWhole(encoder, view, output);
     redrawAll_ = true;  // the kept picture, if any, missed this frame
     if (output != nullptr) {
@@ -419,23 +467,21 @@ void CanvasScene::drawWhole(WGPUCommandEncoder encoder, WGPUTextureView view, WG
   canvasRenderer.render(encoder, view, overlay, gpu_.overlayTarget, bytes, nullptr, true);
 }
 
+bool CanvasScene::keptPictureServes() const {
+  return keepPicture_ && gpu_.renderer && output != nullptr &&
+         (wgpuTextureGetUsage(output) & WGPUTextureUsage_CopyDst) != 0 &&
+         gpu_.renderer->clearPipeline() != nullptr;
+}
+
 bool CanvasScene::drawKept(WGPUCommandEncoder encoder) {
   CanvasRenderer& canvasRenderer = *gpu_.renderer;
-  if (output == nullptr || (wgpuTextureGetUsage(output) & WGPUTextureUsage_CopyDst) == 0 ||
-      canvasRenderer.clearPipeline() == nullptr)
-    return false;
+  if (!keptPictureServes()) return false;
   const uint32_t w = wgpuTextureGetWidth(output), h = wgpuTextureGetHeight(output);
   const WGPUTextureFormat format = wgpuTextureGetFormat(output);
   if (gpu_.picture == nullptr || wgpuTextureGetWidth(gpu_.picture) != w ||
       wgpuTextureGetHeight(gpu_.picture) != h || wgpuTextureGetFormat(gpu_.picture) != format) {
     releasePicture();
-    WGPUTextureDescriptor desc = WGPU_TEXTURE_DESCRIPTOR_INIT;
-    desc.label = toView("Canvas picture");
-    desc.size = {w, h, 1};
-    desc.format = format;
-    desc.usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc;
-    gpu_.picture = wgpuDeviceCreateTexture(gpu_.device, &desc);
-    gpu_.pictureView = wgpuTextureCreateView(gpu_.picture, nullptr);
+    gpu_.picture = makePicture(gpu_.device, w, h, format, gpu_.pictureView);
   }
 
   // Uploads first: the glyph pages they write count as changed textures.

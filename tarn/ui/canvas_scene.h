@@ -43,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include "tarn/pipeline_compiler.h"
 #include "tarn/render_scene.h"
 #include "tarn/ui/canvas.h"
 #include "tarn/ui/canvas_damage.h"
@@ -110,9 +111,10 @@ class CanvasScene : public RenderScene {
   CanvasScene(const CanvasScene&) = delete;
   CanvasScene& operator=(const CanvasScene&) = delete;
 
-  // Makes the renderer and backdrop for the context's device and format (pipelines at once) and
-  // restores a UI atlas loaded before; a scene already initialised first drops its old device
-  // objects. Ready afterwards.
+  // Makes the renderer and backdrop for the context's device and format and restores a UI atlas
+  // loaded before; a scene already initialised first drops its old device objects. The pipelines
+  // are made at once, and the scene is ready afterwards; given the renderer's device thread, they
+  // compile there and the scene is ready once all have (failed with their message if one fails).
   void initialize(const RenderContext& context) override;
   // Loads a UI atlas file; on failure the error text says why and the previous atlas stays.
   bool load(std::span<const std::byte> bytes) override;
@@ -124,6 +126,8 @@ class CanvasScene : public RenderScene {
   bool releaseDevice() override;
   void update(float seconds) override;
   void render(WGPUCommandEncoder encoder, WGPUTextureView view) override;
+  // Not when the kept picture serves the output: the frame is copied in.
+  bool drawsIntoView() const override { return !keptPictureServes(); }
 
   // Fixes the logical canvas size; ignored unless both sides are finite and above 0.
   void setSize(float width, float height);
@@ -163,8 +167,9 @@ class CanvasScene : public RenderScene {
  private:
   // Everything made for one device; freed only by releaseGpu.
   struct DeviceObjects {
-    WGPUDevice device = nullptr;         // not owned
-    WGPUTexture atlasTexture = nullptr;  // the UI atlas's pages
+    WGPUDevice device = nullptr;                 // not owned
+    std::unique_ptr<PipelineCompiler> compiler;  // on the device thread; first to go
+    WGPUTexture atlasTexture = nullptr;          // the UI atlas's pages
     std::unique_ptr<CanvasRenderer> renderer;
     std::unique_ptr<CanvasBackdrop> backdrop;
     CanvasRenderer::Target baseTarget;
@@ -176,6 +181,8 @@ class CanvasScene : public RenderScene {
   void releasePicture();
   // Both canvases whole into `view` (cleared first), with the backdrop captured from `frame`.
   void drawWhole(WGPUCommandEncoder encoder, WGPUTextureView view, WGPUTexture frame);
+  // A kept picture is on and can be copied into `output`.
+  bool keptPictureServes() const;
   // Into the kept picture, then copied to the output; false when the picture cannot serve this
   // output (the caller draws whole instead).
   bool drawKept(WGPUCommandEncoder encoder);

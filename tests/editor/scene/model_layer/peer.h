@@ -27,18 +27,18 @@ class ModelLayerPeer {
   int32_t mouthNode() const { return l_.mouthNode_; }
   WGPURenderPipeline shrinkPipeline() const { return l_.shrinkPipeline_; }
 
-  // The frame steps as render runs them, with the theme's colours.
+  // The frame steps as render runs them, with the theme's colours; each pose pass on its own.
   void beginMouth(std::span<const float> weights, float aspect) {
     l_.colours_ = Editor::modelColors();
-    l_.beginMouth(weights, aspect);
+    l_.beginMouth(nullptr, weights, aspect);
   }
   void beginKnobs(std::span<const Editor::KnobFace> faces) {
     l_.colours_ = Editor::modelColors();
-    l_.beginKnobs(faces);
+    l_.beginKnobs(nullptr, faces);
   }
   void beginName(float aspect) {
     l_.colours_ = Editor::modelColors();
-    l_.beginName(aspect);
+    l_.beginName(nullptr, aspect);
   }
 
  private:

@@ -1,0 +1,116 @@
+// The editor's first open in a process, from empty shader caches, on a machine whose every core is
+// busy: the device is made and the pipelines compiled while the host's thread goes on. No call the
+// host makes into the plug-in (gui.create, set_scale, set_parent, show, and every timer and
+// descriptor callback until the 3D models and the effects are in) holds its thread for long.
+// Its own program: the open must make the process's first device.
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/gui/linked_fixture.h"
+
+namespace gui_test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Every core kept busy at the host's own priority while it lives.
+class Load {
+ public:
+  Load() {
+    const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < cores; ++i)
+      burners_.emplace_back([this] {
+        volatile unsigned long spin = 0;
+        while (!stop_.load(std::memory_order_relaxed)) spin = spin + 1;
+      });
+  }
+  ~Load() {
+    stop_ = true;
+    for (std::thread& t : burners_) t.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> burners_;
+};
+
+// The longest call, with its name.
+struct Longest {
+  Clock::duration time{};
+  std::string what;
+  void add(Clock::duration t, const std::string& name) {
+    if (t > time) {
+      time = t;
+      what = name;
+    }
+  }
+  double ms() const { return std::chrono::duration<double, std::milli>(time).count(); }
+};
+
+template <typename Call>
+bool timed(Longest& longest, const char* name, Call call) {
+  const Clock::time_point start = Clock::now();
+  const bool ok = call();
+  longest.add(Clock::now() - start, name);
+  return ok;
+}
+
+TEST(FirstOpen, NeverHoldsTheHostsThreadWhileTheDeviceAndPipelinesAreMade) {
+  ASSERT_TRUE(xServer().running()) << "Xvfb did not start";
+  // Empty caches: the driver compiles everything, as in a fresh account.
+  const std::filesystem::path caches =
+      std::filesystem::temp_directory_path() / ("quenz-first-open-" + std::to_string(getpid()));
+  std::filesystem::create_directories(caches / "mesa");
+  setenv("MESA_SHADER_CACHE_DIR", (caches / "mesa").c_str(), 1);
+  setenv("XDG_CACHE_HOME", caches.c_str(), 1);
+
+  testhost::Module module = linkedModule();
+  testhost::Host host;
+  writeSettings("");
+  ASSERT_TRUE(host.create(module, kPluginId));
+  EditorHost editor(host);
+  const clap_plugin* p = host.plugin();
+
+  Longest longest;
+  bool modelsIn = false, effectsIn = false;
+  {
+    Load load;
+    ASSERT_TRUE(timed(longest, "gui.create", [&] { return editor.create(); }));
+    editor::Editor* shown = plugin::Plugin::from(p).editorObject();
+    ASSERT_NE(shown, nullptr);
+    shown->onHook = [&](std::string_view hook, bool value) {
+      if (hook == "setMouthModel" && value) modelsIn = true;
+      if (hook == "setEffects" && value) effectsIn = true;
+    };
+    ASSERT_TRUE(timed(longest, "gui.set_scale", [&] { return editor.gui()->set_scale(p, 1.0); }));
+    ASSERT_TRUE(timed(longest, "gui.set_parent", [&] { return editor.attach(); }));
+    ASSERT_TRUE(timed(longest, "gui.show", [&] { return editor.gui()->show(p); }));
+    host.callbackTimed = [&](Clock::duration t) { longest.add(t, "a timer or descriptor"); };
+    const bool in = host.pumpUntil([&] { return modelsIn && effectsIn; }, std::chrono::seconds(90));
+    host.callbackTimed = nullptr;
+    shown->onHook = nullptr;
+    ASSERT_TRUE(in) << "the 3D models or the effects never came";
+  }
+  std::printf("longest call on the host's thread: %s, %.1f ms\n", longest.what.c_str(),
+              longest.ms());
+  // Every core busy stretches each call several times over. What is left on the host's thread is
+  // the editor's first paint, which rasterises its glyphs (a few hundred milliseconds here); the
+  // driver's shader builds for the device, the views and each pipeline took seconds there.
+  EXPECT_LT(longest.ms(), 800.0) << longest.what;
+  EXPECT_TRUE(editor.waitForPicture().has_value());
+  editor.close();
+  host.destroy();
+  EXPECT_THAT(host.violations(), ::testing::IsEmpty());
+  std::filesystem::remove_all(caches);
+}
+
+}  // namespace
+}  // namespace gui_test
