@@ -265,8 +265,9 @@ size_t GpuDiskCache::load(const void* key, size_t keySize, void* value, size_t v
   std::lock_guard lock(mutex_);
   if (value == nullptr) {
     auto found = found_.find(name);
-    if (found != found_.end()) {
+    if (found != found_.end()) {  // asked on two threads at once
       found->second.awaited += 1;
+      stats_.hits += 1;
       return found->second.value.size();
     }
     std::vector<uint8_t> blob;
