@@ -90,6 +90,7 @@ TEST(GpuDiskCache, ASecondProcessCompilesNothingAndDamagedFilesAreCompiledAgain)
   EXPECT_GT(second.stats.hits, 0u);
 
   // Every file damaged in its middle: each is refused, compiled again and rewritten whole.
+  ASSERT_TRUE(fs::is_directory(folder)) << "the first warm-up kept nothing";
   const auto files = blobFiles(folder);
   ASSERT_FALSE(files.empty());
   for (const auto& file : files) {
