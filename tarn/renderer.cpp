@@ -449,7 +449,10 @@ void Renderer::sceneInitialized(RenderScene* scene) {
 void Renderer::settleScene() {
   if (!thread_) return;
   thread_->settle();
+  // The answers may hand the thread more work for the scenes (a layer's uploads once its
+  // pipelines are in): that is waited for too, and its own answers find the work dropped.
   thread_->drain();
+  thread_->settle();
   sceneBusy_ = false;
 }
 

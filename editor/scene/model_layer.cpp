@@ -189,7 +189,10 @@ ModelLayer::ModelLayer(std::span<const uint8_t> mouth, std::span<const uint8_t> 
   knobInstances_.reserve(Editor::kKnobFaceCount);
 }
 
-ModelLayer::~ModelLayer() { release(); }
+ModelLayer::~ModelLayer() {
+  *alive_ = false;
+  release();
+}
 
 void ModelLayer::parseModels(std::span<const uint8_t> mouthBytes,
                              std::span<const uint8_t> knobBytes,
@@ -465,8 +468,9 @@ void ModelLayer::compiled(bool ok) {
     thread_->post([this, round, colours, thread = thread_] {
       uploadModels(colours);
       makeTargets(uint32_t(kPictureWidth), uint32_t(kPictureHeight));
-      thread->answer([this, round] {
-        if (round == uploadRound_) finishCompiled(true);
+      // Taken after the layer has gone when its renderer is torn down meanwhile.
+      thread->answer([this, alive = alive_, round] {
+        if (*alive && round == uploadRound_) finishCompiled(true);
       });
     });
     return;

@@ -228,6 +228,7 @@ class ModelLayer {
   std::unique_ptr<tarn::PipelineCompiler> compiler_;
   tarn::GpuThread* thread_ = nullptr;  // the renderer's device thread, when it has one
   uint64_t uploadRound_ = 0;           // the uploads whose answer counts
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // false once the layer is gone
   std::function<void()> onChange_;
   bool building_ = false;  // a generation is being filled: makers go through the compiler
   bool pending_ = false;   // from initialize until compiled

@@ -171,6 +171,12 @@ TEST(GpuView, IdleWithoutDrawingNeverDraws) {
   editor::GpuView& view = *Offscreen::get().view;
   view.dirty = true;
   const int frames = view.framesSubmitted;
+  // The device and the scene come from the renderer's own thread, whose answers unseen ticks take.
+  for (int i = 0; i < 4000 && !view.ready(); ++i) {
+    EXPECT_FALSE(view.idle(false));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(view.ready());
   const uint32_t ticks = view.ticks;
   for (int i = 0; i < 5; ++i) EXPECT_FALSE(view.idle(false));
   EXPECT_EQ(view.ticks, ticks + 5);

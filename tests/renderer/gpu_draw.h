@@ -19,14 +19,18 @@ namespace tarn::test {
 
 constexpr auto kWait = std::chrono::seconds(60);
 
-// Pumps `instance` (and draws a frame each turn when `renderer` is given) until `done`.
+// Pumps `instance` (and, when `renderer` is given, takes its device thread's answers and draws a
+// frame each turn) until `done`.
 inline bool pumpUntil(WGPUInstance instance, const std::function<bool()>& done,
                       Renderer* renderer = nullptr) {
   auto until = std::chrono::steady_clock::now() + kWait;
   while (!done()) {
     if (std::chrono::steady_clock::now() > until) return false;
     wgpuInstanceProcessEvents(instance);
-    if (renderer != nullptr) renderer->frame(1.0f / 60.0f);
+    if (renderer != nullptr) {
+      renderer->poll();
+      renderer->frame(1.0f / 60.0f);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;

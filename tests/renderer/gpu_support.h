@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -133,11 +134,14 @@ inline Scissor shapeRect(uint32_t width, uint32_t height) {
 class ShapesScene : public RenderScene {
  public:
   void initialize(const RenderContext& context) override {
+    initializedOn = std::this_thread::get_id();
+    while (holdInitialize != nullptr && holdInitialize->load()) std::this_thread::yield();
     initializations += 1;
     this->context = context;
     pipeline = makePipeline(context.device, kFlatShader, "vs", "fs", context.format);
     status = readyOnInitialize ? RenderStatus::Ready : RenderStatus::Waiting;
   }
+  void initialized() override { afterInitializeOn = std::this_thread::get_id(); }
   bool load(std::span<const std::byte> bytes) override {
     loaded = bytes.size();
     return true;
@@ -170,12 +174,14 @@ class ShapesScene : public RenderScene {
   // Knobs.
   bool readyOnInitialize = true;
   bool canRelease = true;
-  bool outOfMemory = false;  // inject one out-of-memory error in the next render
+  bool outOfMemory = false;                     // inject one out-of-memory error in the next render
+  std::atomic<bool>* holdInitialize = nullptr;  // initialize waits while it holds true
   // Record.
   RenderContext context;
   WGPURenderPipeline pipeline = nullptr;
   uint32_t width = 0, height = 0;
   int initializations = 0, enters = 0, leaves = 0, updates = 0, renders = 0, targetReleases = 0;
+  std::thread::id initializedOn, afterInitializeOn;  // where initialize and initialized ran
   size_t loaded = 0;
 };
 

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "tests/renderer/gpu_support.h"
 
@@ -61,13 +63,15 @@ struct Calls {
   std::string message;
 };
 
-std::unique_ptr<PipelineCompiler> makeCompiler(tarn::test::Gpu& gpu, Calls& calls) {
+std::unique_ptr<PipelineCompiler> makeCompiler(tarn::test::Gpu& gpu, Calls& calls,
+                                               tarn::GpuThread* thread = nullptr) {
   return std::make_unique<PipelineCompiler>(
       gpu.device, [&calls] { calls.ready += 1; },
       [&calls](std::string_view message) {
         calls.failures += 1;
         calls.message = std::string(message);
-      });
+      },
+      thread);
 }
 
 // The uncaptured errors of deliberately broken shaders are expected here; keep them out of the log.
@@ -222,6 +226,82 @@ TEST(PipelineCompiler, StaleAndCancelledAnswersChangeNothing) {
   EXPECT_EQ(calls.ready, 2);
 
   wgpuRenderPipelineRelease(second);
+}
+
+// On a device thread the pipelines compile there and the answers come in its drain, on the
+// calling thread: a set is still published whole, a failed one thrown away whole, and requests
+// left behind by a cancelled compiler or a thread that has gone release their pipelines.
+TEST(PipelineCompiler, OnADeviceThreadAnswersComeInTheDrain) {
+  tarn::test::Gpu gpu({WGPUFeatureName_ImplicitDeviceSynchronization});
+  ASSERT_NE(gpu.device, nullptr);
+  ASSERT_EQ(gpu.features.size(), 1u) << "the device cannot be used from two threads";
+  silence(gpu.device);
+  Pipelines make(gpu);
+  Calls calls;
+  auto thread = std::make_unique<tarn::GpuThread>(gpu.instance);
+  const std::thread::id here = std::this_thread::get_id();
+  std::thread::id readyOn;
+  auto drainUntil = [&](const std::function<bool()>& done) {
+    return pumpUntil(gpu.instance, [&] {
+      thread->drain();
+      return done();
+    });
+  };
+
+  WGPURenderPipeline a = nullptr, b = nullptr;
+  WGPUComputePipeline c = nullptr;
+  auto compiler = std::make_unique<PipelineCompiler>(
+      gpu.device,
+      [&] {
+        calls.ready += 1;
+        readyOn = std::this_thread::get_id();
+      },
+      [&](std::string_view message) {
+        calls.failures += 1;
+        calls.message = std::string(message);
+      },
+      thread.get());
+  compiler->begin();
+  make.render(*compiler, a, make.good);
+  make.render(*compiler, b, make.good);
+  make.compute(*compiler, c);
+  compiler->end();
+  ASSERT_TRUE(drainUntil([&] { return calls.ready == 1; }));
+  EXPECT_EQ(readyOn, here);
+  EXPECT_NE(a, nullptr);
+  EXPECT_NE(b, nullptr);
+  EXPECT_NE(c, nullptr);
+
+  WGPURenderPipeline oldA = a, oldB = b;
+  compiler->begin();
+  make.render(*compiler, a, make.good);
+  make.render(*compiler, b, make.good, kBadEntry);
+  compiler->end();
+  ASSERT_TRUE(drainUntil([&] { return compiler->pending() == 0; }));
+  EXPECT_EQ(calls.failures, 1);
+  EXPECT_FALSE(calls.message.empty());
+  EXPECT_EQ(a, oldA);
+  EXPECT_EQ(b, oldB);
+
+  // Cancelled with requests on their way, then the thread gone with more: nothing is called.
+  WGPURenderPipeline late = nullptr;
+  compiler->begin();
+  make.render(*compiler, late, make.good);
+  compiler->cancel();
+  compiler.reset();
+  auto other = makeCompiler(gpu, calls, thread.get());
+  other->begin();
+  make.render(*other, late, make.good);
+  make.render(*other, late, make.good);
+  other.reset();
+  thread.reset();
+  for (int i = 0; i < 20; ++i) wgpuInstanceProcessEvents(gpu.instance);
+  EXPECT_EQ(late, nullptr);
+  EXPECT_EQ(calls.ready, 1);
+  EXPECT_EQ(calls.failures, 1);
+
+  for (WGPURenderPipeline p : {a, b}) wgpuRenderPipelineRelease(p);
+  wgpuComputePipelineRelease(c);
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include "tests/renderer/gpu_support.h"
 
@@ -308,6 +310,56 @@ TEST(Renderer, DestroyedDuringStartUpLeavesLateAnswersNothingToReach) {
         << "a late adapter answer reached the destroyed renderer";
     EXPECT_EQ(log.count("WebGPU"), 0) << "a late answer reported a failure";
   }
+}
+
+// With a device thread the device and the scene's objects are made there; while the scene is
+// being made the renderer waits, keeps the sizes asked for and touches nothing of it; the frames
+// are drawn on the calling thread. A device loss goes through the thread again.
+TEST(Renderer, OnADeviceThreadTheSceneIsMadeThereAndDrawnHere) {
+  tarn::RendererOptions options;
+  options.deviceThread = true;
+  std::atomic<bool> hold{true};
+  Renderer renderer(wgpuCreateInstance(nullptr), nullptr, options);
+  auto owned = std::make_unique<ShapesScene>();
+  ShapesScene* scene = owned.get();
+  scene->holdInitialize = &hold;
+  renderer.setScene(std::move(owned));
+  renderer.resize(16, 16);
+  renderer.init();
+  ASSERT_NE(renderer.thread(), nullptr);
+
+  // The scene's initialize has started on the thread and is held there.
+  ASSERT_TRUE(drawUntil(renderer, [&] { return renderer.deviceBusy(); }));
+  for (int i = 0; i < 5; ++i) {
+    renderer.poll();
+    renderer.frame(0.01f);
+  }
+  renderer.resize(40, 30);
+  EXPECT_EQ(renderer.status(), tarn::RenderStatus::Waiting);
+  EXPECT_TRUE(renderer.pipelinesPending());
+  EXPECT_EQ(scene->enters + scene->updates + scene->renders, 0);
+  EXPECT_EQ(scene->width, 16u) << "a size reached the scene while the thread had it";
+
+  hold = false;
+  ASSERT_TRUE(
+      drawUntil(renderer, [&] { return renderer.status() != tarn::RenderStatus::Waiting; }));
+  ASSERT_EQ(renderer.status(), tarn::RenderStatus::Ready) << renderer.error();
+  EXPECT_NE(scene->initializedOn, std::this_thread::get_id());
+  EXPECT_EQ(scene->afterInitializeOn, std::this_thread::get_id());
+  EXPECT_EQ(scene->context.thread, renderer.thread());
+  EXPECT_EQ(scene->width, 40u) << "the size asked for meanwhile";
+  auto picture = captureFrame(renderer);
+  ASSERT_TRUE(picture.has_value());
+  tarn::test::expectShapes(*picture, 40, 30);
+
+  wgpuDeviceForceLoss(renderer.device(), WGPUDeviceLostReason_Unknown, tarn::toView("test: lost"));
+  ASSERT_TRUE(drawUntil(renderer, [&] { return scene->initializations == 2; }));
+  ASSERT_TRUE(
+      drawUntil(renderer, [&] { return renderer.status() != tarn::RenderStatus::Waiting; }));
+  ASSERT_EQ(renderer.status(), tarn::RenderStatus::Ready) << renderer.error();
+  picture = captureFrame(renderer);
+  ASSERT_TRUE(picture.has_value());
+  tarn::test::expectShapes(*picture, 40, 30);
 }
 
 TEST(Renderer, ValidationErrorsWarnFirstEightThenEveryThousandth) {
