@@ -306,7 +306,8 @@ class ModelRenderer {
   // the frame uniform and the sky's light, lights, shadow views and clusters, visibility, the
   // draw limit, sorting and batches, the uploads of what changed, and the pose pass: recorded into
   // `poseInto`, the frame's encoder, ahead of the passes that read the posed vertices, or without
-  // one submitted on its own. In a steady scene it allocates nothing. Host passes come after it.
+  // one submitted on its own (the pose jobs' buffer is written here, so with `poseInto` one begin
+  // per submission). In a steady scene it allocates nothing. Host passes come after it.
   void begin(const Frame& frame, std::span<const Instance> instances,
              WGPUCommandEncoder poseInto = nullptr);
   // Runs the frame's pose jobs in one compute pass, recorded into `into` or, without one,

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "tarn/gpu.h"
 #include "tarn/log.h"
@@ -173,6 +174,10 @@ void Renderer::requestOnThread() {
   if (surface != nullptr) wgpuSurfaceAddRef(surface);
   thread_->post([instance = instance_, surface, options = options_, cacheFolder = cacheFolder_,
                  state = callbackState_, thread = thread_.get()]() mutable {
+    // Two renderers asking at once on one instance race in Dawn's first search for backends, and
+    // one of them may be handed only the null backend's adapter: one request at a time.
+    static std::mutex requesting;
+    std::unique_lock lock(requesting);
     auto found = std::make_shared<Found>();
     WGPURequestAdapterOptions adapterOptions = WGPU_REQUEST_ADAPTER_OPTIONS_INIT;
     adapterOptions.powerPreference = options.powerPreference;
@@ -220,6 +225,7 @@ void Renderer::requestOnThread() {
       GpuThread::wait(instance,
                       wgpuAdapterRequestDevice(found->adapter, &request.desc, deviceInfo));
     }
+    lock.unlock();
 
     const bool sent = thread->answer([state, found] {
       Renderer* self = state->renderer;

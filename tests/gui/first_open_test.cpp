@@ -102,9 +102,10 @@ TEST(FirstOpen, NeverHoldsTheHostsThreadWhileTheDeviceAndPipelinesAreMade) {
   std::printf("longest call on the host's thread: %s, %.1f ms\n", longest.what.c_str(),
               longest.ms());
   // Every core busy stretches each call several times over. What is left on the host's thread is
-  // the editor's first paint, which rasterises its glyphs (a few hundred milliseconds here); the
-  // driver's shader builds for the device, the views and each pipeline took seconds there.
-  EXPECT_LT(longest.ms(), 800.0) << longest.what;
+  // the editor's first paint, which rasterises its glyphs: 250 to 350 ms with every core of an
+  // eight-core machine busy, over a second when other work loads it further. The driver's shader
+  // builds for the device, the views and the pipelines held it 3.3 s there.
+  EXPECT_LT(longest.ms(), 1500.0) << longest.what;
   EXPECT_TRUE(editor.waitForPicture().has_value());
   editor.close();
   host.destroy();
