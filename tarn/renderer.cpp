@@ -168,11 +168,12 @@ void Renderer::requestOnThread() {
     bool timestamps = false, threadSafe = false;
     WGPULimits limits = WGPU_LIMITS_INIT;
     std::vector<WGPUFeatureName> features;
+    std::shared_ptr<GpuDiskCache> diskCache;
   };
   WGPUSurface surface = surface_;
   if (surface != nullptr) wgpuSurfaceAddRef(surface);
-  thread_->post([instance = instance_, surface, options = options_, state = callbackState_,
-                 thread = thread_.get()]() mutable {
+  thread_->post([instance = instance_, surface, options = options_, cacheFolder = cacheFolder_,
+                 state = callbackState_, thread = thread_.get()]() mutable {
     // Two renderers asking at once on one instance race in Dawn's first search for backends, and
     // one of them may be handed only the null backend's adapter: one request at a time.
     static std::mutex requesting;
@@ -204,7 +205,8 @@ void Renderer::requestOnThread() {
     }
     if (found->adapterFound && found->backend != WGPUBackendType_Null) {
       DeviceRequest request;
-      describeDevice(found->adapter, options, state, request);
+      describeDevice(found->adapter, options, cacheFolder, state, request);
+      found->diskCache = request.diskCache;
       found->deviceAsked = true;
       found->timestamps = request.timestamps;
       found->threadSafe = request.threadSafe;
@@ -242,6 +244,7 @@ void Renderer::requestOnThread() {
       self->features_ = found->features;
       self->gpu_.timestamps = found->timestamps;
       self->gpu_.threadSafe = found->threadSafe;
+      self->diskCache_ = found->diskCache;
       self->takeDevice(found->deviceStatus, found->device, found->deviceMessage);
     });
     if (!sent) {
@@ -252,6 +255,7 @@ void Renderer::requestOnThread() {
 }
 
 void Renderer::describeDevice(WGPUAdapter adapter, const RendererOptions& options,
+                              const std::filesystem::path& cacheFolder,
                               const std::shared_ptr<CallbackState>& state, DeviceRequest& request) {
   WGPULimits adapterLimits = WGPU_LIMITS_INIT;
   const bool raiseLayers = options.textureLayers > 256 &&
@@ -284,6 +288,14 @@ void Renderer::describeDevice(WGPUAdapter adapter, const RendererOptions& option
   request.toggles.disabledToggleCount = 1;
   request.toggles.disabledToggles = kDisabledToggles;
   if (request.timestamps) desc.nextInChain = &request.toggles.chain;
+  // Shaders and pipelines compiled once on this machine are loaded from disk by later devices.
+  request.diskCache =
+      cacheFolder.empty() ? nullptr : GpuDiskCache::forAdapter(cacheFolder, adapter);
+  if (request.diskCache != nullptr) {
+    request.diskCache->describe(request.cached);
+    request.cached.chain.next = desc.nextInChain;
+    desc.nextInChain = &request.cached.chain;
+  }
 
   desc.deviceLostCallbackInfo.mode = WGPUCallbackMode_AllowProcessEvents;
   desc.deviceLostCallbackInfo.callback = [](const WGPUDevice*, WGPUDeviceLostReason reason,
@@ -315,7 +327,8 @@ void Renderer::describeDevice(WGPUAdapter adapter, const RendererOptions& option
 
 void Renderer::requestDevice() {
   DeviceRequest request;
-  describeDevice(gpu_.adapter, options_, callbackState_, request);
+  describeDevice(gpu_.adapter, options_, cacheFolder_, callbackState_, request);
+  diskCache_ = request.diskCache;
   limits_ = request.limits;
   features_ = request.features;
   gpu_.timestamps = request.timestamps;

@@ -41,6 +41,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -49,6 +50,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tarn/gpu_disk_cache.h"
 #include "tarn/gpu_thread.h"
 #include "tarn/render_scene.h"
 #include "tarn/render_target_pool.h"
@@ -155,6 +157,11 @@ class Renderer {
   // without one, or when it gives none, nothing is drawn until a surface is attached.
   using SurfaceMaker = std::function<WGPUSurface()>;
   void setSurfaceMaker(SurfaceMaker make) { remakeSurface_ = std::move(make); }
+  // Keeps Dawn's compiled shaders and pipelines in `folder` (GpuDiskCache) for devices requested
+  // from now on; an empty folder keeps them nowhere.
+  void setCacheFolder(std::filesystem::path folder) { cacheFolder_ = std::move(folder); }
+  // The disk cache the current device was made with, or null.
+  const GpuDiskCache* diskCache() const { return diskCache_.get(); }
 
   WGPUInstance instance() const { return instance_; }
   WGPUSurface surface() const { return surface_; }
@@ -179,14 +186,18 @@ class Renderer {
     WGPULimits limits = WGPU_LIMITS_INIT;
     std::vector<WGPUFeatureName> features;
     WGPUDawnTogglesDescriptor toggles = WGPU_DAWN_TOGGLES_DESCRIPTOR_INIT;
-    bool timestamps = false;  // the device is given timestamp queries
-    bool threadSafe = false;  // the device may be used from several threads at once
+    WGPUDawnCacheDeviceDescriptor cached = WGPU_DAWN_CACHE_DEVICE_DESCRIPTOR_INIT;
+    std::shared_ptr<GpuDiskCache> diskCache;  // null without a cache folder
+    bool timestamps = false;                  // the device is given timestamp queries
+    bool threadSafe = false;                  // the device may be used from several threads at once
     DeviceRequest() = default;
     DeviceRequest(const DeviceRequest&) = delete;  // the descriptor points into it
     DeviceRequest& operator=(const DeviceRequest&) = delete;
   };
-  // The device request for `adapter` under `options`; its callbacks answer to `state`.
+  // The device request for `adapter` under `options`, keeping compiled shaders in `cacheFolder`
+  // (none when empty); its callbacks answer to `state`.
   static void describeDevice(WGPUAdapter adapter, const RendererOptions& options,
+                             const std::filesystem::path& cacheFolder,
                              const std::shared_ptr<CallbackState>& state, DeviceRequest& request);
   // The device thread; null without one.
   GpuThread* thread() const { return thread_.get(); }
@@ -253,6 +264,8 @@ class Renderer {
   std::unique_ptr<GpuThread> thread_;  // with RendererOptions::deviceThread
   WGPUSurface surface_;                // released by detachSurface
   SurfaceMaker remakeSurface_;         // a fresh surface for the same window, after a device loss
+  std::filesystem::path cacheFolder_;  // where compiled shaders are kept, empty for nowhere
+  std::shared_ptr<GpuDiskCache> diskCache_;  // the current device's
   DeviceObjects gpu_;
   bool offscreenOnly_;  // made without a surface (a detached surface draws nothing instead)
   uint32_t width_ = 1, height_ = 1;  // output size as applied, pixels

@@ -20,6 +20,7 @@ WGPUInstance sharedWebGpuInstance = nullptr;
 std::unique_ptr<GpuView> keptViewSlot;
 int lastWarmFrames = 0;
 std::chrono::microseconds settleWait = std::chrono::milliseconds(50);
+std::filesystem::path cacheFolderSlot;
 
 uint32_t pixels(float points, float scale) {
   return uint32_t(std::max(1.0f, std::round(points * scale)));
@@ -85,6 +86,7 @@ bool GpuView::warm(double seconds, const std::function<void(EditorScene&)>& prep
   if (instance == nullptr) return false;
   // The renderer takes the instance's only reference and releases it when it goes.
   auto renderer = std::make_unique<tarn::Renderer>(instance, nullptr, rendererOptions());
+  renderer->setCacheFolder(cacheFolderSlot);
   auto owned = std::make_unique<EditorScene>(nullptr);
   EditorScene* scene = owned.get();
   if (prepare) prepare(*scene);
@@ -127,6 +129,10 @@ bool GpuView::warm(double seconds, const std::function<void(EditorScene&)>& prep
 
 int GpuView::warmFrames() { return lastWarmFrames; }
 
+void GpuView::setCacheFolder(std::filesystem::path folder) { cacheFolderSlot = std::move(folder); }
+
+const std::filesystem::path& GpuView::cacheFolder() { return cacheFolderSlot; }
+
 void GpuView::setSettleWait(std::chrono::microseconds wait) { settleWait = wait; }
 
 bool GpuView::settled() const { return ready() && scene->settled(); }
@@ -136,6 +142,7 @@ GpuView::GpuView(Editor& editor, WGPUInstance instance, WGPUSurface surface)
   auto owned = std::make_unique<EditorScene>(&editor);
   scene = owned.get();
   renderer->setScene(std::move(owned));
+  renderer->setCacheFolder(cacheFolderSlot);
   applyScale();
   renderer->init();
 }

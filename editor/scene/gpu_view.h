@@ -42,6 +42,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -91,6 +92,10 @@ class GpuView {
   static bool warm(double seconds, const std::function<void(EditorScene&)>& prepare = {});
   // Frames the last warm-up submitted.
   static int warmFrames();
+  // Where the devices of views and warm-ups made from now on keep their compiled shaders and
+  // pipelines (tarn::GpuDiskCache); empty, as at first, for nowhere.
+  static void setCacheFolder(std::filesystem::path folder);
+  static const std::filesystem::path& cacheFolder();
   // How long releasing a surface waits on the calling (host's) thread for the device to let go of
   // it before leaving that to later `idle` calls: 50 ms. Tests cut it.
   static void setSettleWait(std::chrono::microseconds wait);

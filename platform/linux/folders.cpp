@@ -89,6 +89,13 @@ std::filesystem::path settingsFolder() {
   return home.empty() ? home : home / ".config" / "Quenz";
 }
 
+std::filesystem::path cacheFolder() {
+  if (auto cache = absoluteFromEnvironment("XDG_CACHE_HOME"); !cache.empty())
+    return cache / "Quenz";
+  const auto home = homeFolder();
+  return home.empty() ? home : home / ".cache" / "Quenz";
+}
+
 std::filesystem::path documentsFolder() {
   const auto home = homeFolder();
   auto config = absoluteFromEnvironment("XDG_CONFIG_HOME");

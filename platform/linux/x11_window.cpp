@@ -307,6 +307,7 @@ bool X11Window::make() {
   WGPUSurface surface = makeSurface(surfaceDisplay, view_);
   if (surface == nullptr) return false;
   auto remake = [surfaceDisplay, view = view_] { return makeSurface(surfaceDisplay, view); };
+  GpuView::setCacheFolder(editor::cacheFolder());
   gpu_ = GpuView::open(editor_, {surface, remake, std::move(connection)});
   if (!gpu_) return false;
   gpu_->setScale(float(scale_));

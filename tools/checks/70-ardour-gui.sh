@@ -4,7 +4,11 @@
 #   (b) while it is open and the transport rolls, Ardour's own window keeps repainting (its
 #       clocks and playhead change between two pictures);
 #   (c) closing the editor's window (Ardour hides it) stops its drawing: Ardour's CPU falls back
-#       to what it was before the editor opened, and opening it again shows the editor at once.
+#       to what it was before the editor opened, and opening it again shows the editor at once;
+#   (e) the first open, in a fresh HOME with empty shader caches (ours and Mesa's), never holds
+#       Ardour: its toolbar, whose clock moves while the transport rolls, pictured every 0.25 s
+#       for 15 s from the double click that opens the editor (quenz-window-watch), never stands
+#       still for more than 1 s.
 # The session is made with ardour7-lua on the dummy backend. HOME, Ardour's configuration (the
 # dummy backend shown, announcements off), the plug-in's settings (update check off) and presets
 # are temporary; the run has no network (a network namespace of its own when it can have one).
@@ -34,7 +38,12 @@ if [ -n "${QUENZ_ARDOUR_VST3_DIR:-}" ]; then
 else
   quiet nice cmake --build "$main_build" --target quenz_vst3
   bundle_dir="$main_build/out"
+  # Ardour takes its scan's record as current only when it is newer than the module by a whole
+  # second: a module linked just now would be passed over.
+  sleep 1
 fi
+quiet nice cmake --build "$main_build" --target quenz-window-watch
+watch_tool="$main_build/out/quenz-window-watch"
 pictures="$main_build/ardour-gui"
 rm -rf "$pictures"
 mkdir -p "$pictures"
@@ -143,11 +152,17 @@ quiet_cpu=$(cpu 3)
 
 # The mixer (its button at the right end of the toolbar), then a double click on the plug-in in
 # the track's strip; the places are those of Ardour's default layout on this screen. The editor
-# window goes to the right of Ardour's.
+# window goes to the right of Ardour's. With an argument, that command starts in the background
+# just before the double click (its process id in $watch_pid).
 open_editor() {
   xdotool windowactivate --sync "$main"
   xdotool mousemove --window "$main" 1326 72 click 1
   sleep 2
+  if [ $# -gt 0 ]; then
+    "$@" &
+    watch_pid=$!
+    pids+=("$watch_pid")
+  fi
   xdotool mousemove --window "$main" 332 207 click --repeat 2 --delay 80 1
   editor=$(window 'quenz' 30) || { shot root "$pictures/no-editor.png"; fail "the editor's window did not open (no-editor.png)"; }
   xdotool windowmove "$editor" 1420 40
@@ -165,10 +180,26 @@ editor_shows() {
   return 1
 }
 
-# ---- (a) the editor shows on the first open
-open_editor
+# ---- (a) the editor shows on the first open, and (e) it never holds Ardour on the way
+# Nothing compiled yet, neither by the plug-in nor by Mesa's lavapipe.
+rm -rf "$XDG_CACHE_HOME/Quenz" "$XDG_CACHE_HOME"/mesa_shader_cache*
+# Ardour's toolbar: the top 100 pixels of its window, clocks included.
+eval "$(xdotool getwindowgeometry --shell "$main")"
+open_editor "$watch_tool" "$main" 0 0 "$WIDTH" 100 0.25 15 >"$work/watch.log" 2>&1
 n=$(editor_shows first-open 40) || fail "(a) the editor stays blank on the first open ($n colours, first-open.png)"
 echo "ardour-gui: (a) the editor shows on the first open ($n colours)"
+wait "$watch_pid" || fail "(e) Ardour's toolbar could not be pictured: $(cat "$work/watch.log")"
+[ -d "$XDG_CACHE_HOME/Quenz" ] || fail "(e) the plug-in kept no compiled shaders in $XDG_CACHE_HOME/Quenz"
+still=$(sed -n 's/.*longest stand-still \([0-9.]*\) s.*/\1/p' "$work/watch.log")
+[ -n "$still" ] || fail "(e) no stand-still measured: $(cat "$work/watch.log")"
+# The verdict comes at the end, after (b) and (c) have run.
+held=""
+if awk -v s="$still" 'BEGIN { exit !(s <= 1.0) }'; then
+  echo "ardour-gui: (e) Ardour never stood still for more than 1 s on the first open ($(cat "$work/watch.log"))"
+else
+  held="(e) Ardour's window stood still for $still s during the first open ($(cat "$work/watch.log"))"
+  echo "ardour-gui: $held"
+fi
 
 # ---- (b) Ardour's window repaints while the editor is open and the transport rolls
 # The first open's pipeline compilation is let through first (the plug-in logs its end).
@@ -214,4 +245,5 @@ echo "ardour-gui: Ardour's CPU: $quiet_cpu % before the editor, $open_cpu % with
 open_editor
 n=$(editor_shows reopened 10) || fail "(c) the editor opened again is blank ($n colours, reopened.png)"
 echo "ardour-gui: (c) closing the editor stops its drawing; opened again it shows at once"
+[ -z "$held" ] || fail "$held"
 echo "ardour-gui: passed in $((SECONDS - started)) s; pictures in $pictures"
