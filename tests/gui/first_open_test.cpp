@@ -3,6 +3,7 @@
 // host makes into the plug-in (gui.create, set_scale, set_parent, show, and every timer and
 // descriptor callback until the 3D models and the effects are in) holds its thread for long.
 // Its own program: the open must make the process's first device.
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,11 +22,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Every core kept busy at the host's own priority while it lives.
+// Every core the process may run on kept busy at the host's own priority while it lives.
 class Load {
  public:
   Load() {
-    const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+    cpu_set_t usable;
+    CPU_ZERO(&usable);
+    const int allowed =
+        sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : 0;
+    const unsigned cores = std::max(2, allowed);
     for (unsigned i = 0; i < cores; ++i)
       burners_.emplace_back([this] {
         volatile unsigned long spin = 0;
@@ -103,8 +108,9 @@ TEST(FirstOpen, NeverHoldsTheHostsThreadWhileTheDeviceAndPipelinesAreMade) {
               longest.ms());
   // Every core busy stretches each call several times over. What is left on the host's thread is
   // the editor's first paint, which rasterises its glyphs: 250 to 350 ms with every core of an
-  // eight-core machine busy, over a second when other work loads it further. The driver's shader
-  // builds for the device, the views and the pipelines held it 3.3 s there.
+  // eight-core machine busy, 200 to 620 ms on two, over a second when other work loads it further.
+  // The driver's shader builds for the device, the views and the pipelines held it 3.1 to 3.3 s
+  // on either. Burners for cores the process may not use would only starve the host's thread.
   EXPECT_LT(longest.ms(), 1500.0) << longest.what;
   EXPECT_TRUE(editor.waitForPicture().has_value());
   editor.close();
