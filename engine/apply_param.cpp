@@ -24,8 +24,9 @@ float clampedFloat(double value, double lo, double hi) {
 float switchTarget(double value) { return on(value) ? 1.0f : 0.0f; }
 
 void applyCeiling(engine::Engine& engine) {
-  engine.ceilingGain =
-      engine.limiterOn ? std::pow(10.0f, engine.ceilingDb / 20.0f) : engine::Limiter::kOff;
+  engine.output.ceilingGain = engine.output.limiterOn
+                                  ? std::pow(10.0f, engine.output.ceilingDb / 20.0f)
+                                  : engine::Limiter::kOff;
 }
 
 }  // namespace
@@ -66,11 +67,11 @@ void applyParam(engine::Engine& engine, ParamId id, double value) {
       engine.setRepeatGrid(engine.baseRate, on(value));
       break;
     case Limiter:
-      engine.limiterOn = on(value);
+      engine.output.limiterOn = on(value);
       applyCeiling(engine);
       break;
     case LimiterCeiling:
-      engine.ceilingDb = static_cast<float>(value);
+      engine.output.ceilingDb = static_cast<float>(value);
       applyCeiling(engine);
       break;
     case LfoRate: {
@@ -82,7 +83,7 @@ void applyParam(engine::Engine& engine, ParamId id, double value) {
       break;
     }
     case Mix:
-      engine.mix.target = clampedFloat(value, 0.0, 1.0);
+      engine.output.mix.target = clampedFloat(value, 0.0, 1.0);
       break;
     case EnvRelease: {
       // 10 x 100^value milliseconds; the release falls through the whole 48 dB scale in it.
@@ -100,8 +101,8 @@ void applyParam(engine::Engine& engine, ParamId id, double value) {
       break;
     }
     case Bypass:
-      engine.bypassOn = on(value);
-      engine.bypass.target = switchTarget(value);
+      engine.output.bypassOn = on(value);
+      engine.output.bypass.target = switchTarget(value);
       break;
     case FilterBypass:
       engine.filterBypass.target = switchTarget(value);
@@ -123,7 +124,7 @@ void applyParam(engine::Engine& engine, ParamId id, double value) {
     case OutputLevel: {
       float db = static_cast<float>(value);
       if (!std::isfinite(db)) db = 0.0f;
-      engine.outputGain.target = std::pow(10.0f, std::min(db, 0.0f) / 20.0f);
+      engine.output.outputGain.target = std::pow(10.0f, std::min(db, 0.0f) / 20.0f);
       break;
     }
     case RepeatPattern:

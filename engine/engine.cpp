@@ -29,8 +29,8 @@ bool finite(Stereo x) { return std::isfinite(x[0]) && std::isfinite(x[1]); }
 Engine::Engine() {
   // A neutral sound until applyParam writes the real one: unity output, full wet, lowpass
   // mode, filter open.
-  mix.target = 1.0f;
-  outputGain.target = 1.0f;
+  output.mix.target = 1.0f;
+  output.outputGain.target = 1.0f;
   lowpassWeight.target = 1.0f;
   knobs[Target::Cutoff].target = 1.0f;
   driveMakeup = driveMakeupTable();
@@ -67,14 +67,15 @@ void Engine::setupSmoothers() {
   follower.releaseStep = static_cast<float>(1.0 / (sampleRate * follower.releaseSeconds));
   follower.value = 0.0f;
 
-  for (Smoother* s : {&mix, &outputGain}) s->setTime(sampleRate, 0.020);
-  bypass.setTime(sampleRate, 0.005);
+  for (Smoother* s : {&output.mix, &output.outputGain}) s->setTime(sampleRate, 0.020);
+  output.bypass.setTime(sampleRate, 0.005);
   for (Smoother* s : {&lowpassWeight, &highpassWeight, &bandpassWeight, &filterBypass,
                       &formantBypass, &biteAmount, &sub}) {
     s->setTime(sampleRate, 0.010);
   }
-  for (Smoother* s : {&mix, &outputGain, &bypass, &lowpassWeight, &highpassWeight, &bandpassWeight,
-                      &filterBypass, &formantBypass, &biteAmount, &sub}) {
+  for (Smoother* s :
+       {&output.mix, &output.outputGain, &output.bypass, &lowpassWeight, &highpassWeight,
+        &bandpassWeight, &filterBypass, &formantBypass, &biteAmount, &sub}) {
     s->snap();
   }
 }
@@ -88,9 +89,9 @@ void Engine::prepare(double newSampleRate) {
   lfo.slewFrames = std::max(0.002 * sampleRate, 1.0);
 
   repeat.prepare(sampleRate);
-  limiter.prepare(sampleRate);
-  const uint32_t lookahead = limiter.lookahead();
-  bypassRing.assign((lookahead > 0 ? lookahead - 1 : 0) + kAlignDelay + 1, {0.0f, 0.0f});
+  output.limiter.prepare(sampleRate);
+  const uint32_t lookahead = output.limiter.lookahead();
+  output.bypassRing.assign((lookahead > 0 ? lookahead - 1 : 0) + kAlignDelay + 1, {0.0f, 0.0f});
 
   factor = Oversampler::factorFor(requestedFactor);
   wetOversampler.setFactor(factor);
@@ -114,33 +115,33 @@ void Engine::reset() {
   filterStates = {};
   formants.clear();
   repeat.stop();
-  limiter.reset();
+  output.limiter.reset();
   wetOversampler.clear();
   dryOversampler.clear();
   for (auto* streams : {&dryInput, &filterInput, &subBand}) {
     for (Delayed& d : *streams) d = Delayed{};
   }
-  std::fill(bypassRing.begin(), bypassRing.end(), std::array<float, 2>{0.0f, 0.0f});
-  bypassIndex = 0;
+  std::fill(output.bypassRing.begin(), output.bypassRing.end(), std::array<float, 2>{0.0f, 0.0f});
+  output.bypassIndex = 0;
   bite.dc = {};
   crossover.clear();
   dryAllpass = {};
   subAllpass = {};
   crossoverIdle = true;
   follower.value = 0.0f;
-  lowestGain = 1.0f;
+  output.lowestGain = 1.0f;
 
   restartGrid();
 }
 
 uint32_t Engine::latency() const {
-  const uint32_t lookahead = limiter.lookahead();
+  const uint32_t lookahead = output.limiter.lookahead();
   return (lookahead > 0 ? lookahead - 1 : 0) + kAlignDelay;
 }
 
 float Engine::takeLowestGain() {
-  const float gain = lowestGain;
-  lowestGain = 1.0f;
+  const float gain = output.lowestGain;
+  output.lowestGain = 1.0f;
   return gain;
 }
 
@@ -149,7 +150,7 @@ float Engine::takeLowestGain() {
 void Engine::process(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
                      uint32_t first, uint32_t end) {
   if (first >= end) return;
-  if (bypassRing.empty()) {
+  if (output.bypassRing.empty()) {
     // Not prepared: nothing is sized yet.
     std::fill(outLeft + first, outLeft + end, 0.0f);
     std::fill(outRight + first, outRight + end, 0.0f);
@@ -418,7 +419,7 @@ class Engine::FinishPass {
         outRight_(outRight),
         wetOut_{e_.wetOversampler.result(0), e_.wetOversampler.result(1)},
         dryOut_{e_.dryOversampler.result(0), e_.dryOversampler.result(1)},
-        ringLength_(static_cast<uint32_t>(e_.bypassRing.size())),
+        ringLength_(static_cast<uint32_t>(e_.output.bypassRing.size())),
         k_(settingsAt(b_, from)) {
     for (int j = 0; j < 3; ++j) {
       ic1_[j] = Stereo{e_.formants.ic1[j][0], e_.formants.ic1[j][1]};
@@ -470,19 +471,20 @@ class Engine::FinishPass {
     }
 
     float left = out[0], right = out[1];
-    e_.limiter.process(left, right, e_.ceilingGain);
+    e_.output.limiter.process(left, right, e_.output.ceilingGain);
     const float gain = b_.outputGain[f];
     left *= gain;
     right *= gain;
 
     // The bypass signal: the sanitised input, lookahead + 36 frames old.
-    e_.bypassRing[e_.bypassIndex] = {b_.input[0][f], b_.input[1][f]};
-    e_.bypassIndex = e_.bypassIndex + 1 == ringLength_ ? 0 : e_.bypassIndex + 1;
-    const std::array<float, 2> delayedDry = e_.bypassRing[e_.bypassIndex];
+    e_.output.bypassRing[e_.output.bypassIndex] = {b_.input[0][f], b_.input[1][f]};
+    e_.output.bypassIndex =
+        e_.output.bypassIndex + 1 == ringLength_ ? 0 : e_.output.bypassIndex + 1;
+    const std::array<float, 2> delayedDry = e_.output.bypassRing[e_.output.bypassIndex];
 
     const float bypassAmount = b_.bypass[f];
-    e_.lowestGain =
-        std::min(e_.lowestGain, (1.0f - bypassAmount) * e_.limiter.gain() + bypassAmount);
+    e_.output.lowestGain = std::min(
+        e_.output.lowestGain, (1.0f - bypassAmount) * e_.output.limiter.gain() + bypassAmount);
     outLeft_[f] = left * (1.0f - bypassAmount) + delayedDry[0] * bypassAmount;
     outRight_[f] = right * (1.0f - bypassAmount) + delayedDry[1] * bypassAmount;
     return true;

@@ -82,7 +82,7 @@ class Engine {
   // Whether any Repeat voice still sounds.
   bool repeatSounding() const { return repeat.anyActive(); }
   // Frames of lookahead of the limiter (0 before prepare) and the engine's latency.
-  uint32_t limiterLookahead() const { return limiter.lookahead(); }
+  uint32_t limiterLookahead() const { return output.limiter.lookahead(); }
   uint32_t latency() const;
   void setTrace(LfoTrace* newTrace) { trace = newTrace; }
 
@@ -161,7 +161,6 @@ class Engine {
   FormantBank formants;
 
   Repeat repeat;
-  Limiter limiter;
 
   Lfo lfo;
   LfoTrace* trace = nullptr;  // set by the plug-in; may be null
@@ -176,15 +175,6 @@ class Engine {
   TargetPositions modulated{};  // the targets' modulated positions as the stages last saw them
   ModulationState modulation;
 
-  Smoother mix;
-  Smoother bypass;
-  Smoother outputGain;
-  bool bypassOn = false;
-
-  // Sanitised input pairs, lookahead + 37 entries: the Bypass signal.
-  std::vector<std::array<float, 2>> bypassRing;
-  uint32_t bypassIndex = 0;
-
   Smoother lowpassWeight, highpassWeight, bandpassWeight;
   Smoother filterBypass, formantBypass, biteAmount;
 
@@ -198,19 +188,29 @@ class Engine {
   std::array<float, 2> dryAllpass{};
   std::array<float, 2> subAllpass{};
 
-  // Limiter settings.
-  float ceilingDb = 0.0f;
-  bool limiterOn = true;
-  float ceilingGain = 1.0f;  // Limiter::kOff while the limiter is off
-
-  float lowestGain = 1.0f;  // since the last takeLowestGain
-
   // Repeat settings.
   bool repeatOn = false;
   bool repeatTriplet = false;
   double baseRate = 1.0;  // beats
   double grid = 1.0;      // beats
   uint64_t pattern = 0;   // 48 bits, a set bit rests that twelfth of the bar
+
+  // The end of the chain: Mix, limiter, output gain and Bypass.
+  struct OutputStage {
+    Smoother mix;
+    Smoother outputGain;
+    Smoother bypass;
+    bool bypassOn = false;
+    Limiter limiter;
+    float ceilingDb = 0.0f;
+    bool limiterOn = true;
+    float ceilingGain = 1.0f;  // Limiter::kOff while the limiter is off
+    float lowestGain = 1.0f;   // since the last takeLowestGain
+    // Sanitised input pairs, lookahead + 37 entries: the Bypass signal.
+    std::vector<std::array<float, 2>> bypassRing;
+    uint32_t bypassIndex = 0;
+  };
+  OutputStage output;
 
   VowelSequencer vowel;
   BeatClock clock;

@@ -191,9 +191,9 @@ int Engine::controlBlock(const float* inLeft, const float* inRight, int n) {
   stepInto(lowpassWeight, b.lowpassWeight, f);
   stepInto(highpassWeight, b.highpassWeight, f);
   stepInto(bandpassWeight, b.bandpassWeight, f);
-  stepInto(mix, b.mix, f);
-  stepInto(outputGain, b.outputGain, f);
-  stepInto(bypass, b.bypass, f);
+  stepInto(output.mix, b.mix, f);
+  stepInto(output.outputGain, b.outputGain, f);
+  stepInto(output.bypass, b.bypass, f);
   return f;
 }
 

@@ -65,9 +65,9 @@ TEST(ApplyParam, LimiterCeilingWaitsWhileTheLimiterIsOff) {
   Engine engine;
   applyParam(engine, params::Limiter, 0.0);
   applyParam(engine, LimiterCeiling, -6.0);
-  EXPECT_TRUE(std::isinf(engine.ceilingGain));
+  EXPECT_TRUE(std::isinf(engine.output.ceilingGain));
   applyParam(engine, params::Limiter, 1.0);
-  EXPECT_FLOAT_EQ(engine.ceilingGain, std::pow(10.0f, -6.0f / 20.0f));
+  EXPECT_FLOAT_EQ(engine.output.ceilingGain, std::pow(10.0f, -6.0f / 20.0f));
 }
 
 TEST(ApplyParam, OutputLevelNeverBoosts) {
@@ -76,10 +76,10 @@ TEST(ApplyParam, OutputLevelNeverBoosts) {
                     std::numeric_limits<double>::infinity(), 0.0}) {
     applyParam(engine, OutputLevel, -10.0);
     applyParam(engine, OutputLevel, db);
-    EXPECT_EQ(engine.outputGain.target, 1.0f) << db;
+    EXPECT_EQ(engine.output.outputGain.target, 1.0f) << db;
   }
   applyParam(engine, OutputLevel, -36.0);
-  EXPECT_FLOAT_EQ(engine.outputGain.target, std::pow(10.0f, -36.0f / 20.0f));
+  EXPECT_FLOAT_EQ(engine.output.outputGain.target, std::pow(10.0f, -36.0f / 20.0f));
 }
 
 TEST(ApplyParam, SteppedChoicesRoundHalfAwayFromZero) {
@@ -120,16 +120,16 @@ std::vector<double> settingsOf(const Engine& e) {
     s.insert(s.end(), {e.knobs[t].target, e.lfoDepths[t].target, e.envDepths[t].target});
   }
   for (const Smoother* m :
-       {&e.mix, &e.bypass, &e.outputGain, &e.lowpassWeight, &e.highpassWeight, &e.bandpassWeight,
-        &e.filterBypass, &e.formantBypass, &e.biteAmount, &e.sub}) {
+       {&e.output.mix, &e.output.bypass, &e.output.outputGain, &e.lowpassWeight, &e.highpassWeight,
+        &e.bandpassWeight, &e.filterBypass, &e.formantBypass, &e.biteAmount, &e.sub}) {
     s.push_back(m->target);
   }
   s.insert(s.end(), {double(e.modulation.settled),
                      double(e.requestedFactor),
-                     e.ceilingDb,
-                     double(e.limiterOn),
-                     e.ceilingGain,
-                     double(e.bypassOn),
+                     e.output.ceilingDb,
+                     double(e.output.limiterOn),
+                     e.output.ceilingGain,
+                     double(e.output.bypassOn),
                      double(e.repeatOn),
                      double(e.repeatTriplet),
                      e.baseRate,

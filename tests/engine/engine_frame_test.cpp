@@ -252,8 +252,8 @@ TEST(EngineFrame, PrepareLeavesEverySmootherAtItsTarget) {
                       {CutoffLfo, 0.5}});
   engine.prepare(44100.0);
   engine.reset();
-  for (const Smoother* s : {&engine.mix, &engine.outputGain, &engine.bypass, &engine.bandpassWeight,
-                            &engine.sub, &engine.knobs[Target::Cutoff],
+  for (const Smoother* s : {&engine.output.mix, &engine.output.outputGain, &engine.output.bypass,
+                            &engine.bandpassWeight, &engine.sub, &engine.knobs[Target::Cutoff],
                             &engine.knobs[Target::RepeatMix], &engine.lfoDepths[Target::Cutoff]}) {
     EXPECT_EQ(s->current, s->target);
   }
@@ -313,7 +313,7 @@ TEST(EngineFrame, RandomSoundsAndHostileInputStayFiniteAndUnderTheCeiling) {
     params::applyParam(engine, params::Oversampling, round % 3);
     params::applyParam(engine, params::FilterMode, round % 3);
     const auto out = testing::render(engine, in, 1024);
-    const float ceiling = engine.ceilingGain;
+    const float ceiling = engine.output.ceilingGain;
     for (const auto* block : {&first, &out}) {
       for (size_t i = 0; i < block->left.size(); ++i) {
         ASSERT_TRUE(std::isfinite(block->left[i]) && std::isfinite(block->right[i]))

@@ -32,7 +32,7 @@ struct Case {
 std::complex<double> drawn(const Engine& engine, int filterMode, double frequency) {
   const float formantMix =
       engine.modulated[Target::FormantMix] * (1.0f - engine.formantBypass.current);
-  return response(engine.modulation.coefficients, formantMix, engine.mix.current, frequency,
+  return response(engine.modulation.coefficients, formantMix, engine.output.mix.current, frequency,
                   engine.sampleRate, filterMode, engine.filterBypass.current, engine.sub.current);
 }
 
