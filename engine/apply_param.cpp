@@ -112,7 +112,7 @@ void applyParam(engine::Engine& engine, ParamId id, double value) {
       break;
     case Oversampling: {
       static constexpr int kFactors[3] = {1, 2, 4};
-      engine.requestedFactor = kFactors[roundedIndex(value, 2)];
+      engine.oversampling.requestedFactor = kFactors[roundedIndex(value, 2)];
       break;
     }
     case RepeatReverse:
@@ -134,7 +134,7 @@ void applyParam(engine::Engine& engine, ParamId id, double value) {
       engine.biteAmount.target = switchTarget(value);
       break;
     case Sub:
-      engine.sub.target = switchTarget(value);
+      engine.sub.amount.target = switchTarget(value);
       break;
     case VowelSteps:
       engine.setVowelSteps(packedBits(value));

@@ -137,23 +137,35 @@ class Engine {
   // Sample rate (Hz); 48000 until prepared.
   double sampleRate = 48000.0;
 
-  // Oversampling: the wet path around the filter, and the dry path that carries the dry
-  // signal through the same delay.
-  Oversampler wetOversampler;
-  Oversampler dryOversampler;
-  int32_t requestedFactor = 1;  // 1, 2 or 4
-  int32_t factor = 1;           // the factor the control pass runs at (the oversamplers follow)
-  float fadeGain = 1.0f;        // 1 = wet path fully on; below 0 = silent while filters fill
-  float fadeStep = 0.0f;        // per frame: 2 ms from 0 to 1
-
   // The side paths' signals, per channel, each with 37 frames and more of history: the dry
-  // path's input, the filter's input (for Filter Bypass) and the Sub band.
+  // path's input and the filter's input (for Filter Bypass); the Sub band's is in SubStage.
   using Delayed = Oversampler::Stream<40>;
   static constexpr int kAlignDelay = Oversampler::kDelay;
   static_assert(Delayed::kHistory >= kAlignDelay);
   std::array<Delayed, 2> dryInput;
   std::array<Delayed, 2> filterInput;
-  std::array<Delayed, 2> subBand;
+
+  // Oversampling: the wet path around the filter, and the dry path that carries the dry
+  // signal through the same delay.
+  struct OversamplingStage {
+    Oversampler wet;
+    Oversampler dry;
+    int32_t requestedFactor = 1;  // 1, 2 or 4
+    int32_t factor = 1;           // the factor the control pass runs at (the oversamplers follow)
+    float fadeGain = 1.0f;        // 1 = wet path fully on; below 0 = silent while filters fill
+    float fadeStep = 0.0f;        // per frame: 2 ms from 0 to 1
+  };
+  OversamplingStage oversampling;
+
+  // Sub: the low band split off before the Repeat and returned after the Mix.
+  struct SubStage {
+    Smoother amount;
+    Crossover crossover;
+    bool crossoverIdle = true;
+    std::array<Delayed, 2> band;
+    std::array<float, 2> allpass{};  // the band's allpass, matching the wet path's phase
+  };
+  SubStage sub;
 
   // Filter and formants.
   Lowpass lowpass;
@@ -181,12 +193,7 @@ class Engine {
   std::array<float, 33> driveMakeup{};
   Bite bite;
 
-  Smoother sub;
-  Crossover crossover;
-  bool crossoverIdle = true;
-
   std::array<float, 2> dryAllpass{};
-  std::array<float, 2> subAllpass{};
 
   // Repeat settings.
   bool repeatOn = false;

@@ -382,7 +382,7 @@ void Bite::setDrive(float d, std::array<float, 33> const& makeupTable) {
 
 void Engine::applyLowpassCoefficients() {
   const LowpassInput input{modulation.coefficients[kFilterG], modulation.coefficients[kFilterK],
-                           modulation.coefficients[kFilterDrive], factor};
+                           modulation.coefficients[kFilterDrive], oversampling.factor};
   if (recording_) {
     // The control pass: worked out with the block's others (resolveLowpasses).
     pendingLowpass_ = input;

@@ -115,14 +115,15 @@ int Engine::controlBlock(const float* inLeft, const float* inRight, int n) {
                         repeatLfo.current > 0.0f || repeatEnv.current != 0.0f;
   const bool decayMoves =
       lfoDepths[Target::RepeatDecay].target > 0.0f || envDepths[Target::RepeatDecay].target != 0.0f;
-  const bool fading = Oversampler::factorFor(requestedFactor) != factor || fadeGain < 1.0f;
+  const bool fading = Oversampler::factorFor(oversampling.requestedFactor) != oversampling.factor ||
+                      oversampling.fadeGain < 1.0f;
   if (!mixMoves) std::fill_n(b.repeatMix.begin(), n, repeatKnob.step());
   if (!decayMoves) {
     const float decay = knobs[Target::RepeatDecay].target;
     repeat.decayFactor = 1.0f - std::clamp(decay, 0.0f, 1.0f);
     std::fill_n(b.decay.begin(), n, repeat.decayFactor);
   }
-  if (!fading) std::fill_n(b.fade.begin(), n, std::max(fadeGain, 0.0f));
+  if (!fading) std::fill_n(b.fade.begin(), n, std::max(oversampling.fadeGain, 0.0f));
 
   recording_ = true;
   int f = 0;
@@ -158,19 +159,19 @@ int Engine::controlBlock(const float* inLeft, const float* inRight, int n) {
     // filters fill (37 frames), fade back in. The switch ends the block at its frame.
     bool switched = false;
     if (fading) {
-      if (Oversampler::factorFor(requestedFactor) != factor) {
-        fadeGain = std::max(fadeGain - fadeStep, 0.0f);
-        if (fadeGain <= 0.0f) {
-          factor = Oversampler::factorFor(requestedFactor);
+      if (Oversampler::factorFor(oversampling.requestedFactor) != oversampling.factor) {
+        oversampling.fadeGain = std::max(oversampling.fadeGain - oversampling.fadeStep, 0.0f);
+        if (oversampling.fadeGain <= 0.0f) {
+          oversampling.factor = Oversampler::factorFor(oversampling.requestedFactor);
           applyLowpassCoefficients();
-          fadeGain = -static_cast<float>(Oversampler::kDelay) * fadeStep;
+          oversampling.fadeGain = -static_cast<float>(Oversampler::kDelay) * oversampling.fadeStep;
           b.switchAt = f;
           switched = changed = true;
         }
-      } else if (fadeGain < 1.0f) {
-        fadeGain = std::min(fadeGain + fadeStep, 1.0f);
+      } else if (oversampling.fadeGain < 1.0f) {
+        oversampling.fadeGain = std::min(oversampling.fadeGain + oversampling.fadeStep, 1.0f);
       }
-      b.fade[f] = std::max(fadeGain, 0.0f);
+      b.fade[f] = std::max(oversampling.fadeGain, 0.0f);
     }
 
     if (changed) {
@@ -184,7 +185,7 @@ int Engine::controlBlock(const float* inLeft, const float* inRight, int n) {
   b.frames = f;
   resolveLowpasses();
 
-  stepInto(sub, b.sub, f);
+  stepInto(sub.amount, b.sub, f);
   stepInto(formantBypass, b.formantBypass, f);
   stepInto(filterBypass, b.filterBypass, f);
   stepInto(biteAmount, b.bite, f);
@@ -601,10 +602,10 @@ void Engine::modulate(bool full) {
   // when the filter's coefficients or the rate changed.
   const std::array<float, 3> filter{m.coefficients[kFilterG], m.coefficients[kFilterK],
                                     m.coefficients[kFilterDrive]};
-  if (full || filter != m.appliedFilter || factor != m.appliedFactor) {
+  if (full || filter != m.appliedFilter || oversampling.factor != m.appliedFactor) {
     applyLowpassCoefficients();
     m.appliedFilter = filter;
-    m.appliedFactor = factor;
+    m.appliedFactor = oversampling.factor;
   }
   updateFormantNormalisers();
 }

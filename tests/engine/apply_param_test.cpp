@@ -97,7 +97,7 @@ TEST(ApplyParam, SteppedChoicesRoundHalfAwayFromZero) {
   }
   for (auto [value, factor] : {std::pair{0.0, 1}, {1.0, 2}, {1.5, 4}, {2.0, 4}, {7.0, 4}}) {
     applyParam(engine, Oversampling, value);
-    EXPECT_EQ(engine.requestedFactor, factor) << value;
+    EXPECT_EQ(engine.oversampling.requestedFactor, factor) << value;
   }
   applyParam(engine, LfoRate, 0.0);
   EXPECT_DOUBLE_EQ(engine.lfo.cyclesPerBeat, 1.0 / 3.0);
@@ -121,11 +121,11 @@ std::vector<double> settingsOf(const Engine& e) {
   }
   for (const Smoother* m :
        {&e.output.mix, &e.output.bypass, &e.output.outputGain, &e.lowpassWeight, &e.highpassWeight,
-        &e.bandpassWeight, &e.filterBypass, &e.formantBypass, &e.biteAmount, &e.sub}) {
+        &e.bandpassWeight, &e.filterBypass, &e.formantBypass, &e.biteAmount, &e.sub.amount}) {
     s.push_back(m->target);
   }
   s.insert(s.end(), {double(e.modulation.settled),
-                     double(e.requestedFactor),
+                     double(e.oversampling.requestedFactor),
                      e.output.ceilingDb,
                      double(e.output.limiterOn),
                      e.output.ceilingGain,

@@ -212,8 +212,8 @@ TEST(EngineFrame, OversamplingSwitchFadesTheWetPathOnly) {
     render(engine, before);
     params::applyParam(engine, Oversampling, 2.0);
     const auto out = render(engine, in);
-    EXPECT_EQ(engine.wetOversampler.factor(), 4);
-    EXPECT_EQ(engine.dryOversampler.factor(), 4);
+    EXPECT_EQ(engine.oversampling.wet.factor(), 4);
+    EXPECT_EQ(engine.oversampling.dry.factor(), 4);
     if (mix == 0.0) {
       // The dry part carries on.
       for (size_t i = 0; i < out.left.size(); ++i) ASSERT_NEAR(out.left[i], 0.5f, 1e-3f) << i;
@@ -252,9 +252,10 @@ TEST(EngineFrame, PrepareLeavesEverySmootherAtItsTarget) {
                       {CutoffLfo, 0.5}});
   engine.prepare(44100.0);
   engine.reset();
-  for (const Smoother* s : {&engine.output.mix, &engine.output.outputGain, &engine.output.bypass,
-                            &engine.bandpassWeight, &engine.sub, &engine.knobs[Target::Cutoff],
-                            &engine.knobs[Target::RepeatMix], &engine.lfoDepths[Target::Cutoff]}) {
+  for (const Smoother* s :
+       {&engine.output.mix, &engine.output.outputGain, &engine.output.bypass,
+        &engine.bandpassWeight, &engine.sub.amount, &engine.knobs[Target::Cutoff],
+        &engine.knobs[Target::RepeatMix], &engine.lfoDepths[Target::Cutoff]}) {
     EXPECT_EQ(s->current, s->target);
   }
 }

@@ -33,7 +33,8 @@ std::complex<double> drawn(const Engine& engine, int filterMode, double frequenc
   const float formantMix =
       engine.modulated[Target::FormantMix] * (1.0f - engine.formantBypass.current);
   return response(engine.modulation.coefficients, formantMix, engine.output.mix.current, frequency,
-                  engine.sampleRate, filterMode, engine.filterBypass.current, engine.sub.current);
+                  engine.sampleRate, filterMode, engine.filterBypass.current,
+                  engine.sub.amount.current);
 }
 
 void crossCheck(const Case& c, double rate, int factorParam, double highest) {
