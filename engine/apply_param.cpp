@@ -95,9 +95,9 @@ void applyParam(engine::Engine& engine, ParamId id, double value) {
     }
     case FilterMode: {
       const std::size_t mode = roundedIndex(value, 2);
-      engine.lowpassWeight.target = mode == 0 ? 1.0f : 0.0f;
-      engine.highpassWeight.target = mode == 1 ? 1.0f : 0.0f;
-      engine.bandpassWeight.target = mode == 2 ? 1.0f : 0.0f;
+      engine.filter.lowpassWeight.target = mode == 0 ? 1.0f : 0.0f;
+      engine.filter.highpassWeight.target = mode == 1 ? 1.0f : 0.0f;
+      engine.filter.bandpassWeight.target = mode == 2 ? 1.0f : 0.0f;
       break;
     }
     case Bypass:
@@ -105,10 +105,10 @@ void applyParam(engine::Engine& engine, ParamId id, double value) {
       engine.output.bypass.target = switchTarget(value);
       break;
     case FilterBypass:
-      engine.filterBypass.target = switchTarget(value);
+      engine.filter.filterBypass.target = switchTarget(value);
       break;
     case FormantBypass:
-      engine.formantBypass.target = switchTarget(value);
+      engine.filter.formantBypass.target = switchTarget(value);
       break;
     case Oversampling: {
       static constexpr int kFactors[3] = {1, 2, 4};
@@ -131,7 +131,7 @@ void applyParam(engine::Engine& engine, ParamId id, double value) {
       engine.setRepeatPattern(packedBits(value));
       break;
     case FilterBite:
-      engine.biteAmount.target = switchTarget(value);
+      engine.filter.biteAmount.target = switchTarget(value);
       break;
     case Sub:
       engine.sub.amount.target = switchTarget(value);

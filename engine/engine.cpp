@@ -31,14 +31,14 @@ Engine::Engine() {
   // mode, filter open.
   output.mix.target = 1.0f;
   output.outputGain.target = 1.0f;
-  lowpassWeight.target = 1.0f;
+  filter.lowpassWeight.target = 1.0f;
   knobs[Target::Cutoff].target = 1.0f;
-  driveMakeup = driveMakeupTable();
+  filter.driveMakeup = driveMakeupTable();
   setupSmoothers();
   oversampling.fadeStep = static_cast<float>(1.0 / (0.002 * sampleRate));
   clock.beatsPerFrame = clock.tempo / 60.0 / sampleRate;
   lfo.slewFrames = std::max(0.002 * sampleRate, 1.0);
-  bite.dcCoefficient = Bite::dcCoefficientFor(sampleRate, 1);
+  filter.bite.dcCoefficient = Bite::dcCoefficientFor(sampleRate, 1);
   setInstructionSet(bestInstructionSet());
 }
 
@@ -69,13 +69,14 @@ void Engine::setupSmoothers() {
 
   for (Smoother* s : {&output.mix, &output.outputGain}) s->setTime(sampleRate, 0.020);
   output.bypass.setTime(sampleRate, 0.005);
-  for (Smoother* s : {&lowpassWeight, &highpassWeight, &bandpassWeight, &filterBypass,
-                      &formantBypass, &biteAmount, &sub.amount}) {
+  for (Smoother* s :
+       {&filter.lowpassWeight, &filter.highpassWeight, &filter.bandpassWeight, &filter.filterBypass,
+        &filter.formantBypass, &filter.biteAmount, &sub.amount}) {
     s->setTime(sampleRate, 0.010);
   }
-  for (Smoother* s :
-       {&output.mix, &output.outputGain, &output.bypass, &lowpassWeight, &highpassWeight,
-        &bandpassWeight, &filterBypass, &formantBypass, &biteAmount, &sub.amount}) {
+  for (Smoother* s : {&output.mix, &output.outputGain, &output.bypass, &filter.lowpassWeight,
+                      &filter.highpassWeight, &filter.bandpassWeight, &filter.filterBypass,
+                      &filter.formantBypass, &filter.biteAmount, &sub.amount}) {
     s->snap();
   }
 }
@@ -96,7 +97,7 @@ void Engine::prepare(double newSampleRate) {
   oversampling.factor = Oversampler::factorFor(oversampling.requestedFactor);
   oversampling.wet.setFactor(oversampling.factor);
   oversampling.dry.setFactor(oversampling.factor);
-  bite.dcCoefficient = Bite::dcCoefficientFor(sampleRate, oversampling.factor);
+  filter.bite.dcCoefficient = Bite::dcCoefficientFor(sampleRate, oversampling.factor);
 
   sub.crossover.prepare(sampleRate);
 
@@ -112,8 +113,8 @@ void Engine::prepare(double newSampleRate) {
 }
 
 void Engine::reset() {
-  filterStates = {};
-  formants.clear();
+  filter.states = {};
+  filter.formants.clear();
   repeat.stop();
   output.limiter.reset();
   oversampling.wet.clear();
@@ -123,7 +124,7 @@ void Engine::reset() {
   }
   std::fill(output.bypassRing.begin(), output.bypassRing.end(), std::array<float, 2>{0.0f, 0.0f});
   output.bypassIndex = 0;
-  bite.dc = {};
+  filter.bite.dc = {};
   sub.crossover.clear();
   dryAllpass = {};
   sub.allpass = {};
@@ -179,9 +180,9 @@ void Engine::audioBlock(float* outLeft, float* outRight) {
     while (done < to) {
       // A blown-up wet path starts again from silence after this frame; the dry path, whose
       // filters share the reset, from this frame itself.
-      filterStates = {};
-      formants.clear();
-      bite.dc = {};
+      filter.states = {};
+      filter.formants.clear();
+      filter.bite.dc = {};
       dryAllpass = {};
       oversampling.wet.silenceBefore(done + 1);
       oversampling.dry.silenceBefore(done);
@@ -198,8 +199,8 @@ void Engine::audioBlock(float* outLeft, float* outRight) {
     // start from silence.
     oversampling.wet.setFactorFrom(oversampling.factor, to);
     oversampling.dry.setFactorFrom(oversampling.factor, to);
-    filterStates = {};
-    bite.dcCoefficient = Bite::dcCoefficientFor(sampleRate, oversampling.factor);
+    filter.states = {};
+    filter.bite.dcCoefficient = Bite::dcCoefficientFor(sampleRate, oversampling.factor);
     from = to;
     to = n;
   }
@@ -312,11 +313,11 @@ class Engine::FilterPass {
         b_(engine.block_),
         wet_(wet),
         dry_(dry),
-        state_{{e_.filterStates[0].s1, e_.filterStates[1].s1},
-               {e_.filterStates[0].s2, e_.filterStates[1].s2},
-               {e_.filterStates[0].bandAllpass, e_.filterStates[1].bandAllpass}},
-        dc_{e_.bite.dc[0], e_.bite.dc[1]},
-        dcCoefficient_(e_.bite.dcCoefficient),
+        state_{{e_.filter.states[0].s1, e_.filter.states[1].s1},
+               {e_.filter.states[0].s2, e_.filter.states[1].s2},
+               {e_.filter.states[0].bandAllpass, e_.filter.states[1].bandAllpass}},
+        dc_{e_.filter.bite.dc[0], e_.filter.bite.dc[1]},
+        dcCoefficient_(e_.filter.bite.dcCoefficient),
         allpass_{e_.dryAllpass[0], e_.dryAllpass[1]},
         k_(settingsAt(b_, from)),
         lowpass_(b_.settings[k_].lowpass) {
@@ -385,9 +386,9 @@ class Engine::FilterPass {
   void end() {
     if (wet_) {
       for (int c = 0; c < 2; ++c) {
-        e_.filterStates[c] = {state_.s1[c], state_.s2[c], state_.bandAllpass[c]};
+        e_.filter.states[c] = {state_.s1[c], state_.s2[c], state_.bandAllpass[c]};
       }
-      e_.bite.dc = {dc_[0], dc_[1]};
+      e_.filter.bite.dc = {dc_[0], dc_[1]};
     }
     if (dry_) e_.dryAllpass = {allpass_[0], allpass_[1]};
   }
@@ -422,8 +423,8 @@ class Engine::FinishPass {
         ringLength_(static_cast<uint32_t>(e_.output.bypassRing.size())),
         k_(settingsAt(b_, from)) {
     for (int j = 0; j < 3; ++j) {
-      ic1_[j] = Stereo{e_.formants.ic1[j][0], e_.formants.ic1[j][1]};
-      ic2_[j] = Stereo{e_.formants.ic2[j][0], e_.formants.ic2[j][1]};
+      ic1_[j] = Stereo{e_.filter.formants.ic1[j][0], e_.filter.formants.ic1[j][1]};
+      ic2_[j] = Stereo{e_.filter.formants.ic2[j][0], e_.filter.formants.ic2[j][1]};
     }
   }
   // False when the wet path blew up at f (the frame is left undone).
@@ -491,8 +492,8 @@ class Engine::FinishPass {
   }
   void end() {
     for (int j = 0; j < 3; ++j) {
-      e_.formants.ic1[j] = {ic1_[j][0], ic1_[j][1]};
-      e_.formants.ic2[j] = {ic2_[j][0], ic2_[j][1]};
+      e_.filter.formants.ic1[j] = {ic1_[j][0], ic1_[j][1]};
+      e_.filter.formants.ic2[j] = {ic2_[j][0], ic2_[j][1]};
     }
   }
 

@@ -157,6 +157,19 @@ class Engine {
   };
   OversamplingStage oversampling;
 
+  // The filter: its mode weights, Filter Bite, the lowpass and its states, Filter Bypass and
+  // the formants.
+  struct FilterStage {
+    Smoother lowpassWeight, highpassWeight, bandpassWeight;
+    Smoother filterBypass, formantBypass, biteAmount;
+    std::array<float, 33> driveMakeup{};
+    Bite bite;
+    Lowpass lowpass;
+    FilterStates states;
+    FormantBank formants;
+  };
+  FilterStage filter;
+
   // Sub: the low band split off before the Repeat and returned after the Mix.
   struct SubStage {
     Smoother amount;
@@ -166,11 +179,6 @@ class Engine {
     std::array<float, 2> allpass{};  // the band's allpass, matching the wet path's phase
   };
   SubStage sub;
-
-  // Filter and formants.
-  Lowpass lowpass;
-  FilterStates filterStates;
-  FormantBank formants;
 
   Repeat repeat;
 
@@ -186,12 +194,6 @@ class Engine {
   Follower follower;
   TargetPositions modulated{};  // the targets' modulated positions as the stages last saw them
   ModulationState modulation;
-
-  Smoother lowpassWeight, highpassWeight, bandpassWeight;
-  Smoother filterBypass, formantBypass, biteAmount;
-
-  std::array<float, 33> driveMakeup{};
-  Bite bite;
 
   std::array<float, 2> dryAllpass{};
 

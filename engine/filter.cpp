@@ -389,9 +389,11 @@ void Engine::applyLowpassCoefficients() {
     lowpassPending_ = true;
     return;
   }
-  lowpass.set(input.g, input.k, input.drive, input.factor);
+  filter.lowpass.set(input.g, input.k, input.drive, input.factor);
 }
 
-void Engine::setBiteDrive() { bite.setDrive(modulation.coefficients[kFilterDrive], driveMakeup); }
+void Engine::setBiteDrive() {
+  filter.bite.setDrive(modulation.coefficients[kFilterDrive], filter.driveMakeup);
+}
 
 }  // namespace formant::engine

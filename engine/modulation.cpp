@@ -68,8 +68,8 @@ void Engine::resolveLowpasses() {
   }
   setLowpasses(b.pendingInputs.data(), b.pendingOutputs.data(), count, instructionSet_);
   for (int k = 0, j = 0; k < b.settingsCount; ++k) {
-    if (b.lowpassNew[k]) lowpass = b.pendingOutputs[j++];
-    b.settings[k].lowpass = lowpass;
+    if (b.lowpassNew[k]) filter.lowpass = b.pendingOutputs[j++];
+    b.settings[k].lowpass = filter.lowpass;
   }
 }
 
@@ -84,10 +84,10 @@ void Engine::recordSettings(int frame) {
   b.lowpassNew[b.settingsCount - 1] = lowpassPending_;
   if (lowpassPending_) b.lowpassInputs[b.settingsCount - 1] = pendingLowpass_;
   lowpassPending_ = false;
-  s.biteGain = bite.gain;
-  s.biteMakeup = bite.makeup;
+  s.biteGain = filter.bite.gain;
+  s.biteMakeup = filter.bite.makeup;
   s.formantG = {c[kFormantG1], c[kFormantG2], c[kFormantG3]};
-  s.formantNormaliser = formants.normaliser;
+  s.formantNormaliser = filter.formants.normaliser;
   s.formantGain = c[kFormantGain];
   s.formantMix = modulated[Target::FormantMix];
   s.subWarp = allpassWarp(c[kFilterG]);
@@ -186,12 +186,12 @@ int Engine::controlBlock(const float* inLeft, const float* inRight, int n) {
   resolveLowpasses();
 
   stepInto(sub.amount, b.sub, f);
-  stepInto(formantBypass, b.formantBypass, f);
-  stepInto(filterBypass, b.filterBypass, f);
-  stepInto(biteAmount, b.bite, f);
-  stepInto(lowpassWeight, b.lowpassWeight, f);
-  stepInto(highpassWeight, b.highpassWeight, f);
-  stepInto(bandpassWeight, b.bandpassWeight, f);
+  stepInto(filter.formantBypass, b.formantBypass, f);
+  stepInto(filter.filterBypass, b.filterBypass, f);
+  stepInto(filter.biteAmount, b.bite, f);
+  stepInto(filter.lowpassWeight, b.lowpassWeight, f);
+  stepInto(filter.highpassWeight, b.highpassWeight, f);
+  stepInto(filter.bandpassWeight, b.bandpassWeight, f);
   stepInto(output.mix, b.mix, f);
   stepInto(output.outputGain, b.outputGain, f);
   stepInto(output.bypass, b.bypass, f);

@@ -91,9 +91,9 @@ TEST(ApplyParam, SteppedChoicesRoundHalfAwayFromZero) {
   for (const Case& c :
        {Case{1.6, 0, 0, 1}, Case{0.4, 1, 0, 0}, Case{0.5, 0, 1, 0}, Case{-3.0, 1, 0, 0}}) {
     applyParam(engine, FilterMode, c.value);
-    EXPECT_EQ(engine.lowpassWeight.target, c.lp) << c.value;
-    EXPECT_EQ(engine.highpassWeight.target, c.hp) << c.value;
-    EXPECT_EQ(engine.bandpassWeight.target, c.bp) << c.value;
+    EXPECT_EQ(engine.filter.lowpassWeight.target, c.lp) << c.value;
+    EXPECT_EQ(engine.filter.highpassWeight.target, c.hp) << c.value;
+    EXPECT_EQ(engine.filter.bandpassWeight.target, c.bp) << c.value;
   }
   for (auto [value, factor] : {std::pair{0.0, 1}, {1.0, 2}, {1.5, 4}, {2.0, 4}, {7.0, 4}}) {
     applyParam(engine, Oversampling, value);
@@ -120,8 +120,9 @@ std::vector<double> settingsOf(const Engine& e) {
     s.insert(s.end(), {e.knobs[t].target, e.lfoDepths[t].target, e.envDepths[t].target});
   }
   for (const Smoother* m :
-       {&e.output.mix, &e.output.bypass, &e.output.outputGain, &e.lowpassWeight, &e.highpassWeight,
-        &e.bandpassWeight, &e.filterBypass, &e.formantBypass, &e.biteAmount, &e.sub.amount}) {
+       {&e.output.mix, &e.output.bypass, &e.output.outputGain, &e.filter.lowpassWeight,
+        &e.filter.highpassWeight, &e.filter.bandpassWeight, &e.filter.filterBypass,
+        &e.filter.formantBypass, &e.filter.biteAmount, &e.sub.amount}) {
     s.push_back(m->target);
   }
   s.insert(s.end(), {double(e.modulation.settled),

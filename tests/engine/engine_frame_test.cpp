@@ -254,7 +254,7 @@ TEST(EngineFrame, PrepareLeavesEverySmootherAtItsTarget) {
   engine.reset();
   for (const Smoother* s :
        {&engine.output.mix, &engine.output.outputGain, &engine.output.bypass,
-        &engine.bandpassWeight, &engine.sub.amount, &engine.knobs[Target::Cutoff],
+        &engine.filter.bandpassWeight, &engine.sub.amount, &engine.knobs[Target::Cutoff],
         &engine.knobs[Target::RepeatMix], &engine.lfoDepths[Target::Cutoff]}) {
     EXPECT_EQ(s->current, s->target);
   }
