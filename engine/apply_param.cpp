@@ -61,10 +61,10 @@ void applyParam(engine::Engine& engine, ParamId id, double value) {
       break;
     case RepeatRate:
       engine.setRepeatGrid(kRateBeats[roundedIndex(value, kRateBeats.size() - 1)],
-                           engine.repeatTriplet);
+                           engine.repeatSettings.triplet);
       break;
     case RepeatTriplet:
-      engine.setRepeatGrid(engine.baseRate, on(value));
+      engine.setRepeatGrid(engine.repeatSettings.baseRate, on(value));
       break;
     case Limiter:
       engine.output.limiterOn = on(value);

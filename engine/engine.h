@@ -180,7 +180,16 @@ class Engine {
   };
   SubStage sub;
 
+  // Repeat: its voices, and the grid its lines fall on.
   Repeat repeat;
+  struct RepeatSettings {
+    bool on = false;
+    bool triplet = false;
+    double baseRate = 1.0;  // beats
+    double grid = 1.0;      // beats
+    uint64_t pattern = 0;   // 48 bits, a set bit rests that twelfth of the bar
+  };
+  RepeatSettings repeatSettings;
 
   Lfo lfo;
   LfoTrace* trace = nullptr;  // set by the plug-in; may be null
@@ -196,13 +205,6 @@ class Engine {
   ModulationState modulation;
 
   std::array<float, 2> dryAllpass{};
-
-  // Repeat settings.
-  bool repeatOn = false;
-  bool repeatTriplet = false;
-  double baseRate = 1.0;  // beats
-  double grid = 1.0;      // beats
-  uint64_t pattern = 0;   // 48 bits, a set bit rests that twelfth of the bar
 
   // The end of the chain: Mix, limiter, output gain and Bypass.
   struct OutputStage {

@@ -397,14 +397,15 @@ void Engine::followVowelSteps() {
 }
 
 void Engine::advanceClock() {
-  const double p = repeatOn ? clock.relativePosition() : 0.0;
-  const double line = repeatOn ? std::floor(p / grid + 0.000000001) : 0.0;
+  const double p = repeatSettings.on ? clock.relativePosition() : 0.0;
+  const double line = repeatSettings.on ? std::floor(p / repeatSettings.grid + 0.000000001) : 0.0;
   // A position beyond any line number (or not a number) has no grid.
-  if (repeatOn && std::fabs(line) < 9.0e18) {
+  if (repeatSettings.on && std::fabs(line) < 9.0e18) {
     const int64_t lineNumber = static_cast<int64_t>(line);
     if (clock.lastGridLine == BeatClock::kNoLine) {
       clock.lastGridLine = lineNumber;
-      const double past = (p / grid - line) * grid;  // beats since the line
+      const double past =
+          (p / repeatSettings.grid - line) * repeatSettings.grid;  // beats since the line
       if (!clock.resync) {
         lineComesRound(lineNumber, false);
       } else if (past < clock.beatsPerFrame ||
@@ -426,7 +427,8 @@ void Engine::advanceClock() {
   clock.beatsSinceTransport += clock.beatsPerFrame;
   clock.beatsSinceGridLine += clock.beatsPerFrame;
 
-  if (clock.loopEnd > clock.loopStart && clock.beatPosition + grid * 0.000000001 >= clock.loopEnd) {
+  if (clock.loopEnd > clock.loopStart &&
+      clock.beatPosition + repeatSettings.grid * 0.000000001 >= clock.loopEnd) {
     clock.beatPosition -= clock.loopEnd - clock.loopStart;
     clock.lastGridLine = BeatClock::kNoLine;
     clock.resync = true;

@@ -46,13 +46,13 @@ TEST(ApplyParam, RepeatGridFollowsRateAndTriplet) {
   Engine engine;
   applyParam(engine, RepeatRate, 2.0);
   applyParam(engine, RepeatTriplet, 1.0);
-  EXPECT_DOUBLE_EQ(engine.grid, 2.0 / 3.0);
+  EXPECT_DOUBLE_EQ(engine.repeatSettings.grid, 2.0 / 3.0);
   applyParam(engine, RepeatRate, 4.0);
-  EXPECT_DOUBLE_EQ(engine.grid, 8.0 / 3.0);
+  EXPECT_DOUBLE_EQ(engine.repeatSettings.grid, 8.0 / 3.0);
   applyParam(engine, RepeatTriplet, 0.0);
-  EXPECT_DOUBLE_EQ(engine.grid, 4.0);
+  EXPECT_DOUBLE_EQ(engine.repeatSettings.grid, 4.0);
   applyParam(engine, RepeatRate, 9.0);  // beyond the table: the last entry
-  EXPECT_DOUBLE_EQ(engine.grid, 4.0);
+  EXPECT_DOUBLE_EQ(engine.repeatSettings.grid, 4.0);
   // A new grid makes the clock look for its line again.
   engine.clock.lastGridLine = 12;
   engine.clock.resync = false;
@@ -131,11 +131,11 @@ std::vector<double> settingsOf(const Engine& e) {
                      double(e.output.limiterOn),
                      e.output.ceilingGain,
                      double(e.output.bypassOn),
-                     double(e.repeatOn),
-                     double(e.repeatTriplet),
-                     e.baseRate,
-                     e.grid,
-                     double(e.pattern),
+                     double(e.repeatSettings.on),
+                     double(e.repeatSettings.triplet),
+                     e.repeatSettings.baseRate,
+                     e.repeatSettings.grid,
+                     double(e.repeatSettings.pattern),
                      double(e.repeat.reverse),
                      double(e.repeat.stretch),
                      e.lfo.cyclesPerBeat,
