@@ -137,13 +137,11 @@ class Engine {
   // Sample rate (Hz); 48000 until prepared.
   double sampleRate = 48000.0;
 
-  // The side paths' signals, per channel, each with 37 frames and more of history: the dry
-  // path's input and the filter's input (for Filter Bypass); the Sub band's is in SubStage.
+  // The side paths' signals (the dry path's input, the filter's input for Filter Bypass, the Sub
+  // band), per channel, each with 37 frames and more of history.
   using Delayed = Oversampler::Stream<40>;
   static constexpr int kAlignDelay = Oversampler::kDelay;
   static_assert(Delayed::kHistory >= kAlignDelay);
-  std::array<Delayed, 2> dryInput;
-  std::array<Delayed, 2> filterInput;
 
   // Oversampling: the wet path around the filter, and the dry path that carries the dry
   // signal through the same delay.
@@ -176,7 +174,7 @@ class Engine {
     Crossover crossover;
     bool crossoverIdle = true;
     std::array<Delayed, 2> band;
-    std::array<float, 2> allpass{};  // the band's allpass, matching the wet path's phase
+    std::array<float, 2> allpass{};  // the band's one-pole allpass
   };
   SubStage sub;
 
@@ -203,8 +201,6 @@ class Engine {
   Follower follower;
   TargetPositions modulated{};  // the targets' modulated positions as the stages last saw them
   ModulationState modulation;
-
-  std::array<float, 2> dryAllpass{};
 
   // The end of the chain: Mix, limiter, output gain and Bypass.
   struct OutputStage {
@@ -317,6 +313,12 @@ class Engine {
   LowpassInput pendingLowpass_;
   int controlFrame_ = 0;  // the frame of the block the control pass is at
   Block block_;
+
+  // The side paths: the dry path's input and the filter's input (for Filter Bypass), and the
+  // dry path's allpass.
+  std::array<Delayed, 2> dryInput;
+  std::array<Delayed, 2> filterInput;
+  std::array<float, 2> dryAllpass{};
 };
 
 }  // namespace formant::engine
