@@ -24,8 +24,9 @@ float clampedFloat(double value, double lo, double hi) {
 float switchTarget(double value) { return on(value) ? 1.0f : 0.0f; }
 
 void applyCeiling(engine::Engine& engine) {
-  engine.ceilingGain =
-      engine.limiterOn ? std::pow(10.0f, engine.ceilingDb / 20.0f) : engine::Limiter::kOff;
+  engine.output.ceilingGain = engine.output.limiterOn
+                                  ? std::pow(10.0f, engine.output.ceilingDb / 20.0f)
+                                  : engine::Limiter::kOff;
 }
 
 }  // namespace
@@ -60,17 +61,17 @@ void applyParam(engine::Engine& engine, ParamId id, double value) {
       break;
     case RepeatRate:
       engine.setRepeatGrid(kRateBeats[roundedIndex(value, kRateBeats.size() - 1)],
-                           engine.repeatTriplet);
+                           engine.repeatSettings.triplet);
       break;
     case RepeatTriplet:
-      engine.setRepeatGrid(engine.baseRate, on(value));
+      engine.setRepeatGrid(engine.repeatSettings.baseRate, on(value));
       break;
     case Limiter:
-      engine.limiterOn = on(value);
+      engine.output.limiterOn = on(value);
       applyCeiling(engine);
       break;
     case LimiterCeiling:
-      engine.ceilingDb = static_cast<float>(value);
+      engine.output.ceilingDb = static_cast<float>(value);
       applyCeiling(engine);
       break;
     case LfoRate: {
@@ -82,7 +83,7 @@ void applyParam(engine::Engine& engine, ParamId id, double value) {
       break;
     }
     case Mix:
-      engine.mix.target = clampedFloat(value, 0.0, 1.0);
+      engine.output.mix.target = clampedFloat(value, 0.0, 1.0);
       break;
     case EnvRelease: {
       // 10 x 100^value milliseconds; the release falls through the whole 48 dB scale in it.
@@ -94,24 +95,24 @@ void applyParam(engine::Engine& engine, ParamId id, double value) {
     }
     case FilterMode: {
       const std::size_t mode = roundedIndex(value, 2);
-      engine.lowpassWeight.target = mode == 0 ? 1.0f : 0.0f;
-      engine.highpassWeight.target = mode == 1 ? 1.0f : 0.0f;
-      engine.bandpassWeight.target = mode == 2 ? 1.0f : 0.0f;
+      engine.filter.lowpassWeight.target = mode == 0 ? 1.0f : 0.0f;
+      engine.filter.highpassWeight.target = mode == 1 ? 1.0f : 0.0f;
+      engine.filter.bandpassWeight.target = mode == 2 ? 1.0f : 0.0f;
       break;
     }
     case Bypass:
-      engine.bypassOn = on(value);
-      engine.bypass.target = switchTarget(value);
+      engine.output.bypassOn = on(value);
+      engine.output.bypass.target = switchTarget(value);
       break;
     case FilterBypass:
-      engine.filterBypass.target = switchTarget(value);
+      engine.filter.filterBypass.target = switchTarget(value);
       break;
     case FormantBypass:
-      engine.formantBypass.target = switchTarget(value);
+      engine.filter.formantBypass.target = switchTarget(value);
       break;
     case Oversampling: {
       static constexpr int kFactors[3] = {1, 2, 4};
-      engine.requestedFactor = kFactors[roundedIndex(value, 2)];
+      engine.oversampling.requestedFactor = kFactors[roundedIndex(value, 2)];
       break;
     }
     case RepeatReverse:
@@ -123,17 +124,17 @@ void applyParam(engine::Engine& engine, ParamId id, double value) {
     case OutputLevel: {
       float db = static_cast<float>(value);
       if (!std::isfinite(db)) db = 0.0f;
-      engine.outputGain.target = std::pow(10.0f, std::min(db, 0.0f) / 20.0f);
+      engine.output.outputGain.target = std::pow(10.0f, std::min(db, 0.0f) / 20.0f);
       break;
     }
     case RepeatPattern:
       engine.setRepeatPattern(packedBits(value));
       break;
     case FilterBite:
-      engine.biteAmount.target = switchTarget(value);
+      engine.filter.biteAmount.target = switchTarget(value);
       break;
     case Sub:
-      engine.sub.target = switchTarget(value);
+      engine.sub.amount.target = switchTarget(value);
       break;
     case VowelSteps:
       engine.setVowelSteps(packedBits(value));

@@ -29,24 +29,24 @@ bool finite(Stereo x) { return std::isfinite(x[0]) && std::isfinite(x[1]); }
 Engine::Engine() {
   // A neutral sound until applyParam writes the real one: unity output, full wet, lowpass
   // mode, filter open.
-  mix.target = 1.0f;
-  outputGain.target = 1.0f;
-  lowpassWeight.target = 1.0f;
+  output.mix.target = 1.0f;
+  output.outputGain.target = 1.0f;
+  filter.lowpassWeight.target = 1.0f;
   knobs[Target::Cutoff].target = 1.0f;
-  driveMakeup = driveMakeupTable();
+  filter.driveMakeup = driveMakeupTable();
   setupSmoothers();
-  fadeStep = static_cast<float>(1.0 / (0.002 * sampleRate));
+  oversampling.fadeStep = static_cast<float>(1.0 / (0.002 * sampleRate));
   clock.beatsPerFrame = clock.tempo / 60.0 / sampleRate;
   lfo.slewFrames = std::max(0.002 * sampleRate, 1.0);
-  bite.dcCoefficient = Bite::dcCoefficientFor(sampleRate, 1);
+  filter.bite.dcCoefficient = Bite::dcCoefficientFor(sampleRate, 1);
   setInstructionSet(bestInstructionSet());
 }
 
 void Engine::setInstructionSet(InstructionSet set) {
   if (!supported(set)) set = InstructionSet::Sse2;
   instructionSet_ = set;
-  wetOversampler.setInstructionSet(set);
-  dryOversampler.setInstructionSet(set);
+  oversampling.wet.setInstructionSet(set);
+  oversampling.dry.setInstructionSet(set);
   repeat.instructionSet = set;
   for (Repeat::Voice& voice : repeat.voices) voice.instructionSet = set;
 }
@@ -67,14 +67,16 @@ void Engine::setupSmoothers() {
   follower.releaseStep = static_cast<float>(1.0 / (sampleRate * follower.releaseSeconds));
   follower.value = 0.0f;
 
-  for (Smoother* s : {&mix, &outputGain}) s->setTime(sampleRate, 0.020);
-  bypass.setTime(sampleRate, 0.005);
-  for (Smoother* s : {&lowpassWeight, &highpassWeight, &bandpassWeight, &filterBypass,
-                      &formantBypass, &biteAmount, &sub}) {
+  for (Smoother* s : {&output.mix, &output.outputGain}) s->setTime(sampleRate, 0.020);
+  output.bypass.setTime(sampleRate, 0.005);
+  for (Smoother* s :
+       {&filter.lowpassWeight, &filter.highpassWeight, &filter.bandpassWeight, &filter.filterBypass,
+        &filter.formantBypass, &filter.biteAmount, &sub.amount}) {
     s->setTime(sampleRate, 0.010);
   }
-  for (Smoother* s : {&mix, &outputGain, &bypass, &lowpassWeight, &highpassWeight, &bandpassWeight,
-                      &filterBypass, &formantBypass, &biteAmount, &sub}) {
+  for (Smoother* s : {&output.mix, &output.outputGain, &output.bypass, &filter.lowpassWeight,
+                      &filter.highpassWeight, &filter.bandpassWeight, &filter.filterBypass,
+                      &filter.formantBypass, &filter.biteAmount, &sub.amount}) {
     s->snap();
   }
 }
@@ -88,19 +90,19 @@ void Engine::prepare(double newSampleRate) {
   lfo.slewFrames = std::max(0.002 * sampleRate, 1.0);
 
   repeat.prepare(sampleRate);
-  limiter.prepare(sampleRate);
-  const uint32_t lookahead = limiter.lookahead();
-  bypassRing.assign((lookahead > 0 ? lookahead - 1 : 0) + kAlignDelay + 1, {0.0f, 0.0f});
+  output.limiter.prepare(sampleRate);
+  const uint32_t lookahead = output.limiter.lookahead();
+  output.bypassRing.assign((lookahead > 0 ? lookahead - 1 : 0) + kAlignDelay + 1, {0.0f, 0.0f});
 
-  factor = Oversampler::factorFor(requestedFactor);
-  wetOversampler.setFactor(factor);
-  dryOversampler.setFactor(factor);
-  bite.dcCoefficient = Bite::dcCoefficientFor(sampleRate, factor);
+  oversampling.factor = Oversampler::factorFor(oversampling.requestedFactor);
+  oversampling.wet.setFactor(oversampling.factor);
+  oversampling.dry.setFactor(oversampling.factor);
+  filter.bite.dcCoefficient = Bite::dcCoefficientFor(sampleRate, oversampling.factor);
 
-  crossover.prepare(sampleRate);
+  sub.crossover.prepare(sampleRate);
 
-  fadeGain = 1.0f;
-  fadeStep = static_cast<float>(1.0 / (0.002 * sampleRate));
+  oversampling.fadeGain = 1.0f;
+  oversampling.fadeStep = static_cast<float>(1.0 / (0.002 * sampleRate));
   clock.beatsPerFrame = clock.tempo / 60.0 / sampleRate;
 
   reset();
@@ -111,36 +113,36 @@ void Engine::prepare(double newSampleRate) {
 }
 
 void Engine::reset() {
-  filterStates = {};
-  formants.clear();
+  filter.states = {};
+  filter.formants.clear();
   repeat.stop();
-  limiter.reset();
-  wetOversampler.clear();
-  dryOversampler.clear();
-  for (auto* streams : {&dryInput, &filterInput, &subBand}) {
+  output.limiter.reset();
+  oversampling.wet.clear();
+  oversampling.dry.clear();
+  for (auto* streams : {&dryInput, &filterInput, &sub.band}) {
     for (Delayed& d : *streams) d = Delayed{};
   }
-  std::fill(bypassRing.begin(), bypassRing.end(), std::array<float, 2>{0.0f, 0.0f});
-  bypassIndex = 0;
-  bite.dc = {};
-  crossover.clear();
+  std::fill(output.bypassRing.begin(), output.bypassRing.end(), std::array<float, 2>{0.0f, 0.0f});
+  output.bypassIndex = 0;
+  filter.bite.dc = {};
+  sub.crossover.clear();
   dryAllpass = {};
-  subAllpass = {};
-  crossoverIdle = true;
+  sub.allpass = {};
+  sub.crossoverIdle = true;
   follower.value = 0.0f;
-  lowestGain = 1.0f;
+  output.lowestGain = 1.0f;
 
   restartGrid();
 }
 
 uint32_t Engine::latency() const {
-  const uint32_t lookahead = limiter.lookahead();
+  const uint32_t lookahead = output.limiter.lookahead();
   return (lookahead > 0 ? lookahead - 1 : 0) + kAlignDelay;
 }
 
 float Engine::takeLowestGain() {
-  const float gain = lowestGain;
-  lowestGain = 1.0f;
+  const float gain = output.lowestGain;
+  output.lowestGain = 1.0f;
   return gain;
 }
 
@@ -149,7 +151,7 @@ float Engine::takeLowestGain() {
 void Engine::process(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
                      uint32_t first, uint32_t end) {
   if (first >= end) return;
-  if (bypassRing.empty()) {
+  if (output.bypassRing.empty()) {
     // Not prepared: nothing is sized yet.
     std::fill(outLeft + first, outLeft + end, 0.0f);
     std::fill(outRight + first, outRight + end, 0.0f);
@@ -178,37 +180,37 @@ void Engine::audioBlock(float* outLeft, float* outRight) {
     while (done < to) {
       // A blown-up wet path starts again from silence after this frame; the dry path, whose
       // filters share the reset, from this frame itself.
-      filterStates = {};
-      formants.clear();
-      bite.dc = {};
+      filter.states = {};
+      filter.formants.clear();
+      filter.bite.dc = {};
       dryAllpass = {};
-      wetOversampler.silenceBefore(done + 1);
-      dryOversampler.silenceBefore(done);
-      wetOversampler.up(done + 1, to);
-      dryOversampler.up(done, to);
+      oversampling.wet.silenceBefore(done + 1);
+      oversampling.dry.silenceBefore(done);
+      oversampling.wet.up(done + 1, to);
+      oversampling.dry.up(done, to);
       filterFrames(done, done + 1, false, true);
       filterFrames(done + 1, to, true, true);
-      wetOversampler.down(done + 1, to);
-      dryOversampler.down(done, to);
+      oversampling.wet.down(done + 1, to);
+      oversampling.dry.down(done, to);
       done = finishFrames(done, to, done, outLeft, outRight);
     }
     if (to == n) break;
     // The oversampling factor switches at the block's last frame: the histories and the filter
     // start from silence.
-    wetOversampler.setFactorFrom(factor, to);
-    dryOversampler.setFactorFrom(factor, to);
-    filterStates = {};
-    bite.dcCoefficient = Bite::dcCoefficientFor(sampleRate, factor);
+    oversampling.wet.setFactorFrom(oversampling.factor, to);
+    oversampling.dry.setFactorFrom(oversampling.factor, to);
+    filter.states = {};
+    filter.bite.dcCoefficient = Bite::dcCoefficientFor(sampleRate, oversampling.factor);
     from = to;
     to = n;
   }
 
-  wetOversampler.endBlock(n);
-  dryOversampler.endBlock(n);
+  oversampling.wet.endBlock(n);
+  oversampling.dry.endBlock(n);
   for (int c = 0; c < 2; ++c) {
     dryInput[c].keep(n);
     filterInput[c].keep(n);
-    subBand[c].keep(n);
+    sub.band[c].keep(n);
   }
 }
 
@@ -216,19 +218,19 @@ void Engine::splitAndRepeat() {
   Block& b = block_;
   const int n = b.frames;
   const float* in[2] = {b.input[0].data(), b.input[1].data()};
-  float* effect[2] = {dryOversampler.input(0), dryOversampler.input(1)};
-  float* wet[2] = {wetOversampler.input(0), wetOversampler.input(1)};
+  float* effect[2] = {oversampling.dry.input(0), oversampling.dry.input(1)};
+  float* wet[2] = {oversampling.wet.input(0), oversampling.wet.input(1)};
   b.subOn = 0;
   b.subCleared = 0;
 
-  bool subWork = !crossoverIdle;
+  bool subWork = !sub.crossoverIdle;
   for (int f = 0; f < n && !subWork; ++f) subWork = b.sub[f] > 0.0f;
   if (!subWork && b.eventCount == 0 && !repeat.anyActive()) {
     // Neither Sub nor a repeat: the effect input is the input, and the Repeat's mix with no
     // voice, x (1 - m x 0) + m x 0, is x. It is still computed as such: it turns an input of -0
     // into +0 unless m is -0, and the sound keeps those bits.
     for (int c = 0; c < 2; ++c) {
-      float* band = subBand[c].block();
+      float* band = sub.band[c].block();
       for (int f = 0; f < n; ++f) {
         const float m = b.repeatMix[f];
         const float x = in[c][f];
@@ -254,22 +256,22 @@ void Engine::splitAndRepeat() {
     float e[2] = {x[0], x[1]};
     float band[2] = {0.0f, 0.0f};
     if (subAmount > 0.0f) {
-      crossoverIdle = false;
+      sub.crossoverIdle = false;
       Stereo64 low, high;
-      crossover.splitStereo(Stereo64{x[0], x[1]}, low, high);
+      sub.crossover.splitStereo(Stereo64{x[0], x[1]}, low, high);
       for (int c = 0; c < 2; ++c) {
         e[c] = x[c] + subAmount * (static_cast<float>(high[c]) - x[c]);
         band[c] = subAmount * static_cast<float>(low[c]);
       }
-    } else if (!crossoverIdle) {
+    } else if (!sub.crossoverIdle) {
       // The band's delay and allpass start afresh: the delay's last 37 frames now (no frame
       // before this one reads them any more), the allpass at this frame's return.
-      crossover.clear();
-      for (Delayed& d : subBand) std::fill_n(d.block() + f - kAlignDelay, kAlignDelay, 0.0f);
+      sub.crossover.clear();
+      for (Delayed& d : sub.band) std::fill_n(d.block() + f - kAlignDelay, kAlignDelay, 0.0f);
       b.subCleared |= uint64_t{1} << f;
-      crossoverIdle = true;
+      sub.crossoverIdle = true;
     }
-    if (!crossoverIdle) b.subOn |= uint64_t{1} << f;
+    if (!sub.crossoverIdle) b.subOn |= uint64_t{1} << f;
 
     // Repeat, fed the full band; its voices duck the input by their own gain.
     float voiceSum[2] = {0.0f, 0.0f};
@@ -284,7 +286,7 @@ void Engine::splitAndRepeat() {
     float filterIn[2];
     for (int c = 0; c < 2; ++c) filterIn[c] = x[c] * duck + m * voiceSum[c];
     if (subAmount > 0.0f) {
-      const Stereo64 cut = crossover.highCutStereo(Stereo64{filterIn[0], filterIn[1]});
+      const Stereo64 cut = sub.crossover.highCutStereo(Stereo64{filterIn[0], filterIn[1]});
       for (int c = 0; c < 2; ++c) {
         const float y = filterIn[c];
         filterIn[c] = y + subAmount * (static_cast<float>(cut[c]) - y);
@@ -293,7 +295,7 @@ void Engine::splitAndRepeat() {
     for (int c = 0; c < 2; ++c) {
       effect[c][f] = e[c];
       dryInput[c].block()[f] = e[c];
-      subBand[c].block()[f] = band[c];
+      sub.band[c].block()[f] = band[c];
       wet[c][f] = filterIn[c];
       filterInput[c].block()[f] = filterIn[c];
     }
@@ -311,20 +313,20 @@ class Engine::FilterPass {
         b_(engine.block_),
         wet_(wet),
         dry_(dry),
-        state_{{e_.filterStates[0].s1, e_.filterStates[1].s1},
-               {e_.filterStates[0].s2, e_.filterStates[1].s2},
-               {e_.filterStates[0].bandAllpass, e_.filterStates[1].bandAllpass}},
-        dc_{e_.bite.dc[0], e_.bite.dc[1]},
-        dcCoefficient_(e_.bite.dcCoefficient),
+        state_{{e_.filter.states[0].s1, e_.filter.states[1].s1},
+               {e_.filter.states[0].s2, e_.filter.states[1].s2},
+               {e_.filter.states[0].bandAllpass, e_.filter.states[1].bandAllpass}},
+        dc_{e_.filter.bite.dc[0], e_.filter.bite.dc[1]},
+        dcCoefficient_(e_.filter.bite.dcCoefficient),
         allpass_{e_.dryAllpass[0], e_.dryAllpass[1]},
         k_(settingsAt(b_, from)),
         lowpass_(b_.settings[k_].lowpass) {
     for (int c = 0; c < 2; ++c) {
       for (int p = 0; p < N; ++p) {
-        up_[c][p] = e_.wetOversampler.upPhase(c, p);
-        down_[c][p] = e_.wetOversampler.downPhase(c, p);
-        dryUp_[c][p] = e_.dryOversampler.upPhase(c, p);
-        dryDown_[c][p] = e_.dryOversampler.downPhase(c, p);
+        up_[c][p] = e_.oversampling.wet.upPhase(c, p);
+        down_[c][p] = e_.oversampling.wet.downPhase(c, p);
+        dryUp_[c][p] = e_.oversampling.dry.upPhase(c, p);
+        dryDown_[c][p] = e_.oversampling.dry.downPhase(c, p);
       }
     }
   }
@@ -384,9 +386,9 @@ class Engine::FilterPass {
   void end() {
     if (wet_) {
       for (int c = 0; c < 2; ++c) {
-        e_.filterStates[c] = {state_.s1[c], state_.s2[c], state_.bandAllpass[c]};
+        e_.filter.states[c] = {state_.s1[c], state_.s2[c], state_.bandAllpass[c]};
       }
-      e_.bite.dc = {dc_[0], dc_[1]};
+      e_.filter.bite.dc = {dc_[0], dc_[1]};
     }
     if (dry_) e_.dryAllpass = {allpass_[0], allpass_[1]};
   }
@@ -416,13 +418,13 @@ class Engine::FinishPass {
         b_(engine.block_),
         outLeft_(outLeft),
         outRight_(outRight),
-        wetOut_{e_.wetOversampler.result(0), e_.wetOversampler.result(1)},
-        dryOut_{e_.dryOversampler.result(0), e_.dryOversampler.result(1)},
-        ringLength_(static_cast<uint32_t>(e_.bypassRing.size())),
+        wetOut_{e_.oversampling.wet.result(0), e_.oversampling.wet.result(1)},
+        dryOut_{e_.oversampling.dry.result(0), e_.oversampling.dry.result(1)},
+        ringLength_(static_cast<uint32_t>(e_.output.bypassRing.size())),
         k_(settingsAt(b_, from)) {
     for (int j = 0; j < 3; ++j) {
-      ic1_[j] = Stereo{e_.formants.ic1[j][0], e_.formants.ic1[j][1]};
-      ic2_[j] = Stereo{e_.formants.ic2[j][0], e_.formants.ic2[j][1]};
+      ic1_[j] = Stereo{e_.filter.formants.ic1[j][0], e_.filter.formants.ic1[j][1]};
+      ic2_[j] = Stereo{e_.filter.formants.ic2[j][0], e_.filter.formants.ic2[j][1]};
     }
   }
   // False when the wet path blew up at f (the frame is left undone).
@@ -460,37 +462,38 @@ class Engine::FinishPass {
     Stereo out = dry * (1.0f - mixAmount) + wet * mixAmount;
 
     // The Sub band returns after Mix, aligned and phase-matched with the rest.
-    if (b_.subCleared >> f & 1) e_.subAllpass = {};
+    if (b_.subCleared >> f & 1) e_.sub.allpass = {};
     if (b_.subOn >> f & 1) {
       for (int c = 0; c < 2; ++c) {
-        const float band = e_.subBand[c].block()[f - kAlignDelay];
-        const float bandShifted = onePoleAllpass(band, e_.subAllpass[c], s.subWarp);
+        const float band = e_.sub.band[c].block()[f - kAlignDelay];
+        const float bandShifted = onePoleAllpass(band, e_.sub.allpass[c], s.subWarp);
         out[c] += bandShifted + plain * (band - bandShifted);
       }
     }
 
     float left = out[0], right = out[1];
-    e_.limiter.process(left, right, e_.ceilingGain);
+    e_.output.limiter.process(left, right, e_.output.ceilingGain);
     const float gain = b_.outputGain[f];
     left *= gain;
     right *= gain;
 
     // The bypass signal: the sanitised input, lookahead + 36 frames old.
-    e_.bypassRing[e_.bypassIndex] = {b_.input[0][f], b_.input[1][f]};
-    e_.bypassIndex = e_.bypassIndex + 1 == ringLength_ ? 0 : e_.bypassIndex + 1;
-    const std::array<float, 2> delayedDry = e_.bypassRing[e_.bypassIndex];
+    e_.output.bypassRing[e_.output.bypassIndex] = {b_.input[0][f], b_.input[1][f]};
+    e_.output.bypassIndex =
+        e_.output.bypassIndex + 1 == ringLength_ ? 0 : e_.output.bypassIndex + 1;
+    const std::array<float, 2> delayedDry = e_.output.bypassRing[e_.output.bypassIndex];
 
     const float bypassAmount = b_.bypass[f];
-    e_.lowestGain =
-        std::min(e_.lowestGain, (1.0f - bypassAmount) * e_.limiter.gain() + bypassAmount);
+    e_.output.lowestGain = std::min(
+        e_.output.lowestGain, (1.0f - bypassAmount) * e_.output.limiter.gain() + bypassAmount);
     outLeft_[f] = left * (1.0f - bypassAmount) + delayedDry[0] * bypassAmount;
     outRight_[f] = right * (1.0f - bypassAmount) + delayedDry[1] * bypassAmount;
     return true;
   }
   void end() {
     for (int j = 0; j < 3; ++j) {
-      e_.formants.ic1[j] = {ic1_[j][0], ic1_[j][1]};
-      e_.formants.ic2[j] = {ic2_[j][0], ic2_[j][1]};
+      e_.filter.formants.ic1[j] = {ic1_[j][0], ic1_[j][1]};
+      e_.filter.formants.ic2[j] = {ic2_[j][0], ic2_[j][1]};
     }
   }
 
@@ -513,7 +516,7 @@ int Engine::settingsAt(const Block& b, int frame) {
 }
 
 int Engine::runFrames(int from, int to, float* outLeft, float* outRight) {
-  const int n = wetOversampler.factor();
+  const int n = oversampling.wet.factor();
   const bool fast = maths_ == Maths::Fast;
   if (n == 4) {
     return fast ? runFramesWith<true, 4>(from, to, outLeft, outRight)
@@ -529,8 +532,8 @@ int Engine::runFrames(int from, int to, float* outLeft, float* outRight) {
 
 template <bool Fast, int N>
 int Engine::runFramesWith(int from, int to, float* outLeft, float* outRight) {
-  wetOversampler.up(from, to);
-  dryOversampler.up(from, to);
+  oversampling.wet.up(from, to);
+  oversampling.dry.up(from, to);
   FilterPass<Fast, N> filter(*this, from, true, true);
   filter.computeBiteCurves(from, to);
   FinishPass finish(*this, from, outLeft, outRight);
@@ -547,8 +550,8 @@ int Engine::runFramesWith(int from, int to, float* outLeft, float* outRight) {
   } else {
     for (int f = from; f < to; ++f) filter.frame(f);
     filter.end();
-    wetOversampler.down(from, to);
-    dryOversampler.down(from, to);
+    oversampling.wet.down(from, to);
+    oversampling.dry.down(from, to);
     for (; done < to; ++done) {
       if (!finish.frame(done, false)) break;
     }
@@ -558,7 +561,7 @@ int Engine::runFramesWith(int from, int to, float* outLeft, float* outRight) {
 }
 
 void Engine::filterFrames(int from, int to, bool wet, bool dry) {
-  const int n = wetOversampler.factor();
+  const int n = oversampling.wet.factor();
   const auto run = [&](auto pass) {
     pass.computeBiteCurves(from, to);
     for (int f = from; f < to; ++f) pass.frame(f);

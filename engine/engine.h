@@ -82,7 +82,7 @@ class Engine {
   // Whether any Repeat voice still sounds.
   bool repeatSounding() const { return repeat.anyActive(); }
   // Frames of lookahead of the limiter (0 before prepare) and the engine's latency.
-  uint32_t limiterLookahead() const { return limiter.lookahead(); }
+  uint32_t limiterLookahead() const { return output.limiter.lookahead(); }
   uint32_t latency() const;
   void setTrace(LfoTrace* newTrace) { trace = newTrace; }
 
@@ -137,31 +137,57 @@ class Engine {
   // Sample rate (Hz); 48000 until prepared.
   double sampleRate = 48000.0;
 
-  // Oversampling: the wet path around the filter, and the dry path that carries the dry
-  // signal through the same delay.
-  Oversampler wetOversampler;
-  Oversampler dryOversampler;
-  int32_t requestedFactor = 1;  // 1, 2 or 4
-  int32_t factor = 1;           // the factor the control pass runs at (the oversamplers follow)
-  float fadeGain = 1.0f;        // 1 = wet path fully on; below 0 = silent while filters fill
-  float fadeStep = 0.0f;        // per frame: 2 ms from 0 to 1
-
-  // The side paths' signals, per channel, each with 37 frames and more of history: the dry
-  // path's input, the filter's input (for Filter Bypass) and the Sub band.
+  // The side paths' signals (the dry path's input, the filter's input for Filter Bypass, the Sub
+  // band), per channel, each with 37 frames and more of history.
   using Delayed = Oversampler::Stream<40>;
   static constexpr int kAlignDelay = Oversampler::kDelay;
   static_assert(Delayed::kHistory >= kAlignDelay);
-  std::array<Delayed, 2> dryInput;
-  std::array<Delayed, 2> filterInput;
-  std::array<Delayed, 2> subBand;
 
-  // Filter and formants.
-  Lowpass lowpass;
-  FilterStates filterStates;
-  FormantBank formants;
+  // Oversampling: the wet path around the filter, and the dry path that carries the dry
+  // signal through the same delay.
+  struct OversamplingStage {
+    Oversampler wet;
+    Oversampler dry;
+    int32_t requestedFactor = 1;  // 1, 2 or 4
+    int32_t factor = 1;           // the factor the control pass runs at (the oversamplers follow)
+    float fadeGain = 1.0f;        // 1 = wet path fully on; below 0 = silent while filters fill
+    float fadeStep = 0.0f;        // per frame: 2 ms from 0 to 1
+  };
+  OversamplingStage oversampling;
 
+  // The filter: its mode weights, Filter Bite, the lowpass and its states, Filter Bypass and
+  // the formants.
+  struct FilterStage {
+    Smoother lowpassWeight, highpassWeight, bandpassWeight;
+    Smoother filterBypass, formantBypass, biteAmount;
+    std::array<float, 33> driveMakeup{};
+    Bite bite;
+    Lowpass lowpass;
+    FilterStates states;
+    FormantBank formants;
+  };
+  FilterStage filter;
+
+  // Sub: the low band split off before the Repeat and returned after the Mix.
+  struct SubStage {
+    Smoother amount;
+    Crossover crossover;
+    bool crossoverIdle = true;
+    std::array<Delayed, 2> band;
+    std::array<float, 2> allpass{};  // the band's one-pole allpass
+  };
+  SubStage sub;
+
+  // Repeat: its voices, and the grid its lines fall on.
   Repeat repeat;
-  Limiter limiter;
+  struct RepeatSettings {
+    bool on = false;
+    bool triplet = false;
+    double baseRate = 1.0;  // beats
+    double grid = 1.0;      // beats
+    uint64_t pattern = 0;   // 48 bits, a set bit rests that twelfth of the bar
+  };
+  RepeatSettings repeatSettings;
 
   Lfo lfo;
   LfoTrace* trace = nullptr;  // set by the plug-in; may be null
@@ -176,41 +202,22 @@ class Engine {
   TargetPositions modulated{};  // the targets' modulated positions as the stages last saw them
   ModulationState modulation;
 
-  Smoother mix;
-  Smoother bypass;
-  Smoother outputGain;
-  bool bypassOn = false;
-
-  // Sanitised input pairs, lookahead + 37 entries: the Bypass signal.
-  std::vector<std::array<float, 2>> bypassRing;
-  uint32_t bypassIndex = 0;
-
-  Smoother lowpassWeight, highpassWeight, bandpassWeight;
-  Smoother filterBypass, formantBypass, biteAmount;
-
-  std::array<float, 33> driveMakeup{};
-  Bite bite;
-
-  Smoother sub;
-  Crossover crossover;
-  bool crossoverIdle = true;
-
-  std::array<float, 2> dryAllpass{};
-  std::array<float, 2> subAllpass{};
-
-  // Limiter settings.
-  float ceilingDb = 0.0f;
-  bool limiterOn = true;
-  float ceilingGain = 1.0f;  // Limiter::kOff while the limiter is off
-
-  float lowestGain = 1.0f;  // since the last takeLowestGain
-
-  // Repeat settings.
-  bool repeatOn = false;
-  bool repeatTriplet = false;
-  double baseRate = 1.0;  // beats
-  double grid = 1.0;      // beats
-  uint64_t pattern = 0;   // 48 bits, a set bit rests that twelfth of the bar
+  // The end of the chain: Mix, limiter, output gain and Bypass.
+  struct OutputStage {
+    Smoother mix;
+    Smoother outputGain;
+    Smoother bypass;
+    bool bypassOn = false;
+    Limiter limiter;
+    float ceilingDb = 0.0f;
+    bool limiterOn = true;
+    float ceilingGain = 1.0f;  // Limiter::kOff while the limiter is off
+    float lowestGain = 1.0f;   // since the last takeLowestGain
+    // Sanitised input pairs, lookahead + 37 entries: the Bypass signal.
+    std::vector<std::array<float, 2>> bypassRing;
+    uint32_t bypassIndex = 0;
+  };
+  OutputStage output;
 
   VowelSequencer vowel;
   BeatClock clock;
@@ -306,6 +313,12 @@ class Engine {
   LowpassInput pendingLowpass_;
   int controlFrame_ = 0;  // the frame of the block the control pass is at
   Block block_;
+
+  // The side paths: the dry path's input and the filter's input (for Filter Bypass), and the
+  // dry path's allpass.
+  std::array<Delayed, 2> dryInput;
+  std::array<Delayed, 2> filterInput;
+  std::array<float, 2> dryAllpass{};
 };
 
 }  // namespace formant::engine

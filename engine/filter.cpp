@@ -382,16 +382,18 @@ void Bite::setDrive(float d, std::array<float, 33> const& makeupTable) {
 
 void Engine::applyLowpassCoefficients() {
   const LowpassInput input{modulation.coefficients[kFilterG], modulation.coefficients[kFilterK],
-                           modulation.coefficients[kFilterDrive], factor};
+                           modulation.coefficients[kFilterDrive], oversampling.factor};
   if (recording_) {
     // The control pass: worked out with the block's others (resolveLowpasses).
     pendingLowpass_ = input;
     lowpassPending_ = true;
     return;
   }
-  lowpass.set(input.g, input.k, input.drive, input.factor);
+  filter.lowpass.set(input.g, input.k, input.drive, input.factor);
 }
 
-void Engine::setBiteDrive() { bite.setDrive(modulation.coefficients[kFilterDrive], driveMakeup); }
+void Engine::setBiteDrive() {
+  filter.bite.setDrive(modulation.coefficients[kFilterDrive], filter.driveMakeup);
+}
 
 }  // namespace formant::engine

@@ -68,8 +68,8 @@ void Engine::resolveLowpasses() {
   }
   setLowpasses(b.pendingInputs.data(), b.pendingOutputs.data(), count, instructionSet_);
   for (int k = 0, j = 0; k < b.settingsCount; ++k) {
-    if (b.lowpassNew[k]) lowpass = b.pendingOutputs[j++];
-    b.settings[k].lowpass = lowpass;
+    if (b.lowpassNew[k]) filter.lowpass = b.pendingOutputs[j++];
+    b.settings[k].lowpass = filter.lowpass;
   }
 }
 
@@ -84,10 +84,10 @@ void Engine::recordSettings(int frame) {
   b.lowpassNew[b.settingsCount - 1] = lowpassPending_;
   if (lowpassPending_) b.lowpassInputs[b.settingsCount - 1] = pendingLowpass_;
   lowpassPending_ = false;
-  s.biteGain = bite.gain;
-  s.biteMakeup = bite.makeup;
+  s.biteGain = filter.bite.gain;
+  s.biteMakeup = filter.bite.makeup;
   s.formantG = {c[kFormantG1], c[kFormantG2], c[kFormantG3]};
-  s.formantNormaliser = formants.normaliser;
+  s.formantNormaliser = filter.formants.normaliser;
   s.formantGain = c[kFormantGain];
   s.formantMix = modulated[Target::FormantMix];
   s.subWarp = allpassWarp(c[kFilterG]);
@@ -115,14 +115,15 @@ int Engine::controlBlock(const float* inLeft, const float* inRight, int n) {
                         repeatLfo.current > 0.0f || repeatEnv.current != 0.0f;
   const bool decayMoves =
       lfoDepths[Target::RepeatDecay].target > 0.0f || envDepths[Target::RepeatDecay].target != 0.0f;
-  const bool fading = Oversampler::factorFor(requestedFactor) != factor || fadeGain < 1.0f;
+  const bool fading = Oversampler::factorFor(oversampling.requestedFactor) != oversampling.factor ||
+                      oversampling.fadeGain < 1.0f;
   if (!mixMoves) std::fill_n(b.repeatMix.begin(), n, repeatKnob.step());
   if (!decayMoves) {
     const float decay = knobs[Target::RepeatDecay].target;
     repeat.decayFactor = 1.0f - std::clamp(decay, 0.0f, 1.0f);
     std::fill_n(b.decay.begin(), n, repeat.decayFactor);
   }
-  if (!fading) std::fill_n(b.fade.begin(), n, std::max(fadeGain, 0.0f));
+  if (!fading) std::fill_n(b.fade.begin(), n, std::max(oversampling.fadeGain, 0.0f));
 
   recording_ = true;
   int f = 0;
@@ -158,19 +159,19 @@ int Engine::controlBlock(const float* inLeft, const float* inRight, int n) {
     // filters fill (37 frames), fade back in. The switch ends the block at its frame.
     bool switched = false;
     if (fading) {
-      if (Oversampler::factorFor(requestedFactor) != factor) {
-        fadeGain = std::max(fadeGain - fadeStep, 0.0f);
-        if (fadeGain <= 0.0f) {
-          factor = Oversampler::factorFor(requestedFactor);
+      if (Oversampler::factorFor(oversampling.requestedFactor) != oversampling.factor) {
+        oversampling.fadeGain = std::max(oversampling.fadeGain - oversampling.fadeStep, 0.0f);
+        if (oversampling.fadeGain <= 0.0f) {
+          oversampling.factor = Oversampler::factorFor(oversampling.requestedFactor);
           applyLowpassCoefficients();
-          fadeGain = -static_cast<float>(Oversampler::kDelay) * fadeStep;
+          oversampling.fadeGain = -static_cast<float>(Oversampler::kDelay) * oversampling.fadeStep;
           b.switchAt = f;
           switched = changed = true;
         }
-      } else if (fadeGain < 1.0f) {
-        fadeGain = std::min(fadeGain + fadeStep, 1.0f);
+      } else if (oversampling.fadeGain < 1.0f) {
+        oversampling.fadeGain = std::min(oversampling.fadeGain + oversampling.fadeStep, 1.0f);
       }
-      b.fade[f] = std::max(fadeGain, 0.0f);
+      b.fade[f] = std::max(oversampling.fadeGain, 0.0f);
     }
 
     if (changed) {
@@ -184,16 +185,16 @@ int Engine::controlBlock(const float* inLeft, const float* inRight, int n) {
   b.frames = f;
   resolveLowpasses();
 
-  stepInto(sub, b.sub, f);
-  stepInto(formantBypass, b.formantBypass, f);
-  stepInto(filterBypass, b.filterBypass, f);
-  stepInto(biteAmount, b.bite, f);
-  stepInto(lowpassWeight, b.lowpassWeight, f);
-  stepInto(highpassWeight, b.highpassWeight, f);
-  stepInto(bandpassWeight, b.bandpassWeight, f);
-  stepInto(mix, b.mix, f);
-  stepInto(outputGain, b.outputGain, f);
-  stepInto(bypass, b.bypass, f);
+  stepInto(sub.amount, b.sub, f);
+  stepInto(filter.formantBypass, b.formantBypass, f);
+  stepInto(filter.filterBypass, b.filterBypass, f);
+  stepInto(filter.biteAmount, b.bite, f);
+  stepInto(filter.lowpassWeight, b.lowpassWeight, f);
+  stepInto(filter.highpassWeight, b.highpassWeight, f);
+  stepInto(filter.bandpassWeight, b.bandpassWeight, f);
+  stepInto(output.mix, b.mix, f);
+  stepInto(output.outputGain, b.outputGain, f);
+  stepInto(output.bypass, b.bypass, f);
   return f;
 }
 
@@ -396,14 +397,15 @@ void Engine::followVowelSteps() {
 }
 
 void Engine::advanceClock() {
-  const double p = repeatOn ? clock.relativePosition() : 0.0;
-  const double line = repeatOn ? std::floor(p / grid + 0.000000001) : 0.0;
+  const double p = repeatSettings.on ? clock.relativePosition() : 0.0;
+  const double line = repeatSettings.on ? std::floor(p / repeatSettings.grid + 0.000000001) : 0.0;
   // A position beyond any line number (or not a number) has no grid.
-  if (repeatOn && std::fabs(line) < 9.0e18) {
+  if (repeatSettings.on && std::fabs(line) < 9.0e18) {
     const int64_t lineNumber = static_cast<int64_t>(line);
     if (clock.lastGridLine == BeatClock::kNoLine) {
       clock.lastGridLine = lineNumber;
-      const double past = (p / grid - line) * grid;  // beats since the line
+      const double past =
+          (p / repeatSettings.grid - line) * repeatSettings.grid;  // beats since the line
       if (!clock.resync) {
         lineComesRound(lineNumber, false);
       } else if (past < clock.beatsPerFrame ||
@@ -425,7 +427,8 @@ void Engine::advanceClock() {
   clock.beatsSinceTransport += clock.beatsPerFrame;
   clock.beatsSinceGridLine += clock.beatsPerFrame;
 
-  if (clock.loopEnd > clock.loopStart && clock.beatPosition + grid * 0.000000001 >= clock.loopEnd) {
+  if (clock.loopEnd > clock.loopStart &&
+      clock.beatPosition + repeatSettings.grid * 0.000000001 >= clock.loopEnd) {
     clock.beatPosition -= clock.loopEnd - clock.loopStart;
     clock.lastGridLine = BeatClock::kNoLine;
     clock.resync = true;
@@ -601,10 +604,10 @@ void Engine::modulate(bool full) {
   // when the filter's coefficients or the rate changed.
   const std::array<float, 3> filter{m.coefficients[kFilterG], m.coefficients[kFilterK],
                                     m.coefficients[kFilterDrive]};
-  if (full || filter != m.appliedFilter || factor != m.appliedFactor) {
+  if (full || filter != m.appliedFilter || oversampling.factor != m.appliedFactor) {
     applyLowpassCoefficients();
     m.appliedFilter = filter;
-    m.appliedFactor = factor;
+    m.appliedFactor = oversampling.factor;
   }
   updateFormantNormalisers();
 }

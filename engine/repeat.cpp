@@ -332,8 +332,8 @@ void Engine::restartGrid() {
 }
 
 void Engine::setRepeat(bool on) {
-  if (on == repeatOn) return;
-  repeatOn = on;
+  if (on == repeatSettings.on) return;
+  repeatSettings.on = on;
   if (on) {
     restartGrid();
   } else {
@@ -342,33 +342,33 @@ void Engine::setRepeat(bool on) {
 }
 
 void Engine::setRepeatPattern(uint64_t newPattern) {
-  pattern = newPattern & ((uint64_t{1} << 48) - 1);
-  if (repeatOn && pattern != 0 && clock.lastGridLine != BeatClock::kNoLine &&
-      lineRests(clock.lastGridLine)) {
+  repeatSettings.pattern = newPattern & ((uint64_t{1} << 48) - 1);
+  if (repeatSettings.on && repeatSettings.pattern != 0 &&
+      clock.lastGridLine != BeatClock::kNoLine && lineRests(clock.lastGridLine)) {
     silenceRepeat();
   }
 }
 
 void Engine::setRepeatGrid(double baseBeats, bool triplet) {
-  baseRate = baseBeats;
-  repeatTriplet = triplet;
+  repeatSettings.baseRate = baseBeats;
+  repeatSettings.triplet = triplet;
   const double newGrid = triplet ? baseBeats * 2.0 / 3.0 : baseBeats;
-  if (newGrid == grid) return;
-  grid = newGrid;
+  if (newGrid == repeatSettings.grid) return;
+  repeatSettings.grid = newGrid;
   clock.lastGridLine = BeatClock::kNoLine;
   clock.resync = true;
   clock.resyncWindow = 0.0;
 }
 
 bool Engine::lineRests(int64_t line) const {
-  if (pattern == 0) return false;
-  const double q =
-      positionInBar(grid * static_cast<double>(line), clock.barOrigin, clock.beatsPerBar);
+  if (repeatSettings.pattern == 0) return false;
+  const double q = positionInBar(repeatSettings.grid * static_cast<double>(line), clock.barOrigin,
+                                 clock.beatsPerBar);
   // The twelfth, taken modulo 48 before it becomes an integer: a bar of many beats far into the
   // song gives a twelfth beyond any 64-bit number.
   const double twelfth = std::fmod(std::floor(params::kPatternSlotsPerBeat * q + 0.000001),
                                    static_cast<double>(params::kPatternSlots));
-  return params::patternRest(pattern, static_cast<int64_t>(twelfth));
+  return params::patternRest(repeatSettings.pattern, static_cast<int64_t>(twelfth));
 }
 
 uint64_t splitMix64(uint64_t state) {
@@ -423,7 +423,7 @@ void Engine::triggerRepeat() {
   constexpr double kShortestBeats = 0.05, kLongestBeats = 0.2;
   double seconds =
       std::max((kShortestBeats + (kLongestBeats - kShortestBeats) * size) * secondsPerBeat, 0.05);
-  seconds = std::min(seconds, grid * 0.8 * secondsPerBeat);
+  seconds = std::min(seconds, repeatSettings.grid * 0.8 * secondsPerBeat);
   seconds = std::min(seconds, 0.6);
   startRepeat(seconds, ratio, count);
 }

@@ -182,7 +182,7 @@ void Plugin::followTransport(const clap_event_transport* t) {
       clock.loopEnd = loopEnd;
     }
     // A host may report the position at (or a hair before) the loop's end: that is its start.
-    if (loopEnd > loopStart && pos + engine.grid * 1e-9 >= loopEnd) {
+    if (loopEnd > loopStart && pos + engine.repeatSettings.grid * 1e-9 >= loopEnd) {
       clock.beatPosition = pos - loopLength;
       engine.resyncClock(0);
     }

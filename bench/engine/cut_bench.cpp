@@ -33,7 +33,7 @@ class CutReporter : public benchmark::ConsoleReporter {
     for (Run& run : copy) {
       if (run.error_occurred || run.iterations == 0) continue;
       if (run.aggregate_name == "stddev" || run.aggregate_name == "cv") continue;
-      const double cpuSeconds = run.GetAdjustedCPUTime() * 1e-3;  // rows are in milliseconds
+      const double cpuSeconds = run.GetAdjustedCPUTime() * 1e-3;     // rows are in milliseconds
       run.counters["rt_fraction"] = benchmark::Counter(cpuSeconds);  // 1 s of audio per iteration
       const std::string name = run.run_name.function_name;
       const std::string key = name + "/" + run.aggregate_name;

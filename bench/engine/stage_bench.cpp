@@ -183,7 +183,7 @@ void Stage_ModulationPass(benchmark::State& state) {
       engine.clock.beatPosition += engine.clock.beatsPerFrame;
     }
   }
-  benchmark::DoNotOptimize(engine.lowpass.g);
+  benchmark::DoNotOptimize(engine.filter.lowpass.g);
   finish(state);
 }
 

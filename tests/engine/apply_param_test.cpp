@@ -46,13 +46,13 @@ TEST(ApplyParam, RepeatGridFollowsRateAndTriplet) {
   Engine engine;
   applyParam(engine, RepeatRate, 2.0);
   applyParam(engine, RepeatTriplet, 1.0);
-  EXPECT_DOUBLE_EQ(engine.grid, 2.0 / 3.0);
+  EXPECT_DOUBLE_EQ(engine.repeatSettings.grid, 2.0 / 3.0);
   applyParam(engine, RepeatRate, 4.0);
-  EXPECT_DOUBLE_EQ(engine.grid, 8.0 / 3.0);
+  EXPECT_DOUBLE_EQ(engine.repeatSettings.grid, 8.0 / 3.0);
   applyParam(engine, RepeatTriplet, 0.0);
-  EXPECT_DOUBLE_EQ(engine.grid, 4.0);
+  EXPECT_DOUBLE_EQ(engine.repeatSettings.grid, 4.0);
   applyParam(engine, RepeatRate, 9.0);  // beyond the table: the last entry
-  EXPECT_DOUBLE_EQ(engine.grid, 4.0);
+  EXPECT_DOUBLE_EQ(engine.repeatSettings.grid, 4.0);
   // A new grid makes the clock look for its line again.
   engine.clock.lastGridLine = 12;
   engine.clock.resync = false;
@@ -65,9 +65,9 @@ TEST(ApplyParam, LimiterCeilingWaitsWhileTheLimiterIsOff) {
   Engine engine;
   applyParam(engine, params::Limiter, 0.0);
   applyParam(engine, LimiterCeiling, -6.0);
-  EXPECT_TRUE(std::isinf(engine.ceilingGain));
+  EXPECT_TRUE(std::isinf(engine.output.ceilingGain));
   applyParam(engine, params::Limiter, 1.0);
-  EXPECT_FLOAT_EQ(engine.ceilingGain, std::pow(10.0f, -6.0f / 20.0f));
+  EXPECT_FLOAT_EQ(engine.output.ceilingGain, std::pow(10.0f, -6.0f / 20.0f));
 }
 
 TEST(ApplyParam, OutputLevelNeverBoosts) {
@@ -76,10 +76,10 @@ TEST(ApplyParam, OutputLevelNeverBoosts) {
                     std::numeric_limits<double>::infinity(), 0.0}) {
     applyParam(engine, OutputLevel, -10.0);
     applyParam(engine, OutputLevel, db);
-    EXPECT_EQ(engine.outputGain.target, 1.0f) << db;
+    EXPECT_EQ(engine.output.outputGain.target, 1.0f) << db;
   }
   applyParam(engine, OutputLevel, -36.0);
-  EXPECT_FLOAT_EQ(engine.outputGain.target, std::pow(10.0f, -36.0f / 20.0f));
+  EXPECT_FLOAT_EQ(engine.output.outputGain.target, std::pow(10.0f, -36.0f / 20.0f));
 }
 
 TEST(ApplyParam, SteppedChoicesRoundHalfAwayFromZero) {
@@ -91,13 +91,13 @@ TEST(ApplyParam, SteppedChoicesRoundHalfAwayFromZero) {
   for (const Case& c :
        {Case{1.6, 0, 0, 1}, Case{0.4, 1, 0, 0}, Case{0.5, 0, 1, 0}, Case{-3.0, 1, 0, 0}}) {
     applyParam(engine, FilterMode, c.value);
-    EXPECT_EQ(engine.lowpassWeight.target, c.lp) << c.value;
-    EXPECT_EQ(engine.highpassWeight.target, c.hp) << c.value;
-    EXPECT_EQ(engine.bandpassWeight.target, c.bp) << c.value;
+    EXPECT_EQ(engine.filter.lowpassWeight.target, c.lp) << c.value;
+    EXPECT_EQ(engine.filter.highpassWeight.target, c.hp) << c.value;
+    EXPECT_EQ(engine.filter.bandpassWeight.target, c.bp) << c.value;
   }
   for (auto [value, factor] : {std::pair{0.0, 1}, {1.0, 2}, {1.5, 4}, {2.0, 4}, {7.0, 4}}) {
     applyParam(engine, Oversampling, value);
-    EXPECT_EQ(engine.requestedFactor, factor) << value;
+    EXPECT_EQ(engine.oversampling.requestedFactor, factor) << value;
   }
   applyParam(engine, LfoRate, 0.0);
   EXPECT_DOUBLE_EQ(engine.lfo.cyclesPerBeat, 1.0 / 3.0);
@@ -120,21 +120,22 @@ std::vector<double> settingsOf(const Engine& e) {
     s.insert(s.end(), {e.knobs[t].target, e.lfoDepths[t].target, e.envDepths[t].target});
   }
   for (const Smoother* m :
-       {&e.mix, &e.bypass, &e.outputGain, &e.lowpassWeight, &e.highpassWeight, &e.bandpassWeight,
-        &e.filterBypass, &e.formantBypass, &e.biteAmount, &e.sub}) {
+       {&e.output.mix, &e.output.bypass, &e.output.outputGain, &e.filter.lowpassWeight,
+        &e.filter.highpassWeight, &e.filter.bandpassWeight, &e.filter.filterBypass,
+        &e.filter.formantBypass, &e.filter.biteAmount, &e.sub.amount}) {
     s.push_back(m->target);
   }
   s.insert(s.end(), {double(e.modulation.settled),
-                     double(e.requestedFactor),
-                     e.ceilingDb,
-                     double(e.limiterOn),
-                     e.ceilingGain,
-                     double(e.bypassOn),
-                     double(e.repeatOn),
-                     double(e.repeatTriplet),
-                     e.baseRate,
-                     e.grid,
-                     double(e.pattern),
+                     double(e.oversampling.requestedFactor),
+                     e.output.ceilingDb,
+                     double(e.output.limiterOn),
+                     e.output.ceilingGain,
+                     double(e.output.bypassOn),
+                     double(e.repeatSettings.on),
+                     double(e.repeatSettings.triplet),
+                     e.repeatSettings.baseRate,
+                     e.repeatSettings.grid,
+                     double(e.repeatSettings.pattern),
                      double(e.repeat.reverse),
                      double(e.repeat.stretch),
                      e.lfo.cyclesPerBeat,

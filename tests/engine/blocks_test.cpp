@@ -119,9 +119,9 @@ TEST(EngineBlocks, ABlowUpInTheMiddleOfABlockRecoversAsFrameByFrame) {
                        f + 1);
       }
       if (formant) {
-        whole.formants.ic1[1][0] = single.formants.ic1[1][0] = 3e38f;
+        whole.filter.formants.ic1[1][0] = single.filter.formants.ic1[1][0] = 3e38f;
       } else {
-        whole.filterStates[0].s1 = single.filterStates[0].s1 = 3e38f;
+        whole.filter.states[0].s1 = single.filter.states[0].s1 = 3e38f;
       }
       whole.process(input.left.data(), input.right.data(), a.left.data(), a.right.data(), 500,
                     3000);

@@ -212,8 +212,8 @@ TEST(EngineFrame, OversamplingSwitchFadesTheWetPathOnly) {
     render(engine, before);
     params::applyParam(engine, Oversampling, 2.0);
     const auto out = render(engine, in);
-    EXPECT_EQ(engine.wetOversampler.factor(), 4);
-    EXPECT_EQ(engine.dryOversampler.factor(), 4);
+    EXPECT_EQ(engine.oversampling.wet.factor(), 4);
+    EXPECT_EQ(engine.oversampling.dry.factor(), 4);
     if (mix == 0.0) {
       // The dry part carries on.
       for (size_t i = 0; i < out.left.size(); ++i) ASSERT_NEAR(out.left[i], 0.5f, 1e-3f) << i;
@@ -252,9 +252,10 @@ TEST(EngineFrame, PrepareLeavesEverySmootherAtItsTarget) {
                       {CutoffLfo, 0.5}});
   engine.prepare(44100.0);
   engine.reset();
-  for (const Smoother* s : {&engine.mix, &engine.outputGain, &engine.bypass, &engine.bandpassWeight,
-                            &engine.sub, &engine.knobs[Target::Cutoff],
-                            &engine.knobs[Target::RepeatMix], &engine.lfoDepths[Target::Cutoff]}) {
+  for (const Smoother* s :
+       {&engine.output.mix, &engine.output.outputGain, &engine.output.bypass,
+        &engine.filter.bandpassWeight, &engine.sub.amount, &engine.knobs[Target::Cutoff],
+        &engine.knobs[Target::RepeatMix], &engine.lfoDepths[Target::Cutoff]}) {
     EXPECT_EQ(s->current, s->target);
   }
 }
@@ -313,7 +314,7 @@ TEST(EngineFrame, RandomSoundsAndHostileInputStayFiniteAndUnderTheCeiling) {
     params::applyParam(engine, params::Oversampling, round % 3);
     params::applyParam(engine, params::FilterMode, round % 3);
     const auto out = testing::render(engine, in, 1024);
-    const float ceiling = engine.ceilingGain;
+    const float ceiling = engine.output.ceilingGain;
     for (const auto* block : {&first, &out}) {
       for (size_t i = 0; i < block->left.size(); ++i) {
         ASSERT_TRUE(std::isfinite(block->left[i]) && std::isfinite(block->right[i]))

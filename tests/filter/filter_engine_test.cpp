@@ -91,15 +91,15 @@ TEST(FilterInEngine, BlownUpWetPathRecoversWithinTheFrame) {
                     : 0.3f * static_cast<float>(std::sin(2.0 * kPi * 220.0 * n / kRate));
   };
   for (int n = 0; n < 48000; ++n) {
-    if (n == 9600) engine.filterStates[0].s1 = std::nanf("");
-    if (n == 19200) engine.formants.ic2[1][1] = std::numeric_limits<float>::infinity();
+    if (n == 9600) engine.filter.states[0].s1 = std::nanf("");
+    if (n == 19200) engine.filter.formants.ic2[1][1] = std::numeric_limits<float>::infinity();
     const float x = input(n);
     const float out = processFrame(engine, x);
     const float expected = processFrame(reference, x);
     ASSERT_TRUE(std::isfinite(out)) << n;
     if (n == 9601 || n == 19201) {
-      EXPECT_TRUE(std::isfinite(engine.filterStates[0].s1)) << n;
-      EXPECT_TRUE(std::isfinite(engine.formants.ic2[1][1])) << n;
+      EXPECT_TRUE(std::isfinite(engine.filter.states[0].s1)) << n;
+      EXPECT_TRUE(std::isfinite(engine.filter.formants.ic2[1][1])) << n;
     }
     if (n > 40000) {
       ASSERT_NEAR(out, expected, 1e-3f) << n;

@@ -269,9 +269,9 @@ Render renderBlowUp(int oversampling, bool formant, InstructionSet set, Engine::
   Render out{std::vector<float>(3000), std::vector<float>(3000)};
   engine.process(in.left.data(), in.right.data(), out.left.data(), out.right.data(), 0, 500);
   if (formant) {
-    engine.formants.ic1[1][0] = 3e38f;
+    engine.filter.formants.ic1[1][0] = 3e38f;
   } else {
-    engine.filterStates[0].s1 = 3e38f;
+    engine.filter.states[0].s1 = 3e38f;
   }
   engine.process(in.left.data(), in.right.data(), out.left.data(), out.right.data(), 500, 3000);
   return out;

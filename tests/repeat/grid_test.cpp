@@ -157,7 +157,7 @@ std::set<int64_t> playedLines(Engine& engine, double beats) {
     engine.process(silence, silence, out[0], out[1], 0, 1);
     for (const Repeat::Voice& v : engine.repeat.voices) {
       if (v.active && v.frameCounter == 1) {
-        lines.insert(static_cast<int64_t>(std::floor(position / engine.grid + 0.5)));
+        lines.insert(static_cast<int64_t>(std::floor(position / engine.repeatSettings.grid + 0.5)));
       }
     }
   }

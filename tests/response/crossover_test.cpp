@@ -98,7 +98,7 @@ TEST(Sub, TurningOffClearsTheCrossoverAndMarksItIdle) {
   Engine engine;
   testing::applySound(engine, {{Sub, 1}});
   engine.prepare(48000.0);
-  EXPECT_TRUE(engine.crossoverIdle);
+  EXPECT_TRUE(engine.sub.crossoverIdle);
 
   testing::Stereo input{std::vector<float>(4800), std::vector<float>(4800)};
   for (size_t n = 0; n < input.left.size(); ++n) {
@@ -106,23 +106,23 @@ TEST(Sub, TurningOffClearsTheCrossoverAndMarksItIdle) {
     input.right[n] = 0.3f * std::sin(0.013f * n);
   }
   testing::render(engine, input);
-  EXPECT_FALSE(engine.crossoverIdle);
-  EXPECT_NE(engine.crossover.states[0][1][1], 0.0);
+  EXPECT_FALSE(engine.sub.crossoverIdle);
+  EXPECT_NE(engine.sub.crossover.states[0][1][1], 0.0);
 
   applyParam(engine, Sub, 0);
   testing::render(engine, input);  // 200 ms: the 10 ms smoother reaches 0
   testing::render(engine, input);
-  EXPECT_TRUE(engine.crossoverIdle);
-  for (const auto& channel : engine.crossover.states) {
+  EXPECT_TRUE(engine.sub.crossoverIdle);
+  for (const auto& channel : engine.sub.crossover.states) {
     for (const auto& filter : channel) {
       EXPECT_EQ(filter[0], 0.0);
       EXPECT_EQ(filter[1], 0.0);
     }
   }
-  EXPECT_EQ(engine.subAllpass[0], 0.0f);
-  EXPECT_EQ(engine.subAllpass[1], 0.0f);
+  EXPECT_EQ(engine.sub.allpass[0], 0.0f);
+  EXPECT_EQ(engine.sub.allpass[1], 0.0f);
   // The band's delay holds silence: what returns when Sub comes on again starts from nothing.
-  for (const Engine::Delayed& d : engine.subBand) {
+  for (const Engine::Delayed& d : engine.sub.band) {
     for (int f = -Engine::kAlignDelay; f < 0; ++f) EXPECT_EQ(d.block()[f], 0.0f) << f;
   }
 }

@@ -31,9 +31,10 @@ struct Case {
 // The response() the editor would draw for the engine's present settings.
 std::complex<double> drawn(const Engine& engine, int filterMode, double frequency) {
   const float formantMix =
-      engine.modulated[Target::FormantMix] * (1.0f - engine.formantBypass.current);
-  return response(engine.modulation.coefficients, formantMix, engine.mix.current, frequency,
-                  engine.sampleRate, filterMode, engine.filterBypass.current, engine.sub.current);
+      engine.modulated[Target::FormantMix] * (1.0f - engine.filter.formantBypass.current);
+  return response(engine.modulation.coefficients, formantMix, engine.output.mix.current, frequency,
+                  engine.sampleRate, filterMode, engine.filter.filterBypass.current,
+                  engine.sub.amount.current);
 }
 
 void crossCheck(const Case& c, double rate, int factorParam, double highest) {

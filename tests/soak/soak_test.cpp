@@ -222,12 +222,12 @@ Findings soak(double rate, uint32_t seed, double seconds) {
     // The frames leaving now went in with the ceiling of this block or of one of the last
     // window's frames.
     const float ceiling =
-        std::max(engine.ceilingGain, *std::max_element(ceilings.begin(), ceilings.end()));
+        std::max(engine.output.ceilingGain, *std::max_element(ceilings.begin(), ceilings.end()));
     for (uint32_t i = 0; i < std::min(frames, window); ++i) {
-      ceilings[ceilingIndex] = engine.ceilingGain;
+      ceilings[ceilingIndex] = engine.output.ceilingGain;
       ceilingIndex = ceilingIndex + 1 == window ? 0 : ceilingIndex + 1;
     }
-    const bool bypassOff = !engine.bypassOn && engine.bypass.current == 0.0f;
+    const bool bypassOff = !engine.output.bypassOn && engine.output.bypass.current == 0.0f;
     for (uint32_t i = 0; i < frames; ++i) {
       sinceBypass = bypassOff ? sinceBypass + 1 : 0;
       if (!std::isfinite(outL[i]) || !std::isfinite(outR[i])) ++found.notFinite;
