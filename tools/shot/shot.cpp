@@ -566,7 +566,8 @@ std::optional<Picture> Shooter::capture(std::string& error) {
     return std::nullopt;
   }
   holdState();  // what the steps or the scene may have moved since
-  std::optional<Picture> got;
+  std::optional<Picture>& got = captured_;
+  got.reset();
   const auto* preview = host_->extension<quenz_plugin_preview_t>(QUENZ_EXT_PREVIEW);
   const bool asked = preview->capture(
       host_->plugin(), &got, [](void* context, const uint8_t* rgba, uint32_t w, uint32_t h) {
@@ -591,7 +592,9 @@ std::optional<Picture> Shooter::capture(std::string& error) {
     error = "no picture came";
     return std::nullopt;
   }
-  return got;
+  std::optional<Picture> picture = std::move(got);
+  got.reset();
+  return picture;
 }
 
 bool Shooter::run(const Step& step, std::string& error) {

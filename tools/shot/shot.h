@@ -185,6 +185,9 @@ class Shooter {
   struct Player;
   struct Environment;
   std::unique_ptr<Environment> environment_;  // folders and variables, put back last
+  // Where a capture's picture lands. A member declared before the instances, so that a picture
+  // that comes after its capture gave up waiting (or while the editor closes) finds it alive.
+  std::optional<Picture> captured_;
   std::unique_ptr<testhost::XServer> x_;
   std::unique_ptr<testhost::Module> module_;
   std::unique_ptr<testhost::Host> keeper_;  // an instance without an editor, for the kept view
