@@ -38,7 +38,8 @@ using Clock = std::chrono::steady_clock;
 using Kind = Step::Kind;
 
 constexpr const char* kPluginId = "com.reravezadav.quenz";
-constexpr auto kPictureWait = 20s;      // for a capture once asked
+constexpr auto kPictureWait = 60s;      // for a capture once asked: the first one may wait for
+                                        // the device thread on a machine loaded many times over
 constexpr uint32_t kBlock = 256;        // frames a process call plays
 constexpr double kLongestLoop = 30;     // seconds of a played file kept and looped
 constexpr uint32_t kScreenMargin = 16;  // pixels beyond the largest window: room to leave it
