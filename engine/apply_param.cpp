@@ -37,21 +37,21 @@ void applyParam(engine::Engine& engine, ParamId id, double value) {
 
   if (const int target = knobTarget(id); target >= 0) {
     const double position = (value - def->min) / (def->max - def->min);
-    engine.knobs[target].target = clampedFloat(position, 0.0, 1.0);
-    engine.modulation.settled = false;
-    engine.modulation.unsettledTargets |= 1u << target;
+    engine.modulation.knobs[target].target = clampedFloat(position, 0.0, 1.0);
+    engine.modulation.state.settled = false;
+    engine.modulation.state.unsettledTargets |= 1u << target;
     return;
   }
   if (const int target = depthTarget(id); target >= 0) {
-    engine.lfoDepths[target].target = clampedFloat(value, 0.0, 1.0);
-    engine.modulation.settled = false;
-    engine.modulation.unsettledTargets |= 1u << target;
+    engine.modulation.lfoDepths[target].target = clampedFloat(value, 0.0, 1.0);
+    engine.modulation.state.settled = false;
+    engine.modulation.state.unsettledTargets |= 1u << target;
     return;
   }
   if (const int target = envTarget(id); target >= 0) {
-    engine.envDepths[target].target = clampedFloat(value, -1.0, 1.0);
-    engine.modulation.settled = false;
-    engine.modulation.unsettledTargets |= 1u << target;
+    engine.modulation.envDepths[target].target = clampedFloat(value, -1.0, 1.0);
+    engine.modulation.state.settled = false;
+    engine.modulation.state.unsettledTargets |= 1u << target;
     return;
   }
 
@@ -76,9 +76,9 @@ void applyParam(engine::Engine& engine, ParamId id, double value) {
       break;
     case LfoRate: {
       const double cycles = kLfoCyclesPerBeat[roundedIndex(value, kLfoCyclesPerBeat.size() - 1)];
-      if (cycles != engine.lfo.cyclesPerBeat) {
-        engine.lfo.cyclesPerBeat = cycles;
-        engine.lfo.rateChanged = true;
+      if (cycles != engine.modulation.lfo.cyclesPerBeat) {
+        engine.modulation.lfo.cyclesPerBeat = cycles;
+        engine.modulation.lfo.rateChanged = true;
       }
       break;
     }
@@ -88,9 +88,10 @@ void applyParam(engine::Engine& engine, ParamId id, double value) {
     case EnvRelease: {
       // 10 x 100^value milliseconds; the release falls through the whole 48 dB scale in it.
       const double seconds = std::max(10.0 * std::pow(100.0, value) / 1000.0, 0.001);
-      engine.follower.releaseSeconds = std::isnan(seconds) ? 0.15 : seconds;
-      engine.follower.releaseStep =
-          static_cast<float>(1.0 / (engine.follower.releaseSeconds * engine.follower.sampleRate));
+      engine.modulation.follower.releaseSeconds = std::isnan(seconds) ? 0.15 : seconds;
+      engine.modulation.follower.releaseStep =
+          static_cast<float>(1.0 / (engine.modulation.follower.releaseSeconds *
+                                    engine.modulation.follower.sampleRate));
       break;
     }
     case FilterMode: {
@@ -140,7 +141,7 @@ void applyParam(engine::Engine& engine, ParamId id, double value) {
       engine.setVowelSteps(packedBits(value));
       break;
     case VowelGlide:
-      engine.vowel.glide = clampedFloat(value, 0.0, 1.0);
+      engine.modulation.vowel.glide = clampedFloat(value, 0.0, 1.0);
       break;
     case VowelStepsBypass:
       engine.setVowelStepsBypass(on(value));

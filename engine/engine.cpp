@@ -32,12 +32,12 @@ Engine::Engine() {
   output.mix.target = 1.0f;
   output.outputGain.target = 1.0f;
   filter.lowpassWeight.target = 1.0f;
-  knobs[Target::Cutoff].target = 1.0f;
+  modulation.knobs[Target::Cutoff].target = 1.0f;
   filter.driveMakeup = driveMakeupTable();
   setupSmoothers();
   oversampling.fadeStep = static_cast<float>(1.0 / (0.002 * sampleRate));
   clock.beatsPerFrame = clock.tempo / 60.0 / sampleRate;
-  lfo.slewFrames = std::max(0.002 * sampleRate, 1.0);
+  modulation.lfo.slewFrames = std::max(0.002 * sampleRate, 1.0);
   filter.bite.dcCoefficient = Bite::dcCoefficientFor(sampleRate, 1);
   setInstructionSet(bestInstructionSet());
 }
@@ -53,19 +53,20 @@ void Engine::setInstructionSet(InstructionSet set) {
 
 void Engine::setupSmoothers() {
   for (std::size_t i = 0; i < params::kTargetCount; ++i) {
-    knobs[i].setTime(sampleRate, i == Target::Cutoff ? 0.015 : 0.020);
-    lfoDepths[i].setTime(sampleRate, 0.020);
-    envDepths[i].setTime(sampleRate, 0.020);
-    knobs[i].snap();
-    lfoDepths[i].snap();
-    envDepths[i].snap();
+    modulation.knobs[i].setTime(sampleRate, i == Target::Cutoff ? 0.015 : 0.020);
+    modulation.lfoDepths[i].setTime(sampleRate, 0.020);
+    modulation.envDepths[i].setTime(sampleRate, 0.020);
+    modulation.knobs[i].snap();
+    modulation.lfoDepths[i].snap();
+    modulation.envDepths[i].snap();
   }
 
-  follower.sampleRate = sampleRate;
-  follower.attack = static_cast<float>(1.0 - std::exp(-1.0 / (sampleRate * 0.003)));
-  follower.releaseSeconds = std::max(follower.releaseSeconds, 0.001);
-  follower.releaseStep = static_cast<float>(1.0 / (sampleRate * follower.releaseSeconds));
-  follower.value = 0.0f;
+  modulation.follower.sampleRate = sampleRate;
+  modulation.follower.attack = static_cast<float>(1.0 - std::exp(-1.0 / (sampleRate * 0.003)));
+  modulation.follower.releaseSeconds = std::max(modulation.follower.releaseSeconds, 0.001);
+  modulation.follower.releaseStep =
+      static_cast<float>(1.0 / (sampleRate * modulation.follower.releaseSeconds));
+  modulation.follower.value = 0.0f;
 
   for (Smoother* s : {&output.mix, &output.outputGain}) s->setTime(sampleRate, 0.020);
   output.bypass.setTime(sampleRate, 0.005);
@@ -87,7 +88,7 @@ void Engine::prepare(double newSampleRate) {
   sampleRate =
       std::isfinite(newSampleRate) ? std::clamp(newSampleRate, 1000.0, 1536000.0) : 48000.0;
   setupSmoothers();
-  lfo.slewFrames = std::max(0.002 * sampleRate, 1.0);
+  modulation.lfo.slewFrames = std::max(0.002 * sampleRate, 1.0);
 
   repeat.prepare(sampleRate);
   output.limiter.prepare(sampleRate);
@@ -108,7 +109,7 @@ void Engine::prepare(double newSampleRate) {
   reset();
 
   startLfo();
-  if (vowel.active) followVowelSteps();
+  if (modulation.vowel.active) followVowelSteps();
   modulate(true);
 }
 
@@ -129,7 +130,7 @@ void Engine::reset() {
   dryAllpass = {};
   sub.allpass = {};
   sub.crossoverIdle = true;
-  follower.value = 0.0f;
+  modulation.follower.value = 0.0f;
   output.lowestGain = 1.0f;
 
   restartGrid();

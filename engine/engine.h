@@ -39,8 +39,9 @@
 // allocates the Repeat recordings, the limiter's rings and the bypass ring. The only structure
 // shared with another thread is the LfoTrace.
 //
-// Settings and states are public: applyParam writes targets and switches, the plug-in writes
-// the beat clock before each process call (clock) and reads back what the engine hands over.
+// Settings and states are public, grouped by the stage they belong to (oversampling, filter, sub,
+// repeat, modulation, output): applyParam writes targets and switches, the plug-in writes the
+// beat clock before each process call (clock) and reads back what the engine hands over.
 
 #include <array>
 #include <cstdint>
@@ -84,7 +85,7 @@ class Engine {
   // Frames of lookahead of the limiter (0 before prepare) and the engine's latency.
   uint32_t limiterLookahead() const { return output.limiter.lookahead(); }
   uint32_t latency() const;
-  void setTrace(LfoTrace* newTrace) { trace = newTrace; }
+  void setTrace(LfoTrace* newTrace) { modulation.trace = newTrace; }
 
   // The block kernels' instruction set: the best the processor has, from construction; tests
   // choose one to compare them. [main-thread] while not processing.
@@ -119,7 +120,7 @@ class Engine {
   // Stages of the chain (each in the file of its stage).
   void startLfo();
   void stepLfo(const LfoShape& shape);
-  // The follower over n frames: its value after each (the last stays in follower.value's place
+  // The follower over n frames: its value after each (the last stays in the follower's value
   // only when the caller puts it there).
   void followEnvelope(const float* left, const float* right, int n, double* values);
   void writeTrace();
@@ -189,18 +190,23 @@ class Engine {
   };
   RepeatSettings repeatSettings;
 
-  Lfo lfo;
-  LfoTrace* trace = nullptr;  // set by the plug-in; may be null
-
-  // Per modulation target (subscripted by params::Target): knob position (0..1), LFO depth and
-  // envelope depth.
-  std::array<Smoother, params::kTargetCount> knobs{};
-  std::array<Smoother, params::kTargetCount> lfoDepths{};
-  std::array<Smoother, params::kTargetCount> envDepths{};
-
-  Follower follower;
-  TargetPositions modulated{};  // the targets' modulated positions as the stages last saw them
-  ModulationState modulation;
+  // Modulation: the sources (the LFO, the envelope follower and the vowel step sequencer), the
+  // trace of them that the editor reads, each target's knob and depths, the targets' modulated
+  // positions and the bookkeeping that turns them into stage coefficients.
+  struct ModulationStage {
+    Lfo lfo;
+    LfoTrace* trace = nullptr;  // set by the plug-in (setTrace); may be null
+    // Per modulation target (subscripted by params::Target): knob position (0..1), LFO depth
+    // and envelope depth.
+    std::array<Smoother, params::kTargetCount> knobs{};
+    std::array<Smoother, params::kTargetCount> lfoDepths{};
+    std::array<Smoother, params::kTargetCount> envDepths{};
+    Follower follower;
+    TargetPositions modulated{};  // the targets' modulated positions as the stages last saw them
+    ModulationState state;
+    VowelSequencer vowel;
+  };
+  ModulationStage modulation;
 
   // The end of the chain: Mix, limiter, output gain and Bypass.
   struct OutputStage {
@@ -219,7 +225,7 @@ class Engine {
   };
   OutputStage output;
 
-  VowelSequencer vowel;
+  // The beat clock: the plug-in writes the host's transport into it before each process call.
   BeatClock clock;
 
  private:

@@ -381,8 +381,9 @@ void Bite::setDrive(float d, std::array<float, 33> const& makeupTable) {
 }
 
 void Engine::applyLowpassCoefficients() {
-  const LowpassInput input{modulation.coefficients[kFilterG], modulation.coefficients[kFilterK],
-                           modulation.coefficients[kFilterDrive], oversampling.factor};
+  const LowpassInput input{modulation.state.coefficients[kFilterG],
+                           modulation.state.coefficients[kFilterK],
+                           modulation.state.coefficients[kFilterDrive], oversampling.factor};
   if (recording_) {
     // The control pass: worked out with the block's others (resolveLowpasses).
     pendingLowpass_ = input;
@@ -393,7 +394,7 @@ void Engine::applyLowpassCoefficients() {
 }
 
 void Engine::setBiteDrive() {
-  filter.bite.setDrive(modulation.coefficients[kFilterDrive], filter.driveMakeup);
+  filter.bite.setDrive(modulation.state.coefficients[kFilterDrive], filter.driveMakeup);
 }
 
 }  // namespace formant::engine

@@ -84,6 +84,6 @@ void FormantBank::update(std::array<float, kStageCoefficients> const& coefficien
   normaliser = {a[0], a[1], a[2]};
 }
 
-void Engine::updateFormantNormalisers() { filter.formants.update(modulation.coefficients); }
+void Engine::updateFormantNormalisers() { filter.formants.update(modulation.state.coefficients); }
 
 }  // namespace formant::engine

@@ -80,7 +80,7 @@ void Engine::recordSettings(int frame) {
   FrameSettings& s = b.settings[b.settingsCount];
   b.settingsFrom[b.settingsCount] = frame;
   ++b.settingsCount;
-  const auto& c = modulation.coefficients;
+  const auto& c = modulation.state.coefficients;
   b.lowpassNew[b.settingsCount - 1] = lowpassPending_;
   if (lowpassPending_) b.lowpassInputs[b.settingsCount - 1] = pendingLowpass_;
   lowpassPending_ = false;
@@ -89,7 +89,7 @@ void Engine::recordSettings(int frame) {
   s.formantG = {c[kFormantG1], c[kFormantG2], c[kFormantG3]};
   s.formantNormaliser = filter.formants.normaliser;
   s.formantGain = c[kFormantGain];
-  s.formantMix = modulated[Target::FormantMix];
+  s.formantMix = modulation.modulated[Target::FormantMix];
   s.subWarp = allpassWarp(c[kFilterG]);
 }
 
@@ -103,23 +103,24 @@ int Engine::controlBlock(const float* inLeft, const float* inRight, int n) {
   b.eventCount = 0;
   b.switchAt = -1;
 
-  Smoother& repeatKnob = knobs[Target::RepeatMix];
-  Smoother& repeatLfo = lfoDepths[Target::RepeatMix];
-  Smoother& repeatEnv = envDepths[Target::RepeatMix];
+  Smoother& repeatKnob = modulation.knobs[Target::RepeatMix];
+  Smoother& repeatLfo = modulation.lfoDepths[Target::RepeatMix];
+  Smoother& repeatEnv = modulation.envDepths[Target::RepeatMix];
   followEnvelope(b.input[0].data(), b.input[1].data(), n, b.envelope.data());
-  const LfoShape shape(lfo.cyclesPerBeat, clock.beatsPerFrame, lfo.slewFrames);
+  const LfoShape shape(modulation.lfo.cyclesPerBeat, clock.beatsPerFrame,
+                       modulation.lfo.slewFrames);
 
   // What stays the same over the block is written once: Repeat Mix and Repeat Decay without a
   // depth (their knob then is their value), the fade without a switch under way.
   const bool mixMoves = !repeatKnob.settled() || !repeatLfo.settled() || !repeatEnv.settled() ||
                         repeatLfo.current > 0.0f || repeatEnv.current != 0.0f;
-  const bool decayMoves =
-      lfoDepths[Target::RepeatDecay].target > 0.0f || envDepths[Target::RepeatDecay].target != 0.0f;
+  const bool decayMoves = modulation.lfoDepths[Target::RepeatDecay].target > 0.0f ||
+                          modulation.envDepths[Target::RepeatDecay].target != 0.0f;
   const bool fading = Oversampler::factorFor(oversampling.requestedFactor) != oversampling.factor ||
                       oversampling.fadeGain < 1.0f;
   if (!mixMoves) std::fill_n(b.repeatMix.begin(), n, repeatKnob.step());
   if (!decayMoves) {
-    const float decay = knobs[Target::RepeatDecay].target;
+    const float decay = modulation.knobs[Target::RepeatDecay].target;
     repeat.decayFactor = 1.0f - std::clamp(decay, 0.0f, 1.0f);
     std::fill_n(b.decay.begin(), n, repeat.decayFactor);
   }
@@ -130,27 +131,28 @@ int Engine::controlBlock(const float* inLeft, const float* inRight, int n) {
   while (f < n) {
     controlFrame_ = f;
     stepLfo(shape);
-    follower.value = b.envelope[f];
+    modulation.follower.value = b.envelope[f];
     writeTrace();
-    if (vowel.active) followVowelSteps();
+    if (modulation.vowel.active) followVowelSteps();
     advanceClock();
     bool changed = f == 0;
-    if (!modulation.settled || modulation.anyDepth) {
+    if (!modulation.state.settled || modulation.state.anyDepth) {
       modulate(false);
       changed = true;
     }
 
     // Repeat Mix (smoothed, every frame) and Repeat Decay (from the targets).
-    const float lfoNow = lfo.output;
-    const float envNow = static_cast<float>(follower.value);
+    const float lfoNow = modulation.lfo.output;
+    const float envNow = static_cast<float>(modulation.follower.value);
     if (mixMoves) {
       b.repeatMix[f] =
           modulatedValue(repeatKnob.step(), repeatLfo.step(), repeatEnv.step(), lfoNow, envNow);
     }
     if (decayMoves) {
       const float decay =
-          modulatedValue(knobs[Target::RepeatDecay].target, lfoDepths[Target::RepeatDecay].target,
-                         envDepths[Target::RepeatDecay].target, lfoNow, envNow);
+          modulatedValue(modulation.knobs[Target::RepeatDecay].target,
+                         modulation.lfoDepths[Target::RepeatDecay].target,
+                         modulation.envDepths[Target::RepeatDecay].target, lfoNow, envNow);
       repeat.decayFactor = 1.0f - std::clamp(decay, 0.0f, 1.0f);
       b.decay[f] = repeat.decayFactor;
     }
@@ -215,29 +217,34 @@ float envelopeDetector(float magnitude) {
 }
 
 void Engine::startLfo() {
-  lfo.output = static_cast<float>(
-      lfoRamp(clock.beatPosition, lfo.cyclesPerBeat, clock.beatsPerFrame, lfo.slewFrames));
-  lfo.expected = clock.beatPosition;
-  lfo.jumpOffset = 0.0f;
-  lfo.offsetStep = 0.0f;
-  lfo.rateChanged = false;
+  modulation.lfo.output =
+      static_cast<float>(lfoRamp(clock.beatPosition, modulation.lfo.cyclesPerBeat,
+                                 clock.beatsPerFrame, modulation.lfo.slewFrames));
+  modulation.lfo.expected = clock.beatPosition;
+  modulation.lfo.jumpOffset = 0.0f;
+  modulation.lfo.offsetStep = 0.0f;
+  modulation.lfo.rateChanged = false;
 }
 
 void Engine::stepLfo(const LfoShape& shape) {
   const double beat = clock.beatPosition;
   const double raw = shape.at(beat);
-  if (lfo.rateChanged || std::fabs(beat - lfo.expected) > 0.25 * clock.beatsPerFrame) {
+  if (modulation.lfo.rateChanged ||
+      std::fabs(beat - modulation.lfo.expected) > 0.25 * clock.beatsPerFrame) {
     // A new rate or a transport jump: glide from where the LFO was onto the new ramp.
-    lfo.jumpOffset = static_cast<float>(lfo.output - raw);
-    lfo.offsetStep = static_cast<float>(std::fabs(lfo.jumpOffset) / lfo.slewFrames);
-    lfo.rateChanged = false;
-  } else if (lfo.jumpOffset > 0.0f) {
-    lfo.jumpOffset = std::max(lfo.jumpOffset - lfo.offsetStep, 0.0f);
-  } else if (lfo.jumpOffset < 0.0f) {
-    lfo.jumpOffset = std::min(lfo.jumpOffset + lfo.offsetStep, 0.0f);
+    modulation.lfo.jumpOffset = static_cast<float>(modulation.lfo.output - raw);
+    modulation.lfo.offsetStep =
+        static_cast<float>(std::fabs(modulation.lfo.jumpOffset) / modulation.lfo.slewFrames);
+    modulation.lfo.rateChanged = false;
+  } else if (modulation.lfo.jumpOffset > 0.0f) {
+    modulation.lfo.jumpOffset =
+        std::max(modulation.lfo.jumpOffset - modulation.lfo.offsetStep, 0.0f);
+  } else if (modulation.lfo.jumpOffset < 0.0f) {
+    modulation.lfo.jumpOffset =
+        std::min(modulation.lfo.jumpOffset + modulation.lfo.offsetStep, 0.0f);
   }
-  lfo.expected = beat + clock.beatsPerFrame;
-  lfo.output = static_cast<float>(raw + lfo.jumpOffset);
+  modulation.lfo.expected = beat + clock.beatsPerFrame;
+  modulation.lfo.output = static_cast<float>(raw + modulation.lfo.jumpOffset);
 }
 
 void Engine::followEnvelope(const float* left, const float* right, int n, double* values) {
@@ -247,21 +254,22 @@ void Engine::followEnvelope(const float* left, const float* right, int n, double
   // beyond the detector's rounding, needs no logarithm: the detector's inverse, 10^((d - 1) x 48
   // / 20), where 48 / 20 is 2.4 in 64-bit as the literal was.
   // (For a call of a few frames the power costs more than the logarithms it spares.)
-  const double lowest = follower.value - (n + 1) * follower.releaseStep - 0.0001;
+  const double lowest =
+      modulation.follower.value - (n + 1) * modulation.follower.releaseStep - 0.0001;
   const double quiet = n >= kQuietFromFrames && lowest > 0.0
                            ? std::pow(10.0, kDetectorRangeDb / 20.0 * (lowest - 1.0))
                            : -1.0;
-  double value = follower.value;
+  double value = modulation.follower.value;
   for (int f = 0; f < n; ++f) {
     const float magnitude = std::max(std::fabs(left[f]), std::fabs(right[f]));
     if (magnitude <= quiet) {
-      value -= follower.releaseStep;
+      value -= modulation.follower.releaseStep;
     } else {
       const double detector = envelopeDetector(magnitude);
       if (detector > value) {
-        value += follower.attack * (detector - value);
+        value += modulation.follower.attack * (detector - value);
       } else {
-        value = std::max(detector, value - follower.releaseStep);
+        value = std::max(detector, value - modulation.follower.releaseStep);
       }
     }
     values[f] = value;
@@ -269,18 +277,20 @@ void Engine::followEnvelope(const float* left, const float* right, int n, double
 }
 
 void Engine::writeTrace() {
-  if (trace == nullptr) return;
-  const uint64_t frame = trace->frame.load(std::memory_order_relaxed);
+  if (modulation.trace == nullptr) return;
+  const uint64_t frame = modulation.trace->frame.load(std::memory_order_relaxed);
   if (frame % LfoTrace::kFramesPerEntry == 0) {
-    const uint64_t count = trace->count.load(std::memory_order_relaxed);
+    const uint64_t count = modulation.trace->count.load(std::memory_order_relaxed);
     const size_t slot = count % LfoTrace::kEntries;
-    trace->lfo[slot].store(lfo.output, std::memory_order_relaxed);
-    trace->env[slot].store(static_cast<float>(follower.value), std::memory_order_relaxed);
-    trace->beat[slot].store(clock.relativePosition(), std::memory_order_relaxed);
-    trace->offset[slot].store(clock.playing ? 0.0 : clock.clockOrigin, std::memory_order_relaxed);
-    trace->count.store(count + 1, std::memory_order_release);
+    modulation.trace->lfo[slot].store(modulation.lfo.output, std::memory_order_relaxed);
+    modulation.trace->env[slot].store(static_cast<float>(modulation.follower.value),
+                                      std::memory_order_relaxed);
+    modulation.trace->beat[slot].store(clock.relativePosition(), std::memory_order_relaxed);
+    modulation.trace->offset[slot].store(clock.playing ? 0.0 : clock.clockOrigin,
+                                         std::memory_order_relaxed);
+    modulation.trace->count.store(count + 1, std::memory_order_release);
   }
-  trace->frame.store(frame + 1, std::memory_order_relaxed);
+  modulation.trace->frame.store(frame + 1, std::memory_order_relaxed);
 }
 
 namespace {
@@ -340,7 +350,7 @@ StepVowels stepVowelsAt(uint64_t steps, uint64_t octaves, int32_t step, int32_t 
 }
 
 void Engine::followVowelSteps() {
-  VowelSequencer& v = vowel;
+  VowelSequencer& v = modulation.vowel;
   if (clock.beatsPerBar != v.beatsPerBarSeen) {
     v.beatsPerBarSeen = clock.beatsPerBar;
     v.stepsPerBar = stepsPerBarFor(clock.beatsPerBar);
@@ -360,7 +370,7 @@ void Engine::followVowelSteps() {
                               ? v.octave != found.previousOctave
                               : found.octave != v.octave ||
                                     (v.progress < 1.0f && found.previousOctave != v.previousOctave);
-      if (jumped) modulation.rampRequested = true;
+      if (jumped) modulation.state.rampRequested = true;
       v.recheck = false;
     }
     v.recheckIndex = step;
@@ -392,7 +402,7 @@ void Engine::followVowelSteps() {
     v.progress = progress;
     v.outOctave = octave;
     v.fromOctave = fromOctave;
-    modulation.settled = false;
+    modulation.state.settled = false;
   }
 }
 
@@ -433,9 +443,9 @@ void Engine::advanceClock() {
     clock.lastGridLine = BeatClock::kNoLine;
     clock.resync = true;
     clock.resyncWindow = 0.0;
-    if (vowel.active) {
-      modulation.rampRequested = true;
-      modulation.settled = false;
+    if (modulation.vowel.active) {
+      modulation.state.rampRequested = true;
+      modulation.state.settled = false;
     }
   }
 }
@@ -444,9 +454,9 @@ void Engine::resyncClock(double window) {
   clock.lastGridLine = BeatClock::kNoLine;
   clock.resync = true;
   clock.resyncWindow = window;
-  if (vowel.active) {
-    modulation.settled = false;
-    modulation.rampRequested = true;
+  if (modulation.vowel.active) {
+    modulation.state.settled = false;
+    modulation.state.rampRequested = true;
   }
 }
 
@@ -482,7 +492,7 @@ constexpr int kStepFrames = 16;
 }  // namespace
 
 void Engine::modulate(bool full) {
-  ModulationState& m = modulation;
+  ModulationState& m = modulation.state;
   ++m.passes;
   if (m.rampRequested) {
     m.rampRequested = false;
@@ -497,8 +507,8 @@ void Engine::modulate(bool full) {
   bool moving = false;  // a smoother has not arrived yet
   unsigned pending = (m.pendingFilter ? kFilterGroup : 0u) |
                      (m.pendingFormant ? kFormantGroup : 0u) | (m.pendingGain ? kGainGroup : 0u);
-  const bool stepsSound = vowel.active && vowel.sounding;
-  const float envelope = static_cast<float>(follower.value);
+  const bool stepsSound = modulation.vowel.active && modulation.vowel.sounding;
+  const float envelope = static_cast<float>(modulation.follower.value);
   // A target whose smoothers rest and which has no depth keeps its value: only the others (and
   // the Vowel, which the steps and their glide move) are looked at.
   constexpr uint32_t kAll = (1u << (kLastStageTarget + 1)) - 1;
@@ -507,34 +517,38 @@ void Engine::modulate(bool full) {
   for (; visit != 0; visit &= visit - 1) {
     const std::size_t i = static_cast<std::size_t>(std::countr_zero(visit));
     const uint32_t bit = 1u << i;
-    if (!knobs[i].settled() || !lfoDepths[i].settled() || !envDepths[i].settled()) {
-      knobs[i].step();
-      lfoDepths[i].step();
-      envDepths[i].step();
+    if (!modulation.knobs[i].settled() || !modulation.lfoDepths[i].settled() ||
+        !modulation.envDepths[i].settled()) {
+      modulation.knobs[i].step();
+      modulation.lfoDepths[i].step();
+      modulation.envDepths[i].step();
       moved = true;
-      const bool arrived = knobs[i].settled() && lfoDepths[i].settled() && envDepths[i].settled();
+      const bool arrived = modulation.knobs[i].settled() && modulation.lfoDepths[i].settled() &&
+                           modulation.envDepths[i].settled();
       moving = moving || !arrived;
       m.unsettledTargets = arrived ? m.unsettledTargets & ~bit : m.unsettledTargets | bit;
     } else {
       m.unsettledTargets &= ~bit;
     }
-    const float dl = lfoDepths[i].current;
-    const float de = envDepths[i].current;
+    const float dl = modulation.lfoDepths[i].current;
+    const float de = modulation.envDepths[i].current;
     const bool depth = dl > 0.0f || de != 0.0f;
     m.depthTargets = depth ? m.depthTargets | bit : m.depthTargets & ~bit;
-    float value = i == Target::Vowel && stepsSound ? vowel.position : knobs[i].current;
-    if (depth) value = modulatedValue(value, dl, de, lfo.output, envelope);
+    float value =
+        i == Target::Vowel && stepsSound ? modulation.vowel.position : modulation.knobs[i].current;
+    if (depth) value = modulatedValue(value, dl, de, modulation.lfo.output, envelope);
 
     if (i == Target::Vowel) {
       float progress = 1.0f, octave = 0.0f;
       float from = m.glideFrom, fromOctave = m.glideFromOctave;
       if (stepsSound) {
-        octave = vowel.outOctave;
-        if (vowel.progress < 1.0f) {
-          progress = vowel.progress;
-          from = depth ? modulatedValue(vowel.fromPosition, dl, de, lfo.output, envelope)
-                       : vowel.fromPosition;
-          fromOctave = vowel.fromOctave;
+        octave = modulation.vowel.outOctave;
+        if (modulation.vowel.progress < 1.0f) {
+          progress = modulation.vowel.progress;
+          from = depth ? modulatedValue(modulation.vowel.fromPosition, dl, de,
+                                        modulation.lfo.output, envelope)
+                       : modulation.vowel.fromPosition;
+          fromOctave = modulation.vowel.fromOctave;
         }
       }
       if (progress != m.glideProgress || from != m.glideFrom || octave != m.glideOctave ||
@@ -546,8 +560,8 @@ void Engine::modulate(bool full) {
         pending |= kFormantGroup;
       }
     }
-    if (value != modulated[i]) {
-      modulated[i] = value;
+    if (value != modulation.modulated[i]) {
+      modulation.modulated[i] = value;
       pending |= kTargetGroup[i];
     }
   }
@@ -555,7 +569,7 @@ void Engine::modulate(bool full) {
   m.anyDepth = anyDepth;
 
   const auto compute = [&](unsigned groups, std::array<float, kStageCoefficients>& into) {
-    coefficientsFor(modulated, sampleRate, into, (groups & kFilterGroup) != 0,
+    coefficientsFor(modulation.modulated, sampleRate, into, (groups & kFilterGroup) != 0,
                     (groups & kFormantGroup) != 0, (groups & kGainGroup) != 0, m.glideFrom,
                     m.glideProgress, m.glideFromOctave, m.glideOctave, &m.memo);
   };
@@ -614,31 +628,31 @@ void Engine::modulate(bool full) {
 
 void Engine::setVowelSteps(uint64_t steps) {
   const uint64_t kept = steps & ((uint64_t{1} << 48) - 1);
-  const bool wasActive = vowel.active;
-  const bool changed = kept != vowel.steps;
-  vowel.steps = kept;
-  vowel.active = vowelStepsAny(vowel.steps) && !vowel.bypass;
-  if (changed || wasActive != vowel.active) modulation.rampRequested = true;
-  vowel.lastStep = -1;
-  modulation.settled = false;
+  const bool wasActive = modulation.vowel.active;
+  const bool changed = kept != modulation.vowel.steps;
+  modulation.vowel.steps = kept;
+  modulation.vowel.active = vowelStepsAny(modulation.vowel.steps) && !modulation.vowel.bypass;
+  if (changed || wasActive != modulation.vowel.active) modulation.state.rampRequested = true;
+  modulation.vowel.lastStep = -1;
+  modulation.state.settled = false;
 }
 
 void Engine::setVowelStepsBypass(bool bypassSteps) {
-  const bool wasActive = vowel.active;
-  vowel.bypass = bypassSteps;
-  vowel.active = vowelStepsAny(vowel.steps) && !vowel.bypass;
-  if (wasActive != vowel.active) modulation.rampRequested = true;
-  vowel.lastStep = -1;
-  modulation.settled = false;
+  const bool wasActive = modulation.vowel.active;
+  modulation.vowel.bypass = bypassSteps;
+  modulation.vowel.active = vowelStepsAny(modulation.vowel.steps) && !modulation.vowel.bypass;
+  if (wasActive != modulation.vowel.active) modulation.state.rampRequested = true;
+  modulation.vowel.lastStep = -1;
+  modulation.state.settled = false;
 }
 
 void Engine::setVowelStepOctaves(uint32_t octaves) {
-  if (octaves == vowel.octaves) return;
-  vowel.octaves = octaves;
-  if (vowel.active) {
-    vowel.recheck = true;
-    vowel.lastStep = -1;
-    modulation.settled = false;
+  if (octaves == modulation.vowel.octaves) return;
+  modulation.vowel.octaves = octaves;
+  if (modulation.vowel.active) {
+    modulation.vowel.recheck = true;
+    modulation.vowel.lastStep = -1;
+    modulation.state.settled = false;
   }
 }
 

@@ -393,9 +393,11 @@ void Engine::lineComesRound(int64_t line, bool withChance) {
     return;
   }
   const float chance = modulatedValue(
-      knobs[Target::RepeatChance].target, lfoDepths[Target::RepeatChance].target,
-      envDepths[Target::RepeatChance].target,
-      static_cast<float>(lfoRampAtLine(clock.beatPosition, lfo.cyclesPerBeat)), follower.value);
+      modulation.knobs[Target::RepeatChance].target,
+      modulation.lfoDepths[Target::RepeatChance].target,
+      modulation.envDepths[Target::RepeatChance].target,
+      static_cast<float>(lfoRampAtLine(clock.beatPosition, modulation.lfo.cyclesPerBeat)),
+      modulation.follower.value);
   if (lineDraw(line) < chance) {
     triggerRepeat();
   } else {
@@ -404,10 +406,11 @@ void Engine::lineComesRound(int64_t line, bool withChance) {
 }
 
 void Engine::triggerRepeat() {
-  const float lfoNow = static_cast<float>(lfoRampAtLine(clock.beatPosition, lfo.cyclesPerBeat));
+  const float lfoNow =
+      static_cast<float>(lfoRampAtLine(clock.beatPosition, modulation.lfo.cyclesPerBeat));
   auto target = [&](Target i) {
-    return modulatedValue(knobs[i].target, lfoDepths[i].target, envDepths[i].target, lfoNow,
-                          follower.value);
+    return modulatedValue(modulation.knobs[i].target, modulation.lfoDepths[i].target,
+                          modulation.envDepths[i].target, lfoNow, modulation.follower.value);
   };
   const float pitch = target(Target::RepeatPitch);
   const float size = target(Target::RepeatSize);

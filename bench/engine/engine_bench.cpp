@@ -321,7 +321,8 @@ void DisplayCurve(benchmark::State& state) {
   for (const auto& [id, value] : everythingOn(0)) params::applyParam(engine, id, value);
   engine.prepare(kRate);
   engine::TargetPositions positions{};
-  std::copy(engine.modulated.begin(), engine.modulated.end(), positions.begin());
+  std::copy(engine.modulation.modulated.begin(), engine.modulation.modulated.end(),
+            positions.begin());
   std::array<double, 512> frequencies{};
   for (size_t i = 0; i < frequencies.size(); ++i) {
     frequencies[i] = 20.0 * std::pow(1000.0, static_cast<double>(i) / (frequencies.size() - 1));

@@ -173,12 +173,12 @@ void Stage_ModulationPass(benchmark::State& state) {
     params::applyParam(engine, id, value);
   }
   engine.prepare(kRate);
-  const engine::LfoShape shape(engine.lfo.cyclesPerBeat, engine.clock.beatsPerFrame,
-                               engine.lfo.slewFrames);
+  const engine::LfoShape shape(engine.modulation.lfo.cyclesPerBeat, engine.clock.beatsPerFrame,
+                               engine.modulation.lfo.slewFrames);
   for (auto _ : state) {
     for (int f = 0; f < kFrames; ++f) {
       engine.stepLfo(shape);
-      engine.follower.value = 0.5 + 0.4 * stageNoise(0)[f];
+      engine.modulation.follower.value = 0.5 + 0.4 * stageNoise(0)[f];
       engine.modulate(false);
       engine.clock.beatPosition += engine.clock.beatsPerFrame;
     }

@@ -31,15 +31,16 @@ TEST(ApplyParam, KnobsBecomePositionsAndDepthsAreClamped) {
   };
   for (const Case& c : knobs) {
     applyParam(engine, c.id, c.value);
-    EXPECT_FLOAT_EQ(engine.knobs[c.target].target, c.expected) << c.id << " = " << c.value;
+    EXPECT_FLOAT_EQ(engine.modulation.knobs[c.target].target, c.expected)
+        << c.id << " = " << c.value;
   }
   applyParam(engine, CutoffLfo, 2.0);
-  EXPECT_EQ(engine.lfoDepths[Target::Cutoff].target, 1.0f);
+  EXPECT_EQ(engine.modulation.lfoDepths[Target::Cutoff].target, 1.0f);
   applyParam(engine, RepeatMixEnv, -3.0);
-  EXPECT_EQ(engine.envDepths[Target::RepeatMix].target, -1.0f);
-  engine.modulation.settled = true;
+  EXPECT_EQ(engine.modulation.envDepths[Target::RepeatMix].target, -1.0f);
+  engine.modulation.state.settled = true;
   applyParam(engine, Vowel, 0.5);
-  EXPECT_FALSE(engine.modulation.settled) << "a knob change must wake the modulation pass";
+  EXPECT_FALSE(engine.modulation.state.settled) << "a knob change must wake the modulation pass";
 }
 
 TEST(ApplyParam, RepeatGridFollowsRateAndTriplet) {
@@ -100,24 +101,25 @@ TEST(ApplyParam, SteppedChoicesRoundHalfAwayFromZero) {
     EXPECT_EQ(engine.oversampling.requestedFactor, factor) << value;
   }
   applyParam(engine, LfoRate, 0.0);
-  EXPECT_DOUBLE_EQ(engine.lfo.cyclesPerBeat, 1.0 / 3.0);
-  EXPECT_TRUE(engine.lfo.rateChanged);
+  EXPECT_DOUBLE_EQ(engine.modulation.lfo.cyclesPerBeat, 1.0 / 3.0);
+  EXPECT_TRUE(engine.modulation.lfo.rateChanged);
 }
 
 TEST(ApplyParam, EnvReleaseDefaultIs150Milliseconds) {
   Engine engine;
   applyParam(engine, EnvRelease, 0.58804562);
-  EXPECT_NEAR(engine.follower.releaseSeconds, 0.150, 1e-6);
-  EXPECT_NEAR(engine.follower.releaseStep, 1.0 / (0.150 * 48000.0), 1e-9);
+  EXPECT_NEAR(engine.modulation.follower.releaseSeconds, 0.150, 1e-6);
+  EXPECT_NEAR(engine.modulation.follower.releaseStep, 1.0 / (0.150 * 48000.0), 1e-9);
   applyParam(engine, EnvRelease, -5.0);
-  EXPECT_DOUBLE_EQ(engine.follower.releaseSeconds, 0.001);
+  EXPECT_DOUBLE_EQ(engine.modulation.follower.releaseSeconds, 0.001);
 }
 
 // Everything applyParam writes: the smoothers' targets, the switches and the derived settings.
 std::vector<double> settingsOf(const Engine& e) {
   std::vector<double> s;
   for (std::size_t t = 0; t < kTargetCount; ++t) {
-    s.insert(s.end(), {e.knobs[t].target, e.lfoDepths[t].target, e.envDepths[t].target});
+    s.insert(s.end(), {e.modulation.knobs[t].target, e.modulation.lfoDepths[t].target,
+                       e.modulation.envDepths[t].target});
   }
   for (const Smoother* m :
        {&e.output.mix, &e.output.bypass, &e.output.outputGain, &e.filter.lowpassWeight,
@@ -125,7 +127,7 @@ std::vector<double> settingsOf(const Engine& e) {
         &e.filter.formantBypass, &e.filter.biteAmount, &e.sub.amount}) {
     s.push_back(m->target);
   }
-  s.insert(s.end(), {double(e.modulation.settled),
+  s.insert(s.end(), {double(e.modulation.state.settled),
                      double(e.oversampling.requestedFactor),
                      e.output.ceilingDb,
                      double(e.output.limiterOn),
@@ -138,15 +140,15 @@ std::vector<double> settingsOf(const Engine& e) {
                      double(e.repeatSettings.pattern),
                      double(e.repeat.reverse),
                      double(e.repeat.stretch),
-                     e.lfo.cyclesPerBeat,
-                     double(e.lfo.rateChanged),
-                     e.follower.releaseSeconds,
-                     e.follower.releaseStep,
-                     double(e.vowel.steps),
-                     double(e.vowel.octaves),
-                     double(e.vowel.bypass),
-                     double(e.vowel.active),
-                     e.vowel.glide,
+                     e.modulation.lfo.cyclesPerBeat,
+                     double(e.modulation.lfo.rateChanged),
+                     e.modulation.follower.releaseSeconds,
+                     e.modulation.follower.releaseStep,
+                     double(e.modulation.vowel.steps),
+                     double(e.modulation.vowel.octaves),
+                     double(e.modulation.vowel.bypass),
+                     double(e.modulation.vowel.active),
+                     e.modulation.vowel.glide,
                      double(e.clock.lastGridLine),
                      double(e.clock.resync)});
   return s;

@@ -107,7 +107,7 @@ TEST(EngineFrame, UnpreparedEngineOutputsSilenceAndEmptyRangesDoNothing) {
   engine.process(copy.left.data(), copy.right.data(), untouched.left.data(), untouched.right.data(),
                  9, 3);
   EXPECT_EQ(untouched.left, copy.left);
-  EXPECT_EQ(engine.trace, nullptr);
+  EXPECT_EQ(engine.modulation.trace, nullptr);
 
   // A nonsense rate from the host still gives a working engine.
   for (double rate : {0.0, -5.0, std::numeric_limits<double>::quiet_NaN()}) {
@@ -254,8 +254,9 @@ TEST(EngineFrame, PrepareLeavesEverySmootherAtItsTarget) {
   engine.reset();
   for (const Smoother* s :
        {&engine.output.mix, &engine.output.outputGain, &engine.output.bypass,
-        &engine.filter.bandpassWeight, &engine.sub.amount, &engine.knobs[Target::Cutoff],
-        &engine.knobs[Target::RepeatMix], &engine.lfoDepths[Target::Cutoff]}) {
+        &engine.filter.bandpassWeight, &engine.sub.amount, &engine.modulation.knobs[Target::Cutoff],
+        &engine.modulation.knobs[Target::RepeatMix],
+        &engine.modulation.lfoDepths[Target::Cutoff]}) {
     EXPECT_EQ(s->current, s->target);
   }
 }

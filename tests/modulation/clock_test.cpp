@@ -98,7 +98,7 @@ TEST(BeatClock, GridLinesWithATransportAcrossBlocksAndLoops) {
       const double sixteenths =
           4.0 * std::fmod(static_cast<double>(p) / kFramesPerBeat, beatsPerBar);
       if (std::fabs(sixteenths - std::round(sixteenths)) > 1e-6) {
-        ASSERT_EQ(framed.engine.vowel.lastStep, static_cast<int32_t>(sixteenths)) << f;
+        ASSERT_EQ(framed.engine.modulation.vowel.lastStep, static_cast<int32_t>(sixteenths)) << f;
       }
     }
     beatAt[total] = framed.engine.clock.beatPosition;
@@ -129,9 +129,10 @@ TEST(BeatClock, GridLinesWithoutATransport) {
     const double beat = e.engine.clock.beatPosition;
     e.engine.process(&in, &in, &out[0], &out[1], 0, 1);
     ASSERT_EQ(e.engine.clock.beatsSinceGridLine == kBeatsPerFrame, f % 12000 == 0) << f;
-    ASSERT_NEAR(e.engine.lfo.output, lfoRamp(beat, 1.0, kBeatsPerFrame, 96.0), 1e-6) << f;
+    ASSERT_NEAR(e.engine.modulation.lfo.output, lfoRamp(beat, 1.0, kBeatsPerFrame, 96.0), 1e-6)
+        << f;
     if (f % 1500 != 0) {
-      ASSERT_EQ(e.engine.vowel.lastStep, (f / 6000) % 16) << f;
+      ASSERT_EQ(e.engine.modulation.vowel.lastStep, (f / 6000) % 16) << f;
     }
   }
 
@@ -214,7 +215,7 @@ TEST(BeatClock, NonsenseClockFieldsLeaveTheSoundFinite) {
       for (size_t i = 0; i < in.size(); ++i) {
         ASSERT_TRUE(std::isfinite(left[i]) && std::isfinite(right[i])) << i;
       }
-      EXPECT_TRUE(std::isfinite(engine.lfo.output));
+      EXPECT_TRUE(std::isfinite(engine.modulation.lfo.output));
     }
   }
 }

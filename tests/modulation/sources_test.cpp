@@ -66,7 +66,8 @@ TEST(Lfo, EngineFollowsTheSongPosition) {
   for (int i = 0; i < 30000; ++i) {
     const double beat = p.engine.clock.beatPosition;
     p.frame();
-    ASSERT_NEAR(p.engine.lfo.output, lfoRamp(beat, 1.0, kBeatsPerFrame, 96.0), 1e-6) << i;
+    ASSERT_NEAR(p.engine.modulation.lfo.output, lfoRamp(beat, 1.0, kBeatsPerFrame, 96.0), 1e-6)
+        << i;
   }
 }
 
@@ -79,7 +80,7 @@ TEST(Lfo, TransportJumpAndRateChangeGlideOverTheSlew) {
     SCOPED_TRACE(c.what);
     Playing p({{LfoRate, 3}}, 0.1);
     for (int i = 0; i < 100; ++i) p.frame();
-    const float before = p.engine.lfo.output;
+    const float before = p.engine.modulation.lfo.output;
     if (c.jump) {
       p.engine.clock.beatPosition += 0.5;
     } else {
@@ -91,7 +92,7 @@ TEST(Lfo, TransportJumpAndRateChangeGlideOverTheSlew) {
       const double beat = p.engine.clock.beatPosition;
       p.frame();
       const double ramp = lfoRamp(beat, cycles, kBeatsPerFrame, 96.0);
-      const float out = p.engine.lfo.output;
+      const float out = p.engine.modulation.lfo.output;
       if (i == 0) {
         EXPECT_NEAR(out, before, 1e-6) << "starts where it was";
       }
@@ -126,19 +127,20 @@ TEST(Envelope, AttackAndReleaseFollowTheirClosedForms) {
     // Attack: 1 - e^(-t / 3 ms) for a full-scale input after silence, on either channel.
     for (int i = 1; i <= 1000; ++i) {
       p.frame(i % 2 ? 1.0f : 0.0f, i % 2 ? 0.0f : -1.0f);
-      ASSERT_NEAR(p.engine.follower.value, 1.0 - std::exp(-i / (kRate * 0.003)), 1e-6) << i;
+      ASSERT_NEAR(p.engine.modulation.follower.value, 1.0 - std::exp(-i / (kRate * 0.003)), 1e-6)
+          << i;
     }
     for (int i = 0; i < 3000; ++i) p.frame(1.0f, 1.0f);
-    ASSERT_NEAR(p.engine.follower.value, 1.0, 1e-9);
+    ASSERT_NEAR(p.engine.modulation.follower.value, 1.0, 1e-9);
 
     // Release: a straight line down the 48 dB scale, all of it in 10 x 100^x ms.
     const double frames = kRate * 0.01 * std::pow(100.0, release);
     int i = 0;
-    while (p.engine.follower.value > 0.0f && i < 200000) {
+    while (p.engine.modulation.follower.value > 0.0f && i < 200000) {
       p.frame();
       ++i;
       if (i == static_cast<int>(frames / 2)) {
-        EXPECT_NEAR(p.engine.follower.value, 1.0 - i / frames, 1e-3);
+        EXPECT_NEAR(p.engine.modulation.follower.value, 1.0 - i / frames, 1e-3);
       }
     }
     EXPECT_NEAR(i, frames, 1.0);
@@ -163,9 +165,9 @@ TEST(Modulation, ModulatedValues) {
 // The exact coefficients of the engine's current modulated values.
 std::array<float, kStageCoefficients> exactCoefficients(const Engine& e) {
   std::array<float, kStageCoefficients> c{};
-  const ModulationState& m = e.modulation;
-  coefficientsFor(e.modulated, e.sampleRate, c, true, true, true, m.glideFrom, m.glideProgress,
-                  m.glideFromOctave, m.glideOctave);
+  const ModulationState& m = e.modulation.state;
+  coefficientsFor(e.modulation.modulated, e.sampleRate, c, true, true, true, m.glideFrom,
+                  m.glideProgress, m.glideFromOctave, m.glideOctave);
   return c;
 }
 
@@ -187,7 +189,7 @@ TEST(Modulation, InterpolatedCoefficientsTrackTheExactOnes) {
     // Skip the cycle's drop, which the 16-frame blocks follow one block late.
     const double phase = beat / 3.0 - std::floor(beat / 3.0);
     if (phase < 0.002 || phase > 0.998) continue;
-    if (p.engine.modulation.countdown != 15) continue;  // a block just started
+    if (p.engine.modulation.state.countdown != 15) continue;  // a block just started
     ++blocks;
     const auto exact = exactCoefficients(p.engine);
     for (int c = 0; c < kStageCoefficients; ++c) {
@@ -196,7 +198,7 @@ TEST(Modulation, InterpolatedCoefficientsTrackTheExactOnes) {
       const float tolerance = c == kFilterK          ? 0.25f
                               : c == kFormantDamping ? 0.1f
                                                      : 0.01f * std::fabs(exact[c]) + 1e-3f;
-      ASSERT_NEAR(p.engine.modulation.coefficients[c], exact[c], tolerance)
+      ASSERT_NEAR(p.engine.modulation.state.coefficients[c], exact[c], tolerance)
           << "coefficient " << c << " at frame " << i;
     }
   }
@@ -205,45 +207,46 @@ TEST(Modulation, InterpolatedCoefficientsTrackTheExactOnes) {
 
 TEST(Modulation, CoefficientsComeToRestExactlyAndThePassStops) {
   Playing p({{Cutoff, 0.3}});
-  EXPECT_TRUE(p.engine.modulation.settled);
-  uint64_t passes = p.engine.modulation.passes;
+  EXPECT_TRUE(p.engine.modulation.state.settled);
+  uint64_t passes = p.engine.modulation.state.passes;
   for (int i = 0; i < 100; ++i) p.frame();
-  EXPECT_EQ(p.engine.modulation.passes, passes) << "settled without depth: no pass";
+  EXPECT_EQ(p.engine.modulation.state.passes, passes) << "settled without depth: no pass";
 
   // A knob turn: exact coefficients every frame while its smoother glides.
   applyParam(p.engine, Cutoff, 0.8);
   for (int i = 0; i < 20; ++i) {
     p.frame();
-    EXPECT_EQ(p.engine.modulation.coefficients[kFilterG], exactCoefficients(p.engine)[kFilterG]);
+    EXPECT_EQ(p.engine.modulation.state.coefficients[kFilterG],
+              exactCoefficients(p.engine)[kFilterG]);
   }
   int frames = 20;
-  while (!p.engine.modulation.settled && frames < 48000) {
+  while (!p.engine.modulation.state.settled && frames < 48000) {
     p.frame();
     ++frames;
   }
   EXPECT_LT(frames, 48000);
-  EXPECT_EQ(p.engine.modulated[Target::Cutoff], 0.8f);
-  passes = p.engine.modulation.passes;
+  EXPECT_EQ(p.engine.modulation.modulated[Target::Cutoff], 0.8f);
+  passes = p.engine.modulation.state.passes;
   for (int i = 0; i < 1000; ++i) p.frame();
-  EXPECT_EQ(p.engine.modulation.passes, passes);
+  EXPECT_EQ(p.engine.modulation.state.passes, passes);
 
   // LFO depth on, then off again: once the depth has glided away and a block has ended, one
   // exact computation, and the pass stops.
   applyParam(p.engine, CutoffLfo, 0.5);
   for (int i = 0; i < 20000; ++i) p.frame();
-  EXPECT_NE(p.engine.modulation.coefficients, exactCoefficients(p.engine));  // interpolated
+  EXPECT_NE(p.engine.modulation.state.coefficients, exactCoefficients(p.engine));  // interpolated
   applyParam(p.engine, CutoffLfo, 0.0);
   frames = 0;
-  while (!p.engine.modulation.settled && frames < 48000) {
+  while (!p.engine.modulation.state.settled && frames < 48000) {
     p.frame();
     ++frames;
   }
   EXPECT_LT(frames, 48000);
-  EXPECT_EQ(p.engine.modulated[Target::Cutoff], 0.8f);
-  EXPECT_EQ(p.engine.modulation.coefficients, exactCoefficients(p.engine));
-  passes = p.engine.modulation.passes;
+  EXPECT_EQ(p.engine.modulation.modulated[Target::Cutoff], 0.8f);
+  EXPECT_EQ(p.engine.modulation.state.coefficients, exactCoefficients(p.engine));
+  passes = p.engine.modulation.state.passes;
   for (int i = 0; i < 1000; ++i) p.frame();
-  EXPECT_EQ(p.engine.modulation.passes, passes);
+  EXPECT_EQ(p.engine.modulation.state.passes, passes);
 }
 
 TEST(Modulation, LfoSweepsTheCutoffThroughItsRange) {
@@ -251,8 +254,8 @@ TEST(Modulation, LfoSweepsTheCutoffThroughItsRange) {
   float lowest = 1.0f, highest = 0.0f;
   for (int i = 0; i < 48000; ++i) {
     p.frame(0.1f * std::sin(i * 0.05f), 0.0f);
-    lowest = std::min(lowest, p.engine.modulated[Target::Cutoff]);
-    highest = std::max(highest, p.engine.modulated[Target::Cutoff]);
+    lowest = std::min(lowest, p.engine.modulation.modulated[Target::Cutoff]);
+    highest = std::max(highest, p.engine.modulation.modulated[Target::Cutoff]);
   }
   EXPECT_NEAR(lowest, 0.0f, 0.01f);
   EXPECT_NEAR(highest, 1.0f, 0.01f);

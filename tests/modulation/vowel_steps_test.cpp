@@ -138,7 +138,7 @@ TEST(VowelSteps, EngineAgreesWithTheRule) {
       const double inBar = x - std::floor(x / c.beatsPerBar) * c.beatsPerBar;
       engine.process(&in, &in, &out[0], &out[1], 0, 1);
       const VowelStep rule = vowelSteppedAt(steps, inBar, c.beatsPerBar, glideBeats, octaves);
-      const VowelSequencer& v = engine.vowel;
+      const VowelSequencer& v = engine.modulation.vowel;
       ASSERT_EQ(v.sounding, rule.vowel != 0) << f;
       if (!v.sounding) continue;
       ASSERT_EQ(v.position, positionOf(rule.vowel)) << f;
@@ -147,12 +147,12 @@ TEST(VowelSteps, EngineAgreesWithTheRule) {
       ASSERT_EQ(v.fromOctave, rule.fromOctave) << f;
       ASSERT_NEAR(v.progress, rule.progress, 1e-5) << f;
       // The Vowel target follows the steps, and the formant group gets the glide.
-      ASSERT_EQ(engine.modulated[Target::Vowel], v.position) << f;
-      ASSERT_EQ(engine.modulation.glideProgress, v.progress) << f;
-      ASSERT_EQ(engine.modulation.glideOctave, v.outOctave) << f;
+      ASSERT_EQ(engine.modulation.modulated[Target::Vowel], v.position) << f;
+      ASSERT_EQ(engine.modulation.state.glideProgress, v.progress) << f;
+      ASSERT_EQ(engine.modulation.state.glideOctave, v.outOctave) << f;
       if (v.progress < 1.0f) {
-        ASSERT_EQ(engine.modulation.glideFrom, v.fromPosition) << f;
-        ASSERT_EQ(engine.modulation.glideFromOctave, v.fromOctave) << f;
+        ASSERT_EQ(engine.modulation.state.glideFrom, v.fromPosition) << f;
+        ASSERT_EQ(engine.modulation.state.glideFromOctave, v.fromOctave) << f;
       }
     }
   }
@@ -174,8 +174,8 @@ int rampFrames(Change change, uint64_t octaves = 0) {
   bool started = false;
   for (int f = 0; f < 1000; ++f) {
     engine.process(&in, &in, &out[0], &out[1], 0, 1);
-    started = started || engine.modulation.ramp;
-    if (started && !engine.modulation.ramp) return f + 1;
+    started = started || engine.modulation.state.ramp;
+    if (started && !engine.modulation.state.ramp) return f + 1;
   }
   return started ? -1 : 0;
 }
@@ -188,12 +188,12 @@ TEST(VowelSteps, AStepChangeMovesTheFormantsLinearlyOverTheRamp) {
   engine.prepare(kRate);
   float in = 0.0f, out[2];
   for (int f = 0; f < 100; ++f) engine.process(&in, &in, &out[0], &out[1], 0, 1);
-  const float from = engine.modulation.coefficients[kFormantG1];
+  const float from = engine.modulation.state.coefficients[kFormantG1];
   applyParam(engine, VowelSteps, 0.0 + stepsOf({{0, I}}));
   std::vector<float> g1;
   for (int f = 0; f < 300; ++f) {
     engine.process(&in, &in, &out[0], &out[1], 0, 1);
-    g1.push_back(engine.modulation.coefficients[kFormantG1]);
+    g1.push_back(engine.modulation.state.coefficients[kFormantG1]);
   }
   // I's first formant is 270 Hz against A's 730: g1 falls, evenly, over 240 frames.
   const float to = g1.back();

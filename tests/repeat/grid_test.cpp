@@ -94,7 +94,7 @@ TEST(RepeatTrigger, LfoDepthReadsTheRampAtTheLine) {
     Engine engine;
     applySound(engine, {{RepeatPitch, 0}, {RepeatPitchLfo, 0.5}, {RepeatCountLfo, 1.0}});
     engine.prepare(48000);
-    engine.lfo.cyclesPerBeat = 1.0;
+    engine.modulation.lfo.cyclesPerBeat = 1.0;
     engine.clock.beatPosition = c.beat;
     engine.triggerRepeat();
     const Repeat::Voice* v = newestVoice(engine);

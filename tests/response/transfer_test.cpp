@@ -30,10 +30,10 @@ struct Case {
 
 // The response() the editor would draw for the engine's present settings.
 std::complex<double> drawn(const Engine& engine, int filterMode, double frequency) {
-  const float formantMix =
-      engine.modulated[Target::FormantMix] * (1.0f - engine.filter.formantBypass.current);
-  return response(engine.modulation.coefficients, formantMix, engine.output.mix.current, frequency,
-                  engine.sampleRate, filterMode, engine.filter.filterBypass.current,
+  const float formantMix = engine.modulation.modulated[Target::FormantMix] *
+                           (1.0f - engine.filter.formantBypass.current);
+  return response(engine.modulation.state.coefficients, formantMix, engine.output.mix.current,
+                  frequency, engine.sampleRate, filterMode, engine.filter.filterBypass.current,
                   engine.sub.amount.current);
 }
 
@@ -59,7 +59,7 @@ void crossCheck(const Case& c, double rate, int factorParam, double highest) {
     // frequency: from about two octaves above the cutoff the heard stop band lies above the
     // drawn (1x) curve, by up to a few dB at 0.3 fs. There the check is -26 dB of full scale.
     const double cutoff =
-        rate * std::atan(engine.modulation.coefficients[kFilterG]) / std::numbers::pi;
+        rate * std::atan(engine.modulation.state.coefficients[kFilterG]) / std::numbers::pi;
     if (factorParam != 0 && f > 2.0 * cutoff) {
       EXPECT_LT(std::abs(got - want), 0.05)
           << where << ": " << db(got) << " dB, drawn " << db(want) << " dB";
