@@ -35,10 +35,10 @@ Engine::Engine() {
   modulation.knobs[Target::Cutoff].target = 1.0f;
   filter.driveMakeup = driveMakeupTable();
   setupSmoothers();
-  oversampling.fadeStep = static_cast<float>(1.0 / (0.002 * sampleRate));
-  clock.beatsPerFrame = clock.tempo / 60.0 / sampleRate;
-  modulation.lfo.slewFrames = std::max(0.002 * sampleRate, 1.0);
-  filter.bite.dcCoefficient = Bite::dcCoefficientFor(sampleRate, 1);
+  oversampling.fadeStep = static_cast<float>(1.0 / (0.002 * sampleRate_));
+  clock.beatsPerFrame = clock.tempo / 60.0 / sampleRate_;
+  modulation.lfo.slewFrames = std::max(0.002 * sampleRate_, 1.0);
+  filter.bite.dcCoefficient = Bite::dcCoefficientFor(sampleRate_, 1);
   setInstructionSet(bestInstructionSet());
 }
 
@@ -53,27 +53,27 @@ void Engine::setInstructionSet(InstructionSet set) {
 
 void Engine::setupSmoothers() {
   for (std::size_t i = 0; i < params::kTargetCount; ++i) {
-    modulation.knobs[i].setTime(sampleRate, i == Target::Cutoff ? 0.015 : 0.020);
-    modulation.lfoDepths[i].setTime(sampleRate, 0.020);
-    modulation.envDepths[i].setTime(sampleRate, 0.020);
+    modulation.knobs[i].setTime(sampleRate_, i == Target::Cutoff ? 0.015 : 0.020);
+    modulation.lfoDepths[i].setTime(sampleRate_, 0.020);
+    modulation.envDepths[i].setTime(sampleRate_, 0.020);
     modulation.knobs[i].snap();
     modulation.lfoDepths[i].snap();
     modulation.envDepths[i].snap();
   }
 
-  modulation.follower.sampleRate = sampleRate;
-  modulation.follower.attack = static_cast<float>(1.0 - std::exp(-1.0 / (sampleRate * 0.003)));
+  modulation.follower.sampleRate = sampleRate_;
+  modulation.follower.attack = static_cast<float>(1.0 - std::exp(-1.0 / (sampleRate_ * 0.003)));
   modulation.follower.releaseSeconds = std::max(modulation.follower.releaseSeconds, 0.001);
   modulation.follower.releaseStep =
-      static_cast<float>(1.0 / (sampleRate * modulation.follower.releaseSeconds));
+      static_cast<float>(1.0 / (sampleRate_ * modulation.follower.releaseSeconds));
   modulation.follower.value = 0.0f;
 
-  for (Smoother* s : {&output.mix, &output.outputGain}) s->setTime(sampleRate, 0.020);
-  output.bypass.setTime(sampleRate, 0.005);
+  for (Smoother* s : {&output.mix, &output.outputGain}) s->setTime(sampleRate_, 0.020);
+  output.bypass.setTime(sampleRate_, 0.005);
   for (Smoother* s :
        {&filter.lowpassWeight, &filter.highpassWeight, &filter.bandpassWeight, &filter.filterBypass,
         &filter.formantBypass, &filter.biteAmount, &sub.amount}) {
-    s->setTime(sampleRate, 0.010);
+    s->setTime(sampleRate_, 0.010);
   }
   for (Smoother* s : {&output.mix, &output.outputGain, &output.bypass, &filter.lowpassWeight,
                       &filter.highpassWeight, &filter.bandpassWeight, &filter.filterBypass,
@@ -85,26 +85,26 @@ void Engine::setupSmoothers() {
 void Engine::prepare(double newSampleRate) {
   // A rate no host uses would size nothing sensible (or everything enormous): keep to a sane
   // range, and to 48 kHz for a rate that is not a number.
-  sampleRate =
+  sampleRate_ =
       std::isfinite(newSampleRate) ? std::clamp(newSampleRate, 1000.0, 1536000.0) : 48000.0;
   setupSmoothers();
-  modulation.lfo.slewFrames = std::max(0.002 * sampleRate, 1.0);
+  modulation.lfo.slewFrames = std::max(0.002 * sampleRate_, 1.0);
 
-  repeat.prepare(sampleRate);
-  output.limiter.prepare(sampleRate);
+  repeat.prepare(sampleRate_);
+  output.limiter.prepare(sampleRate_);
   const uint32_t lookahead = output.limiter.lookahead();
   output.bypassRing.assign((lookahead > 0 ? lookahead - 1 : 0) + kAlignDelay + 1, {0.0f, 0.0f});
 
   oversampling.factor = Oversampler::factorFor(oversampling.requestedFactor);
   oversampling.wet.setFactor(oversampling.factor);
   oversampling.dry.setFactor(oversampling.factor);
-  filter.bite.dcCoefficient = Bite::dcCoefficientFor(sampleRate, oversampling.factor);
+  filter.bite.dcCoefficient = Bite::dcCoefficientFor(sampleRate_, oversampling.factor);
 
-  sub.crossover.prepare(sampleRate);
+  sub.crossover.prepare(sampleRate_);
 
   oversampling.fadeGain = 1.0f;
-  oversampling.fadeStep = static_cast<float>(1.0 / (0.002 * sampleRate));
-  clock.beatsPerFrame = clock.tempo / 60.0 / sampleRate;
+  oversampling.fadeStep = static_cast<float>(1.0 / (0.002 * sampleRate_));
+  clock.beatsPerFrame = clock.tempo / 60.0 / sampleRate_;
 
   reset();
 
@@ -201,7 +201,7 @@ void Engine::audioBlock(float* outLeft, float* outRight) {
     oversampling.wet.setFactorFrom(oversampling.factor, to);
     oversampling.dry.setFactorFrom(oversampling.factor, to);
     filter.states = {};
-    filter.bite.dcCoefficient = Bite::dcCoefficientFor(sampleRate, oversampling.factor);
+    filter.bite.dcCoefficient = Bite::dcCoefficientFor(sampleRate_, oversampling.factor);
     from = to;
     to = n;
   }

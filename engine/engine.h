@@ -61,6 +61,10 @@
 namespace formant::engine {
 
 class Engine {
+  // Read through sampleRate(), set by prepare. Kept first: moving it would shift every stage's
+  // offset, and with it the code the compiler makes of the passes.
+  double sampleRate_ = 48000.0;
+
  public:
   static constexpr int kBlock = Oversampler::kBlock;  // frames per block of process
 
@@ -136,7 +140,7 @@ class Engine {
   void updateFormantNormalisers();
 
   // Sample rate (Hz); 48000 until prepared.
-  double sampleRate = 48000.0;
+  double sampleRate() const { return sampleRate_; }
 
   // The side paths' signals (the dry path's input, the filter's input for Filter Bypass, the Sub
   // band), per channel, each with 37 frames and more of history.

@@ -498,7 +498,7 @@ void Engine::modulate(bool full) {
     m.rampRequested = false;
     if (!full) {
       m.ramp = true;
-      m.rampSteps = static_cast<int>(std::ceil(sampleRate * 0.005 / kStepFrames));
+      m.rampSteps = static_cast<int>(std::ceil(sampleRate_ * 0.005 / kStepFrames));
       m.countdown = 0;
     }
   }
@@ -569,7 +569,7 @@ void Engine::modulate(bool full) {
   m.anyDepth = anyDepth;
 
   const auto compute = [&](unsigned groups, std::array<float, kStageCoefficients>& into) {
-    coefficientsFor(modulation.modulated, sampleRate, into, (groups & kFilterGroup) != 0,
+    coefficientsFor(modulation.modulated, sampleRate_, into, (groups & kFilterGroup) != 0,
                     (groups & kFormantGroup) != 0, (groups & kGainGroup) != 0, m.glideFrom,
                     m.glideProgress, m.glideFromOctave, m.glideOctave, &m.memo);
   };

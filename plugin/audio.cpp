@@ -165,7 +165,7 @@ void Plugin::followTransport(const clap_event_transport* t) {
   }
   if (tempo > 0) {
     clock.tempo = std::clamp(tempo, 1.0, 10000.0);
-    clock.beatsPerFrame = clock.tempo / 60.0 / engine.sampleRate;
+    clock.beatsPerFrame = clock.tempo / 60.0 / engine.sampleRate();
   }
   clock.loopStart = 0;
   clock.loopEnd = 0;

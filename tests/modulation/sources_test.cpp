@@ -166,7 +166,7 @@ TEST(Modulation, ModulatedValues) {
 std::array<float, kStageCoefficients> exactCoefficients(const Engine& e) {
   std::array<float, kStageCoefficients> c{};
   const ModulationState& m = e.modulation.state;
-  coefficientsFor(e.modulation.modulated, e.sampleRate, c, true, true, true, m.glideFrom,
+  coefficientsFor(e.modulation.modulated, e.sampleRate(), c, true, true, true, m.glideFrom,
                   m.glideProgress, m.glideFromOctave, m.glideOctave);
   return c;
 }

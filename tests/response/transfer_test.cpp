@@ -33,7 +33,7 @@ std::complex<double> drawn(const Engine& engine, int filterMode, double frequenc
   const float formantMix = engine.modulation.modulated[Target::FormantMix] *
                            (1.0f - engine.filter.formantBypass.current);
   return response(engine.modulation.state.coefficients, formantMix, engine.output.mix.current,
-                  frequency, engine.sampleRate, filterMode, engine.filter.filterBypass.current,
+                  frequency, engine.sampleRate(), filterMode, engine.filter.filterBypass.current,
                   engine.sub.amount.current);
 }
 
