@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace formant::engine {
@@ -74,6 +75,22 @@ template <int W, int Fresh, int Taps, bool Split, class Finish>
   }
 }
 
+// A run of four of dotFrame's split history, lanes (h(i + 3), h(i + 2), h(i + 1), h(i)) for a run
+// from tap i, where k = f - (i + 1) / 2. From an odd i: (even[k - 1], odd[k], even[k],
+// odd[k + 1]); from an even i: (odd[k - 1], even[k - 1], odd[k], even[k]).
+template <bool EvenStart>
+[[gnu::always_inline]] inline Floats<4> splitRun(const float* even, const float* odd, int k) {
+  using Half = Lanes<4>::HalfFloats;
+  Half e, o;
+  std::memcpy(&e, even + k - 1, sizeof e);
+  std::memcpy(&o, odd + (EvenStart ? k - 1 : k), sizeof o);
+  if constexpr (EvenStart) {
+    return __builtin_shufflevector(o, e, 0, 2, 1, 3);
+  } else {
+    return __builtin_shufflevector(e, o, 0, 2, 1, 3);
+  }
+}
+
 // dotFrame: dot's sum for the one frame f, in the per-frame form itself: the four products of a
 // run in one 4-lane vector. The history reads oldest first, so lane L holds j = 3 - L and the
 // taps are read back to front from `reversed` (reversed[k] is tap Taps - 1 - k). Every lane
@@ -100,15 +117,20 @@ template <int Fresh, int Taps, bool Split>
   for (int i = Fresh; i < kEnd; i += 4) {
     F h;
     if constexpr (Split) {
-      h = F{history(i + 3), history(i + 2), history(i + 1), history(i)};
+      // Lanes (history(i + 3), ..., history(i)) alternate between the two streams, each pair
+      // of a stream two neighbours: two 2-lane loads, interleaved.
+      h = splitRun<Fresh % 2 == 0>(even, odd, f - (i + 1) / 2);
     } else {
       h = load<4>(even + f - i - 3);
     }
     F& a = acc[((i - Fresh) / 4) % 2];
     a = a + load<4>(reversed + Taps - 4 - i) * h;
   }
+  // (both3 + both2) + (both1 + both0), with the lanes paired by a shuffle: a sum does not
+  // depend on the order of its two terms, so these are the same bits.
   const F both = acc[0] + acc[1];
-  float sum = (both[3] + both[2]) + (both[1] + both[0]);
+  const F pairs = both + __builtin_shufflevector(both, both, 1, 0, 3, 2);
+  float sum = pairs[2] + pairs[0];
 #pragma GCC unroll 4
   for (int i = kEnd; i < Taps; ++i) sum = sum + tap(i) * history(i);
   return head + sum;
