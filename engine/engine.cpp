@@ -308,7 +308,7 @@ void Engine::splitAndRepeat() {
 template <bool Fast, int N>
 class Engine::FilterPass {
  public:
-  FilterPass(Engine& engine, int from, bool wet, bool dry)
+  [[gnu::always_inline]] FilterPass(Engine& engine, int from, bool wet, bool dry)
       : e_(engine),
         b_(engine.block_),
         wet_(wet),
@@ -321,11 +321,14 @@ class Engine::FilterPass {
         allpass_{e_.dryAllpass[0], e_.dryAllpass[1]},
         k_(settingsAt(b_, from)),
         lowpass_(b_.settings[k_].lowpass) {
+    // (Both oversamplers run at the factor N.)
+#pragma GCC unroll 2
     for (int c = 0; c < 2; ++c) {
+#pragma GCC unroll 4
       for (int p = 0; p < N; ++p) {
-        up_[c][p] = e_.oversampling.wet.upPhase(c, p);
+        up_[c][p] = e_.oversampling.wet.upPhaseAt<N>(c, p);
         down_[c][p] = e_.oversampling.wet.downPhase(c, p);
-        dryUp_[c][p] = e_.oversampling.dry.upPhase(c, p);
+        dryUp_[c][p] = e_.oversampling.dry.upPhaseAt<N>(c, p);
         dryDown_[c][p] = e_.oversampling.dry.downPhase(c, p);
       }
     }
@@ -413,7 +416,7 @@ class Engine::FilterPass {
 // limiter, output gain, Bypass; the formants' states in locals.
 class Engine::FinishPass {
  public:
-  FinishPass(Engine& engine, int from, float* outLeft, float* outRight)
+  [[gnu::always_inline]] FinishPass(Engine& engine, int from, float* outLeft, float* outRight)
       : e_(engine),
         b_(engine.block_),
         outLeft_(outLeft),

@@ -137,6 +137,9 @@ class Oversampler {
   void up(int from, int to);
   // Phase p (below factor()) of channel c: frame f's sample at upPhase(c, p)[f].
   const float* upPhase(int c, int p) const;
+  // The same where the factor is known (Factor == factor()).
+  template <int Factor>
+  const float* upPhaseAt(int c, int p) const;
   // Where the caller writes phase p of channel c for down.
   float* downPhase(int c, int p);
   // Down, frames [from, to) of both channels.
@@ -177,9 +180,15 @@ class Oversampler {
 
 // Inline: the filter looks its phases up at every call, with the phase known where it asks.
 inline const float* Oversampler::upPhase(int c, int p) const {
+  if (factor_ == 1) return upPhaseAt<1>(c, p);
+  return factor_ == 2 ? upPhaseAt<2>(c, p) : upPhaseAt<4>(c, p);
+}
+
+template <int Factor>
+[[gnu::always_inline]] inline const float* Oversampler::upPhaseAt(int c, int p) const {
   const Channel& ch = channels_[c];
-  if (factor_ == 1) return ch.input.block();
-  if (factor_ == 2) return p == 0 ? ch.up0.data() : ch.input.block() - kOuterCentre;
+  if constexpr (Factor == 1) return ch.input.block();
+  if constexpr (Factor == 2) return p == 0 ? ch.up0.data() : ch.input.block() - kOuterCentre;
   switch (p) {
     case 0:
       return ch.up0.data();
@@ -192,7 +201,7 @@ inline const float* Oversampler::upPhase(int c, int p) const {
   }
 }
 
-inline float* Oversampler::downPhase(int c, int p) {
+[[gnu::always_inline]] inline float* Oversampler::downPhase(int c, int p) {
   Channel& ch = channels_[c];
   switch (p) {
     case 0:
