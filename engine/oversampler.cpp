@@ -153,8 +153,8 @@ template <int W>
                                             int to) {
   using F = Floats<W>;
   const auto twice = [](F r, int) __attribute__((always_inline)) { return r + r; };  // 2 r, exactly
-  const float* x = c.input.block();
-  float* y0 = factor == 4 ? c.half.block() : c.up0.data();
+  const float* x = c.input.at(c.upStart);
+  float* y0 = factor == 4 ? c.half.at(c.upStart) : c.up0.data();
   dot<W, 1, Oversampler::kOuterTaps, false>(taps.outer, x, nullptr, from, to, y0, twice);
   if (factor == 4) {
     const auto& inner = taps.inner;
@@ -178,21 +178,21 @@ template <int W>
   using F = Floats<W>;
   const auto& outer = taps.outer;
   if (factor == 2) {
-    const float* p1 = c.phase1.block();
+    const float* p1 = c.phase1.at(c.downStart);
     dot<W, 1, Oversampler::kOuterTaps, false>(
-        outer, c.phase0.block(), nullptr, from, to,
-        c.aligned.block(), [p1](F r, int f) __attribute__((always_inline)) {
+        outer, c.phase0.at(c.downStart), nullptr, from, to,
+        c.aligned.at(c.downStart), [p1](F r, int f) __attribute__((always_inline)) {
           return r + splat<W>(0.5f) * load<W>(p1 + f - kOuter2x);
         });
     return;
   }
   const auto& inner = taps.inner;
-  const float* p0 = c.phase0.block();
-  const float* p1 = c.phase1.block();
-  const float* p2 = c.phase2.block();
-  const float* p3 = c.phase3.block();
-  float* n = c.innerFirst.block();
-  float* m = c.innerSecond.block();
+  const float* p0 = c.phase0.at(c.downStart);
+  const float* p1 = c.phase1.at(c.downStart);
+  const float* p2 = c.phase2.at(c.downStart);
+  const float* p3 = c.phase3.at(c.downStart);
+  float* n = c.innerFirst.at(c.downStart);
+  float* m = c.innerSecond.at(c.downStart);
   // The inner stage pairs each p0 with the p2 of the frame before, and the outer stage each n
   // with the m of the frame before (the 2x stream (m(f - 1), n(f))).
   const float* previousP2 = p2 - 1;
@@ -217,8 +217,8 @@ template <int W>
 // lanes for one.
 void upFrames(Oversampler::Channel& c, const Oversampler::TapLanes& taps, int factor, int from,
               int to) {
-  const float* x = c.input.block();
-  float* y0 = factor == 4 ? c.half.block() : c.up0.data();
+  const float* x = c.input.at(c.upStart);
+  float* y0 = factor == 4 ? c.half.at(c.upStart) : c.up0.data();
   for (int f = from; f < to; ++f) {
     const float a = dotFrame<1, Oversampler::kOuterTaps, false>(taps.outerReversed, x, nullptr, f);
     y0[f] = a + a;
@@ -236,10 +236,10 @@ void upFrames(Oversampler::Channel& c, const Oversampler::TapLanes& taps, int fa
 void downFrames(Oversampler::Channel& c, const Oversampler::TapLanes& taps, int factor, int from,
                 int to) {
   const float* outer = taps.outerReversed;
-  const float* p0 = c.phase0.block();
-  const float* p1 = c.phase1.block();
+  const float* p0 = c.phase0.at(c.downStart);
+  const float* p1 = c.phase1.at(c.downStart);
   if (factor == 2) {
-    float* aligned = c.aligned.block();
+    float* aligned = c.aligned.at(c.downStart);
     for (int f = from; f < to; ++f) {
       aligned[f] = dotFrame<1, Oversampler::kOuterTaps, false>(outer, p0, nullptr, f) +
                    0.5f * p1[f - kOuter2x];
@@ -247,10 +247,10 @@ void downFrames(Oversampler::Channel& c, const Oversampler::TapLanes& taps, int 
     return;
   }
   const float* inner = taps.innerReversed;
-  const float* p2 = c.phase2.block();
-  const float* p3 = c.phase3.block();
-  float* n = c.innerFirst.block();
-  float* m = c.innerSecond.block();
+  const float* p2 = c.phase2.at(c.downStart);
+  const float* p3 = c.phase3.at(c.downStart);
+  float* n = c.innerFirst.at(c.downStart);
+  float* m = c.innerSecond.at(c.downStart);
   // The inner stage pairs each p0 with the p2 of the frame before, and the outer stage each n
   // with the m of the frame before (the 2x stream (m(f - 1), n(f))).
   const float* previousP2 = p2 - 1;
@@ -377,23 +377,29 @@ void Oversampler::down(int from, int to) {
 [[gnu::always_inline]] inline void Oversampler::keepUp(int c, int n) {
   Channel& ch = channels_[c];
   if (factor_ == 1) return;  // the filter reads the input at its own frame only
-  ch.input.keep(n);
-  if (factor_ == 4) ch.half.keep(n);
+  if (advance(ch.upStart, n)) {
+    ch.input.moveBack(ch.upStart);
+    if (factor_ == 4) ch.half.moveBack(ch.upStart);
+    ch.upStart = 0;
+  }
 }
 
 [[gnu::always_inline]] inline void Oversampler::keepDown(int c, int n) {
   Channel& ch = channels_[c];
-  ch.phase0.keep(n);  // also the 1x delay line
+  if (!advance(ch.downStart, n)) return;
+  const int start = ch.downStart;
+  ch.downStart = 0;
+  ch.phase0.moveBack(start);  // also the 1x delay line
   if (factor_ == 1) return;
-  ch.phase1.keep(n);
+  ch.phase1.moveBack(start);
   if (factor_ == 2) {
-    ch.aligned.keep(n);
+    ch.aligned.moveBack(start);
     return;
   }
-  ch.phase2.keep(n);
-  ch.phase3.keep(n);
-  ch.innerFirst.keep(n);
-  ch.innerSecond.keep(n);
+  ch.phase2.moveBack(start);
+  ch.phase3.moveBack(start);
+  ch.innerFirst.moveBack(start);
+  ch.innerSecond.moveBack(start);
 }
 
 void Oversampler::endBlock(int n) {
@@ -405,20 +411,20 @@ void Oversampler::endBlock(int n) {
 
 void Oversampler::silenceBefore(int frame) {
   for (Channel& ch : channels_) {
-    ch.input.silenceBefore(frame);
-    ch.half.silenceBefore(frame);
-    ch.phase0.silenceBefore(frame);
-    ch.phase1.silenceBefore(frame);
-    ch.phase2.silenceBefore(frame);
-    ch.phase3.silenceBefore(frame);
-    ch.innerFirst.silenceBefore(frame);
-    ch.innerSecond.silenceBefore(frame);
-    ch.aligned.silenceBefore(frame);
+    ch.input.silenceBefore(ch.upStart, frame);
+    ch.half.silenceBefore(ch.upStart, frame);
+    ch.phase0.silenceBefore(ch.downStart, frame);
+    ch.phase1.silenceBefore(ch.downStart, frame);
+    ch.phase2.silenceBefore(ch.downStart, frame);
+    ch.phase3.silenceBefore(ch.downStart, frame);
+    ch.innerFirst.silenceBefore(ch.downStart, frame);
+    ch.innerSecond.silenceBefore(ch.downStart, frame);
+    ch.aligned.silenceBefore(ch.downStart, frame);
   }
 }
 
 void Oversampler::up(int channel, float x, float* out) {
-  channels_[channel].input.block()[0] = x;
+  input(channel)[0] = x;
   upChannel(channel, 0, 1);
   for (int p = 0; p < factor_; ++p) out[p] = upPhase(channel, p)[0];
   keepUp(channel, 1);
