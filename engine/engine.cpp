@@ -223,8 +223,8 @@ void Engine::splitAndRepeat() {
   b.subOn = 0;
   b.subCleared = 0;
 
-  bool subWork = !sub.crossoverIdle;
-  for (int f = 0; f < n && !subWork; ++f) subWork = b.sub[f] > 0.0f;
+  bool subWork = !sub.crossoverIdle || (b.sub.constant && b.sub[0] > 0.0f);
+  for (int f = 0; f < n && !subWork && !b.sub.constant; ++f) subWork = b.sub[f] > 0.0f;
   if (!subWork && b.eventCount == 0 && !repeat.anyActive()) {
     // Neither Sub nor a repeat: the effect input is the input, and the Repeat's mix with no
     // voice, x (1 - m x 0) + m x 0, is x. It is still computed as such: it turns an input of -0

@@ -66,6 +66,11 @@ void Engine::resolveLowpasses() {
   for (int k = 0; k < b.settingsCount; ++k) {
     if (b.lowpassNew[k]) b.pendingInputs[count++] = b.lowpassInputs[k];
   }
+  if (count == 0) {
+    // The usual case: the block keeps the filter's coefficients.
+    for (int k = 0; k < b.settingsCount; ++k) b.settings[k].lowpass = filter.lowpass;
+    return;
+  }
   setLowpasses(b.pendingInputs.data(), b.pendingOutputs.data(), count, instructionSet_);
   for (int k = 0, j = 0; k < b.settingsCount; ++k) {
     if (b.lowpassNew[k]) filter.lowpass = b.pendingOutputs[j++];
