@@ -312,6 +312,7 @@ class Engine {
   bool lowpassPending_ = false;  // the control pass asked for new filter coefficients
   LowpassInput pendingLowpass_;
   int controlFrame_ = 0;  // the frame of the block the control pass is at
+  uint64_t recordedPasses_ = ~uint64_t{0};  // modulation.passes when settings were last recorded
   Block block_;
 
   // The side paths: the dry path's input and the filter's input (for Filter Bypass), and the

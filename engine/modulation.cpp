@@ -96,6 +96,7 @@ void Engine::recordSettings(int frame) {
   s.formantGain = c[kFormantGain];
   s.formantMix = modulated[Target::FormantMix];
   s.subWarp = allpassWarp(c[kFilterG]);
+  recordedPasses_ = modulation.passes;
 }
 
 int Engine::controlBlock(const float* inLeft, const float* inRight, int n) {
@@ -104,6 +105,9 @@ int Engine::controlBlock(const float* inLeft, const float* inRight, int n) {
     b.input[0][f] = sanitise(inLeft[f]);
     b.input[1][f] = sanitise(inRight[f]);
   }
+  // The last block's one record still holds for this block's first frame when no modulation
+  // pass ran since it was made (as between short calls while the sound rests).
+  const bool recordHolds = b.settingsCount == 1 && modulation.passes == recordedPasses_;
   b.settingsCount = 0;
   b.eventCount = 0;
   b.switchAt = -1;
@@ -179,7 +183,10 @@ int Engine::controlBlock(const float* inLeft, const float* inRight, int n) {
       b.fade[f] = std::max(oversampling.fadeGain, 0.0f);
     }
 
-    if (changed) {
+    if (f == 0 && recordHolds && !switched && modulation.passes == recordedPasses_) {
+      b.settingsCount = 1;  // settings[0], from frame 0, as it was
+      b.lowpassNew[0] = false;
+    } else if (changed) {
       setBiteDrive();
       recordSettings(f);
     }

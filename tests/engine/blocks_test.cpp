@@ -44,14 +44,21 @@ const testing::Overrides kBusySound = {
     {RepeatPitchMode, 1}, {RepeatChance, 0.7}, {RepeatMix, 0.8},    {Sub, 1},
     {Mix, 0.85},          {Oversampling, 1}};
 
-// The sound above at oversampling `from` over 1.2 s, the process calls cut by `sizes` in turn;
-// automation at fixed frames (between calls, as a host's events cut them), among it a switch to
-// oversampling `to`.
+// The same without the sources' depths and the vowel steps: between the automation's glides the
+// modulation comes to rest.
+const testing::Overrides kResting = {{CutoffLfo, 0}, {VowelLfo, 0},   {ResonanceEnv, 0},
+                                     {Formant2Env, 0}, {VowelSteps, 0}, {params::Repeat, 0}};
+
+// The sound above (resting: without its modulation) at oversampling `from` over 1.2 s, the
+// process calls cut by `sizes` in turn; automation at fixed frames (between calls, as a host's
+// events cut them), among it a switch to oversampling `to`.
 Stereo renderCut(const std::vector<uint32_t>& sizes, InstructionSet set, double from = 1,
-                 double to = 2) {
+                 double to = 2, bool resting = false) {
   Engine engine;
   engine.setInstructionSet(set);
-  applySound(engine, kBusySound);
+  testing::Overrides sound = kBusySound;
+  if (resting) sound.insert(sound.end(), kResting.begin(), kResting.end());
+  applySound(engine, sound);
   applyParam(engine, Oversampling, from);
   engine.clock.tempo = 132.0;
   engine.prepare(kRate);
@@ -91,17 +98,19 @@ TEST(EngineBlocks, TheHostsCutsDoNotChangeABit) {
   // block kernels, and the irregular cuts everything between, at each oversampling factor.
   const std::vector<std::vector<uint32_t>> cuts = {
       {64}, {65}, {512}, {1024, 7, 1, 130, 63}, {2}, {3}, {7}, {1, 2, 3, 5, 8, 13, 16, 17, 31, 2}};
-  struct Factors {
+  struct Case {
     double from, to;  // oversampling before and after the switch
+    bool resting;     // the sound without its modulation
   };
-  for (const Factors factors : {Factors{1, 2}, Factors{0, 2}, Factors{2, 0}}) {
-    const Stereo frameByFrame = renderCut({1}, InstructionSet::Sse2, factors.from, factors.to);
+  for (const Case c : {Case{1, 2, false}, Case{0, 2, false}, Case{2, 0, false}, Case{0, 1, true},
+                       Case{2, 0, true}}) {
+    const Stereo frameByFrame = renderCut({1}, InstructionSet::Sse2, c.from, c.to, c.resting);
     for (InstructionSet set : {InstructionSet::Sse2, InstructionSet::Avx2}) {
       if (!supported(set)) continue;
       for (const std::vector<uint32_t>& sizes : cuts) {
-        EXPECT_TRUE(same(renderCut(sizes, set, factors.from, factors.to), frameByFrame))
+        EXPECT_TRUE(same(renderCut(sizes, set, c.from, c.to, c.resting), frameByFrame))
             << "cuts from " << sizes[0] << (set == InstructionSet::Avx2 ? ", AVX2" : ", SSE2")
-            << ", oversampling " << factors.from << " to " << factors.to;
+            << ", oversampling " << c.from << " to " << c.to << (c.resting ? ", resting" : "");
       }
     }
   }
