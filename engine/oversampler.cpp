@@ -215,8 +215,9 @@ template <int W>
 // Up and down, frame by frame in the per-frame form (dotFrame): the same samples as upKernel and
 // downKernel, for calls of a frame or two, where a block kernel would compute several frames'
 // lanes for one.
-void upFrames(Oversampler::Channel& c, const Oversampler::TapLanes& taps, int factor, int from,
-              int to) {
+[[gnu::always_inline]] inline void upFrames(Oversampler::Channel& c,
+                                            const Oversampler::TapLanes& taps, int factor,
+                                            int from, int to) {
   const float* x = c.input.at(c.upStart);
   float* y0 = factor == 4 ? c.half.at(c.upStart) : c.up0.data();
   for (int f = from; f < to; ++f) {
@@ -233,8 +234,9 @@ void upFrames(Oversampler::Channel& c, const Oversampler::TapLanes& taps, int fa
   }
 }
 
-void downFrames(Oversampler::Channel& c, const Oversampler::TapLanes& taps, int factor, int from,
-                int to) {
+[[gnu::always_inline]] inline void downFrames(Oversampler::Channel& c,
+                                              const Oversampler::TapLanes& taps, int factor,
+                                              int from, int to) {
   const float* outer = taps.outerReversed;
   const float* p0 = c.phase0.at(c.downStart);
   const float* p1 = c.phase1.at(c.downStart);
@@ -262,6 +264,18 @@ void downFrames(Oversampler::Channel& c, const Oversampler::TapLanes& taps, int 
     c.out4[f] = dotFrame<1, Oversampler::kOuterTaps, false>(outer, previousM, nullptr, f) +
                 0.5f * n[f - kOuter2x];
   }
+}
+
+// Both channels in one call.
+void upFramesStereo(std::array<Oversampler::Channel, 2>& c, const Oversampler::TapLanes& taps,
+                    int factor, int from, int to) {
+  upFrames(c[0], taps, factor, from, to);
+  upFrames(c[1], taps, factor, from, to);
+}
+void downFramesStereo(std::array<Oversampler::Channel, 2>& c, const Oversampler::TapLanes& taps,
+                      int factor, int from, int to) {
+  downFrames(c[0], taps, factor, from, to);
+  downFrames(c[1], taps, factor, from, to);
 }
 
 void upNarrow(Oversampler::Channel& c, const Oversampler::TapLanes& taps, int factor, int from,
@@ -362,12 +376,22 @@ void Oversampler::downChannel(int c, int from, int to) {
   }
 }
 
-void Oversampler::up(int from, int to) {
+void Oversampler::upBlock(int from, int to) {
+  if (from >= to) return;
+  if (to - from <= kFramesAlone) {
+    upFramesStereo(channels_, taps_, factor_, from, to);
+    return;
+  }
   upChannel(0, from, to);
   upChannel(1, from, to);
 }
 
-void Oversampler::down(int from, int to) {
+void Oversampler::downBlock(int from, int to) {
+  if (from >= to) return;
+  if (to - from <= kFramesAlone) {
+    downFramesStereo(channels_, taps_, factor_, from, to);
+    return;
+  }
   downChannel(0, from, to);
   downChannel(1, from, to);
 }

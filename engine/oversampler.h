@@ -158,8 +158,10 @@ class Oversampler {
 
   // The input of channel c: frame f at input(c)[f].
   float* input(int c) { return channels_[c].input.at(channels_[c].upStart); }
-  // Up, frames [from, to) of both channels.
-  void up(int from, int to);
+  // Up, frames [from, to) of both channels (nothing to do at 1x).
+  void up(int from, int to) {
+    if (factor_ != 1) upBlock(from, to);
+  }
   // Phase p (below factor()) of channel c: frame f's sample at upPhase(c, p)[f].
   const float* upPhase(int c, int p) const;
   // The same where the factor is known (Factor == factor()).
@@ -167,8 +169,10 @@ class Oversampler {
   const float* upPhaseAt(int c, int p) const;
   // Where the caller writes phase p of channel c for down.
   float* downPhase(int c, int p);
-  // Down, frames [from, to) of both channels.
-  void down(int from, int to);
+  // Down, frames [from, to) of both channels (nothing to do at 1x).
+  void down(int from, int to) {
+    if (factor_ != 1) downBlock(from, to);
+  }
   // The output of channel c: frame f at result(c)[f] (37 frames after its input).
   const float* result(int c) const;
   // After a block of n frames.
@@ -192,6 +196,8 @@ class Oversampler {
   void setInstructionSet(InstructionSet set) { wide_ = set == InstructionSet::Avx2; }
 
  private:
+  void upBlock(int from, int to);
+  void downBlock(int from, int to);
   void upChannel(int c, int from, int to);
   void downChannel(int c, int from, int to);
   void keepUp(int c, int n);
