@@ -135,6 +135,7 @@ int Engine::controlBlock(const float* inLeft, const float* inRight, int n) {
   if (!fading) std::fill_n(b.fade.begin(), n, std::max(oversampling.fadeGain, 0.0f));
 
   recording_ = true;
+  bool kept = false;  // settings[0] kept from the last block
   int f = 0;
   while (f < n) {
     controlFrame_ = f;
@@ -186,6 +187,7 @@ int Engine::controlBlock(const float* inLeft, const float* inRight, int n) {
     if (f == 0 && recordHolds && !switched && modulation.passes == recordedPasses_) {
       b.settingsCount = 1;  // settings[0], from frame 0, as it was
       b.lowpassNew[0] = false;
+      kept = true;
     } else if (changed) {
       setBiteDrive();
       recordSettings(f);
@@ -195,7 +197,8 @@ int Engine::controlBlock(const float* inLeft, const float* inRight, int n) {
   }
   recording_ = false;
   b.frames = f;
-  resolveLowpasses();
+  // A kept record holds the filter's coefficients already.
+  if (!kept || b.settingsCount > 1) resolveLowpasses();
 
   stepInto(sub.amount, b.sub, f);
   stepInto(filter.formantBypass, b.formantBypass, f);

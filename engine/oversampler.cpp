@@ -398,19 +398,13 @@ void Oversampler::downBlock(int from, int to) {
 
 // Only the streams the factor reads keep their history: the others are silenced when the factor
 // switches to one that reads them (setFactor, setFactorFrom).
-[[gnu::always_inline]] inline void Oversampler::keepUp(int c, int n) {
-  Channel& ch = channels_[c];
-  if (factor_ == 1) return;  // the filter reads the input at its own frame only
-  if (advance(ch.upStart, n)) {
-    ch.input.moveBack(ch.upStart);
-    if (factor_ == 4) ch.half.moveBack(ch.upStart);
-    ch.upStart = 0;
-  }
+void Oversampler::moveUpBack(Channel& ch) {
+  ch.input.moveBack(ch.upStart);
+  if (factor_ == 4) ch.half.moveBack(ch.upStart);
+  ch.upStart = 0;
 }
 
-[[gnu::always_inline]] inline void Oversampler::keepDown(int c, int n) {
-  Channel& ch = channels_[c];
-  if (!advance(ch.downStart, n)) return;
+void Oversampler::moveDownBack(Channel& ch) {
   const int start = ch.downStart;
   ch.downStart = 0;
   ch.phase0.moveBack(start);  // also the 1x delay line
@@ -424,13 +418,6 @@ void Oversampler::downBlock(int from, int to) {
   ch.phase3.moveBack(start);
   ch.innerFirst.moveBack(start);
   ch.innerSecond.moveBack(start);
-}
-
-void Oversampler::endBlock(int n) {
-  for (int c = 0; c < 2; ++c) {
-    keepUp(c, n);
-    keepDown(c, n);
-  }
 }
 
 void Oversampler::silenceBefore(int frame) {

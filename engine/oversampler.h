@@ -176,7 +176,12 @@ class Oversampler {
   // The output of channel c: frame f at result(c)[f] (37 frames after its input).
   const float* result(int c) const;
   // After a block of n frames.
-  void endBlock(int n);
+  void endBlock(int n) {
+    for (int c = 0; c < 2; ++c) {
+      keepUp(c, n);
+      keepDown(c, n);
+    }
+  }
   // The filters start from silence at `frame` of this block: everything before reads as 0.
   void silenceBefore(int frame);
 
@@ -200,8 +205,18 @@ class Oversampler {
   void downBlock(int from, int to);
   void upChannel(int c, int from, int to);
   void downChannel(int c, int from, int to);
-  void keepUp(int c, int n);
-  void keepDown(int c, int n);
+  void keepUp(int c, int n) {
+    Channel& ch = channels_[c];
+    // At 1x the filter reads the input at its own frame only.
+    if (factor_ != 1 && advance(ch.upStart, n)) moveUpBack(ch);
+  }
+  void keepDown(int c, int n) {
+    Channel& ch = channels_[c];
+    if (advance(ch.downStart, n)) moveDownBack(ch);
+  }
+  // The histories move to the front, and the block starts there.
+  void moveUpBack(Channel& ch);
+  void moveDownBack(Channel& ch);
 
   TapLanes taps_;
   std::array<Channel, 2> channels_;
