@@ -119,9 +119,10 @@ void Engine::reset() {
   output.limiter.reset();
   oversampling.wet.clear();
   oversampling.dry.clear();
-  for (auto* streams : {&dryInput, &filterInput, &sub.band}) {
-    for (Delayed& d : *streams) d = Delayed{};
-  }
+  for (Delayed& d : sub.band) d = Delayed{};
+  dryInput = {};
+  filterInput = {};
+  sideStart_ = 0;
   std::fill(output.bypassRing.begin(), output.bypassRing.end(), std::array<float, 2>{0.0f, 0.0f});
   output.bypassIndex = 0;
   filter.bite.dc = {};
@@ -207,11 +208,14 @@ void Engine::audioBlock(float* outLeft, float* outRight) {
 
   oversampling.wet.endBlock(n);
   oversampling.dry.endBlock(n);
-  for (int c = 0; c < 2; ++c) {
-    dryInput[c].keep(n);
-    filterInput[c].keep(n);
-    sub.band[c].keep(n);
+  if (Oversampler::advance(sideStart_, n)) {
+    for (int c = 0; c < 2; ++c) {
+      dryInput[c].moveBack(sideStart_);
+      filterInput[c].moveBack(sideStart_);
+    }
+    sideStart_ = 0;
   }
+  for (Delayed& d : sub.band) d.keep(n);
 }
 
 void Engine::splitAndRepeat() {
@@ -235,12 +239,12 @@ void Engine::splitAndRepeat() {
         const float m = b.repeatMix[f];
         const float x = in[c][f];
         effect[c][f] = x;
-        dryInput[c].block()[f] = x;
+        dryInputBlock(c)[f] = x;
         band[f] = 0.0f;
         const float silent = m * 0.0f;  // m times the voices' sum and gain, none sounding
         const float y = x * (1.0f - silent) + silent;
         wet[c][f] = y;
-        filterInput[c].block()[f] = y;
+        filterInputBlock(c)[f] = y;
       }
     }
     return;
@@ -294,10 +298,10 @@ void Engine::splitAndRepeat() {
     }
     for (int c = 0; c < 2; ++c) {
       effect[c][f] = e[c];
-      dryInput[c].block()[f] = e[c];
+      dryInputBlock(c)[f] = e[c];
       sub.band[c].block()[f] = band[c];
       wet[c][f] = filterIn[c];
-      filterInput[c].block()[f] = filterIn[c];
+      filterInputBlock(c)[f] = filterIn[c];
     }
   }
 }
@@ -442,7 +446,7 @@ class Engine::FinishPass {
     if (!silentWet) {
       const Stereo y = pair(wetOut_[0], wetOut_[1], f) * fade;
       const Stereo delayedInput =
-          pair(e_.filterInput[0].block(), e_.filterInput[1].block(), f - kAlignDelay);
+          pair(e_.filterInputBlock(0), e_.filterInputBlock(1), f - kAlignDelay);
       wet = y + fb * (delayedInput - y);
       // Formant Mix is read every frame (it moves no coefficient); bypass fades it out.
       const float formantMix = s.formantMix * (1.0f - b_.formantBypass[f]);
@@ -460,7 +464,7 @@ class Engine::FinishPass {
     const float mixAmount = b_.mix[f];
     const float plain = fb + (1.0f - fade) * (1.0f - fb);
     const Stereo shifted = pair(dryOut_[0], dryOut_[1], f);
-    const Stereo delayed = pair(e_.dryInput[0].block(), e_.dryInput[1].block(), f - kAlignDelay);
+    const Stereo delayed = pair(e_.dryInputBlock(0), e_.dryInputBlock(1), f - kAlignDelay);
     const Stereo dry = shifted + plain * (delayed - shifted);
     Stereo out = dry * (1.0f - mixAmount) + wet * mixAmount;
 

@@ -315,10 +315,13 @@ class Engine {
   uint64_t recordedPasses_ = ~uint64_t{0};  // modulation.passes when settings were last recorded
   Block block_;
 
-  // The side paths: the dry path's input and the filter's input (for Filter Bypass), and the
-  // dry path's allpass.
-  std::array<Delayed, 2> dryInput;
-  std::array<Delayed, 2> filterInput;
+  // The side paths: the dry path's input and the filter's input (for Filter Bypass), which
+  // advance together from where the block starts in them, and the dry path's allpass.
+  std::array<Oversampler::StreamSamples<Delayed::kHistory>, 2> dryInput;
+  std::array<Oversampler::StreamSamples<Delayed::kHistory>, 2> filterInput;
+  int sideStart_ = 0;
+  float* dryInputBlock(int c) { return dryInput[c].at(sideStart_); }
+  float* filterInputBlock(int c) { return filterInput[c].at(sideStart_); }
   std::array<float, 2> dryAllpass{};
 };
 
