@@ -43,6 +43,7 @@
 // the beat clock before each process call (clock) and reads back what the engine hands over.
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <vector>
 
@@ -250,12 +251,19 @@ class Engine {
     PerFrame<float> values{};
     bool constant = false;  // every entry holds values[0]
     float operator[](int f) const { return values[f]; }
+    float& operator[](int f) { return values[f]; }
+    // Every entry x: written only when it is not so already.
+    void hold(float x) {
+      if (constant && std::bit_cast<uint32_t>(values[0]) == std::bit_cast<uint32_t>(x)) return;
+      values.fill(x);
+      constant = true;
+    }
   };
   // The control pass's record of a block, and the audio stages' own signals.
   struct Block {
     int frames = 0;
     PerFrame<float> input[2];  // sanitised
-    PerFrame<float> repeatMix, decay, fade;
+    Smoothed repeatMix, decay, fade;
     PerFrame<double> envelope;
     Smoothed sub, filterBypass, formantBypass, bite;
     Smoothed lowpassWeight, highpassWeight, bandpassWeight;

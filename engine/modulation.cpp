@@ -126,13 +126,17 @@ int Engine::controlBlock(const float* inLeft, const float* inRight, int n) {
       lfoDepths[Target::RepeatDecay].target > 0.0f || envDepths[Target::RepeatDecay].target != 0.0f;
   const bool fading = Oversampler::factorFor(oversampling.requestedFactor) != oversampling.factor ||
                       oversampling.fadeGain < 1.0f;
-  if (!mixMoves) std::fill_n(b.repeatMix.begin(), n, repeatKnob.step());
+  // (Each such value is written over the whole block once, not again while it stays.)
+  if (!mixMoves) b.repeatMix.hold(repeatKnob.step());
+  b.repeatMix.constant = !mixMoves;
   if (!decayMoves) {
     const float decay = knobs[Target::RepeatDecay].target;
     repeat.decayFactor = 1.0f - std::clamp(decay, 0.0f, 1.0f);
-    std::fill_n(b.decay.begin(), n, repeat.decayFactor);
+    b.decay.hold(repeat.decayFactor);
   }
-  if (!fading) std::fill_n(b.fade.begin(), n, std::max(oversampling.fadeGain, 0.0f));
+  b.decay.constant = !decayMoves;
+  if (!fading) b.fade.hold(std::max(oversampling.fadeGain, 0.0f));
+  b.fade.constant = !fading;
 
   recording_ = true;
   bool kept = false;  // settings[0] kept from the last block
