@@ -259,7 +259,8 @@ void Engine::stepLfo(const LfoShape& shape) {
   lfo.output = static_cast<float>(raw + lfo.jumpOffset);
 }
 
-void Engine::followEnvelope(const float* left, const float* right, int n, double* values) {
+[[gnu::always_inline]] inline void Engine::followEnvelope(const float* left, const float* right,
+                                                   int n, double* values) {
   // The detector matters only when it reaches above value - release step: below that the value
   // falls by the step whatever it is. Over n frames the value falls by at most n steps, so a
   // magnitude under the one whose detector is that low at the block's start, with a margin far
