@@ -323,7 +323,7 @@ class Engine::FilterPass {
         dc_{e_.filter.bite.dc[0], e_.filter.bite.dc[1]},
         dcCoefficient_(e_.filter.bite.dcCoefficient),
         allpass_{e_.dryAllpass[0], e_.dryAllpass[1]},
-        k_(settingsAt(b_, from)),
+        k_(from == 0 ? 0 : settingsAt(b_, from)),
         lowpass_(b_.settings[k_].lowpass) {
     // (Both oversamplers run at the factor N.)
 #pragma GCC unroll 2
@@ -428,7 +428,7 @@ class Engine::FinishPass {
         wetOut_{e_.oversampling.wet.result(0), e_.oversampling.wet.result(1)},
         dryOut_{e_.oversampling.dry.result(0), e_.oversampling.dry.result(1)},
         ringLength_(static_cast<uint32_t>(e_.output.bypassRing.size())),
-        k_(settingsAt(b_, from)) {
+        k_(from == 0 ? 0 : settingsAt(b_, from)) {
     for (int j = 0; j < 3; ++j) {
       ic1_[j] = Stereo{e_.filter.formants.ic1[j][0], e_.filter.formants.ic1[j][1]};
       ic2_[j] = Stereo{e_.filter.formants.ic2[j][0], e_.filter.formants.ic2[j][1]};
