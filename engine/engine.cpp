@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace formant::engine {
@@ -457,9 +458,11 @@ class Engine::FinishPass {
         dryOut_{e_.oversampling.dry.result(0), e_.oversampling.dry.result(1)},
         ringLength_(static_cast<uint32_t>(e_.output.bypassRing.size())),
         k_(from == 0 ? 0 : settingsAt(b_, from)) {
+    // Each band's state pair is both channels side by side: one load.
+    static_assert(sizeof(e_.filter.formants.ic1[0]) == sizeof(Stereo));
     for (int j = 0; j < 3; ++j) {
-      ic1_[j] = Stereo{e_.filter.formants.ic1[j][0], e_.filter.formants.ic1[j][1]};
-      ic2_[j] = Stereo{e_.filter.formants.ic2[j][0], e_.filter.formants.ic2[j][1]};
+      std::memcpy(&ic1_[j], e_.filter.formants.ic1[j].data(), sizeof(Stereo));
+      std::memcpy(&ic2_[j], e_.filter.formants.ic2[j].data(), sizeof(Stereo));
     }
   }
   // False when the wet path blew up at f (the frame is left undone).
@@ -527,8 +530,8 @@ class Engine::FinishPass {
   }
   void end() {
     for (int j = 0; j < 3; ++j) {
-      e_.filter.formants.ic1[j] = {ic1_[j][0], ic1_[j][1]};
-      e_.filter.formants.ic2[j] = {ic2_[j][0], ic2_[j][1]};
+      std::memcpy(e_.filter.formants.ic1[j].data(), &ic1_[j], sizeof(Stereo));
+      std::memcpy(e_.filter.formants.ic2[j].data(), &ic2_[j], sizeof(Stereo));
     }
   }
 
