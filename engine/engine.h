@@ -44,6 +44,7 @@
 
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -321,6 +322,9 @@ class Engine {
   LowpassInput pendingLowpass_;
   int controlFrame_ = 0;  // the frame of the block the control pass is at
   uint64_t recordedPasses_ = ~uint64_t{0};  // modulation.passes when settings were last recorded
+  // The envelope follower's quiet threshold (followEnvelope) and the lowest value it holds for.
+  double quietLowest_ = -HUGE_VAL;
+  double quietLevel_ = -1.0;
   Block block_;
 
   // The side paths: the dry path's input and the filter's input (for Filter Bypass), which

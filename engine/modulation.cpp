@@ -15,8 +15,6 @@ using params::Target;
 namespace {
 
 constexpr float kInputLimit = 100000.0f;
-// followEnvelope looks for the quiet frames of calls of at least this many frames.
-constexpr int kQuietFromFrames = 4;
 // The envelope detector's range: 0 at -48 dBFS, 1 at 0 dBFS.
 constexpr double kDetectorRangeDb = 48.0;
 
@@ -263,14 +261,21 @@ void Engine::stepLfo(const LfoShape& shape) {
                                                    int n, double* values) {
   // The detector matters only when it reaches above value - release step: below that the value
   // falls by the step whatever it is. Over n frames the value falls by at most n steps, so a
-  // magnitude under the one whose detector is that low at the block's start, with a margin far
-  // beyond the detector's rounding, needs no logarithm: the detector's inverse, 10^((d - 1) x 48
-  // / 20), where 48 / 20 is 2.4 in 64-bit as the literal was.
-  // (For a call of a few frames the power costs more than the logarithms it spares.)
+  // magnitude under the one whose detector is that low at the block's start (`lowest`), with a
+  // margin far beyond the detector's rounding, needs no logarithm: the detector's inverse,
+  // 10^((d - 1) x 48 / 20), where 48 / 20 is 2.4 in 64-bit as the literal was.
+  // That power is worked out for a fall of kBlock frames and kept while this block's `lowest`
+  // is no lower than the one it was worked out for (a lower threshold only leaves more frames to
+  // the logarithm), so that calls of a frame or two share it; again once the value has risen
+  // far above it.
   const double lowest = follower.value - (n + 1) * follower.releaseStep - 0.0001;
-  const double quiet = n >= kQuietFromFrames && lowest > 0.0
-                           ? std::pow(10.0, kDetectorRangeDb / 20.0 * (lowest - 1.0))
-                           : -1.0;
+  if (!(lowest >= quietLowest_ && lowest <= quietLowest_ + 2 * kBlock * follower.releaseStep)) {
+    quietLowest_ = follower.value - (kBlock + 1) * follower.releaseStep - 0.0001;
+    quietLevel_ = quietLowest_ > 0.0
+                      ? std::pow(10.0, kDetectorRangeDb / 20.0 * (quietLowest_ - 1.0))
+                      : -1.0;
+  }
+  const double quiet = quietLevel_;
   double value = follower.value;
   for (int f = 0; f < n; ++f) {
     const float magnitude = std::max(std::fabs(left[f]), std::fabs(right[f]));
