@@ -320,7 +320,7 @@ class Engine {
   bool recording_ = false;       // the control pass runs: Repeat actions become events
   bool lowpassPending_ = false;  // the control pass asked for new filter coefficients
   LowpassInput pendingLowpass_;
-  int controlFrame_ = 0;  // the frame of the block the control pass is at
+  int controlFrame_ = 0;                    // the frame of the block the control pass is at
   uint64_t recordedPasses_ = ~uint64_t{0};  // modulation.passes when settings were last recorded
   // The envelope follower's quiet threshold (followEnvelope) and the lowest value it holds for.
   double quietLowest_ = -HUGE_VAL;

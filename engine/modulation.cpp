@@ -258,7 +258,7 @@ void Engine::stepLfo(const LfoShape& shape) {
 }
 
 [[gnu::always_inline]] inline void Engine::followEnvelope(const float* left, const float* right,
-                                                   int n, double* values) {
+                                                          int n, double* values) {
   // The detector matters only when it reaches above value - release step: below that the value
   // falls by the step whatever it is. Over n frames the value falls by at most n steps, so a
   // magnitude under the one whose detector is that low at the block's start (`lowest`), with a
@@ -271,9 +271,8 @@ void Engine::stepLfo(const LfoShape& shape) {
   const double lowest = follower.value - (n + 1) * follower.releaseStep - 0.0001;
   if (!(lowest >= quietLowest_ && lowest <= quietLowest_ + 2 * kBlock * follower.releaseStep)) {
     quietLowest_ = follower.value - (kBlock + 1) * follower.releaseStep - 0.0001;
-    quietLevel_ = quietLowest_ > 0.0
-                      ? std::pow(10.0, kDetectorRangeDb / 20.0 * (quietLowest_ - 1.0))
-                      : -1.0;
+    quietLevel_ =
+        quietLowest_ > 0.0 ? std::pow(10.0, kDetectorRangeDb / 20.0 * (quietLowest_ - 1.0)) : -1.0;
   }
   const double quiet = quietLevel_;
   double value = follower.value;

@@ -216,8 +216,8 @@ template <int W>
 // downKernel, for calls of a frame or two, where a block kernel would compute several frames'
 // lanes for one.
 [[gnu::always_inline]] inline void upFrames(Oversampler::Channel& c,
-                                            const Oversampler::TapLanes& taps, int factor,
-                                            int from, int to) {
+                                            const Oversampler::TapLanes& taps, int factor, int from,
+                                            int to) {
   const float* x = c.input.at(c.upStart);
   float* y0 = factor == 4 ? c.half.at(c.upStart) : c.up0.data();
   for (int f = from; f < to; ++f) {
