@@ -236,9 +236,6 @@ void Engine::audioBlock(float* outLeft, float* outRight) {
 void Engine::splitAndRepeat() {
   Block& b = block_;
   const int n = b.frames;
-  const float* in[2] = {b.input[0].data(), b.input[1].data()};
-  float* effect[2] = {oversampling.dry.input(0), oversampling.dry.input(1)};
-  float* wet[2] = {oversampling.wet.input(0), oversampling.wet.input(1)};
   b.subOn = 0;
   b.subCleared = 0;
 
@@ -249,21 +246,30 @@ void Engine::splitAndRepeat() {
     // voice, x (1 - m x 0) + m x 0, is x. It is still computed as such: it turns an input of -0
     // into +0 unless m is -0, and the sound keeps those bits.
     for (int c = 0; c < 2; ++c) {
+      const float* in = b.input[c].data();
+      float* effect = oversampling.dry.input(c);
+      float* dry = dryInputBlock(c);
       float* band = sub.band[c].block();
+      float* wet = oversampling.wet.input(c);
+      float* filterIn = filterInputBlock(c);
       for (int f = 0; f < n; ++f) {
         const float m = b.repeatMix[f];
-        const float x = in[c][f];
-        effect[c][f] = x;
-        dryInputBlock(c)[f] = x;
+        const float x = in[f];
+        effect[f] = x;
+        dry[f] = x;
         band[f] = 0.0f;
         const float silent = m * 0.0f;  // m times the voices' sum and gain, none sounding
         const float y = x * (1.0f - silent) + silent;
-        wet[c][f] = y;
-        filterInputBlock(c)[f] = y;
+        wet[f] = y;
+        filterIn[f] = y;
       }
     }
     return;
   }
+
+  const float* in[2] = {b.input[0].data(), b.input[1].data()};
+  float* effect[2] = {oversampling.dry.input(0), oversampling.dry.input(1)};
+  float* wet[2] = {oversampling.wet.input(0), oversampling.wet.input(1)};
 
   int event = 0;
   for (int f = 0; f < n; ++f) {
