@@ -76,8 +76,8 @@ class Oversampler {
   // automation cuts them, moves nothing most of the time.
   //
   // StreamSamples leaves where the block starts to its owner, which moves several streams that
-  // always advance together with one count (an oversampler channel's up and down streams);
-  // Stream keeps its own.
+  // always advance together with one count (an oversampler channel's up streams, its down
+  // streams, the engine's dry and filter side streams); Stream keeps its own.
   static constexpr int kSlack = kBlock;  // frames a block may start behind the front
   template <int History>
   struct StreamSamples {
