@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace formant::engine {
@@ -21,6 +22,20 @@ namespace {
 Stereo pair(const float* left, const float* right, int f) { return Stereo{left[f], right[f]}; }
 
 bool finite(Stereo x) { return std::isfinite(x[0]) && std::isfinite(x[1]); }
+
+// Filter Bite's curve for frame f of n streams (in to out), for a call of a frame or two: the
+// frame's samples of every channel and phase in the lanes of one vector, rather than each
+// stream's in its own with the lanes of the frames after it computed and left. Every lane does
+// the same operations either way.
+[[gnu::noinline]] void biteCurvesOfFrame(const float* const* in, float* const* out, int n,
+                                         float gain, float makeup, int f, InstructionSet set) {
+  alignas(32) float x[8] = {}, gains[8], makeups[8], y[8];
+  std::fill_n(gains, 8, gain);
+  std::fill_n(makeups, 8, makeup);
+  for (int i = 0; i < n; ++i) x[i] = in[i][f];
+  biteCurve(x, gains, makeups, y, 0, n, set);
+  for (int i = 0; i < n; ++i) out[i][f] = y[i];
+}
 
 }  // namespace
 
@@ -120,9 +135,10 @@ void Engine::reset() {
   output.limiter.reset();
   oversampling.wet.clear();
   oversampling.dry.clear();
-  for (auto* streams : {&dryInput, &filterInput, &sub.band}) {
-    for (Delayed& d : *streams) d = Delayed{};
-  }
+  for (Delayed& d : sub.band) d = Delayed{};
+  dryInput = {};
+  filterInput = {};
+  sideStart_ = 0;
   std::fill(output.bypassRing.begin(), output.bypassRing.end(), std::array<float, 2>{0.0f, 0.0f});
   output.bypassIndex = 0;
   filter.bite.dc = {};
@@ -208,44 +224,53 @@ void Engine::audioBlock(float* outLeft, float* outRight) {
 
   oversampling.wet.endBlock(n);
   oversampling.dry.endBlock(n);
-  for (int c = 0; c < 2; ++c) {
-    dryInput[c].keep(n);
-    filterInput[c].keep(n);
-    sub.band[c].keep(n);
+  if (Oversampler::advance(sideStart_, n)) {
+    for (int c = 0; c < 2; ++c) {
+      dryInput[c].moveBack(sideStart_);
+      filterInput[c].moveBack(sideStart_);
+    }
+    sideStart_ = 0;
   }
+  for (Delayed& d : sub.band) d.keep(n);
 }
 
 void Engine::splitAndRepeat() {
   Block& b = block_;
   const int n = b.frames;
-  const float* in[2] = {b.input[0].data(), b.input[1].data()};
-  float* effect[2] = {oversampling.dry.input(0), oversampling.dry.input(1)};
-  float* wet[2] = {oversampling.wet.input(0), oversampling.wet.input(1)};
   b.subOn = 0;
   b.subCleared = 0;
 
-  bool subWork = !sub.crossoverIdle;
-  for (int f = 0; f < n && !subWork; ++f) subWork = b.sub[f] > 0.0f;
+  bool subWork = !sub.crossoverIdle || (b.sub.constant && b.sub[0] > 0.0f);
+  for (int f = 0; f < n && !subWork && !b.sub.constant; ++f) subWork = b.sub[f] > 0.0f;
   if (!subWork && b.eventCount == 0 && !repeat.anyActive()) {
     // Neither Sub nor a repeat: the effect input is the input, and the Repeat's mix with no
     // voice, x (1 - m x 0) + m x 0, is x. It is still computed as such: it turns an input of -0
     // into +0 unless m is -0, and the sound keeps those bits.
     for (int c = 0; c < 2; ++c) {
+      const float* in = b.input[c].data();
+      float* effect = oversampling.dry.input(c);
+      float* dry = dryInputBlock(c);
       float* band = sub.band[c].block();
+      float* wet = oversampling.wet.input(c);
+      float* filterIn = filterInputBlock(c);
       for (int f = 0; f < n; ++f) {
         const float m = b.repeatMix[f];
-        const float x = in[c][f];
-        effect[c][f] = x;
-        dryInput[c].block()[f] = x;
+        const float x = in[f];
+        effect[f] = x;
+        dry[f] = x;
         band[f] = 0.0f;
         const float silent = m * 0.0f;  // m times the voices' sum and gain, none sounding
         const float y = x * (1.0f - silent) + silent;
-        wet[c][f] = y;
-        filterInput[c].block()[f] = y;
+        wet[f] = y;
+        filterIn[f] = y;
       }
     }
     return;
   }
+
+  const float* in[2] = {b.input[0].data(), b.input[1].data()};
+  float* effect[2] = {oversampling.dry.input(0), oversampling.dry.input(1)};
+  float* wet[2] = {oversampling.wet.input(0), oversampling.wet.input(1)};
 
   int event = 0;
   for (int f = 0; f < n; ++f) {
@@ -295,10 +320,10 @@ void Engine::splitAndRepeat() {
     }
     for (int c = 0; c < 2; ++c) {
       effect[c][f] = e[c];
-      dryInput[c].block()[f] = e[c];
+      dryInputBlock(c)[f] = e[c];
       sub.band[c].block()[f] = band[c];
       wet[c][f] = filterIn[c];
-      filterInput[c].block()[f] = filterIn[c];
+      filterInputBlock(c)[f] = filterIn[c];
     }
   }
 }
@@ -309,7 +334,7 @@ void Engine::splitAndRepeat() {
 template <bool Fast, int N>
 class Engine::FilterPass {
  public:
-  FilterPass(Engine& engine, int from, bool wet, bool dry)
+  [[gnu::always_inline]] FilterPass(Engine& engine, int from, bool wet, bool dry)
       : e_(engine),
         b_(engine.block_),
         wet_(wet),
@@ -320,19 +345,22 @@ class Engine::FilterPass {
         dc_{e_.filter.bite.dc[0], e_.filter.bite.dc[1]},
         dcCoefficient_(e_.filter.bite.dcCoefficient),
         allpass_{e_.dryAllpass[0], e_.dryAllpass[1]},
-        k_(settingsAt(b_, from)),
+        k_(from == 0 ? 0 : settingsAt(b_, from)),
         lowpass_(b_.settings[k_].lowpass) {
+    // (Both oversamplers run at the factor N.)
+#pragma GCC unroll 2
     for (int c = 0; c < 2; ++c) {
+#pragma GCC unroll 4
       for (int p = 0; p < N; ++p) {
-        up_[c][p] = e_.oversampling.wet.upPhase(c, p);
+        up_[c][p] = e_.oversampling.wet.upPhaseAt<N>(c, p);
         down_[c][p] = e_.oversampling.wet.downPhase(c, p);
-        dryUp_[c][p] = e_.oversampling.dry.upPhase(c, p);
+        dryUp_[c][p] = e_.oversampling.dry.upPhaseAt<N>(c, p);
         dryDown_[c][p] = e_.oversampling.dry.downPhase(c, p);
       }
     }
   }
   // Filter Bite's curve for every sample of frames [from, to) it works on, before they run.
-  void computeBiteCurves(int from, int to) {
+  [[gnu::always_inline]] void computeBiteCurves(int from, int to) {
     if (!wet_) return;
     bool biting = false;
     for (int f = from; f < to; ++f) biting = biting || b_.bite[f] > 0.0f;
@@ -341,6 +369,20 @@ class Engine::FilterPass {
       if (j + 1 < b_.settingsCount && b_.settingsFrom[j + 1] == f) ++j;
       b_.biteGain[f] = b_.settings[j].biteGain;
       b_.biteMakeup[f] = b_.settings[j].biteMakeup;
+    }
+    if (to - from <= Oversampler::kFramesAlone) {
+      const float* in[8];
+      float* out[8];
+      for (int c = 0; c < 2; ++c) {
+        for (int p = 0; p < N; ++p) {
+          in[c * N + p] = up_[c][p];
+          out[c * N + p] = b_.biteCurve[c][p].data();
+        }
+      }
+      for (int f = from; f < to; ++f) {
+        biteCurvesOfFrame(in, out, 2 * N, b_.biteGain[f], b_.biteMakeup[f], f, e_.instructionSet_);
+      }
+      return;
     }
     for (int c = 0; c < 2; ++c) {
       for (int p = 0; p < N; ++p) {
@@ -414,7 +456,7 @@ class Engine::FilterPass {
 // limiter, output gain, Bypass; the formants' states in locals.
 class Engine::FinishPass {
  public:
-  FinishPass(Engine& engine, int from, float* outLeft, float* outRight)
+  [[gnu::always_inline]] FinishPass(Engine& engine, int from, float* outLeft, float* outRight)
       : e_(engine),
         b_(engine.block_),
         outLeft_(outLeft),
@@ -422,10 +464,12 @@ class Engine::FinishPass {
         wetOut_{e_.oversampling.wet.result(0), e_.oversampling.wet.result(1)},
         dryOut_{e_.oversampling.dry.result(0), e_.oversampling.dry.result(1)},
         ringLength_(static_cast<uint32_t>(e_.output.bypassRing.size())),
-        k_(settingsAt(b_, from)) {
+        k_(from == 0 ? 0 : settingsAt(b_, from)) {
+    // Each band's state pair is both channels side by side: one load.
+    static_assert(sizeof(e_.filter.formants.ic1[0]) == sizeof(Stereo));
     for (int j = 0; j < 3; ++j) {
-      ic1_[j] = Stereo{e_.filter.formants.ic1[j][0], e_.filter.formants.ic1[j][1]};
-      ic2_[j] = Stereo{e_.filter.formants.ic2[j][0], e_.filter.formants.ic2[j][1]};
+      std::memcpy(&ic1_[j], e_.filter.formants.ic1[j].data(), sizeof(Stereo));
+      std::memcpy(&ic2_[j], e_.filter.formants.ic2[j].data(), sizeof(Stereo));
     }
   }
   // False when the wet path blew up at f (the frame is left undone).
@@ -440,7 +484,7 @@ class Engine::FinishPass {
     if (!silentWet) {
       const Stereo y = pair(wetOut_[0], wetOut_[1], f) * fade;
       const Stereo delayedInput =
-          pair(e_.filterInput[0].block(), e_.filterInput[1].block(), f - kAlignDelay);
+          pair(e_.filterInputBlock(0), e_.filterInputBlock(1), f - kAlignDelay);
       wet = y + fb * (delayedInput - y);
       // Formant Mix is read every frame (it moves no coefficient); bypass fades it out.
       const float formantMix = s.formantMix * (1.0f - b_.formantBypass[f]);
@@ -458,7 +502,7 @@ class Engine::FinishPass {
     const float mixAmount = b_.mix[f];
     const float plain = fb + (1.0f - fade) * (1.0f - fb);
     const Stereo shifted = pair(dryOut_[0], dryOut_[1], f);
-    const Stereo delayed = pair(e_.dryInput[0].block(), e_.dryInput[1].block(), f - kAlignDelay);
+    const Stereo delayed = pair(e_.dryInputBlock(0), e_.dryInputBlock(1), f - kAlignDelay);
     const Stereo dry = shifted + plain * (delayed - shifted);
     Stereo out = dry * (1.0f - mixAmount) + wet * mixAmount;
 
@@ -493,8 +537,8 @@ class Engine::FinishPass {
   }
   void end() {
     for (int j = 0; j < 3; ++j) {
-      e_.filter.formants.ic1[j] = {ic1_[j][0], ic1_[j][1]};
-      e_.filter.formants.ic2[j] = {ic2_[j][0], ic2_[j][1]};
+      std::memcpy(e_.filter.formants.ic1[j].data(), &ic1_[j], sizeof(Stereo));
+      std::memcpy(e_.filter.formants.ic2[j].data(), &ic2_[j], sizeof(Stereo));
     }
   }
 

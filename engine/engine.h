@@ -44,6 +44,8 @@
 // beat clock before each process call (clock) and reads back what the engine hands over.
 
 #include <array>
+#include <bit>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -61,10 +63,6 @@
 namespace formant::engine {
 
 class Engine {
-  // Read through sampleRate(), set by prepare. Kept first: moving it would shift every stage's
-  // offset, and with it the code the compiler makes of the passes.
-  double sampleRate_ = 48000.0;
-
  public:
   static constexpr int kBlock = Oversampler::kBlock;  // frames per block of process
 
@@ -260,12 +258,19 @@ class Engine {
     PerFrame<float> values{};
     bool constant = false;  // every entry holds values[0]
     float operator[](int f) const { return values[f]; }
+    float& operator[](int f) { return values[f]; }
+    // Every entry x: written only when it is not so already.
+    void hold(float x) {
+      if (constant && std::bit_cast<uint32_t>(values[0]) == std::bit_cast<uint32_t>(x)) return;
+      values.fill(x);
+      constant = true;
+    }
   };
   // The control pass's record of a block, and the audio stages' own signals.
   struct Block {
     int frames = 0;
     PerFrame<float> input[2];  // sanitised
-    PerFrame<float> repeatMix, decay, fade;
+    Smoothed repeatMix, decay, fade;
     PerFrame<double> envelope;
     Smoothed sub, filterBypass, formantBypass, bite;
     Smoothed lowpassWeight, highpassWeight, bandpassWeight;
@@ -316,18 +321,27 @@ class Engine {
   void startRepeat(double seconds, float ratio, int32_t count);
   void silenceRepeat();
 
+  double sampleRate_ = 48000.0;  // Hz; set by prepare, read through sampleRate()
   InstructionSet instructionSet_ = InstructionSet::Sse2;
   Maths maths_ = Maths::Fast;
   bool recording_ = false;       // the control pass runs: Repeat actions become events
   bool lowpassPending_ = false;  // the control pass asked for new filter coefficients
   LowpassInput pendingLowpass_;
   int controlFrame_ = 0;  // the frame of the block the control pass is at
+  uint64_t recordedPasses_ =
+      ~uint64_t{0};  // modulation.state.passes when settings were last recorded
+  // The envelope follower's quiet threshold (followEnvelope) and the lowest value it holds for.
+  double quietLowest_ = -HUGE_VAL;
+  double quietLevel_ = -1.0;
   Block block_;
 
-  // The side paths: the dry path's input and the filter's input (for Filter Bypass), and the
-  // dry path's allpass.
-  std::array<Delayed, 2> dryInput;
-  std::array<Delayed, 2> filterInput;
+  // The side paths: the dry path's input and the filter's input (for Filter Bypass), which
+  // advance together from where the block starts in them, and the dry path's allpass.
+  std::array<Oversampler::StreamSamples<Delayed::kHistory>, 2> dryInput;
+  std::array<Oversampler::StreamSamples<Delayed::kHistory>, 2> filterInput;
+  int sideStart_ = 0;
+  float* dryInputBlock(int c) { return dryInput[c].at(sideStart_); }
+  float* filterInputBlock(int c) { return filterInput[c].at(sideStart_); }
   std::array<float, 2> dryAllpass{};
 };
 

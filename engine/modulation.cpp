@@ -15,8 +15,6 @@ using params::Target;
 namespace {
 
 constexpr float kInputLimit = 100000.0f;
-// followEnvelope looks for the quiet frames of calls of at least this many frames.
-constexpr int kQuietFromFrames = 4;
 // The envelope detector's range: 0 at -48 dBFS, 1 at 0 dBFS.
 constexpr double kDetectorRangeDb = 48.0;
 
@@ -66,6 +64,11 @@ void Engine::resolveLowpasses() {
   for (int k = 0; k < b.settingsCount; ++k) {
     if (b.lowpassNew[k]) b.pendingInputs[count++] = b.lowpassInputs[k];
   }
+  if (count == 0) {
+    // The usual case: the block keeps the filter's coefficients.
+    for (int k = 0; k < b.settingsCount; ++k) b.settings[k].lowpass = filter.lowpass;
+    return;
+  }
   setLowpasses(b.pendingInputs.data(), b.pendingOutputs.data(), count, instructionSet_);
   for (int k = 0, j = 0; k < b.settingsCount; ++k) {
     if (b.lowpassNew[k]) filter.lowpass = b.pendingOutputs[j++];
@@ -91,6 +94,7 @@ void Engine::recordSettings(int frame) {
   s.formantGain = c[kFormantGain];
   s.formantMix = modulation.modulated[Target::FormantMix];
   s.subWarp = allpassWarp(c[kFilterG]);
+  recordedPasses_ = modulation.state.passes;
 }
 
 int Engine::controlBlock(const float* inLeft, const float* inRight, int n) {
@@ -99,6 +103,9 @@ int Engine::controlBlock(const float* inLeft, const float* inRight, int n) {
     b.input[0][f] = sanitise(inLeft[f]);
     b.input[1][f] = sanitise(inRight[f]);
   }
+  // The last block's one record still holds for this block's first frame when no modulation
+  // pass ran since it was made (as between short calls while the sound rests).
+  const bool recordHolds = b.settingsCount == 1 && modulation.state.passes == recordedPasses_;
   b.settingsCount = 0;
   b.eventCount = 0;
   b.switchAt = -1;
@@ -118,15 +125,20 @@ int Engine::controlBlock(const float* inLeft, const float* inRight, int n) {
                           modulation.envDepths[Target::RepeatDecay].target != 0.0f;
   const bool fading = Oversampler::factorFor(oversampling.requestedFactor) != oversampling.factor ||
                       oversampling.fadeGain < 1.0f;
-  if (!mixMoves) std::fill_n(b.repeatMix.begin(), n, repeatKnob.step());
+  // (Each such value is written over the whole block once, not again while it stays.)
+  if (!mixMoves) b.repeatMix.hold(repeatKnob.step());
+  b.repeatMix.constant = !mixMoves;
   if (!decayMoves) {
     const float decay = modulation.knobs[Target::RepeatDecay].target;
     repeat.decayFactor = 1.0f - std::clamp(decay, 0.0f, 1.0f);
-    std::fill_n(b.decay.begin(), n, repeat.decayFactor);
+    b.decay.hold(repeat.decayFactor);
   }
-  if (!fading) std::fill_n(b.fade.begin(), n, std::max(oversampling.fadeGain, 0.0f));
+  b.decay.constant = !decayMoves;
+  if (!fading) b.fade.hold(std::max(oversampling.fadeGain, 0.0f));
+  b.fade.constant = !fading;
 
   recording_ = true;
+  bool kept = false;  // settings[0] kept from the last block
   int f = 0;
   while (f < n) {
     controlFrame_ = f;
@@ -176,7 +188,11 @@ int Engine::controlBlock(const float* inLeft, const float* inRight, int n) {
       b.fade[f] = std::max(oversampling.fadeGain, 0.0f);
     }
 
-    if (changed) {
+    if (f == 0 && recordHolds && !switched && modulation.state.passes == recordedPasses_) {
+      b.settingsCount = 1;  // settings[0], from frame 0, as it was
+      b.lowpassNew[0] = false;
+      kept = true;
+    } else if (changed) {
       setBiteDrive();
       recordSettings(f);
     }
@@ -185,7 +201,8 @@ int Engine::controlBlock(const float* inLeft, const float* inRight, int n) {
   }
   recording_ = false;
   b.frames = f;
-  resolveLowpasses();
+  // A kept record holds the filter's coefficients already.
+  if (!kept || b.settingsCount > 1) resolveLowpasses();
 
   stepInto(sub.amount, b.sub, f);
   stepInto(filter.formantBypass, b.formantBypass, f);
@@ -247,18 +264,27 @@ void Engine::stepLfo(const LfoShape& shape) {
   modulation.lfo.output = static_cast<float>(raw + modulation.lfo.jumpOffset);
 }
 
-void Engine::followEnvelope(const float* left, const float* right, int n, double* values) {
+[[gnu::always_inline]] inline void Engine::followEnvelope(const float* left, const float* right,
+                                                          int n, double* values) {
   // The detector matters only when it reaches above value - release step: below that the value
   // falls by the step whatever it is. Over n frames the value falls by at most n steps, so a
-  // magnitude under the one whose detector is that low at the block's start, with a margin far
-  // beyond the detector's rounding, needs no logarithm: the detector's inverse, 10^((d - 1) x 48
-  // / 20), where 48 / 20 is 2.4 in 64-bit as the literal was.
-  // (For a call of a few frames the power costs more than the logarithms it spares.)
+  // magnitude under the one whose detector is that low at the block's start (`lowest`), with a
+  // margin far beyond the detector's rounding, needs no logarithm: the detector's inverse,
+  // 10^((d - 1) x 48 / 20), where 48 / 20 is 2.4 in 64-bit as the literal was.
+  // That power is worked out for a fall of kBlock frames and kept while this block's `lowest`
+  // is no lower than the one it was worked out for (a lower threshold only leaves more frames to
+  // the logarithm), so that calls of a frame or two share it; again once the value has risen
+  // far above it.
   const double lowest =
       modulation.follower.value - (n + 1) * modulation.follower.releaseStep - 0.0001;
-  const double quiet = n >= kQuietFromFrames && lowest > 0.0
-                           ? std::pow(10.0, kDetectorRangeDb / 20.0 * (lowest - 1.0))
-                           : -1.0;
+  if (!(lowest >= quietLowest_ &&
+        lowest <= quietLowest_ + 2 * kBlock * modulation.follower.releaseStep)) {
+    quietLowest_ =
+        modulation.follower.value - (kBlock + 1) * modulation.follower.releaseStep - 0.0001;
+    quietLevel_ =
+        quietLowest_ > 0.0 ? std::pow(10.0, kDetectorRangeDb / 20.0 * (quietLowest_ - 1.0)) : -1.0;
+  }
+  const double quiet = quietLevel_;
   double value = modulation.follower.value;
   for (int f = 0; f < n; ++f) {
     const float magnitude = std::max(std::fabs(left[f]), std::fabs(right[f]));

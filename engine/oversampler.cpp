@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace formant::engine {
@@ -74,6 +75,22 @@ template <int W, int Fresh, int Taps, bool Split, class Finish>
   }
 }
 
+// A run of four of dotFrame's split history, lanes (h(i + 3), h(i + 2), h(i + 1), h(i)) for a run
+// from tap i, where k = f - (i + 1) / 2. From an odd i: (even[k - 1], odd[k], even[k],
+// odd[k + 1]); from an even i: (odd[k - 1], even[k - 1], odd[k], even[k]).
+template <bool EvenStart>
+[[gnu::always_inline]] inline Floats<4> splitRun(const float* even, const float* odd, int k) {
+  using Half = Lanes<4>::HalfFloats;
+  Half e, o;
+  std::memcpy(&e, even + k - 1, sizeof e);
+  std::memcpy(&o, odd + (EvenStart ? k - 1 : k), sizeof o);
+  if constexpr (EvenStart) {
+    return __builtin_shufflevector(o, e, 0, 2, 1, 3);
+  } else {
+    return __builtin_shufflevector(e, o, 0, 2, 1, 3);
+  }
+}
+
 // dotFrame: dot's sum for the one frame f, in the per-frame form itself: the four products of a
 // run in one 4-lane vector. The history reads oldest first, so lane L holds j = 3 - L and the
 // taps are read back to front from `reversed` (reversed[k] is tap Taps - 1 - k). Every lane
@@ -100,15 +117,20 @@ template <int Fresh, int Taps, bool Split>
   for (int i = Fresh; i < kEnd; i += 4) {
     F h;
     if constexpr (Split) {
-      h = F{history(i + 3), history(i + 2), history(i + 1), history(i)};
+      // Lanes (history(i + 3), ..., history(i)) alternate between the two streams, each pair
+      // of a stream two neighbours: two 2-lane loads, interleaved.
+      h = splitRun<Fresh % 2 == 0>(even, odd, f - (i + 1) / 2);
     } else {
       h = load<4>(even + f - i - 3);
     }
     F& a = acc[((i - Fresh) / 4) % 2];
     a = a + load<4>(reversed + Taps - 4 - i) * h;
   }
+  // (both3 + both2) + (both1 + both0), with the lanes paired by a shuffle: a sum does not
+  // depend on the order of its two terms, so these are the same bits.
   const F both = acc[0] + acc[1];
-  float sum = (both[3] + both[2]) + (both[1] + both[0]);
+  const F pairs = both + __builtin_shufflevector(both, both, 1, 0, 3, 2);
+  float sum = pairs[2] + pairs[0];
 #pragma GCC unroll 4
   for (int i = kEnd; i < Taps; ++i) sum = sum + tap(i) * history(i);
   return head + sum;
@@ -131,8 +153,8 @@ template <int W>
                                             int to) {
   using F = Floats<W>;
   const auto twice = [](F r, int) __attribute__((always_inline)) { return r + r; };  // 2 r, exactly
-  const float* x = c.input.block();
-  float* y0 = factor == 4 ? c.half.block() : c.up0.data();
+  const float* x = c.input.at(c.upStart);
+  float* y0 = factor == 4 ? c.half.at(c.upStart) : c.up0.data();
   dot<W, 1, Oversampler::kOuterTaps, false>(taps.outer, x, nullptr, from, to, y0, twice);
   if (factor == 4) {
     const auto& inner = taps.inner;
@@ -156,21 +178,21 @@ template <int W>
   using F = Floats<W>;
   const auto& outer = taps.outer;
   if (factor == 2) {
-    const float* p1 = c.phase1.block();
+    const float* p1 = c.phase1.at(c.downStart);
     dot<W, 1, Oversampler::kOuterTaps, false>(
-        outer, c.phase0.block(), nullptr, from, to,
-        c.aligned.block(), [p1](F r, int f) __attribute__((always_inline)) {
+        outer, c.phase0.at(c.downStart), nullptr, from, to,
+        c.aligned.at(c.downStart), [p1](F r, int f) __attribute__((always_inline)) {
           return r + splat<W>(0.5f) * load<W>(p1 + f - kOuter2x);
         });
     return;
   }
   const auto& inner = taps.inner;
-  const float* p0 = c.phase0.block();
-  const float* p1 = c.phase1.block();
-  const float* p2 = c.phase2.block();
-  const float* p3 = c.phase3.block();
-  float* n = c.innerFirst.block();
-  float* m = c.innerSecond.block();
+  const float* p0 = c.phase0.at(c.downStart);
+  const float* p1 = c.phase1.at(c.downStart);
+  const float* p2 = c.phase2.at(c.downStart);
+  const float* p3 = c.phase3.at(c.downStart);
+  float* n = c.innerFirst.at(c.downStart);
+  float* m = c.innerSecond.at(c.downStart);
   // The inner stage pairs each p0 with the p2 of the frame before, and the outer stage each n
   // with the m of the frame before (the 2x stream (m(f - 1), n(f))).
   const float* previousP2 = p2 - 1;
@@ -193,10 +215,11 @@ template <int W>
 // Up and down, frame by frame in the per-frame form (dotFrame): the same samples as upKernel and
 // downKernel, for calls of a frame or two, where a block kernel would compute several frames'
 // lanes for one.
-void upFrames(Oversampler::Channel& c, const Oversampler::TapLanes& taps, int factor, int from,
-              int to) {
-  const float* x = c.input.block();
-  float* y0 = factor == 4 ? c.half.block() : c.up0.data();
+[[gnu::always_inline]] inline void upFrames(Oversampler::Channel& c,
+                                            const Oversampler::TapLanes& taps, int factor, int from,
+                                            int to) {
+  const float* x = c.input.at(c.upStart);
+  float* y0 = factor == 4 ? c.half.at(c.upStart) : c.up0.data();
   for (int f = from; f < to; ++f) {
     const float a = dotFrame<1, Oversampler::kOuterTaps, false>(taps.outerReversed, x, nullptr, f);
     y0[f] = a + a;
@@ -211,13 +234,14 @@ void upFrames(Oversampler::Channel& c, const Oversampler::TapLanes& taps, int fa
   }
 }
 
-void downFrames(Oversampler::Channel& c, const Oversampler::TapLanes& taps, int factor, int from,
-                int to) {
+[[gnu::always_inline]] inline void downFrames(Oversampler::Channel& c,
+                                              const Oversampler::TapLanes& taps, int factor,
+                                              int from, int to) {
   const float* outer = taps.outerReversed;
-  const float* p0 = c.phase0.block();
-  const float* p1 = c.phase1.block();
+  const float* p0 = c.phase0.at(c.downStart);
+  const float* p1 = c.phase1.at(c.downStart);
   if (factor == 2) {
-    float* aligned = c.aligned.block();
+    float* aligned = c.aligned.at(c.downStart);
     for (int f = from; f < to; ++f) {
       aligned[f] = dotFrame<1, Oversampler::kOuterTaps, false>(outer, p0, nullptr, f) +
                    0.5f * p1[f - kOuter2x];
@@ -225,10 +249,10 @@ void downFrames(Oversampler::Channel& c, const Oversampler::TapLanes& taps, int 
     return;
   }
   const float* inner = taps.innerReversed;
-  const float* p2 = c.phase2.block();
-  const float* p3 = c.phase3.block();
-  float* n = c.innerFirst.block();
-  float* m = c.innerSecond.block();
+  const float* p2 = c.phase2.at(c.downStart);
+  const float* p3 = c.phase3.at(c.downStart);
+  float* n = c.innerFirst.at(c.downStart);
+  float* m = c.innerSecond.at(c.downStart);
   // The inner stage pairs each p0 with the p2 of the frame before, and the outer stage each n
   // with the m of the frame before (the 2x stream (m(f - 1), n(f))).
   const float* previousP2 = p2 - 1;
@@ -240,6 +264,18 @@ void downFrames(Oversampler::Channel& c, const Oversampler::TapLanes& taps, int 
     c.out4[f] = dotFrame<1, Oversampler::kOuterTaps, false>(outer, previousM, nullptr, f) +
                 0.5f * n[f - kOuter2x];
   }
+}
+
+// Both channels in one call.
+void upFramesStereo(std::array<Oversampler::Channel, 2>& c, const Oversampler::TapLanes& taps,
+                    int factor, int from, int to) {
+  upFrames(c[0], taps, factor, from, to);
+  upFrames(c[1], taps, factor, from, to);
+}
+void downFramesStereo(std::array<Oversampler::Channel, 2>& c, const Oversampler::TapLanes& taps,
+                      int factor, int from, int to) {
+  downFrames(c[0], taps, factor, from, to);
+  downFrames(c[1], taps, factor, from, to);
 }
 
 void upNarrow(Oversampler::Channel& c, const Oversampler::TapLanes& taps, int factor, int from,
@@ -340,63 +376,66 @@ void Oversampler::downChannel(int c, int from, int to) {
   }
 }
 
-void Oversampler::up(int from, int to) {
+void Oversampler::upBlock(int from, int to) {
+  if (from >= to) return;
+  if (to - from <= kFramesAlone) {
+    upFramesStereo(channels_, taps_, factor_, from, to);
+    return;
+  }
   upChannel(0, from, to);
   upChannel(1, from, to);
 }
 
-void Oversampler::down(int from, int to) {
+void Oversampler::downBlock(int from, int to) {
+  if (from >= to) return;
+  if (to - from <= kFramesAlone) {
+    downFramesStereo(channels_, taps_, factor_, from, to);
+    return;
+  }
   downChannel(0, from, to);
   downChannel(1, from, to);
 }
 
 // Only the streams the factor reads keep their history: the others are silenced when the factor
 // switches to one that reads them (setFactor, setFactorFrom).
-[[gnu::always_inline]] inline void Oversampler::keepUp(int c, int n) {
-  Channel& ch = channels_[c];
-  if (factor_ == 1) return;  // the filter reads the input at its own frame only
-  ch.input.keep(n);
-  if (factor_ == 4) ch.half.keep(n);
+void Oversampler::moveUpBack(Channel& ch) {
+  ch.input.moveBack(ch.upStart);
+  if (factor_ == 4) ch.half.moveBack(ch.upStart);
+  ch.upStart = 0;
 }
 
-[[gnu::always_inline]] inline void Oversampler::keepDown(int c, int n) {
-  Channel& ch = channels_[c];
-  ch.phase0.keep(n);  // also the 1x delay line
+void Oversampler::moveDownBack(Channel& ch) {
+  const int start = ch.downStart;
+  ch.downStart = 0;
+  ch.phase0.moveBack(start);  // also the 1x delay line
   if (factor_ == 1) return;
-  ch.phase1.keep(n);
+  ch.phase1.moveBack(start);
   if (factor_ == 2) {
-    ch.aligned.keep(n);
+    ch.aligned.moveBack(start);
     return;
   }
-  ch.phase2.keep(n);
-  ch.phase3.keep(n);
-  ch.innerFirst.keep(n);
-  ch.innerSecond.keep(n);
-}
-
-void Oversampler::endBlock(int n) {
-  for (int c = 0; c < 2; ++c) {
-    keepUp(c, n);
-    keepDown(c, n);
-  }
+  ch.phase2.moveBack(start);
+  ch.phase3.moveBack(start);
+  ch.innerFirst.moveBack(start);
+  ch.innerSecond.moveBack(start);
 }
 
 void Oversampler::silenceBefore(int frame) {
   for (Channel& ch : channels_) {
-    ch.input.silenceBefore(frame);
-    ch.half.silenceBefore(frame);
-    ch.phase0.silenceBefore(frame);
-    ch.phase1.silenceBefore(frame);
-    ch.phase2.silenceBefore(frame);
-    ch.phase3.silenceBefore(frame);
-    ch.innerFirst.silenceBefore(frame);
-    ch.innerSecond.silenceBefore(frame);
-    ch.aligned.silenceBefore(frame);
+    ch.input.silenceBefore(ch.upStart, frame);
+    ch.half.silenceBefore(ch.upStart, frame);
+    ch.phase0.silenceBefore(ch.downStart, frame);
+    ch.phase1.silenceBefore(ch.downStart, frame);
+    ch.phase2.silenceBefore(ch.downStart, frame);
+    ch.phase3.silenceBefore(ch.downStart, frame);
+    ch.innerFirst.silenceBefore(ch.downStart, frame);
+    ch.innerSecond.silenceBefore(ch.downStart, frame);
+    ch.aligned.silenceBefore(ch.downStart, frame);
   }
 }
 
 void Oversampler::up(int channel, float x, float* out) {
-  channels_[channel].input.block()[0] = x;
+  input(channel)[0] = x;
   upChannel(channel, 0, 1);
   for (int p = 0; p < factor_; ++p) out[p] = upPhase(channel, p)[0];
   keepUp(channel, 1);

@@ -74,44 +74,69 @@ class Oversampler {
   // The next block starts where this one ended, in the slack behind it; only when the slack is
   // used up does the history move back to the front. So a call of a frame or two, as dense
   // automation cuts them, moves nothing most of the time.
+  //
+  // StreamSamples leaves where the block starts to its owner, which moves several streams that
+  // always advance together with one count (an oversampler channel's up streams, its down
+  // streams, the engine's dry and filter side streams); Stream keeps its own.
+  static constexpr int kSlack = kBlock;  // frames a block may start behind the front
   template <int History>
-  struct Stream {
+  struct StreamSamples {
     static constexpr int kHistory = History;
-    static constexpr int kSlack = kBlock;  // frames a block may start behind the front
     alignas(32) std::array<float, History + kSlack + kBlock + kSpill> samples{};
+
+    // The block's frame 0 when the block's history begins at `start` (0 to kSlack).
+    float* at(int start) { return samples.data() + start + History; }
+    const float* at(int start) const { return samples.data() + start + History; }
+    // The history of a block that began at `start` moves to the front.
+    void moveBack(int start) {
+      std::memmove(samples.data(), samples.data() + start, sizeof(float) * History);
+    }
+    // Frames before `frame` (of the block at `start`) read as silence.
+    void silenceBefore(int start, int frame) {
+      std::memset(samples.data() + start + frame, 0, sizeof(float) * History);
+    }
+  };
+  // Moves `start` past a block of n frames; true when the slack is used up: the streams'
+  // histories then move to the front (moveBack(start)), and start becomes 0.
+  static bool advance(int& start, int n) {
+    start += n;
+    return start > kSlack;
+  }
+  template <int History>
+  struct Stream : StreamSamples<History> {
     int start = 0;  // where the history of this block begins, 0 to kSlack
 
-    float* block() { return samples.data() + start + History; }
-    const float* block() const { return samples.data() + start + History; }
+    float* block() { return this->at(start); }
+    const float* block() const { return this->at(start); }
     // After a block of n frames: its last samples become the history.
     void keep(int n) {
-      start += n;
-      if (start > kSlack) {
-        std::memmove(samples.data(), samples.data() + start, sizeof(float) * History);
+      if (advance(start, n)) {
+        this->moveBack(start);
         start = 0;
       }
     }
     // Frames before `frame` (of this block) read as silence.
-    void silenceBefore(int frame) {
-      std::memset(samples.data() + start + frame, 0, sizeof(float) * History);
-    }
+    void silenceBefore(int frame) { StreamSamples<History>::silenceBefore(start, frame); }
   };
 
   struct Channel {
+    // Where the block starts in the up streams (input, half) and in the down streams (the rest).
+    int upStart = 0;
+    int downStart = 0;
     // Up: the input frames and, at 4x, the first 2x sample of each frame (y0).
-    Stream<32> input;
-    Stream<8> half;
+    StreamSamples<32> input;
+    StreamSamples<8> half;
     // The computed phases of up: 0 at 2x and 4x, 2 at 4x.
     alignas(32) std::array<float, kBlock + kSpill> up0{}, up2{};
     // Down: the phases written by the caller (phase 0 is also the 1x delay line).
-    Stream<40> phase0;
-    Stream<16> phase1;
-    Stream<8> phase2, phase3;
+    StreamSamples<40> phase0;
+    StreamSamples<16> phase1;
+    StreamSamples<8> phase2, phase3;
     // 4x: the inner stage's results, first (n) and second (m) of each frame.
-    Stream<16> innerFirst;
-    Stream<32> innerSecond;
+    StreamSamples<16> innerFirst;
+    StreamSamples<32> innerSecond;
     // 2x: the outer stage's results before the 8-frame alignment delay.
-    Stream<8> aligned;
+    StreamSamples<8> aligned;
     // 4x: the output.
     alignas(32) std::array<float, kBlock + kSpill> out4{};
 
@@ -132,19 +157,31 @@ class Oversampler {
   };
 
   // The input of channel c: frame f at input(c)[f].
-  float* input(int c) { return channels_[c].input.block(); }
-  // Up, frames [from, to) of both channels.
-  void up(int from, int to);
+  float* input(int c) { return channels_[c].input.at(channels_[c].upStart); }
+  // Up, frames [from, to) of both channels (nothing to do at 1x).
+  void up(int from, int to) {
+    if (factor_ != 1) upBlock(from, to);
+  }
   // Phase p (below factor()) of channel c: frame f's sample at upPhase(c, p)[f].
   const float* upPhase(int c, int p) const;
+  // The same where the factor is known (Factor == factor()).
+  template <int Factor>
+  const float* upPhaseAt(int c, int p) const;
   // Where the caller writes phase p of channel c for down.
   float* downPhase(int c, int p);
-  // Down, frames [from, to) of both channels.
-  void down(int from, int to);
+  // Down, frames [from, to) of both channels (nothing to do at 1x).
+  void down(int from, int to) {
+    if (factor_ != 1) downBlock(from, to);
+  }
   // The output of channel c: frame f at result(c)[f] (37 frames after its input).
   const float* result(int c) const;
   // After a block of n frames.
-  void endBlock(int n);
+  void endBlock(int n) {
+    for (int c = 0; c < 2; ++c) {
+      keepUp(c, n);
+      keepDown(c, n);
+    }
+  }
   // The filters start from silence at `frame` of this block: everything before reads as 0.
   void silenceBefore(int frame);
 
@@ -164,10 +201,22 @@ class Oversampler {
   void setInstructionSet(InstructionSet set) { wide_ = set == InstructionSet::Avx2; }
 
  private:
+  void upBlock(int from, int to);
+  void downBlock(int from, int to);
   void upChannel(int c, int from, int to);
   void downChannel(int c, int from, int to);
-  void keepUp(int c, int n);
-  void keepDown(int c, int n);
+  void keepUp(int c, int n) {
+    Channel& ch = channels_[c];
+    // At 1x the filter reads the input at its own frame only.
+    if (factor_ != 1 && advance(ch.upStart, n)) moveUpBack(ch);
+  }
+  void keepDown(int c, int n) {
+    Channel& ch = channels_[c];
+    if (advance(ch.downStart, n)) moveDownBack(ch);
+  }
+  // The histories move to the front, and the block starts there.
+  void moveUpBack(Channel& ch);
+  void moveDownBack(Channel& ch);
 
   TapLanes taps_;
   std::array<Channel, 2> channels_;
@@ -177,39 +226,45 @@ class Oversampler {
 
 // Inline: the filter looks its phases up at every call, with the phase known where it asks.
 inline const float* Oversampler::upPhase(int c, int p) const {
+  if (factor_ == 1) return upPhaseAt<1>(c, p);
+  return factor_ == 2 ? upPhaseAt<2>(c, p) : upPhaseAt<4>(c, p);
+}
+
+template <int Factor>
+[[gnu::always_inline]] inline const float* Oversampler::upPhaseAt(int c, int p) const {
   const Channel& ch = channels_[c];
-  if (factor_ == 1) return ch.input.block();
-  if (factor_ == 2) return p == 0 ? ch.up0.data() : ch.input.block() - kOuterCentre;
+  if constexpr (Factor == 1) return ch.input.at(ch.upStart);
+  if constexpr (Factor == 2) return p == 0 ? ch.up0.data() : ch.input.at(ch.upStart) - kOuterCentre;
   switch (p) {
     case 0:
       return ch.up0.data();
     case 1:
-      return ch.input.block() - kOuterCentre - kInnerCentre;  // y1(f - 4) = x(f - 18)
+      return ch.input.at(ch.upStart) - kOuterCentre - kInnerCentre;  // y1(f - 4) = x(f - 18)
     case 2:
       return ch.up2.data();
     default:
-      return ch.half.block() - (kInnerCentre - 1);  // y0(f - 3)
+      return ch.half.at(ch.upStart) - (kInnerCentre - 1);  // y0(f - 3)
   }
 }
 
-inline float* Oversampler::downPhase(int c, int p) {
+[[gnu::always_inline]] inline float* Oversampler::downPhase(int c, int p) {
   Channel& ch = channels_[c];
   switch (p) {
     case 0:
-      return ch.phase0.block();
+      return ch.phase0.at(ch.downStart);
     case 1:
-      return ch.phase1.block();
+      return ch.phase1.at(ch.downStart);
     case 2:
-      return ch.phase2.block();
+      return ch.phase2.at(ch.downStart);
     default:
-      return ch.phase3.block();
+      return ch.phase3.at(ch.downStart);
   }
 }
 
 inline const float* Oversampler::result(int c) const {
   const Channel& ch = channels_[c];
-  if (factor_ == 1) return ch.phase0.block() - kDelay;
-  if (factor_ == 2) return ch.aligned.block() - kAlign2x;
+  if (factor_ == 1) return ch.phase0.at(ch.downStart) - kDelay;
+  if (factor_ == 2) return ch.aligned.at(ch.downStart) - kAlign2x;
   return ch.out4.data();
 }
 

@@ -94,10 +94,6 @@ void Repeat::stop() {
   }
 }
 
-bool Repeat::anyActive() const {
-  return std::any_of(voices.begin(), voices.end(), [](const Voice& v) { return v.active; });
-}
-
 float Repeat::Voice::edge(double x, uint32_t fade) const {
   const double distance = std::min(static_cast<double>(sliceLength) - x, x);
   if (distance >= fade) return 1.0f;  // the quotient would be 1 or more

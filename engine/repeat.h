@@ -3,6 +3,7 @@
 // input and loops it Repeat Count times, decaying, optionally reversed and pitched (Tape: speed;
 // Stretch: grains). The voices duck the signal they replace by their own gain.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -69,7 +70,9 @@ class Repeat {
   void silence();
   // Voices idle with gain 0 (reset).
   void stop();
-  bool anyActive() const;
+  bool anyActive() const {
+    return std::any_of(voices.begin(), voices.end(), [](const Voice& v) { return v.active; });
+  }
 
   double sampleRate = 48000.0;
   uint32_t bufferLength = 0;  // frames per recording; 0 until prepared

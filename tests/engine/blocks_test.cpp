@@ -1,7 +1,8 @@
 // process runs its chain on blocks of up to 64 frames, stage after stage; what it computes must
-// not depend on where the host cuts its buffers: one frame at a time, odd sizes and whole
-// buffers give the same bits, through knob glides, a filter mode crossfade, Sub switched off and
-// on, repeats, an oversampling switch and the limiter at work, at either instruction set.
+// not depend on where the host cuts its buffers: one frame at a time, two, three, seven, odd and
+// irregular sizes and whole buffers give the same bits, through knob glides, a filter mode
+// crossfade, Sub switched off and on, repeats, an oversampling switch and the limiter at work,
+// at every oversampling factor and either instruction set.
 // A wet path that blows up in the middle of a block recovers exactly as frame by frame.
 
 #include <gtest/gtest.h>
@@ -43,12 +44,22 @@ const testing::Overrides kBusySound = {
     {RepeatPitchMode, 1}, {RepeatChance, 0.7}, {RepeatMix, 0.8},    {Sub, 1},
     {Mix, 0.85},          {Oversampling, 1}};
 
-// The sound above over 1.2 s, the process calls cut by `sizes` in turn; automation at fixed
-// frames (between calls, as a host's events cut them).
-Stereo renderCut(const std::vector<uint32_t>& sizes, InstructionSet set) {
+// The same without the sources' depths and the vowel steps: between the automation's glides the
+// modulation comes to rest.
+const testing::Overrides kResting = {{CutoffLfo, 0}, {VowelLfo, 0},   {ResonanceEnv, 0},
+                                     {Formant2Env, 0}, {VowelSteps, 0}, {params::Repeat, 0}};
+
+// The sound above (resting: without its modulation) at oversampling `from` over 1.2 s, the
+// process calls cut by `sizes` in turn; automation at fixed frames (between calls, as a host's
+// events cut them), among it a switch to oversampling `to`.
+Stereo renderCut(const std::vector<uint32_t>& sizes, InstructionSet set, double from = 1,
+                 double to = 2, bool resting = false) {
   Engine engine;
   engine.setInstructionSet(set);
-  applySound(engine, kBusySound);
+  testing::Overrides sound = kBusySound;
+  if (resting) sound.insert(sound.end(), kResting.begin(), kResting.end());
+  applySound(engine, sound);
+  applyParam(engine, Oversampling, from);
   engine.clock.tempo = 132.0;
   engine.prepare(kRate);
   const Stereo input = loudNoise(57600);
@@ -57,22 +68,22 @@ Stereo renderCut(const std::vector<uint32_t>& sizes, InstructionSet set) {
     return from <= frame && frame < to;
   };
   size_t next = 0;
-  for (uint32_t from = 0; from < input.left.size();) {
-    uint32_t to = std::min<uint32_t>(from + sizes[next++ % sizes.size()], input.left.size());
+  for (uint32_t first = 0; first < input.left.size();) {
+    uint32_t end = std::min<uint32_t>(first + sizes[next++ % sizes.size()], input.left.size());
     // The automation lands on its frame whatever the cut.
     for (uint32_t event : {9000u, 20000u, 30001u, 41000u}) {
-      if (at(event, from + 1, to)) to = event;
+      if (at(event, first + 1, end)) end = event;
     }
-    if (from == 9000) applyParam(engine, Cutoff, 0.8);
-    if (from == 20000) applyParam(engine, FilterMode, 2);
-    if (from == 30001) applyParam(engine, Sub, 0);
-    if (from == 41000) {
-      applyParam(engine, Oversampling, 2);
+    if (first == 9000) applyParam(engine, Cutoff, 0.8);
+    if (first == 20000) applyParam(engine, FilterMode, 2);
+    if (first == 30001) applyParam(engine, Sub, 0);
+    if (first == 41000) {
+      applyParam(engine, Oversampling, to);
       applyParam(engine, Sub, 1);
     }
-    engine.process(input.left.data(), input.right.data(), out.left.data(), out.right.data(), from,
-                   to);
-    from = to;
+    engine.process(input.left.data(), input.right.data(), out.left.data(), out.right.data(),
+                   first, end);
+    first = end;
   }
   return out;
 }
@@ -83,13 +94,24 @@ bool same(const Stereo& a, const Stereo& b) {
 }
 
 TEST(EngineBlocks, TheHostsCutsDoNotChangeABit) {
-  const Stereo frameByFrame = renderCut({1}, InstructionSet::Sse2);
-  for (InstructionSet set : {InstructionSet::Sse2, InstructionSet::Avx2}) {
-    if (!supported(set)) continue;
-    for (const std::vector<uint32_t>& sizes :
-         std::vector<std::vector<uint32_t>>{{64}, {65}, {512}, {1024, 7, 1, 130, 63}}) {
-      EXPECT_TRUE(same(renderCut(sizes, set), frameByFrame))
-          << "blocks of " << sizes[0] << (set == InstructionSet::Avx2 ? ", AVX2" : ", SSE2");
+  // Calls of a frame or two take the engine's shortest paths, calls of a block and more its
+  // block kernels, and the irregular cuts everything between, at each oversampling factor.
+  const std::vector<std::vector<uint32_t>> cuts = {
+      {64}, {65}, {512}, {1024, 7, 1, 130, 63}, {2}, {3}, {7}, {1, 2, 3, 5, 8, 13, 16, 17, 31, 2}};
+  struct Case {
+    double from, to;  // oversampling before and after the switch
+    bool resting;     // the sound without its modulation
+  };
+  for (const Case c : {Case{1, 2, false}, Case{0, 2, false}, Case{2, 0, false}, Case{0, 1, true},
+                       Case{2, 0, true}}) {
+    const Stereo frameByFrame = renderCut({1}, InstructionSet::Sse2, c.from, c.to, c.resting);
+    for (InstructionSet set : {InstructionSet::Sse2, InstructionSet::Avx2}) {
+      if (!supported(set)) continue;
+      for (const std::vector<uint32_t>& sizes : cuts) {
+        EXPECT_TRUE(same(renderCut(sizes, set, c.from, c.to, c.resting), frameByFrame))
+            << "cuts from " << sizes[0] << (set == InstructionSet::Avx2 ? ", AVX2" : ", SSE2")
+            << ", oversampling " << c.from << " to " << c.to << (c.resting ? ", resting" : "");
+      }
     }
   }
 }

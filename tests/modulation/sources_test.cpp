@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "tests/engine/engine_test_support.h"
@@ -144,6 +146,48 @@ TEST(Envelope, AttackAndReleaseFollowTheirClosedForms) {
       }
     }
     EXPECT_NEAR(i, frames, 1.0);
+  }
+}
+
+TEST(Envelope, QuietFramesSkipNoStepWhereverTheHostCuts) {
+  // Frames whose magnitude lies far enough under the falling envelope skip the logarithm; the
+  // threshold is shared by the calls of a block's worth of frames. Noise falling at about the
+  // release's pace keeps its peaks just under the envelope, where a threshold kept too long would
+  // let a frame skip that must not: every cut must follow the per-frame recurrence exactly.
+  constexpr int kFrames = 40000;
+  std::vector<float> left(kFrames), right(kFrames);
+  uint32_t seed = 7;
+  const auto noise = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<float>(seed >> 8) / 16777216.0f * 2.0f - 1.0f;
+  };
+  for (int i = 0; i < kFrames; ++i) {
+    // Bursts every 8000 frames, then 45 dB down over 0.15 s: a little slower than the release.
+    const double t = (i % 8000) / kRate;
+    const float level = static_cast<float>(std::pow(10.0, -45.0 * t / 0.15 / 20.0));
+    left[i] = level * noise();
+    right[i] = level * noise();
+  }
+  for (const std::vector<int>& cuts :
+       std::vector<std::vector<int>>{{1}, {2}, {3}, {64}, {5, 1, 64, 2, 17, 1, 1, 40}}) {
+    Playing p({});
+    const Follower& follower = p.engine.modulation.follower;
+    double expected = follower.value;
+    std::vector<float> out(kFrames);
+    size_t next = 0;
+    for (int first = 0; first < kFrames;) {
+      const int end = std::min(first + cuts[next++ % cuts.size()], kFrames);
+      for (int f = first; f < end; ++f) {
+        const double detector =
+            envelopeDetector(std::max(std::fabs(left[f]), std::fabs(right[f])));
+        expected = detector > expected
+                       ? expected + follower.attack * (detector - expected)
+                       : std::max(detector, expected - follower.releaseStep);
+      }
+      p.engine.process(left.data(), right.data(), out.data(), out.data(), first, end);
+      ASSERT_EQ(follower.value, expected) << "cuts from " << cuts[0] << ", frame " << end;
+      first = end;
+    }
   }
 }
 
