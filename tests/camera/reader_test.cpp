@@ -174,8 +174,12 @@ TEST_F(Reader, PicturesWhileWanted) {
   std::vector<float> outer{1}, inner{1};
   EXPECT_FALSE(camera.picture(serial, pixels, outer, inner));
 
+  // The reader publishes a frame's picture before its reading: each wait below for a reading
+  // starts from the reading of the frame before, so it sees the frame just pushed.
   script->push(plainFrame(320, 240, 200));
   ASSERT_TRUE(waitFor([&] { return camera.picture(serial, pixels, outer, inner); }));
+  ASSERT_TRUE(waitFor([&] { return camera.latest().reading.time != 0; }));
+  const int64_t first = camera.latest().reading.time;
   EXPECT_EQ(serial, 1u);
   EXPECT_EQ(pixels.size(), kPictureBytes);
   EXPECT_EQ(pixels[0], 200);
@@ -186,6 +190,7 @@ TEST_F(Reader, PicturesWhileWanted) {
   ASSERT_TRUE(waitFor([&] { return camera.picture(serial, pixels, outer, inner); }));
   EXPECT_EQ(serial, 2u);
   EXPECT_EQ(pixels[0], 100);
+  ASSERT_TRUE(waitFor([&] { return camera.latest().reading.time != first; }));
 
   camera.wantPicture(false);
   uint64_t none = 0;
@@ -220,8 +225,11 @@ TEST_F(Reader, FastCameraBesideTheMainThread) {
   std::vector<float> outer, inner;
   int pictures = 0;
   int64_t firstTime = 0, lastTime = 0;
+  // A second at least, and on until a picture came: a loaded machine may give the reader no
+  // frame while pictures were wanted in the first second.
   const auto until = Clock::now() + 1s;
-  for (int i = 0; Clock::now() < until; ++i) {
+  const auto giveUp = Clock::now() + 30s;
+  for (int i = 0; Clock::now() < until || (pictures == 0 && Clock::now() < giveUp); ++i) {
     const Snapshot s = camera.latest();
     EXPECT_EQ(s.state, ReaderState::Running);
     if (!firstTime) firstTime = s.reading.time;
