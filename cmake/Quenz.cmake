@@ -94,6 +94,14 @@ function(quenz_test name)
   target_link_libraries(${name} PRIVATE quenz_options GTest::gtest GTest::gtest_main GTest::gmock
                         ${ARG_LIBS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  # A test program's own code sets up, drives and compares: the libraries it tests keep the
+  # build's optimisation, and its own sources compile with little (-Og), or none in a sanitizer
+  # build, which takes about half the time to compile and runs the tests as fast.
+  if(QUENZ_SANITIZE)
+    target_compile_options(${name} PRIVATE -O0)
+  else()
+    target_compile_options(${name} PRIVATE $<$<CONFIG:Release>:-Og>)
+  endif()
   set_target_properties(${name} PROPERTIES UNITY_BUILD ${QUENZ_UNITY} UNITY_BUILD_BATCH_SIZE 8)
   if(ARG_ALONE)
     set_source_files_properties(${ARG_ALONE} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
