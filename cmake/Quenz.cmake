@@ -94,13 +94,13 @@ function(quenz_test name)
   target_link_libraries(${name} PRIVATE quenz_options GTest::gtest GTest::gtest_main GTest::gmock
                         ${ARG_LIBS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  # A test program's own code sets up, drives and compares: the libraries it tests keep the
-  # build's optimisation, and its own sources compile with little (-Og), or none in a sanitizer
-  # build, which takes about half the time to compile and runs the tests as fast.
-  if(QUENZ_SANITIZE)
-    target_compile_options(${name} PRIVATE -O0)
-  else()
-    target_compile_options(${name} PRIVATE $<$<CONFIG:Release>:-Og>)
+  # A test program's own code sets up, drives and compares: in a release build it compiles at
+  # -Og, in about half the time, while the libraries it tests keep the build's optimisation. A
+  # build with the fuzzers instruments its code for their coverage, which a test program's own
+  # code does not need (a quarter of its compile time).
+  target_compile_options(${name} PRIVATE $<$<CONFIG:Release>:-Og>)
+  if(QUENZ_FUZZ)
+    target_compile_options(${name} PRIVATE -fno-sanitize=fuzzer-no-link)
   endif()
   set_target_properties(${name} PROPERTIES UNITY_BUILD ${QUENZ_UNITY} UNITY_BUILD_BATCH_SIZE 8)
   if(ARG_ALONE)
