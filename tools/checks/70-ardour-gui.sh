@@ -207,6 +207,25 @@ for ((i = 0; i < 240; i++)); do
   grep -q "the 3D models' pipelines" "$work/ardour.log" && break
   sleep 0.25
 done
+# Then lavapipe's own: with Mesa's cache empty, its queue thread compiles the shader code of the
+# first frames as it runs them, for seconds on two cores, and the editor's picture stands still
+# meanwhile. Its frames flow again (the editor's displays move while rolling) once that is done;
+# (c) below measures what closing the editor stops, not that compile.
+# Flowing: its picture changed in each of three seconds in a row (one frame after a stall is
+# not enough), waited for up to 90 s.
+shot "$editor" "$pictures/flowing-1.png"
+moving=0
+for ((i = 1; i <= 90 && moving < 3; i++)); do
+  sleep 1
+  shot "$editor" "$pictures/flowing-2.png"
+  if [ "$(differing "$pictures/flowing-1.png" "$pictures/flowing-2.png")" -gt 0 ] 2>/dev/null; then
+    moving=$((moving + 1))
+  else
+    moving=0
+  fi
+  mv "$pictures/flowing-2.png" "$pictures/flowing-1.png"
+done
+echo "ardour-gui: the editor's frames flow $i s after the models' pipelines"
 sleep 2
 # Its clocks move every tenth of a second: a loaded machine is given up to 10 s for a change.
 shot "$main" "$pictures/rolling-1.png"
