@@ -362,8 +362,9 @@ class Engine::FilterPass {
   // Filter Bite's curve for every sample of frames [from, to) it works on, before they run.
   [[gnu::always_inline]] void computeBiteCurves(int from, int to) {
     if (!wet_) return;
-    bool biting = false;
-    for (int f = from; f < to; ++f) biting = biting || b_.bite[f] > 0.0f;
+    // (A resting amount is read once.)
+    bool biting = b_.bite.constant && b_.bite[0] > 0.0f;
+    for (int f = from; f < to && !biting && !b_.bite.constant; ++f) biting = b_.bite[f] > 0.0f;
     if (!biting) return;
     for (int j = settingsAt(b_, from), f = from; f < to; ++f) {
       if (j + 1 < b_.settingsCount && b_.settingsFrom[j + 1] == f) ++j;

@@ -56,6 +56,29 @@ template <class Smoothed>
   stepIntoChanged(s, out, n);
 }
 
+// The LFO's step, inline in the control pass's frame loop.
+[[gnu::always_inline]] inline void stepLfoOf(Engine::ModulationStage& modulation,
+                                             const BeatClock& clock, const LfoShape& shape) {
+  const double beat = clock.beatPosition;
+  const double raw = shape.at(beat);
+  if (modulation.lfo.rateChanged ||
+      std::fabs(beat - modulation.lfo.expected) > 0.25 * clock.beatsPerFrame) {
+    // A new rate or a transport jump: glide from where the LFO was onto the new ramp.
+    modulation.lfo.jumpOffset = static_cast<float>(modulation.lfo.output - raw);
+    modulation.lfo.offsetStep =
+        static_cast<float>(std::fabs(modulation.lfo.jumpOffset) / modulation.lfo.slewFrames);
+    modulation.lfo.rateChanged = false;
+  } else if (modulation.lfo.jumpOffset > 0.0f) {
+    modulation.lfo.jumpOffset =
+        std::max(modulation.lfo.jumpOffset - modulation.lfo.offsetStep, 0.0f);
+  } else if (modulation.lfo.jumpOffset < 0.0f) {
+    modulation.lfo.jumpOffset =
+        std::min(modulation.lfo.jumpOffset + modulation.lfo.offsetStep, 0.0f);
+  }
+  modulation.lfo.expected = beat + clock.beatsPerFrame;
+  modulation.lfo.output = static_cast<float>(raw + modulation.lfo.jumpOffset);
+}
+
 }  // namespace
 
 void Engine::resolveLowpasses() {
@@ -142,7 +165,7 @@ int Engine::controlBlock(const float* inLeft, const float* inRight, int n) {
   int f = 0;
   while (f < n) {
     controlFrame_ = f;
-    stepLfo(shape);
+    stepLfoOf(modulation, clock, shape);
     modulation.follower.value = b.envelope[f];
     writeTrace();
     if (modulation.vowel.active) followVowelSteps();
@@ -243,26 +266,7 @@ void Engine::startLfo() {
   modulation.lfo.rateChanged = false;
 }
 
-void Engine::stepLfo(const LfoShape& shape) {
-  const double beat = clock.beatPosition;
-  const double raw = shape.at(beat);
-  if (modulation.lfo.rateChanged ||
-      std::fabs(beat - modulation.lfo.expected) > 0.25 * clock.beatsPerFrame) {
-    // A new rate or a transport jump: glide from where the LFO was onto the new ramp.
-    modulation.lfo.jumpOffset = static_cast<float>(modulation.lfo.output - raw);
-    modulation.lfo.offsetStep =
-        static_cast<float>(std::fabs(modulation.lfo.jumpOffset) / modulation.lfo.slewFrames);
-    modulation.lfo.rateChanged = false;
-  } else if (modulation.lfo.jumpOffset > 0.0f) {
-    modulation.lfo.jumpOffset =
-        std::max(modulation.lfo.jumpOffset - modulation.lfo.offsetStep, 0.0f);
-  } else if (modulation.lfo.jumpOffset < 0.0f) {
-    modulation.lfo.jumpOffset =
-        std::min(modulation.lfo.jumpOffset + modulation.lfo.offsetStep, 0.0f);
-  }
-  modulation.lfo.expected = beat + clock.beatsPerFrame;
-  modulation.lfo.output = static_cast<float>(raw + modulation.lfo.jumpOffset);
-}
+void Engine::stepLfo(const LfoShape& shape) { stepLfoOf(modulation, clock, shape); }
 
 [[gnu::always_inline]] inline void Engine::followEnvelope(const float* left, const float* right,
                                                           int n, double* values) {
@@ -302,7 +306,7 @@ void Engine::stepLfo(const LfoShape& shape) {
   }
 }
 
-void Engine::writeTrace() {
+[[gnu::always_inline]] inline void Engine::writeTrace() {
   if (modulation.trace == nullptr) return;
   const uint64_t frame = modulation.trace->frame.load(std::memory_order_relaxed);
   if (frame % LfoTrace::kFramesPerEntry == 0) {
@@ -432,7 +436,7 @@ void Engine::followVowelSteps() {
   }
 }
 
-void Engine::advanceClock() {
+[[gnu::always_inline]] inline void Engine::advanceClock() {
   const double p = repeatSettings.on ? clock.relativePosition() : 0.0;
   const double line = repeatSettings.on ? std::floor(p / repeatSettings.grid + 0.000000001) : 0.0;
   // A position beyond any line number (or not a number) has no grid.
