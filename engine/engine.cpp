@@ -267,7 +267,12 @@ void Engine::splitAndRepeat() {
     }
     return;
   }
+  splitAndRepeatFrames();
+}
 
+void Engine::splitAndRepeatFrames() {
+  Block& b = block_;
+  const int n = b.frames;
   const float* in[2] = {b.input[0].data(), b.input[1].data()};
   float* effect[2] = {oversampling.dry.input(0), oversampling.dry.input(1)};
   float* wet[2] = {oversampling.wet.input(0), oversampling.wet.input(1)};

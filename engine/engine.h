@@ -304,6 +304,9 @@ class Engine {
   // The audio stages of the block into the outputs (frame 0 of the block at out[0]).
   void audioBlock(float* outLeft, float* outRight);
   void splitAndRepeat();
+  // The same frame by frame, while Sub or a repeat is at work (not inlined: the plain path that
+  // calls it stays short).
+  [[gnu::noinline]] void splitAndRepeatFrames();
   // Frames [from, to) of the block from the oversampler's up stage to the output; returns the
   // frame where the wet path blew up (left undone), or `to`.
   int runFrames(int from, int to, float* outLeft, float* outRight);
