@@ -583,8 +583,7 @@ int Engine::runFrames(int from, int to, float* outLeft, float* outRight) {
 
 template <bool Fast, int N>
 int Engine::runFramesWith(int from, int to, float* outLeft, float* outRight) {
-  oversampling.wet.up(from, to);
-  oversampling.dry.up(from, to);
+  Oversampler::upPair(oversampling.wet, oversampling.dry, from, to);
   FilterPass<Fast, N> filter(*this, from, true, true);
   filter.computeBiteCurves(from, to);
   FinishPass finish(*this, from, outLeft, outRight);
@@ -601,8 +600,7 @@ int Engine::runFramesWith(int from, int to, float* outLeft, float* outRight) {
   } else {
     for (int f = from; f < to; ++f) filter.frame(f);
     filter.end();
-    oversampling.wet.down(from, to);
-    oversampling.dry.down(from, to);
+    Oversampler::downPair(oversampling.wet, oversampling.dry, from, to);
     for (; done < to; ++done) {
       if (!finish.frame(done, false)) break;
     }

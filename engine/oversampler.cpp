@@ -396,6 +396,43 @@ void Oversampler::downBlock(int from, int to) {
   downChannel(1, from, to);
 }
 
+void Oversampler::upPairBlock(Oversampler& a, Oversampler& b, int from, int to) {
+  if (to - from <= kFramesAlone) {
+    // The four channels' frames with the factor known, in one call.
+    const auto run = [&](auto factor) {
+      for (Oversampler* os : {&a, &b}) {
+        for (Channel& c : os->channels_) upFrames(c, os->taps_, factor(), from, to);
+      }
+    };
+    if (a.factor_ == 2) {
+      run([] { return 2; });
+    } else {
+      run([] { return 4; });
+    }
+    return;
+  }
+  for (int c = 0; c < 2; ++c) a.upChannel(c, from, to);
+  for (int c = 0; c < 2; ++c) b.upChannel(c, from, to);
+}
+
+void Oversampler::downPairBlock(Oversampler& a, Oversampler& b, int from, int to) {
+  if (to - from <= kFramesAlone) {
+    const auto run = [&](auto factor) {
+      for (Oversampler* os : {&a, &b}) {
+        for (Channel& c : os->channels_) downFrames(c, os->taps_, factor(), from, to);
+      }
+    };
+    if (a.factor_ == 2) {
+      run([] { return 2; });
+    } else {
+      run([] { return 4; });
+    }
+    return;
+  }
+  for (int c = 0; c < 2; ++c) a.downChannel(c, from, to);
+  for (int c = 0; c < 2; ++c) b.downChannel(c, from, to);
+}
+
 // Only the streams the factor reads keep their history: the others are silenced when the factor
 // switches to one that reads them (setFactor, setFactorFrom).
 void Oversampler::moveUpBack(Channel& ch) {

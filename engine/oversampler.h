@@ -173,6 +173,13 @@ class Oversampler {
   void down(int from, int to) {
     if (factor_ != 1) downBlock(from, to);
   }
+  // Up and down of two oversamplers at one factor (the wet and the dry path), in one call each.
+  static void upPair(Oversampler& a, Oversampler& b, int from, int to) {
+    if (a.factor_ != 1) upPairBlock(a, b, from, to);
+  }
+  static void downPair(Oversampler& a, Oversampler& b, int from, int to) {
+    if (a.factor_ != 1) downPairBlock(a, b, from, to);
+  }
   // The output of channel c: frame f at result(c)[f] (37 frames after its input).
   const float* result(int c) const;
   // After a block of n frames.
@@ -203,6 +210,8 @@ class Oversampler {
  private:
   void upBlock(int from, int to);
   void downBlock(int from, int to);
+  static void upPairBlock(Oversampler& a, Oversampler& b, int from, int to);
+  static void downPairBlock(Oversampler& a, Oversampler& b, int from, int to);
   void upChannel(int c, int from, int to);
   void downChannel(int c, int from, int to);
   void keepUp(int c, int n) {
