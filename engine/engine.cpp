@@ -399,7 +399,7 @@ class Engine::FilterPass {
   }
   [[gnu::always_inline]] void frame(int f) {
     if (k_ + 1 < b_.settingsCount && b_.settingsFrom[k_ + 1] == f) {
-      lowpass_ = StereoLowpass(b_.settings[++k_].lowpass);
+      lowpass_ = b_.settings[++k_].lowpass;
     }
     if (wet_) {
       const float amount = b_.bite[f];

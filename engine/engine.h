@@ -234,7 +234,7 @@ class Engine {
   // What one frame's audio stages need of the stage coefficients; recorded by the control pass
   // at each frame where they may have changed.
   struct FrameSettings {
-    Lowpass lowpass;
+    StereoLowpass lowpass;  // in both lanes, as the filter's pass reads it
     float biteGain = 1.0f;
     float biteMakeup = 1.0f;
     std::array<float, 3> formantG{};

@@ -228,6 +228,7 @@ template <class T>
 // A Lowpass's coefficients and the mode weights with each value in both lanes, so that the
 // stereo loop multiplies without spreading a float over the lanes at every use.
 struct StereoLowpass {
+  StereoLowpass() = default;
   explicit StereoLowpass(const Lowpass& l)
       : g{l.g, l.g},
         a{l.a, l.a},
@@ -237,7 +238,7 @@ struct StereoLowpass {
         c{l.c, l.c},
         b{l.b, l.b},
         allpassWarp{l.allpassWarp, l.allpassWarp} {}
-  Stereo g, a, h, kBand, bandWeight, c, b, allpassWarp;
+  Stereo g{}, a{}, h{}, kBand{}, bandWeight{}, c{}, b{}, allpassWarp{};
 };
 struct StereoWeights {
   explicit StereoWeights(const ModeWeights& w)

@@ -89,13 +89,14 @@ void Engine::resolveLowpasses() {
   }
   if (count == 0) {
     // The usual case: the block keeps the filter's coefficients.
-    for (int k = 0; k < b.settingsCount; ++k) b.settings[k].lowpass = filter.lowpass;
+    const StereoLowpass lowpass(filter.lowpass);
+    for (int k = 0; k < b.settingsCount; ++k) b.settings[k].lowpass = lowpass;
     return;
   }
   setLowpasses(b.pendingInputs.data(), b.pendingOutputs.data(), count, instructionSet_);
   for (int k = 0, j = 0; k < b.settingsCount; ++k) {
     if (b.lowpassNew[k]) filter.lowpass = b.pendingOutputs[j++];
-    b.settings[k].lowpass = filter.lowpass;
+    b.settings[k].lowpass = StereoLowpass(filter.lowpass);
   }
 }
 
