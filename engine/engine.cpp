@@ -351,7 +351,7 @@ class Engine::FilterPass {
         dcCoefficient_(e_.filter.bite.dcCoefficient),
         allpass_{e_.dryAllpass[0], e_.dryAllpass[1]},
         k_(from == 0 ? 0 : settingsAt(b_, from)),
-        lowpass_(b_.settings[k_].lowpass) {
+        lowpass_(&b_.settings[k_].lowpass) {
     // (Both oversamplers run at the factor N.)
 #pragma GCC unroll 2
     for (int c = 0; c < 2; ++c) {
@@ -399,7 +399,7 @@ class Engine::FilterPass {
   }
   [[gnu::always_inline]] void frame(int f) {
     if (k_ + 1 < b_.settingsCount && b_.settingsFrom[k_ + 1] == f) {
-      lowpass_ = b_.settings[++k_].lowpass;
+      lowpass_ = &b_.settings[++k_].lowpass;
     }
     if (wet_) {
       const float amount = b_.bite[f];
@@ -416,7 +416,7 @@ class Engine::FilterPass {
           dc_ += dcCoefficient_ * (wide - dc_);
           x = x + amount * (narrow(wide - dc_) - x);
         }
-        const Stereo y = lowpassStep<Fast>(lowpass_, state_, x, weights);
+        const Stereo y = lowpassStep<Fast>(*lowpass_, state_, x, weights);
         down_[0][p][f] = y[0];
         down_[1][p][f] = y[1];
       }
@@ -425,7 +425,7 @@ class Engine::FilterPass {
 #pragma GCC unroll 4
       for (int p = 0; p < N; ++p) {
         const Stereo y =
-            onePoleAllpass(pair(dryUp_[0][p], dryUp_[1][p], f), allpass_, lowpass_.allpassWarp);
+            onePoleAllpass(pair(dryUp_[0][p], dryUp_[1][p], f), allpass_, lowpass_->allpassWarp);
         dryDown_[0][p][f] = y[0];
         dryDown_[1][p][f] = y[1];
       }
@@ -454,8 +454,8 @@ class Engine::FilterPass {
   Stereo64 dc_;
   double dcCoefficient_;
   Stereo allpass_;
-  int k_;  // the settings of the current frame
-  StereoLowpass lowpass_;
+  int k_;                         // the settings of the current frame
+  const StereoLowpass* lowpass_;  // the current frame's coefficients, in the block's settings
 };
 
 // The end of the chain frame by frame: fade, Filter Bypass, formants, dry path, Mix, Sub return,
