@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <type_traits>
 
 namespace formant::engine {
 
@@ -462,13 +463,16 @@ class Engine::FilterPass {
 // limiter, output gain, Bypass; the formants' states in locals.
 class Engine::FinishPass {
  public:
-  [[gnu::always_inline]] FinishPass(Engine& engine, int from, float* outLeft, float* outRight)
+  // N: the oversamplers' factor, or 0 where it is not known here.
+  template <int N>
+  [[gnu::always_inline]] FinishPass(Engine& engine, int from, float* outLeft, float* outRight,
+                                    std::integral_constant<int, N> /*factor*/)
       : e_(engine),
         b_(engine.block_),
         outLeft_(outLeft),
         outRight_(outRight),
-        wetOut_{e_.oversampling.wet.result(0), e_.oversampling.wet.result(1)},
-        dryOut_{e_.oversampling.dry.result(0), e_.oversampling.dry.result(1)},
+        wetOut_{resultOf<N>(e_.oversampling.wet, 0), resultOf<N>(e_.oversampling.wet, 1)},
+        dryOut_{resultOf<N>(e_.oversampling.dry, 0), resultOf<N>(e_.oversampling.dry, 1)},
         ringLength_(static_cast<uint32_t>(e_.output.bypassRing.size())),
         k_(from == 0 ? 0 : settingsAt(b_, from)) {
     // Each band's state pair is both channels side by side: one load.
@@ -558,6 +562,15 @@ class Engine::FinishPass {
   uint32_t ringLength_;
   int k_;
   Stereo ic1_[3], ic2_[3];
+
+  template <int N>
+  static const float* resultOf(const Oversampler& os, int c) {
+    if constexpr (N == 0) {
+      return os.result(c);
+    } else {
+      return os.resultAt<N>(c);
+    }
+  }
 };
 
 int Engine::settingsAt(const Block& b, int frame) {
@@ -586,7 +599,7 @@ int Engine::runFramesWith(int from, int to, float* outLeft, float* outRight) {
   Oversampler::upPair(oversampling.wet, oversampling.dry, from, to);
   FilterPass<Fast, N> filter(*this, from, true, true);
   filter.computeBiteCurves(from, to);
-  FinishPass finish(*this, from, outLeft, outRight);
+  FinishPass finish(*this, from, outLeft, outRight, std::integral_constant<int, N>{});
   int done = from;  // frames [from, done) have ended
   if constexpr (N == 1) {
     // The wet path's output is 37 frames old at 1x, so each frame ends right after its filter,
@@ -630,7 +643,7 @@ void Engine::filterFrames(int from, int to, bool wet, bool dry) {
 }
 
 int Engine::finishFrames(int from, int to, int silentWetAt, float* outLeft, float* outRight) {
-  FinishPass finish(*this, from, outLeft, outRight);
+  FinishPass finish(*this, from, outLeft, outRight, std::integral_constant<int, 0>{});
   int f = from;
   for (; f < to; ++f) {
     if (!finish.frame(f, f == silentWetAt)) break;

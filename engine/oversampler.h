@@ -182,6 +182,9 @@ class Oversampler {
   }
   // The output of channel c: frame f at result(c)[f] (37 frames after its input).
   const float* result(int c) const;
+  // The same where the factor is known (Factor == factor()).
+  template <int Factor>
+  const float* resultAt(int c) const;
   // After a block of n frames.
   void endBlock(int n) {
     for (int c = 0; c < 2; ++c) {
@@ -271,9 +274,15 @@ template <int Factor>
 }
 
 inline const float* Oversampler::result(int c) const {
+  if (factor_ == 1) return resultAt<1>(c);
+  return factor_ == 2 ? resultAt<2>(c) : resultAt<4>(c);
+}
+
+template <int Factor>
+[[gnu::always_inline]] inline const float* Oversampler::resultAt(int c) const {
   const Channel& ch = channels_[c];
-  if (factor_ == 1) return ch.phase0.at(ch.downStart) - kDelay;
-  if (factor_ == 2) return ch.aligned.at(ch.downStart) - kAlign2x;
+  if constexpr (Factor == 1) return ch.phase0.at(ch.downStart) - kDelay;
+  if constexpr (Factor == 2) return ch.aligned.at(ch.downStart) - kAlign2x;
   return ch.out4.data();
 }
 
