@@ -136,7 +136,7 @@ void Engine::reset() {
   output.limiter.reset();
   oversampling.wet.clear();
   oversampling.dry.clear();
-  for (Delayed& d : sub.band) d = Delayed{};
+  sub.band = {};
   dryInput = {};
   filterInput = {};
   sideStart_ = 0;
@@ -229,10 +229,10 @@ void Engine::audioBlock(float* outLeft, float* outRight) {
     for (int c = 0; c < 2; ++c) {
       dryInput[c].moveBack(sideStart_);
       filterInput[c].moveBack(sideStart_);
+      sub.band[c].moveBack(sideStart_);
     }
     sideStart_ = 0;
   }
-  for (Delayed& d : sub.band) d.keep(n);
 }
 
 void Engine::splitAndRepeat() {
@@ -251,7 +251,7 @@ void Engine::splitAndRepeat() {
       const float* in = b.input[c].data();
       float* effect = oversampling.dry.input(c);
       float* dry = dryInputBlock(c);
-      float* band = sub.band[c].block();
+      float* band = subBandBlock(c);
       float* wet = oversampling.wet.input(c);
       float* filterIn = filterInputBlock(c);
       for (int f = 0; f < n; ++f) {
@@ -299,7 +299,7 @@ void Engine::splitAndRepeatFrames() {
       // The band's delay and allpass start afresh: the delay's last 37 frames now (no frame
       // before this one reads them any more), the allpass at this frame's return.
       sub.crossover.clear();
-      for (Delayed& d : sub.band) std::fill_n(d.block() + f - kAlignDelay, kAlignDelay, 0.0f);
+      for (int c = 0; c < 2; ++c) std::fill_n(subBandBlock(c) + f - kAlignDelay, kAlignDelay, 0.0f);
       b.subCleared |= uint64_t{1} << f;
       sub.crossoverIdle = true;
     }
@@ -327,7 +327,7 @@ void Engine::splitAndRepeatFrames() {
     for (int c = 0; c < 2; ++c) {
       effect[c][f] = e[c];
       dryInputBlock(c)[f] = e[c];
-      sub.band[c].block()[f] = band[c];
+      subBandBlock(c)[f] = band[c];
       wet[c][f] = filterIn[c];
       filterInputBlock(c)[f] = filterIn[c];
     }
@@ -520,7 +520,7 @@ class Engine::FinishPass {
     if (b_.subCleared >> f & 1) e_.sub.allpass = {};
     if (b_.subOn >> f & 1) {
       for (int c = 0; c < 2; ++c) {
-        const float band = e_.sub.band[c].block()[f - kAlignDelay];
+        const float band = e_.subBandBlock(c)[f - kAlignDelay];
         const float bandShifted = onePoleAllpass(band, e_.sub.allpass[c], s.subWarp);
         out[c] += bandShifted + plain * (band - bandShifted);
       }

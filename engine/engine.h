@@ -142,7 +142,8 @@ class Engine {
 
   // The side paths' signals (the dry path's input, the filter's input for Filter Bypass, the Sub
   // band), per channel, each with 37 frames and more of history.
-  using Delayed = Oversampler::Stream<40>;
+  // They advance together from where the block starts in them (one count for all six).
+  using Delayed = Oversampler::StreamSamples<40>;
   static constexpr int kAlignDelay = Oversampler::kDelay;
   static_assert(Delayed::kHistory >= kAlignDelay);
 
@@ -176,10 +177,13 @@ class Engine {
     Smoother amount;
     Crossover crossover;
     bool crossoverIdle = true;
-    std::array<Delayed, 2> band;
+    std::array<Delayed, 2> band;     // read through subBand
     std::array<float, 2> allpass{};  // the band's one-pole allpass
   };
   SubStage sub;
+  // The Sub band of channel c, delayed: the next block's frame 0 at subBand(c)[0], the frames
+  // before it at negative offsets.
+  const float* subBand(int c) const { return sub.band[c].at(sideStart_); }
 
   // Repeat: its voices, and the grid its lines fall on.
   Repeat repeat;
@@ -339,12 +343,13 @@ class Engine {
   Block block_;
 
   // The side paths: the dry path's input and the filter's input (for Filter Bypass), which
-  // advance together from where the block starts in them, and the dry path's allpass.
-  std::array<Oversampler::StreamSamples<Delayed::kHistory>, 2> dryInput;
-  std::array<Oversampler::StreamSamples<Delayed::kHistory>, 2> filterInput;
+  // advance with the Sub band from where the block starts in them, and the dry path's allpass.
+  std::array<Delayed, 2> dryInput;
+  std::array<Delayed, 2> filterInput;
   int sideStart_ = 0;
   float* dryInputBlock(int c) { return dryInput[c].at(sideStart_); }
   float* filterInputBlock(int c) { return filterInput[c].at(sideStart_); }
+  float* subBandBlock(int c) { return sub.band[c].at(sideStart_); }
   std::array<float, 2> dryAllpass{};
 };
 

@@ -75,9 +75,9 @@ class Oversampler {
   // used up does the history move back to the front. So a call of a frame or two, as dense
   // automation cuts them, moves nothing most of the time.
   //
-  // StreamSamples leaves where the block starts to its owner, which moves several streams that
-  // always advance together with one count (an oversampler channel's up streams, its down
-  // streams, the engine's dry and filter side streams); Stream keeps its own.
+  // A stream leaves where the block starts to its owner, which moves several streams that
+  // always advance together with one count (an oversampler's up streams of both channels, their
+  // down streams, the engine's six side streams).
   static constexpr int kSlack = kBlock;  // frames a block may start behind the front
   template <int History>
   struct StreamSamples {
@@ -102,22 +102,6 @@ class Oversampler {
     start += n;
     return start > kSlack;
   }
-  template <int History>
-  struct Stream : StreamSamples<History> {
-    int start = 0;  // where the history of this block begins, 0 to kSlack
-
-    float* block() { return this->at(start); }
-    const float* block() const { return this->at(start); }
-    // After a block of n frames: its last samples become the history.
-    void keep(int n) {
-      if (advance(start, n)) {
-        this->moveBack(start);
-        start = 0;
-      }
-    }
-    // Frames before `frame` (of this block) read as silence.
-    void silenceBefore(int frame) { StreamSamples<History>::silenceBefore(start, frame); }
-  };
 
   struct Channel {
     // Up: the input frames and, at 4x, the first 2x sample of each frame (y0).
