@@ -396,19 +396,27 @@ void Oversampler::downBlock(int from, int to) {
   downChannel(1, from, to);
 }
 
+// A call of a frame or two: the four channels' frames with the factor known, in one call; a
+// single frame without a loop.
+template <class Frames>
+[[gnu::always_inline]] inline void pairFrames(int factor, int from, int to, Frames frames) {
+  const auto two = [] { return 2; };
+  const auto four = [] { return 4; };
+  if (to - from == 1) {
+    factor == 2 ? frames(two, from, from + 1) : frames(four, from, from + 1);
+  } else {
+    factor == 2 ? frames(two, from, to) : frames(four, from, to);
+  }
+}
+
 void Oversampler::upPairBlock(Oversampler& a, Oversampler& b, int from, int to) {
   if (to - from <= kFramesAlone) {
-    // The four channels' frames with the factor known, in one call.
-    const auto run = [&](auto factor) {
-      for (Oversampler* os : {&a, &b}) {
-        for (Channel& c : os->channels_) upFrames(c, os->upStart_, os->taps_, factor(), from, to);
-      }
-    };
-    if (a.factor_ == 2) {
-      run([] { return 2; });
-    } else {
-      run([] { return 4; });
-    }
+    pairFrames(a.factor_, from, to, [&](auto factor, int first, int last) {
+      upFrames(a.channels_[0], a.upStart_, a.taps_, factor(), first, last);
+      upFrames(a.channels_[1], a.upStart_, a.taps_, factor(), first, last);
+      upFrames(b.channels_[0], b.upStart_, b.taps_, factor(), first, last);
+      upFrames(b.channels_[1], b.upStart_, b.taps_, factor(), first, last);
+    });
     return;
   }
   for (int c = 0; c < 2; ++c) a.upChannel(c, from, to);
@@ -417,17 +425,12 @@ void Oversampler::upPairBlock(Oversampler& a, Oversampler& b, int from, int to) 
 
 void Oversampler::downPairBlock(Oversampler& a, Oversampler& b, int from, int to) {
   if (to - from <= kFramesAlone) {
-    const auto run = [&](auto factor) {
-      for (Oversampler* os : {&a, &b}) {
-        for (Channel& c : os->channels_)
-          downFrames(c, os->downStart_, os->taps_, factor(), from, to);
-      }
-    };
-    if (a.factor_ == 2) {
-      run([] { return 2; });
-    } else {
-      run([] { return 4; });
-    }
+    pairFrames(a.factor_, from, to, [&](auto factor, int first, int last) {
+      downFrames(a.channels_[0], a.downStart_, a.taps_, factor(), first, last);
+      downFrames(a.channels_[1], a.downStart_, a.taps_, factor(), first, last);
+      downFrames(b.channels_[0], b.downStart_, b.taps_, factor(), first, last);
+      downFrames(b.channels_[1], b.downStart_, b.taps_, factor(), first, last);
+    });
     return;
   }
   for (int c = 0; c < 2; ++c) a.downChannel(c, from, to);
