@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <numbers>
 #include <type_traits>
@@ -345,9 +346,7 @@ class Engine::FilterPass {
         b_(engine.block_),
         wet_(wet),
         dry_(dry),
-        state_{{e_.filter.states[0].s1, e_.filter.states[1].s1},
-               {e_.filter.states[0].s2, e_.filter.states[1].s2},
-               {e_.filter.states[0].bandAllpass, e_.filter.states[1].bandAllpass}},
+        state_(loadStates(e_.filter.states)),
         dc_{e_.filter.bite.dc[0], e_.filter.bite.dc[1]},
         dcCoefficient_(e_.filter.bite.dcCoefficient),
         allpass_{e_.dryAllpass[0], e_.dryAllpass[1]},
@@ -435,9 +434,13 @@ class Engine::FilterPass {
   // Puts the carried state back.
   void end() {
     if (wet_) {
-      for (int c = 0; c < 2; ++c) {
-        e_.filter.states[c] = {state_.s1[c], state_.s2[c], state_.bandAllpass[c]};
-      }
+      FilterStates& states = e_.filter.states;
+      const Stereo first = __builtin_shufflevector(state_.s1, state_.s2, 0, 2);
+      const Stereo second = __builtin_shufflevector(state_.s1, state_.s2, 1, 3);
+      std::memcpy(&states[0].s1, &first, sizeof(Stereo));
+      std::memcpy(&states[1].s1, &second, sizeof(Stereo));
+      states[0].bandAllpass = state_.bandAllpass[0];
+      states[1].bandAllpass = state_.bandAllpass[1];
       e_.filter.bite.dc = {dc_[0], dc_[1]};
     }
     if (dry_) e_.dryAllpass = {allpass_[0], allpass_[1]};
@@ -453,6 +456,18 @@ class Engine::FilterPass {
   float* dryDown_[2][4];
   FilterMemory<Stereo> state_;
   Stereo64 dc_;
+
+  // A channel's s1 and s2 lie side by side: one load (and one store, end) per channel, the
+  // lanes paired across channels by a shuffle.
+  static_assert(offsetof(FilterChannel, s2) == offsetof(FilterChannel, s1) + sizeof(float));
+  static FilterMemory<Stereo> loadStates(const FilterStates& states) {
+    Stereo first, second;  // (s1, s2) of each channel
+    std::memcpy(&first, &states[0].s1, sizeof(Stereo));
+    std::memcpy(&second, &states[1].s1, sizeof(Stereo));
+    return {__builtin_shufflevector(first, second, 0, 2),
+            __builtin_shufflevector(first, second, 1, 3),
+            Stereo{states[0].bandAllpass, states[1].bandAllpass}};
+  }
   double dcCoefficient_;
   Stereo allpass_;
   int k_;                         // the settings of the current frame
