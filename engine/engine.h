@@ -261,6 +261,15 @@ class Engine {
   struct Smoothed {
     PerFrame<float> values{};
     bool constant = false;  // every entry holds values[0]
+    // For a smoother's values (stepInto): the bits of its (current, target) while it rests at
+    // the value every entry holds, so that the test for it is one comparison; otherwise kMoving,
+    // two signalling NaNs, which no arithmetic produces.
+    uint64_t restingPair = kMoving;
+    static constexpr uint64_t kMoving = 0x7fa00001'7fa00001;
+    static uint64_t pairOf(float x) {
+      const uint64_t bits = std::bit_cast<uint32_t>(x);
+      return bits | bits << 32;
+    }
     float operator[](int f) const { return values[f]; }
     float& operator[](int f) { return values[f]; }
     // Every entry x: written only when it is not so already.

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "engine/engine.h"
 #include "engine/params.h"
@@ -30,6 +32,7 @@ template <class Smoothed>
 [[gnu::noinline]] void stepIntoChanged(Smoother& s, Smoothed& out, int n) {
   if (s.settled()) {
     s.step();  // holds the target
+    out.restingPair = Smoothed::pairOf(s.current);
     if (out.constant &&
         std::bit_cast<uint32_t>(out.values[0]) == std::bit_cast<uint32_t>(s.current)) {
       return;
@@ -39,6 +42,7 @@ template <class Smoothed>
     return;
   }
   out.constant = false;
+  out.restingPair = Smoothed::kMoving;
   int f = 0;
   for (; f < n && !s.settled(); ++f) out.values[f] = s.step();
   std::fill(out.values.begin() + f, out.values.begin() + n, s.current);
@@ -48,11 +52,10 @@ template <class Smoothed>
 // called for ten smoothers per block) costs a few comparisons and no call.
 template <class Smoothed>
 [[gnu::always_inline]] inline void stepInto(Smoother& s, Smoothed& out, int n) {
-  const uint32_t bits = std::bit_cast<uint32_t>(s.current);
-  if (out.constant && bits == std::bit_cast<uint32_t>(s.target) &&
-      bits == std::bit_cast<uint32_t>(out.values[0])) {
-    return;
-  }
+  static_assert(offsetof(Smoother, target) == offsetof(Smoother, current) + sizeof(float));
+  uint64_t pair;  // the bits of (current, target)
+  std::memcpy(&pair, &s.current, sizeof pair);
+  if (pair == out.restingPair) return;
   stepIntoChanged(s, out, n);
 }
 
