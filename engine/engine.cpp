@@ -236,7 +236,7 @@ void Engine::audioBlock(float* outLeft, float* outRight) {
   }
 }
 
-void Engine::splitAndRepeat() {
+inline void Engine::splitAndRepeat() {
   Block& b = block_;
   const int n = b.frames;
   b.subOn = 0;

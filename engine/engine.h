@@ -316,7 +316,7 @@ class Engine {
   void resolveLowpasses();
   // The audio stages of the block into the outputs (frame 0 of the block at out[0]).
   void audioBlock(float* outLeft, float* outRight);
-  void splitAndRepeat();
+  [[gnu::always_inline]] void splitAndRepeat();
   // The same frame by frame, while Sub or a repeat is at work (not inlined: the plain path that
   // calls it stays short).
   [[gnu::noinline]] void splitAndRepeatFrames();
