@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <type_traits>
 
 namespace formant::engine {
 
@@ -396,26 +397,28 @@ void Oversampler::downBlock(int from, int to) {
   downChannel(1, from, to);
 }
 
-// A call of a frame or two: the four channels' frames with the factor known, in one call; a
-// single frame without a loop.
+// A call of a frame or two: the four channels' frames with the factor known, in one call; at 2x
+// a single frame (std::true_type) without a loop. (At 4x, where a frame's work is three dot
+// products a channel, the same form measured slower than the loop.)
 template <class Frames>
 [[gnu::always_inline]] inline void pairFrames(int factor, int from, int to, Frames frames) {
   const auto two = [] { return 2; };
   const auto four = [] { return 4; };
-  if (to - from == 1) {
-    factor == 2 ? frames(two, from, from + 1) : frames(four, from, from + 1);
+  if (factor == 2) {
+    to - from == 1 ? frames(two, std::true_type{}) : frames(two, std::false_type{});
   } else {
-    factor == 2 ? frames(two, from, to) : frames(four, from, to);
+    frames(four, std::false_type{});
   }
 }
 
 void Oversampler::upPairBlock(Oversampler& a, Oversampler& b, int from, int to) {
   if (to - from <= kFramesAlone) {
-    pairFrames(a.factor_, from, to, [&](auto factor, int first, int last) {
-      upFrames(a.channels_[0], a.upStart_, a.taps_, factor(), first, last);
-      upFrames(a.channels_[1], a.upStart_, a.taps_, factor(), first, last);
-      upFrames(b.channels_[0], b.upStart_, b.taps_, factor(), first, last);
-      upFrames(b.channels_[1], b.upStart_, b.taps_, factor(), first, last);
+    pairFrames(a.factor_, from, to, [&](auto factor, auto single) {
+      const int last = single ? from + 1 : to;
+      upFrames(a.channels_[0], a.upStart_, a.taps_, factor(), from, last);
+      upFrames(a.channels_[1], a.upStart_, a.taps_, factor(), from, last);
+      upFrames(b.channels_[0], b.upStart_, b.taps_, factor(), from, last);
+      upFrames(b.channels_[1], b.upStart_, b.taps_, factor(), from, last);
     });
     return;
   }
@@ -425,11 +428,12 @@ void Oversampler::upPairBlock(Oversampler& a, Oversampler& b, int from, int to) 
 
 void Oversampler::downPairBlock(Oversampler& a, Oversampler& b, int from, int to) {
   if (to - from <= kFramesAlone) {
-    pairFrames(a.factor_, from, to, [&](auto factor, int first, int last) {
-      downFrames(a.channels_[0], a.downStart_, a.taps_, factor(), first, last);
-      downFrames(a.channels_[1], a.downStart_, a.taps_, factor(), first, last);
-      downFrames(b.channels_[0], b.downStart_, b.taps_, factor(), first, last);
-      downFrames(b.channels_[1], b.downStart_, b.taps_, factor(), first, last);
+    pairFrames(a.factor_, from, to, [&](auto factor, auto single) {
+      const int last = single ? from + 1 : to;
+      downFrames(a.channels_[0], a.downStart_, a.taps_, factor(), from, last);
+      downFrames(a.channels_[1], a.downStart_, a.taps_, factor(), from, last);
+      downFrames(b.channels_[0], b.downStart_, b.taps_, factor(), from, last);
+      downFrames(b.channels_[1], b.downStart_, b.taps_, factor(), from, last);
     });
     return;
   }
