@@ -25,20 +25,6 @@ Stereo pair(const float* left, const float* right, int f) { return Stereo{left[f
 
 bool finite(Stereo x) { return std::isfinite(x[0]) && std::isfinite(x[1]); }
 
-// Filter Bite's curve for frame f of n streams (in to out), for a call of a frame or two: the
-// frame's samples of every channel and phase in the lanes of one vector, rather than each
-// stream's in its own with the lanes of the frames after it computed and left. Every lane does
-// the same operations either way.
-[[gnu::noinline]] void biteCurvesOfFrame(const float* const* in, float* const* out, int n,
-                                         float gain, float makeup, int f, InstructionSet set) {
-  alignas(32) float x[8] = {}, gains[8], makeups[8], y[8];
-  std::fill_n(gains, 8, gain);
-  std::fill_n(makeups, 8, makeup);
-  for (int i = 0; i < n; ++i) x[i] = in[i][f];
-  biteCurve(x, gains, makeups, y, 0, n, set);
-  for (int i = 0; i < n; ++i) out[i][f] = y[i];
-}
-
 }  // namespace
 
 // ---- [SECTION] Construction, prepare, reset ------------------------------------------------
@@ -386,7 +372,7 @@ class Engine::FilterPass {
         }
       }
       for (int f = from; f < to; ++f) {
-        biteCurvesOfFrame(in, out, 2 * N, b_.biteGain[f], b_.biteMakeup[f], f, e_.instructionSet_);
+        biteCurveOfFrame<2 * N>(in, out, b_.biteGain[f], b_.biteMakeup[f], f, e_.instructionSet_);
       }
       return;
     }
