@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <numbers>
+#include <type_traits>
 
 namespace formant::engine {
 
@@ -22,20 +24,6 @@ namespace {
 Stereo pair(const float* left, const float* right, int f) { return Stereo{left[f], right[f]}; }
 
 bool finite(Stereo x) { return std::isfinite(x[0]) && std::isfinite(x[1]); }
-
-// Filter Bite's curve for frame f of n streams (in to out), for a call of a frame or two: the
-// frame's samples of every channel and phase in the lanes of one vector, rather than each
-// stream's in its own with the lanes of the frames after it computed and left. Every lane does
-// the same operations either way.
-[[gnu::noinline]] void biteCurvesOfFrame(const float* const* in, float* const* out, int n,
-                                         float gain, float makeup, int f, InstructionSet set) {
-  alignas(32) float x[8] = {}, gains[8], makeups[8], y[8];
-  std::fill_n(gains, 8, gain);
-  std::fill_n(makeups, 8, makeup);
-  for (int i = 0; i < n; ++i) x[i] = in[i][f];
-  biteCurve(x, gains, makeups, y, 0, n, set);
-  for (int i = 0; i < n; ++i) out[i][f] = y[i];
-}
 
 }  // namespace
 
@@ -135,7 +123,7 @@ void Engine::reset() {
   output.limiter.reset();
   oversampling.wet.clear();
   oversampling.dry.clear();
-  for (Delayed& d : sub.band) d = Delayed{};
+  sub.band = {};
   dryInput = {};
   filterInput = {};
   sideStart_ = 0;
@@ -228,13 +216,13 @@ void Engine::audioBlock(float* outLeft, float* outRight) {
     for (int c = 0; c < 2; ++c) {
       dryInput[c].moveBack(sideStart_);
       filterInput[c].moveBack(sideStart_);
+      sub.band[c].moveBack(sideStart_);
     }
     sideStart_ = 0;
   }
-  for (Delayed& d : sub.band) d.keep(n);
 }
 
-void Engine::splitAndRepeat() {
+inline void Engine::splitAndRepeat() {
   Block& b = block_;
   const int n = b.frames;
   b.subOn = 0;
@@ -250,7 +238,7 @@ void Engine::splitAndRepeat() {
       const float* in = b.input[c].data();
       float* effect = oversampling.dry.input(c);
       float* dry = dryInputBlock(c);
-      float* band = sub.band[c].block();
+      float* band = subBandBlock(c);
       float* wet = oversampling.wet.input(c);
       float* filterIn = filterInputBlock(c);
       for (int f = 0; f < n; ++f) {
@@ -267,7 +255,12 @@ void Engine::splitAndRepeat() {
     }
     return;
   }
+  splitAndRepeatFrames();
+}
 
+void Engine::splitAndRepeatFrames() {
+  Block& b = block_;
+  const int n = b.frames;
   const float* in[2] = {b.input[0].data(), b.input[1].data()};
   float* effect[2] = {oversampling.dry.input(0), oversampling.dry.input(1)};
   float* wet[2] = {oversampling.wet.input(0), oversampling.wet.input(1)};
@@ -293,7 +286,7 @@ void Engine::splitAndRepeat() {
       // The band's delay and allpass start afresh: the delay's last 37 frames now (no frame
       // before this one reads them any more), the allpass at this frame's return.
       sub.crossover.clear();
-      for (Delayed& d : sub.band) std::fill_n(d.block() + f - kAlignDelay, kAlignDelay, 0.0f);
+      for (int c = 0; c < 2; ++c) std::fill_n(subBandBlock(c) + f - kAlignDelay, kAlignDelay, 0.0f);
       b.subCleared |= uint64_t{1} << f;
       sub.crossoverIdle = true;
     }
@@ -321,7 +314,7 @@ void Engine::splitAndRepeat() {
     for (int c = 0; c < 2; ++c) {
       effect[c][f] = e[c];
       dryInputBlock(c)[f] = e[c];
-      sub.band[c].block()[f] = band[c];
+      subBandBlock(c)[f] = band[c];
       wet[c][f] = filterIn[c];
       filterInputBlock(c)[f] = filterIn[c];
     }
@@ -339,14 +332,12 @@ class Engine::FilterPass {
         b_(engine.block_),
         wet_(wet),
         dry_(dry),
-        state_{{e_.filter.states[0].s1, e_.filter.states[1].s1},
-               {e_.filter.states[0].s2, e_.filter.states[1].s2},
-               {e_.filter.states[0].bandAllpass, e_.filter.states[1].bandAllpass}},
+        state_(loadStates(e_.filter.states)),
         dc_{e_.filter.bite.dc[0], e_.filter.bite.dc[1]},
         dcCoefficient_(e_.filter.bite.dcCoefficient),
         allpass_{e_.dryAllpass[0], e_.dryAllpass[1]},
         k_(from == 0 ? 0 : settingsAt(b_, from)),
-        lowpass_(b_.settings[k_].lowpass) {
+        lowpass_(&b_.settings[k_].lowpass) {
     // (Both oversamplers run at the factor N.)
 #pragma GCC unroll 2
     for (int c = 0; c < 2; ++c) {
@@ -362,8 +353,9 @@ class Engine::FilterPass {
   // Filter Bite's curve for every sample of frames [from, to) it works on, before they run.
   [[gnu::always_inline]] void computeBiteCurves(int from, int to) {
     if (!wet_) return;
-    bool biting = false;
-    for (int f = from; f < to; ++f) biting = biting || b_.bite[f] > 0.0f;
+    // (A resting amount is read once.)
+    bool biting = b_.bite.constant && b_.bite[0] > 0.0f;
+    for (int f = from; f < to && !biting && !b_.bite.constant; ++f) biting = b_.bite[f] > 0.0f;
     if (!biting) return;
     for (int j = settingsAt(b_, from), f = from; f < to; ++f) {
       if (j + 1 < b_.settingsCount && b_.settingsFrom[j + 1] == f) ++j;
@@ -380,7 +372,7 @@ class Engine::FilterPass {
         }
       }
       for (int f = from; f < to; ++f) {
-        biteCurvesOfFrame(in, out, 2 * N, b_.biteGain[f], b_.biteMakeup[f], f, e_.instructionSet_);
+        biteCurveOfFrame<2 * N>(in, out, b_.biteGain[f], b_.biteMakeup[f], f, e_.instructionSet_);
       }
       return;
     }
@@ -393,7 +385,7 @@ class Engine::FilterPass {
   }
   [[gnu::always_inline]] void frame(int f) {
     if (k_ + 1 < b_.settingsCount && b_.settingsFrom[k_ + 1] == f) {
-      lowpass_ = StereoLowpass(b_.settings[++k_].lowpass);
+      lowpass_ = &b_.settings[++k_].lowpass;
     }
     if (wet_) {
       const float amount = b_.bite[f];
@@ -410,7 +402,7 @@ class Engine::FilterPass {
           dc_ += dcCoefficient_ * (wide - dc_);
           x = x + amount * (narrow(wide - dc_) - x);
         }
-        const Stereo y = lowpassStep<Fast>(lowpass_, state_, x, weights);
+        const Stereo y = lowpassStep<Fast>(*lowpass_, state_, x, weights);
         down_[0][p][f] = y[0];
         down_[1][p][f] = y[1];
       }
@@ -419,7 +411,7 @@ class Engine::FilterPass {
 #pragma GCC unroll 4
       for (int p = 0; p < N; ++p) {
         const Stereo y =
-            onePoleAllpass(pair(dryUp_[0][p], dryUp_[1][p], f), allpass_, lowpass_.allpassWarp);
+            onePoleAllpass(pair(dryUp_[0][p], dryUp_[1][p], f), allpass_, lowpass_->allpassWarp);
         dryDown_[0][p][f] = y[0];
         dryDown_[1][p][f] = y[1];
       }
@@ -428,9 +420,13 @@ class Engine::FilterPass {
   // Puts the carried state back.
   void end() {
     if (wet_) {
-      for (int c = 0; c < 2; ++c) {
-        e_.filter.states[c] = {state_.s1[c], state_.s2[c], state_.bandAllpass[c]};
-      }
+      FilterStates& states = e_.filter.states;
+      const Stereo first = __builtin_shufflevector(state_.s1, state_.s2, 0, 2);
+      const Stereo second = __builtin_shufflevector(state_.s1, state_.s2, 1, 3);
+      std::memcpy(&states[0].s1, &first, sizeof(Stereo));
+      std::memcpy(&states[1].s1, &second, sizeof(Stereo));
+      states[0].bandAllpass = state_.bandAllpass[0];
+      states[1].bandAllpass = state_.bandAllpass[1];
       e_.filter.bite.dc = {dc_[0], dc_[1]};
     }
     if (dry_) e_.dryAllpass = {allpass_[0], allpass_[1]};
@@ -446,23 +442,38 @@ class Engine::FilterPass {
   float* dryDown_[2][4];
   FilterMemory<Stereo> state_;
   Stereo64 dc_;
+
+  // A channel's s1 and s2 lie side by side: one load (and one store, end) per channel, the
+  // lanes paired across channels by a shuffle.
+  static_assert(offsetof(FilterChannel, s2) == offsetof(FilterChannel, s1) + sizeof(float));
+  static FilterMemory<Stereo> loadStates(const FilterStates& states) {
+    Stereo first, second;  // (s1, s2) of each channel
+    std::memcpy(&first, &states[0].s1, sizeof(Stereo));
+    std::memcpy(&second, &states[1].s1, sizeof(Stereo));
+    return {__builtin_shufflevector(first, second, 0, 2),
+            __builtin_shufflevector(first, second, 1, 3),
+            Stereo{states[0].bandAllpass, states[1].bandAllpass}};
+  }
   double dcCoefficient_;
   Stereo allpass_;
-  int k_;  // the settings of the current frame
-  StereoLowpass lowpass_;
+  int k_;                         // the settings of the current frame
+  const StereoLowpass* lowpass_;  // the current frame's coefficients, in the block's settings
 };
 
 // The end of the chain frame by frame: fade, Filter Bypass, formants, dry path, Mix, Sub return,
 // limiter, output gain, Bypass; the formants' states in locals.
 class Engine::FinishPass {
  public:
-  [[gnu::always_inline]] FinishPass(Engine& engine, int from, float* outLeft, float* outRight)
+  // N: the oversamplers' factor, or 0 where it is not known here.
+  template <int N>
+  [[gnu::always_inline]] FinishPass(Engine& engine, int from, float* outLeft, float* outRight,
+                                    std::integral_constant<int, N> /*factor*/)
       : e_(engine),
         b_(engine.block_),
         outLeft_(outLeft),
         outRight_(outRight),
-        wetOut_{e_.oversampling.wet.result(0), e_.oversampling.wet.result(1)},
-        dryOut_{e_.oversampling.dry.result(0), e_.oversampling.dry.result(1)},
+        wetOut_{resultOf<N>(e_.oversampling.wet, 0), resultOf<N>(e_.oversampling.wet, 1)},
+        dryOut_{resultOf<N>(e_.oversampling.dry, 0), resultOf<N>(e_.oversampling.dry, 1)},
         ringLength_(static_cast<uint32_t>(e_.output.bypassRing.size())),
         k_(from == 0 ? 0 : settingsAt(b_, from)) {
     // Each band's state pair is both channels side by side: one load.
@@ -510,7 +521,7 @@ class Engine::FinishPass {
     if (b_.subCleared >> f & 1) e_.sub.allpass = {};
     if (b_.subOn >> f & 1) {
       for (int c = 0; c < 2; ++c) {
-        const float band = e_.sub.band[c].block()[f - kAlignDelay];
+        const float band = e_.subBandBlock(c)[f - kAlignDelay];
         const float bandShifted = onePoleAllpass(band, e_.sub.allpass[c], s.subWarp);
         out[c] += bandShifted + plain * (band - bandShifted);
       }
@@ -552,6 +563,15 @@ class Engine::FinishPass {
   uint32_t ringLength_;
   int k_;
   Stereo ic1_[3], ic2_[3];
+
+  template <int N>
+  static const float* resultOf(const Oversampler& os, int c) {
+    if constexpr (N == 0) {
+      return os.result(c);
+    } else {
+      return os.resultAt<N>(c);
+    }
+  }
 };
 
 int Engine::settingsAt(const Block& b, int frame) {
@@ -577,11 +597,10 @@ int Engine::runFrames(int from, int to, float* outLeft, float* outRight) {
 
 template <bool Fast, int N>
 int Engine::runFramesWith(int from, int to, float* outLeft, float* outRight) {
-  oversampling.wet.up(from, to);
-  oversampling.dry.up(from, to);
+  Oversampler::upPair(oversampling.wet, oversampling.dry, from, to);
   FilterPass<Fast, N> filter(*this, from, true, true);
   filter.computeBiteCurves(from, to);
-  FinishPass finish(*this, from, outLeft, outRight);
+  FinishPass finish(*this, from, outLeft, outRight, std::integral_constant<int, N>{});
   int done = from;  // frames [from, done) have ended
   if constexpr (N == 1) {
     // The wet path's output is 37 frames old at 1x, so each frame ends right after its filter,
@@ -595,8 +614,7 @@ int Engine::runFramesWith(int from, int to, float* outLeft, float* outRight) {
   } else {
     for (int f = from; f < to; ++f) filter.frame(f);
     filter.end();
-    oversampling.wet.down(from, to);
-    oversampling.dry.down(from, to);
+    Oversampler::downPair(oversampling.wet, oversampling.dry, from, to);
     for (; done < to; ++done) {
       if (!finish.frame(done, false)) break;
     }
@@ -626,7 +644,7 @@ void Engine::filterFrames(int from, int to, bool wet, bool dry) {
 }
 
 int Engine::finishFrames(int from, int to, int silentWetAt, float* outLeft, float* outRight) {
-  FinishPass finish(*this, from, outLeft, outRight);
+  FinishPass finish(*this, from, outLeft, outRight, std::integral_constant<int, 0>{});
   int f = from;
   for (; f < to; ++f) {
     if (!finish.frame(f, f == silentWetAt)) break;

@@ -142,7 +142,8 @@ class Engine {
 
   // The side paths' signals (the dry path's input, the filter's input for Filter Bypass, the Sub
   // band), per channel, each with 37 frames and more of history.
-  using Delayed = Oversampler::Stream<40>;
+  // They advance together from where the block starts in them (one count for all six).
+  using Delayed = Oversampler::StreamSamples<40>;
   static constexpr int kAlignDelay = Oversampler::kDelay;
   static_assert(Delayed::kHistory >= kAlignDelay);
 
@@ -176,10 +177,13 @@ class Engine {
     Smoother amount;
     Crossover crossover;
     bool crossoverIdle = true;
-    std::array<Delayed, 2> band;
+    std::array<Delayed, 2> band;     // read through subBand
     std::array<float, 2> allpass{};  // the band's one-pole allpass
   };
   SubStage sub;
+  // The Sub band of channel c, delayed: the next block's frame 0 at subBand(c)[0], the frames
+  // before it at negative offsets.
+  const float* subBand(int c) const { return sub.band[c].at(sideStart_); }
 
   // Repeat: its voices, and the grid its lines fall on.
   Repeat repeat;
@@ -234,7 +238,7 @@ class Engine {
   // What one frame's audio stages need of the stage coefficients; recorded by the control pass
   // at each frame where they may have changed.
   struct FrameSettings {
-    Lowpass lowpass;
+    StereoLowpass lowpass;  // in both lanes, as the filter's pass reads it
     float biteGain = 1.0f;
     float biteMakeup = 1.0f;
     std::array<float, 3> formantG{};
@@ -257,6 +261,15 @@ class Engine {
   struct Smoothed {
     PerFrame<float> values{};
     bool constant = false;  // every entry holds values[0]
+    // For a smoother's values (stepInto): the bits of its (current, target) while it rests at
+    // the value every entry holds, so that the test for it is one comparison; otherwise kMoving,
+    // two signalling NaNs, which no arithmetic produces.
+    uint64_t restingPair = kMoving;
+    static constexpr uint64_t kMoving = 0x7fa00001'7fa00001;
+    static uint64_t pairOf(float x) {
+      const uint64_t bits = std::bit_cast<uint32_t>(x);
+      return bits | bits << 32;
+    }
     float operator[](int f) const { return values[f]; }
     float& operator[](int f) { return values[f]; }
     // Every entry x: written only when it is not so already.
@@ -303,7 +316,10 @@ class Engine {
   void resolveLowpasses();
   // The audio stages of the block into the outputs (frame 0 of the block at out[0]).
   void audioBlock(float* outLeft, float* outRight);
-  void splitAndRepeat();
+  [[gnu::always_inline]] void splitAndRepeat();
+  // The same frame by frame, while Sub or a repeat is at work (not inlined: the plain path that
+  // calls it stays short).
+  [[gnu::noinline]] void splitAndRepeatFrames();
   // Frames [from, to) of the block from the oversampler's up stage to the output; returns the
   // frame where the wet path blew up (left undone), or `to`.
   int runFrames(int from, int to, float* outLeft, float* outRight);
@@ -336,12 +352,13 @@ class Engine {
   Block block_;
 
   // The side paths: the dry path's input and the filter's input (for Filter Bypass), which
-  // advance together from where the block starts in them, and the dry path's allpass.
-  std::array<Oversampler::StreamSamples<Delayed::kHistory>, 2> dryInput;
-  std::array<Oversampler::StreamSamples<Delayed::kHistory>, 2> filterInput;
+  // advance with the Sub band from where the block starts in them, and the dry path's allpass.
+  std::array<Delayed, 2> dryInput;
+  std::array<Delayed, 2> filterInput;
   int sideStart_ = 0;
   float* dryInputBlock(int c) { return dryInput[c].at(sideStart_); }
   float* filterInputBlock(int c) { return filterInput[c].at(sideStart_); }
+  float* subBandBlock(int c) { return sub.band[c].at(sideStart_); }
   std::array<float, 2> dryAllpass{};
 };
 

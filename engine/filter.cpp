@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <utility>
 
 #include "engine/engine.h"
 #include "engine/formants.h"
@@ -316,28 +317,51 @@ std::array<float, 33> driveMakeupTable() {
 
 namespace {
 
+// The curve of W lanes.
 template <int W>
-[[gnu::always_inline]] inline void biteCurveKernel(const float* x, const float* gain,
-                                                   const float* makeup, float* y, int from,
-                                                   int to) {
+[[gnu::always_inline]] inline Floats<W> biteCurveLanes(Floats<W> x, Floats<W> gain,
+                                                       Floats<W> makeup) {
   // The 64-bit tanh on halves of W/2 doubles, each a whole register (two for SSE2, four for
   // AVX2): a wider vector would be split by the compiler, one lane at a time.
   using F = Floats<W>;
   using D = typename Lanes<W>::HalfDoubles;
   using L = typename Lanes<W>::HalfLongs;
   using H = typename Lanes<W>::HalfFloats;
+  const F in = gain * x + Bite::kOffset;
+  H low, high;
+  std::memcpy(&low, &in, sizeof low);
+  std::memcpy(&high, reinterpret_cast<const char*>(&in) + sizeof low, sizeof high);
+  const H tLow = __builtin_convertvector(tanh64<D, L>(__builtin_convertvector(low, D)), H);
+  const H tHigh = __builtin_convertvector(tanh64<D, L>(__builtin_convertvector(high, D)), H);
+  F t;
+  std::memcpy(&t, &tLow, sizeof tLow);
+  std::memcpy(reinterpret_cast<char*>(&t) + sizeof tLow, &tHigh, sizeof tHigh);
+  return makeup * (t - Bite::kTanhOffset);
+}
+
+template <int W>
+[[gnu::always_inline]] inline void biteCurveKernel(const float* x, const float* gain,
+                                                   const float* makeup, float* y, int from,
+                                                   int to) {
   for (int f = from; f < to; f += W) {
-    const F in = load<W>(gain + f) * load<W>(x + f) + Bite::kOffset;
-    H low, high;
-    std::memcpy(&low, &in, sizeof low);
-    std::memcpy(&high, reinterpret_cast<const char*>(&in) + sizeof low, sizeof high);
-    const H tLow = __builtin_convertvector(tanh64<D, L>(__builtin_convertvector(low, D)), H);
-    const H tHigh = __builtin_convertvector(tanh64<D, L>(__builtin_convertvector(high, D)), H);
-    F t;
-    std::memcpy(&t, &tLow, sizeof tLow);
-    std::memcpy(reinterpret_cast<char*>(&t) + sizeof tLow, &tHigh, sizeof tHigh);
-    store<W>(y + f, load<W>(makeup + f) * (t - Bite::kTanhOffset));
+    store<W>(y + f, biteCurveLanes<W>(load<W>(x + f), load<W>(gain + f), load<W>(makeup + f)));
   }
+}
+
+// Frame f of Count streams from `first` on, in the lanes of one vector built in registers (a
+// vector loaded over the scalar stores just made would wait for them to reach the cache), the
+// lanes past Count 0.
+template <int W, int Count>
+[[gnu::always_inline]] inline void biteCurveFrameKernel(const float* const* in, float* const* out,
+                                                        float gain, float makeup, int f) {
+  static_assert(Count <= W);
+  const Floats<W> x = [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return Floats<W>{(static_cast<int>(I) < Count ? in[I][f] : 0.0f)...};
+  }
+  (std::make_index_sequence<W>{});
+  const Floats<W> y = biteCurveLanes<W>(x, splat<W>(gain), splat<W>(makeup));
+  [&]<std::size_t... I>(std::index_sequence<I...>) { ((out[I][f] = y[I]), ...); }
+  (std::make_index_sequence<Count>{});
 }
 
 void biteCurveNarrow(const float* x, const float* gain, const float* makeup, float* y, int from,
@@ -349,14 +373,44 @@ QUENZ_AVX2 void biteCurveWide(const float* x, const float* gain, const float* ma
                               int from, int to) {
   biteCurveKernel<8>(x, gain, makeup, y, from, to);
 }
+QUENZ_AVX2 void biteCurveFrameWide(const float* const* in, float* const* out, float gain,
+                                   float makeup, int f) {
+  biteCurveFrameKernel<8, 8>(in, out, gain, makeup, f);
+}
 #else
 void biteCurveWide(const float* x, const float* gain, const float* makeup, float* y, int from,
                    int to) {
   biteCurveNarrow(x, gain, makeup, y, from, to);
 }
+void biteCurveFrameWide(const float* const* in, float* const* out, float gain, float makeup,
+                        int f) {
+  biteCurveFrameKernel<4, 4>(in, out, gain, makeup, f);
+  biteCurveFrameKernel<4, 4>(in + 4, out + 4, gain, makeup, f);
+}
 #endif
 
 }  // namespace
+
+template <int Count>
+void biteCurveOfFrame(const float* const* in, float* const* out, float gain, float makeup, int f,
+                      InstructionSet set) {
+  if constexpr (Count <= 4) {
+    biteCurveFrameKernel<4, Count>(in, out, gain, makeup, f);
+  } else {
+    if (set == InstructionSet::Avx2) {
+      biteCurveFrameWide(in, out, gain, makeup, f);
+    } else {
+      biteCurveFrameKernel<4, 4>(in, out, gain, makeup, f);
+      biteCurveFrameKernel<4, 4>(in + 4, out + 4, gain, makeup, f);
+    }
+  }
+}
+template void biteCurveOfFrame<2>(const float* const*, float* const*, float, float, int,
+                                  InstructionSet);
+template void biteCurveOfFrame<4>(const float* const*, float* const*, float, float, int,
+                                  InstructionSet);
+template void biteCurveOfFrame<8>(const float* const*, float* const*, float, float, int,
+                                  InstructionSet);
 
 void biteCurve(const float* x, const float* gain, const float* makeup, float* y, int from, int to,
                InstructionSet set) {

@@ -228,6 +228,7 @@ template <class T>
 // A Lowpass's coefficients and the mode weights with each value in both lanes, so that the
 // stereo loop multiplies without spreading a float over the lanes at every use.
 struct StereoLowpass {
+  StereoLowpass() = default;
   explicit StereoLowpass(const Lowpass& l)
       : g{l.g, l.g},
         a{l.a, l.a},
@@ -237,7 +238,7 @@ struct StereoLowpass {
         c{l.c, l.c},
         b{l.b, l.b},
         allpassWarp{l.allpassWarp, l.allpassWarp} {}
-  Stereo g, a, h, kBand, bandWeight, c, b, allpassWarp;
+  Stereo g{}, a{}, h{}, kBand{}, bandWeight{}, c{}, b{}, allpassWarp{};
 };
 struct StereoWeights {
   explicit StereoWeights(const ModeWeights& w)
@@ -256,6 +257,13 @@ std::array<float, 33> driveMakeupTable();
 // same operations as Bite::curve.
 void biteCurve(const float* x, const float* gain, const float* makeup, float* y, int from, int to,
                InstructionSet set);
+// The same for frame f of Count streams (2, 4 or 8), in[i][f] to out[i][f], for a call of a frame
+// or two: the frame's samples of every stream in the lanes of one vector, rather than each
+// stream's in its own with the lanes of the frames after it computed and left. Every lane does
+// the same operations either way.
+template <int Count>
+void biteCurveOfFrame(const float* const* in, float* const* out, float gain, float makeup, int f,
+                      InstructionSet set);
 
 // Filter Bite: gains for the current drive and the DC blockers of both channels.
 struct Bite {

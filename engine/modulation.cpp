@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "engine/engine.h"
 #include "engine/params.h"
@@ -30,6 +32,7 @@ template <class Smoothed>
 [[gnu::noinline]] void stepIntoChanged(Smoother& s, Smoothed& out, int n) {
   if (s.settled()) {
     s.step();  // holds the target
+    out.restingPair = Smoothed::pairOf(s.current);
     if (out.constant &&
         std::bit_cast<uint32_t>(out.values[0]) == std::bit_cast<uint32_t>(s.current)) {
       return;
@@ -39,6 +42,7 @@ template <class Smoothed>
     return;
   }
   out.constant = false;
+  out.restingPair = Smoothed::kMoving;
   int f = 0;
   for (; f < n && !s.settled(); ++f) out.values[f] = s.step();
   std::fill(out.values.begin() + f, out.values.begin() + n, s.current);
@@ -48,12 +52,34 @@ template <class Smoothed>
 // called for ten smoothers per block) costs a few comparisons and no call.
 template <class Smoothed>
 [[gnu::always_inline]] inline void stepInto(Smoother& s, Smoothed& out, int n) {
-  const uint32_t bits = std::bit_cast<uint32_t>(s.current);
-  if (out.constant && bits == std::bit_cast<uint32_t>(s.target) &&
-      bits == std::bit_cast<uint32_t>(out.values[0])) {
-    return;
-  }
+  static_assert(offsetof(Smoother, target) == offsetof(Smoother, current) + sizeof(float));
+  uint64_t pair;  // the bits of (current, target)
+  std::memcpy(&pair, &s.current, sizeof pair);
+  if (pair == out.restingPair) return;
   stepIntoChanged(s, out, n);
+}
+
+// The LFO's step, inline in the control pass's frame loop.
+[[gnu::always_inline]] inline void stepLfoOf(Engine::ModulationStage& modulation,
+                                             const BeatClock& clock, const LfoShape& shape) {
+  const double beat = clock.beatPosition;
+  const double raw = shape.at(beat);
+  if (modulation.lfo.rateChanged ||
+      std::fabs(beat - modulation.lfo.expected) > 0.25 * clock.beatsPerFrame) {
+    // A new rate or a transport jump: glide from where the LFO was onto the new ramp.
+    modulation.lfo.jumpOffset = static_cast<float>(modulation.lfo.output - raw);
+    modulation.lfo.offsetStep =
+        static_cast<float>(std::fabs(modulation.lfo.jumpOffset) / modulation.lfo.slewFrames);
+    modulation.lfo.rateChanged = false;
+  } else if (modulation.lfo.jumpOffset > 0.0f) {
+    modulation.lfo.jumpOffset =
+        std::max(modulation.lfo.jumpOffset - modulation.lfo.offsetStep, 0.0f);
+  } else if (modulation.lfo.jumpOffset < 0.0f) {
+    modulation.lfo.jumpOffset =
+        std::min(modulation.lfo.jumpOffset + modulation.lfo.offsetStep, 0.0f);
+  }
+  modulation.lfo.expected = beat + clock.beatsPerFrame;
+  modulation.lfo.output = static_cast<float>(raw + modulation.lfo.jumpOffset);
 }
 
 }  // namespace
@@ -66,13 +92,14 @@ void Engine::resolveLowpasses() {
   }
   if (count == 0) {
     // The usual case: the block keeps the filter's coefficients.
-    for (int k = 0; k < b.settingsCount; ++k) b.settings[k].lowpass = filter.lowpass;
+    const StereoLowpass lowpass(filter.lowpass);
+    for (int k = 0; k < b.settingsCount; ++k) b.settings[k].lowpass = lowpass;
     return;
   }
   setLowpasses(b.pendingInputs.data(), b.pendingOutputs.data(), count, instructionSet_);
   for (int k = 0, j = 0; k < b.settingsCount; ++k) {
     if (b.lowpassNew[k]) filter.lowpass = b.pendingOutputs[j++];
-    b.settings[k].lowpass = filter.lowpass;
+    b.settings[k].lowpass = StereoLowpass(filter.lowpass);
   }
 }
 
@@ -142,7 +169,7 @@ int Engine::controlBlock(const float* inLeft, const float* inRight, int n) {
   int f = 0;
   while (f < n) {
     controlFrame_ = f;
-    stepLfo(shape);
+    stepLfoOf(modulation, clock, shape);
     modulation.follower.value = b.envelope[f];
     writeTrace();
     if (modulation.vowel.active) followVowelSteps();
@@ -243,26 +270,7 @@ void Engine::startLfo() {
   modulation.lfo.rateChanged = false;
 }
 
-void Engine::stepLfo(const LfoShape& shape) {
-  const double beat = clock.beatPosition;
-  const double raw = shape.at(beat);
-  if (modulation.lfo.rateChanged ||
-      std::fabs(beat - modulation.lfo.expected) > 0.25 * clock.beatsPerFrame) {
-    // A new rate or a transport jump: glide from where the LFO was onto the new ramp.
-    modulation.lfo.jumpOffset = static_cast<float>(modulation.lfo.output - raw);
-    modulation.lfo.offsetStep =
-        static_cast<float>(std::fabs(modulation.lfo.jumpOffset) / modulation.lfo.slewFrames);
-    modulation.lfo.rateChanged = false;
-  } else if (modulation.lfo.jumpOffset > 0.0f) {
-    modulation.lfo.jumpOffset =
-        std::max(modulation.lfo.jumpOffset - modulation.lfo.offsetStep, 0.0f);
-  } else if (modulation.lfo.jumpOffset < 0.0f) {
-    modulation.lfo.jumpOffset =
-        std::min(modulation.lfo.jumpOffset + modulation.lfo.offsetStep, 0.0f);
-  }
-  modulation.lfo.expected = beat + clock.beatsPerFrame;
-  modulation.lfo.output = static_cast<float>(raw + modulation.lfo.jumpOffset);
-}
+void Engine::stepLfo(const LfoShape& shape) { stepLfoOf(modulation, clock, shape); }
 
 [[gnu::always_inline]] inline void Engine::followEnvelope(const float* left, const float* right,
                                                           int n, double* values) {
@@ -302,7 +310,7 @@ void Engine::stepLfo(const LfoShape& shape) {
   }
 }
 
-void Engine::writeTrace() {
+[[gnu::always_inline]] inline void Engine::writeTrace() {
   if (modulation.trace == nullptr) return;
   const uint64_t frame = modulation.trace->frame.load(std::memory_order_relaxed);
   if (frame % LfoTrace::kFramesPerEntry == 0) {
@@ -432,7 +440,7 @@ void Engine::followVowelSteps() {
   }
 }
 
-void Engine::advanceClock() {
+[[gnu::always_inline]] inline void Engine::advanceClock() {
   const double p = repeatSettings.on ? clock.relativePosition() : 0.0;
   const double line = repeatSettings.on ? std::floor(p / repeatSettings.grid + 0.000000001) : 0.0;
   // A position beyond any line number (or not a number) has no grid.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <type_traits>
 
 namespace formant::engine {
 
@@ -148,13 +149,13 @@ constexpr int kInner4x = Oversampler::kInnerCentre;
 //   out2(f) = 2 inner . (y1(f), y0(f), y1(f - 1), ...),      out3(f) = y0(f - 3)
 // with y1(f) = x(f - 14).
 template <int W>
-[[gnu::always_inline]] inline void upKernel(Oversampler::Channel& c,
+[[gnu::always_inline]] inline void upKernel(Oversampler::Channel& c, int start,
                                             const Oversampler::TapLanes& taps, int factor, int from,
                                             int to) {
   using F = Floats<W>;
   const auto twice = [](F r, int) __attribute__((always_inline)) { return r + r; };  // 2 r, exactly
-  const float* x = c.input.at(c.upStart);
-  float* y0 = factor == 4 ? c.half.at(c.upStart) : c.up0.data();
+  const float* x = c.input.at(start);
+  float* y0 = factor == 4 ? c.half.at(start) : c.up0.data();
   dot<W, 1, Oversampler::kOuterTaps, false>(taps.outer, x, nullptr, from, to, y0, twice);
   if (factor == 4) {
     const auto& inner = taps.inner;
@@ -172,27 +173,27 @@ template <int W>
 // then the outer stage on the 2x stream (m(f - 1), n(f)):
 //   result(f) = outer . m(f - 1 - i) + 0.5 n(f - 15).
 template <int W>
-[[gnu::always_inline]] inline void downKernel(Oversampler::Channel& c,
+[[gnu::always_inline]] inline void downKernel(Oversampler::Channel& c, int start,
                                               const Oversampler::TapLanes& taps, int factor,
                                               int from, int to) {
   using F = Floats<W>;
   const auto& outer = taps.outer;
   if (factor == 2) {
-    const float* p1 = c.phase1.at(c.downStart);
+    const float* p1 = c.phase1.at(start);
     dot<W, 1, Oversampler::kOuterTaps, false>(
-        outer, c.phase0.at(c.downStart), nullptr, from, to,
-        c.aligned.at(c.downStart), [p1](F r, int f) __attribute__((always_inline)) {
+        outer, c.phase0.at(start), nullptr, from, to,
+        c.aligned.at(start), [p1](F r, int f) __attribute__((always_inline)) {
           return r + splat<W>(0.5f) * load<W>(p1 + f - kOuter2x);
         });
     return;
   }
   const auto& inner = taps.inner;
-  const float* p0 = c.phase0.at(c.downStart);
-  const float* p1 = c.phase1.at(c.downStart);
-  const float* p2 = c.phase2.at(c.downStart);
-  const float* p3 = c.phase3.at(c.downStart);
-  float* n = c.innerFirst.at(c.downStart);
-  float* m = c.innerSecond.at(c.downStart);
+  const float* p0 = c.phase0.at(start);
+  const float* p1 = c.phase1.at(start);
+  const float* p2 = c.phase2.at(start);
+  const float* p3 = c.phase3.at(start);
+  float* n = c.innerFirst.at(start);
+  float* m = c.innerSecond.at(start);
   // The inner stage pairs each p0 with the p2 of the frame before, and the outer stage each n
   // with the m of the frame before (the 2x stream (m(f - 1), n(f))).
   const float* previousP2 = p2 - 1;
@@ -215,11 +216,11 @@ template <int W>
 // Up and down, frame by frame in the per-frame form (dotFrame): the same samples as upKernel and
 // downKernel, for calls of a frame or two, where a block kernel would compute several frames'
 // lanes for one.
-[[gnu::always_inline]] inline void upFrames(Oversampler::Channel& c,
+[[gnu::always_inline]] inline void upFrames(Oversampler::Channel& c, int start,
                                             const Oversampler::TapLanes& taps, int factor, int from,
                                             int to) {
-  const float* x = c.input.at(c.upStart);
-  float* y0 = factor == 4 ? c.half.at(c.upStart) : c.up0.data();
+  const float* x = c.input.at(start);
+  float* y0 = factor == 4 ? c.half.at(start) : c.up0.data();
   for (int f = from; f < to; ++f) {
     const float a = dotFrame<1, Oversampler::kOuterTaps, false>(taps.outerReversed, x, nullptr, f);
     y0[f] = a + a;
@@ -234,14 +235,14 @@ template <int W>
   }
 }
 
-[[gnu::always_inline]] inline void downFrames(Oversampler::Channel& c,
+[[gnu::always_inline]] inline void downFrames(Oversampler::Channel& c, int start,
                                               const Oversampler::TapLanes& taps, int factor,
                                               int from, int to) {
   const float* outer = taps.outerReversed;
-  const float* p0 = c.phase0.at(c.downStart);
-  const float* p1 = c.phase1.at(c.downStart);
+  const float* p0 = c.phase0.at(start);
+  const float* p1 = c.phase1.at(start);
   if (factor == 2) {
-    float* aligned = c.aligned.at(c.downStart);
+    float* aligned = c.aligned.at(start);
     for (int f = from; f < to; ++f) {
       aligned[f] = dotFrame<1, Oversampler::kOuterTaps, false>(outer, p0, nullptr, f) +
                    0.5f * p1[f - kOuter2x];
@@ -249,10 +250,10 @@ template <int W>
     return;
   }
   const float* inner = taps.innerReversed;
-  const float* p2 = c.phase2.at(c.downStart);
-  const float* p3 = c.phase3.at(c.downStart);
-  float* n = c.innerFirst.at(c.downStart);
-  float* m = c.innerSecond.at(c.downStart);
+  const float* p2 = c.phase2.at(start);
+  const float* p3 = c.phase3.at(start);
+  float* n = c.innerFirst.at(start);
+  float* m = c.innerSecond.at(start);
   // The inner stage pairs each p0 with the p2 of the frame before, and the outer stage each n
   // with the m of the frame before (the 2x stream (m(f - 1), n(f))).
   const float* previousP2 = p2 - 1;
@@ -267,42 +268,42 @@ template <int W>
 }
 
 // Both channels in one call.
-void upFramesStereo(std::array<Oversampler::Channel, 2>& c, const Oversampler::TapLanes& taps,
-                    int factor, int from, int to) {
-  upFrames(c[0], taps, factor, from, to);
-  upFrames(c[1], taps, factor, from, to);
+void upFramesStereo(std::array<Oversampler::Channel, 2>& c, int start,
+                    const Oversampler::TapLanes& taps, int factor, int from, int to) {
+  upFrames(c[0], start, taps, factor, from, to);
+  upFrames(c[1], start, taps, factor, from, to);
 }
-void downFramesStereo(std::array<Oversampler::Channel, 2>& c, const Oversampler::TapLanes& taps,
-                      int factor, int from, int to) {
-  downFrames(c[0], taps, factor, from, to);
-  downFrames(c[1], taps, factor, from, to);
+void downFramesStereo(std::array<Oversampler::Channel, 2>& c, int start,
+                      const Oversampler::TapLanes& taps, int factor, int from, int to) {
+  downFrames(c[0], start, taps, factor, from, to);
+  downFrames(c[1], start, taps, factor, from, to);
 }
 
-void upNarrow(Oversampler::Channel& c, const Oversampler::TapLanes& taps, int factor, int from,
-              int to) {
-  upKernel<4>(c, taps, factor, from, to);
+void upNarrow(Oversampler::Channel& c, int start, const Oversampler::TapLanes& taps, int factor,
+              int from, int to) {
+  upKernel<4>(c, start, taps, factor, from, to);
 }
-void downNarrow(Oversampler::Channel& c, const Oversampler::TapLanes& taps, int factor, int from,
-                int to) {
-  downKernel<4>(c, taps, factor, from, to);
+void downNarrow(Oversampler::Channel& c, int start, const Oversampler::TapLanes& taps, int factor,
+                int from, int to) {
+  downKernel<4>(c, start, taps, factor, from, to);
 }
 #if QUENZ_HAS_AVX2
-QUENZ_AVX2 void upWide(Oversampler::Channel& c, const Oversampler::TapLanes& taps, int factor,
-                       int from, int to) {
-  upKernel<8>(c, taps, factor, from, to);
+QUENZ_AVX2 void upWide(Oversampler::Channel& c, int start, const Oversampler::TapLanes& taps,
+                       int factor, int from, int to) {
+  upKernel<8>(c, start, taps, factor, from, to);
 }
-QUENZ_AVX2 void downWide(Oversampler::Channel& c, const Oversampler::TapLanes& taps, int factor,
-                         int from, int to) {
-  downKernel<8>(c, taps, factor, from, to);
+QUENZ_AVX2 void downWide(Oversampler::Channel& c, int start, const Oversampler::TapLanes& taps,
+                         int factor, int from, int to) {
+  downKernel<8>(c, start, taps, factor, from, to);
 }
 #else
-void upWide(Oversampler::Channel& c, const Oversampler::TapLanes& taps, int factor, int from,
-            int to) {
-  upNarrow(c, taps, factor, from, to);
+void upWide(Oversampler::Channel& c, int start, const Oversampler::TapLanes& taps, int factor,
+            int from, int to) {
+  upNarrow(c, start, taps, factor, from, to);
 }
-void downWide(Oversampler::Channel& c, const Oversampler::TapLanes& taps, int factor, int from,
-              int to) {
-  downNarrow(c, taps, factor, from, to);
+void downWide(Oversampler::Channel& c, int start, const Oversampler::TapLanes& taps, int factor,
+              int from, int to) {
+  downNarrow(c, start, taps, factor, from, to);
 }
 #endif
 
@@ -357,29 +358,29 @@ const std::array<float, Oversampler::kInnerTaps>& Oversampler::innerTaps() {
 void Oversampler::upChannel(int c, int from, int to) {
   if (factor_ == 1 || from >= to) return;
   if (to - from <= kFramesAlone) {
-    upFrames(channels_[c], taps_, factor_, from, to);
+    upFrames(channels_[c], upStart_, taps_, factor_, from, to);
   } else if (wide_) {
-    upWide(channels_[c], taps_, factor_, from, to);
+    upWide(channels_[c], upStart_, taps_, factor_, from, to);
   } else {
-    upNarrow(channels_[c], taps_, factor_, from, to);
+    upNarrow(channels_[c], upStart_, taps_, factor_, from, to);
   }
 }
 
 void Oversampler::downChannel(int c, int from, int to) {
   if (factor_ == 1 || from >= to) return;
   if (to - from <= kFramesAlone) {
-    downFrames(channels_[c], taps_, factor_, from, to);
+    downFrames(channels_[c], downStart_, taps_, factor_, from, to);
   } else if (wide_) {
-    downWide(channels_[c], taps_, factor_, from, to);
+    downWide(channels_[c], downStart_, taps_, factor_, from, to);
   } else {
-    downNarrow(channels_[c], taps_, factor_, from, to);
+    downNarrow(channels_[c], downStart_, taps_, factor_, from, to);
   }
 }
 
 void Oversampler::upBlock(int from, int to) {
   if (from >= to) return;
   if (to - from <= kFramesAlone) {
-    upFramesStereo(channels_, taps_, factor_, from, to);
+    upFramesStereo(channels_, upStart_, taps_, factor_, from, to);
     return;
   }
   upChannel(0, from, to);
@@ -389,24 +390,74 @@ void Oversampler::upBlock(int from, int to) {
 void Oversampler::downBlock(int from, int to) {
   if (from >= to) return;
   if (to - from <= kFramesAlone) {
-    downFramesStereo(channels_, taps_, factor_, from, to);
+    downFramesStereo(channels_, downStart_, taps_, factor_, from, to);
     return;
   }
   downChannel(0, from, to);
   downChannel(1, from, to);
 }
 
-// Only the streams the factor reads keep their history: the others are silenced when the factor
-// switches to one that reads them (setFactor, setFactorFrom).
-void Oversampler::moveUpBack(Channel& ch) {
-  ch.input.moveBack(ch.upStart);
-  if (factor_ == 4) ch.half.moveBack(ch.upStart);
-  ch.upStart = 0;
+// A call of a frame or two: the four channels' frames with the factor known, in one call; at 2x
+// a single frame (std::true_type) without a loop. (At 4x, where a frame's work is three dot
+// products a channel, the same form measured slower than the loop.)
+template <class Frames>
+[[gnu::always_inline]] inline void pairFrames(int factor, int from, int to, Frames frames) {
+  const auto two = [] { return 2; };
+  const auto four = [] { return 4; };
+  if (factor == 2) {
+    to - from == 1 ? frames(two, std::true_type{}) : frames(two, std::false_type{});
+  } else {
+    frames(four, std::false_type{});
+  }
 }
 
-void Oversampler::moveDownBack(Channel& ch) {
-  const int start = ch.downStart;
-  ch.downStart = 0;
+void Oversampler::upPairBlock(Oversampler& a, Oversampler& b, int from, int to) {
+  if (to - from <= kFramesAlone) {
+    pairFrames(a.factor_, from, to, [&](auto factor, auto single) {
+      const int last = single ? from + 1 : to;
+      upFrames(a.channels_[0], a.upStart_, a.taps_, factor(), from, last);
+      upFrames(a.channels_[1], a.upStart_, a.taps_, factor(), from, last);
+      upFrames(b.channels_[0], b.upStart_, b.taps_, factor(), from, last);
+      upFrames(b.channels_[1], b.upStart_, b.taps_, factor(), from, last);
+    });
+    return;
+  }
+  for (int c = 0; c < 2; ++c) a.upChannel(c, from, to);
+  for (int c = 0; c < 2; ++c) b.upChannel(c, from, to);
+}
+
+void Oversampler::downPairBlock(Oversampler& a, Oversampler& b, int from, int to) {
+  if (to - from <= kFramesAlone) {
+    pairFrames(a.factor_, from, to, [&](auto factor, auto single) {
+      const int last = single ? from + 1 : to;
+      downFrames(a.channels_[0], a.downStart_, a.taps_, factor(), from, last);
+      downFrames(a.channels_[1], a.downStart_, a.taps_, factor(), from, last);
+      downFrames(b.channels_[0], b.downStart_, b.taps_, factor(), from, last);
+      downFrames(b.channels_[1], b.downStart_, b.taps_, factor(), from, last);
+    });
+    return;
+  }
+  for (int c = 0; c < 2; ++c) a.downChannel(c, from, to);
+  for (int c = 0; c < 2; ++c) b.downChannel(c, from, to);
+}
+
+// Only the streams the factor reads keep their history: the others are silenced when the factor
+// switches to one that reads them (setFactor, setFactorFrom).
+void Oversampler::moveUpBack() {
+  for (Channel& ch : channels_) {
+    ch.input.moveBack(upStart_);
+    if (factor_ == 4) ch.half.moveBack(upStart_);
+  }
+  upStart_ = 0;
+}
+
+void Oversampler::moveDownBack() {
+  const int start = downStart_;
+  downStart_ = 0;
+  for (Channel& ch : channels_) moveDownBack(ch, start);
+}
+
+void Oversampler::moveDownBack(Channel& ch, int start) {
   ch.phase0.moveBack(start);  // also the 1x delay line
   if (factor_ == 1) return;
   ch.phase1.moveBack(start);
@@ -422,15 +473,15 @@ void Oversampler::moveDownBack(Channel& ch) {
 
 void Oversampler::silenceBefore(int frame) {
   for (Channel& ch : channels_) {
-    ch.input.silenceBefore(ch.upStart, frame);
-    ch.half.silenceBefore(ch.upStart, frame);
-    ch.phase0.silenceBefore(ch.downStart, frame);
-    ch.phase1.silenceBefore(ch.downStart, frame);
-    ch.phase2.silenceBefore(ch.downStart, frame);
-    ch.phase3.silenceBefore(ch.downStart, frame);
-    ch.innerFirst.silenceBefore(ch.downStart, frame);
-    ch.innerSecond.silenceBefore(ch.downStart, frame);
-    ch.aligned.silenceBefore(ch.downStart, frame);
+    ch.input.silenceBefore(upStart_, frame);
+    ch.half.silenceBefore(upStart_, frame);
+    ch.phase0.silenceBefore(downStart_, frame);
+    ch.phase1.silenceBefore(downStart_, frame);
+    ch.phase2.silenceBefore(downStart_, frame);
+    ch.phase3.silenceBefore(downStart_, frame);
+    ch.innerFirst.silenceBefore(downStart_, frame);
+    ch.innerSecond.silenceBefore(downStart_, frame);
+    ch.aligned.silenceBefore(downStart_, frame);
   }
 }
 
@@ -438,14 +489,14 @@ void Oversampler::up(int channel, float x, float* out) {
   input(channel)[0] = x;
   upChannel(channel, 0, 1);
   for (int p = 0; p < factor_; ++p) out[p] = upPhase(channel, p)[0];
-  keepUp(channel, 1);
+  keepUp(1);
 }
 
 float Oversampler::down(int channel, const float* in) {
   for (int p = 0; p < factor_; ++p) downPhase(channel, p)[0] = in[p];
   downChannel(channel, 0, 1);
   const float y = result(channel)[0];
-  keepDown(channel, 1);
+  keepDown(1);
   return y;
 }
 
@@ -461,6 +512,8 @@ void Oversampler::setFactorFrom(int newFactor, int frame) {
 
 void Oversampler::clear() {
   for (Channel& c : channels_) c.clear();
+  upStart_ = 0;
+  downStart_ = 0;
 }
 
 }  // namespace formant::engine

@@ -75,9 +75,9 @@ class Oversampler {
   // used up does the history move back to the front. So a call of a frame or two, as dense
   // automation cuts them, moves nothing most of the time.
   //
-  // StreamSamples leaves where the block starts to its owner, which moves several streams that
-  // always advance together with one count (an oversampler channel's up streams, its down
-  // streams, the engine's dry and filter side streams); Stream keeps its own.
+  // A stream leaves where the block starts to its owner, which moves several streams that
+  // always advance together with one count (an oversampler's up streams of both channels, their
+  // down streams, the engine's six side streams).
   static constexpr int kSlack = kBlock;  // frames a block may start behind the front
   template <int History>
   struct StreamSamples {
@@ -102,27 +102,8 @@ class Oversampler {
     start += n;
     return start > kSlack;
   }
-  template <int History>
-  struct Stream : StreamSamples<History> {
-    int start = 0;  // where the history of this block begins, 0 to kSlack
-
-    float* block() { return this->at(start); }
-    const float* block() const { return this->at(start); }
-    // After a block of n frames: its last samples become the history.
-    void keep(int n) {
-      if (advance(start, n)) {
-        this->moveBack(start);
-        start = 0;
-      }
-    }
-    // Frames before `frame` (of this block) read as silence.
-    void silenceBefore(int frame) { StreamSamples<History>::silenceBefore(start, frame); }
-  };
 
   struct Channel {
-    // Where the block starts in the up streams (input, half) and in the down streams (the rest).
-    int upStart = 0;
-    int downStart = 0;
     // Up: the input frames and, at 4x, the first 2x sample of each frame (y0).
     StreamSamples<32> input;
     StreamSamples<8> half;
@@ -157,7 +138,7 @@ class Oversampler {
   };
 
   // The input of channel c: frame f at input(c)[f].
-  float* input(int c) { return channels_[c].input.at(channels_[c].upStart); }
+  float* input(int c) { return channels_[c].input.at(upStart_); }
   // Up, frames [from, to) of both channels (nothing to do at 1x).
   void up(int from, int to) {
     if (factor_ != 1) upBlock(from, to);
@@ -173,20 +154,29 @@ class Oversampler {
   void down(int from, int to) {
     if (factor_ != 1) downBlock(from, to);
   }
+  // Up and down of two oversamplers at one factor (the wet and the dry path), in one call each.
+  static void upPair(Oversampler& a, Oversampler& b, int from, int to) {
+    if (a.factor_ != 1) upPairBlock(a, b, from, to);
+  }
+  static void downPair(Oversampler& a, Oversampler& b, int from, int to) {
+    if (a.factor_ != 1) downPairBlock(a, b, from, to);
+  }
   // The output of channel c: frame f at result(c)[f] (37 frames after its input).
   const float* result(int c) const;
+  // The same where the factor is known (Factor == factor()).
+  template <int Factor>
+  const float* resultAt(int c) const;
   // After a block of n frames.
   void endBlock(int n) {
-    for (int c = 0; c < 2; ++c) {
-      keepUp(c, n);
-      keepDown(c, n);
-    }
+    keepUp(n);
+    keepDown(n);
   }
   // The filters start from silence at `frame` of this block: everything before reads as 0.
   void silenceBefore(int frame);
 
   // One frame of one channel at a time (tests): writes `factor` samples, oldest first; and
-  // takes `factor` samples to return one.
+  // takes `factor` samples to return one. The channels share where the block starts, so a
+  // frame of one moves both: a test drives one channel.
   void up(int channel, float x, float* out);
   float down(int channel, const float* in);
 
@@ -203,23 +193,28 @@ class Oversampler {
  private:
   void upBlock(int from, int to);
   void downBlock(int from, int to);
+  static void upPairBlock(Oversampler& a, Oversampler& b, int from, int to);
+  static void downPairBlock(Oversampler& a, Oversampler& b, int from, int to);
   void upChannel(int c, int from, int to);
   void downChannel(int c, int from, int to);
-  void keepUp(int c, int n) {
-    Channel& ch = channels_[c];
+  void keepUp(int n) {
     // At 1x the filter reads the input at its own frame only.
-    if (factor_ != 1 && advance(ch.upStart, n)) moveUpBack(ch);
+    if (factor_ != 1 && advance(upStart_, n)) moveUpBack();
   }
-  void keepDown(int c, int n) {
-    Channel& ch = channels_[c];
-    if (advance(ch.downStart, n)) moveDownBack(ch);
+  void keepDown(int n) {
+    if (advance(downStart_, n)) moveDownBack();
   }
   // The histories move to the front, and the block starts there.
-  void moveUpBack(Channel& ch);
-  void moveDownBack(Channel& ch);
+  void moveUpBack();
+  void moveDownBack();
+  void moveDownBack(Channel& ch, int start);
 
   TapLanes taps_;
   std::array<Channel, 2> channels_;
+  // Where the block starts in both channels' up streams (input, half) and in their down streams
+  // (the rest): the channels always advance together.
+  int upStart_ = 0;
+  int downStart_ = 0;
   int factor_ = 1;
   bool wide_ = false;
 };
@@ -233,17 +228,17 @@ inline const float* Oversampler::upPhase(int c, int p) const {
 template <int Factor>
 [[gnu::always_inline]] inline const float* Oversampler::upPhaseAt(int c, int p) const {
   const Channel& ch = channels_[c];
-  if constexpr (Factor == 1) return ch.input.at(ch.upStart);
-  if constexpr (Factor == 2) return p == 0 ? ch.up0.data() : ch.input.at(ch.upStart) - kOuterCentre;
+  if constexpr (Factor == 1) return ch.input.at(upStart_);
+  if constexpr (Factor == 2) return p == 0 ? ch.up0.data() : ch.input.at(upStart_) - kOuterCentre;
   switch (p) {
     case 0:
       return ch.up0.data();
     case 1:
-      return ch.input.at(ch.upStart) - kOuterCentre - kInnerCentre;  // y1(f - 4) = x(f - 18)
+      return ch.input.at(upStart_) - kOuterCentre - kInnerCentre;  // y1(f - 4) = x(f - 18)
     case 2:
       return ch.up2.data();
     default:
-      return ch.half.at(ch.upStart) - (kInnerCentre - 1);  // y0(f - 3)
+      return ch.half.at(upStart_) - (kInnerCentre - 1);  // y0(f - 3)
   }
 }
 
@@ -251,20 +246,26 @@ template <int Factor>
   Channel& ch = channels_[c];
   switch (p) {
     case 0:
-      return ch.phase0.at(ch.downStart);
+      return ch.phase0.at(downStart_);
     case 1:
-      return ch.phase1.at(ch.downStart);
+      return ch.phase1.at(downStart_);
     case 2:
-      return ch.phase2.at(ch.downStart);
+      return ch.phase2.at(downStart_);
     default:
-      return ch.phase3.at(ch.downStart);
+      return ch.phase3.at(downStart_);
   }
 }
 
 inline const float* Oversampler::result(int c) const {
+  if (factor_ == 1) return resultAt<1>(c);
+  return factor_ == 2 ? resultAt<2>(c) : resultAt<4>(c);
+}
+
+template <int Factor>
+[[gnu::always_inline]] inline const float* Oversampler::resultAt(int c) const {
   const Channel& ch = channels_[c];
-  if (factor_ == 1) return ch.phase0.at(ch.downStart) - kDelay;
-  if (factor_ == 2) return ch.aligned.at(ch.downStart) - kAlign2x;
+  if constexpr (Factor == 1) return ch.phase0.at(downStart_) - kDelay;
+  if constexpr (Factor == 2) return ch.aligned.at(downStart_) - kAlign2x;
   return ch.out4.data();
 }
 

@@ -71,7 +71,11 @@ class Repeat {
   // Voices idle with gain 0 (reset).
   void stop();
   bool anyActive() const {
-    return std::any_of(voices.begin(), voices.end(), [](const Voice& v) { return v.active; });
+    // (A plain loop over the three voices unrolls to three tests; any_of counts its trip first.)
+    for (const Voice& v : voices) {
+      if (v.active) return true;
+    }
+    return false;
   }
 
   double sampleRate = 48000.0;

@@ -26,7 +26,10 @@ struct Smoother {
   float step() {
     if (current == target) return current = target;
     const float next = current + coefficient * (target - current);
-    const float tolerance = std::fmax(std::fabs(target), 1.0f) * 0.00001f;
+    // max(|target|, 1) in two instructions rather than a call to fmaxf: the same value for every
+    // target (a NaN target gives 1 either way).
+    const float magnitude = std::fabs(target);
+    const float tolerance = (1.0f < magnitude ? magnitude : 1.0f) * 0.00001f;
     current = (next == current || std::fabs(target - next) < tolerance) ? target : next;
     return current;
   }

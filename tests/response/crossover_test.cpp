@@ -122,8 +122,8 @@ TEST(Sub, TurningOffClearsTheCrossoverAndMarksItIdle) {
   EXPECT_EQ(engine.sub.allpass[0], 0.0f);
   EXPECT_EQ(engine.sub.allpass[1], 0.0f);
   // The band's delay holds silence: what returns when Sub comes on again starts from nothing.
-  for (const Engine::Delayed& d : engine.sub.band) {
-    for (int f = -Engine::kAlignDelay; f < 0; ++f) EXPECT_EQ(d.block()[f], 0.0f) << f;
+  for (int c = 0; c < 2; ++c) {
+    for (int f = -Engine::kAlignDelay; f < 0; ++f) EXPECT_EQ(engine.subBand(c)[f], 0.0f) << f;
   }
 }
 
