@@ -364,6 +364,13 @@ template <int W, int Count>
   (std::make_index_sequence<Count>{});
 }
 
+// Eight streams in two vectors of four.
+[[gnu::always_inline]] inline void biteCurveFrameNarrow8(const float* const* in, float* const* out,
+                                                         float gain, float makeup, int f) {
+  biteCurveFrameKernel<4, 4>(in, out, gain, makeup, f);
+  biteCurveFrameKernel<4, 4>(in + 4, out + 4, gain, makeup, f);
+}
+
 void biteCurveNarrow(const float* x, const float* gain, const float* makeup, float* y, int from,
                      int to) {
   biteCurveKernel<4>(x, gain, makeup, y, from, to);
@@ -384,8 +391,7 @@ void biteCurveWide(const float* x, const float* gain, const float* makeup, float
 }
 void biteCurveFrameWide(const float* const* in, float* const* out, float gain, float makeup,
                         int f) {
-  biteCurveFrameKernel<4, 4>(in, out, gain, makeup, f);
-  biteCurveFrameKernel<4, 4>(in + 4, out + 4, gain, makeup, f);
+  biteCurveFrameNarrow8(in, out, gain, makeup, f);
 }
 #endif
 
@@ -400,8 +406,7 @@ void biteCurveOfFrame(const float* const* in, float* const* out, float gain, flo
     if (set == InstructionSet::Avx2) {
       biteCurveFrameWide(in, out, gain, makeup, f);
     } else {
-      biteCurveFrameKernel<4, 4>(in, out, gain, makeup, f);
-      biteCurveFrameKernel<4, 4>(in + 4, out + 4, gain, makeup, f);
+      biteCurveFrameNarrow8(in, out, gain, makeup, f);
     }
   }
 }
