@@ -76,6 +76,35 @@ function(quenz_embed)
   target_sources(${ARG_TARGET} PRIVATE ${out})
 endfunction()
 
+# quenz_test_code(TARGET): compiles a test program's own code. It sets up, drives and compares: in
+# a release build it compiles at -Og, in about half the time, while the libraries it tests keep the
+# build's optimisation. A build with the fuzzers instruments its code for their coverage, which a
+# test program's own code does not need (a quarter of its compile time).
+function(quenz_test_code target)
+  target_link_libraries(${target} PRIVATE quenz_options GTest::gtest GTest::gmock)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-Og>)
+  if(QUENZ_FUZZ)
+    target_compile_options(${target} PRIVATE -fno-sanitize=fuzzer-no-link)
+  endif()
+endfunction()
+
+if(QUENZ_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+  # Every test program's files start from one precompiled header: GoogleTest, GoogleMock and the
+  # standard headers the tests include most, parsed once per build instead of in each of about
+  # two hundred files (2 to 3 s of a file's 6 to 12). A program of its own makes it, compiled
+  # exactly as a test program's code is, so that the compiler takes it for every test program: a
+  # header compiled with other options would be skipped (GCC) or refused (clang).
+  add_executable(quenz_test_headers EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/tests/support/headers.cpp)
+  quenz_test_code(quenz_test_headers)
+  target_precompile_headers(quenz_test_headers PRIVATE
+    <gtest/gtest.h> <gmock/gmock.h>
+    <algorithm> <array> <atomic> <chrono> <cmath> <complex> <cstdint> <cstdio> <cstdlib> <cstring>
+    <filesystem> <fstream> <functional> <limits> <map> <memory> <numbers> <optional> <random>
+    <set> <span> <string> <string_view> <thread> <utility> <vector>)
+endif()
+
 # quenz_test(NAME SOURCES ... LIBS ... [LABELS ...] [WRAPPER command args...] [WHOLE] [ALONE ...]): a
 # GoogleTest program registered with CTest, one CTest test per case. Its sources compile as one unity
 # file per eight (headers parsed once, which is most of a test file's compile time), except those
@@ -84,24 +113,13 @@ endfunction()
 # listing of them) runs as `command args... program --gtest_filter=...`, e.g. inside
 # tests/support/private-keyring. WHOLE registers the program as one test instead, so that its cases
 # share what is costly to make once per process (a GPU device and its compiled pipelines).
-if(QUENZ_BUILD_TESTS)
-  find_package(GTest REQUIRED)
-  include(GoogleTest)
-endif()
 function(quenz_test name)
   cmake_parse_arguments(ARG "WHOLE" "" "SOURCES;LIBS;LABELS;WRAPPER;ALONE" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE quenz_options GTest::gtest GTest::gtest_main GTest::gmock
-                        ${ARG_LIBS})
+  target_link_libraries(${name} PRIVATE GTest::gtest_main ${ARG_LIBS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  # A test program's own code sets up, drives and compares: in a release build it compiles at
-  # -Og, in about half the time, while the libraries it tests keep the build's optimisation. A
-  # build with the fuzzers instruments its code for their coverage, which a test program's own
-  # code does not need (a quarter of its compile time).
-  target_compile_options(${name} PRIVATE $<$<CONFIG:Release>:-Og>)
-  if(QUENZ_FUZZ)
-    target_compile_options(${name} PRIVATE -fno-sanitize=fuzzer-no-link)
-  endif()
+  quenz_test_code(${name})
+  target_precompile_headers(${name} REUSE_FROM quenz_test_headers)
   set_target_properties(${name} PROPERTIES UNITY_BUILD ${QUENZ_UNITY} UNITY_BUILD_BATCH_SIZE 8)
   if(ARG_ALONE)
     set_source_files_properties(${ARG_ALONE} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
