@@ -184,7 +184,7 @@ class Reader {
         return;
       }
       Reading reading;
-      reading.time = lastFrame = steadyNow();
+      reading.time = steadyNow();
       const bool found = finder.find(frame, face);
       if (found) reading.seen = mouth::measureMouth(face.regions(), reading.shape);
 
@@ -202,6 +202,9 @@ class Reader {
           }
         }
       }
+      // The camera's silence counts from here: measuring a frame is the reader's time, not the
+      // camera's, and a loaded machine may take seconds over one.
+      lastFrame = steadyNow();
       std::lock_guard lock(mutex);
       if (snapshot.state == ReaderState::Running) snapshot.reading = reading;
     }
