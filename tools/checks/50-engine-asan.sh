@@ -5,6 +5,7 @@
 # conversions that overflow (a beat position, bar length or packed value turned into a line, step
 # or slot number), which is where the engine meets numbers it cannot trust. Builds only these
 # targets, in the sanitizer build folder that the checks of its kind share, beside the main build.
+# Runs long: three minutes on two cores.
 set -euo pipefail
 tests=(engine_test engine_allocation_test modulation_test render_test filter_test
   filter_engine_test repeat_test response_test params_value_text_test params_table_test)

@@ -5,6 +5,7 @@
 # target. Configures a folder of its own beside the main build (build-x86-64-v3), builds only
 # engine_reference_test and what it links there, and runs it. Skipped on a processor without AVX2
 # and FMA, where such a build cannot run.
+# Runs long: two minutes on two cores.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 main_build=$(cd "${1:?usage: $0 <main build folder>}" && pwd)

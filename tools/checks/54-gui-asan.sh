@@ -6,6 +6,7 @@
 # dialog on the X server. Dawn and the
 # Vulkan driver are not instrumented; their own allocations at exit are not ours to report, so leak
 # checking is off. Builds only these tests, in the sanitizer build folder that the checks of its kind share, beside the main build.
+# Runs long: four to five minutes on two cores.
 set -euo pipefail
 tree=asan
 targets=(gui_test gui_module_test quenz_clap x11_view_test)
