@@ -156,13 +156,13 @@ class Reader {
   // Measures the newest frame whenever one arrives, until stopped, failed or silent for too long.
   void follow(FrameSource& source, FaceFinder& finder) {
     pollfd waits[2] = {{source.readyFd(), POLLIN, 0}, {stopFd, POLLIN, 0}};
-    int64_t lastFrame = steadyNow();
+    int64_t waitingSince = steadyNow();  // the camera is silent from here until a frame comes
     PictureMaker pictures;
     Face face;
     std::vector<uint8_t> pixels;
     std::vector<float> outer, inner;
     for (;;) {
-      const int64_t left = kSilenceLimit - (steadyNow() - lastFrame);
+      const int64_t left = kSilenceLimit - (steadyNow() - waitingSince);
       if (left <= 0) {
         moveOn(ReaderState::Failed);
         return;
@@ -204,7 +204,7 @@ class Reader {
       }
       // The camera's silence counts from here: measuring a frame is the reader's time, not the
       // camera's, and a loaded machine may take seconds over one.
-      lastFrame = steadyNow();
+      waitingSince = steadyNow();
       std::lock_guard lock(mutex);
       if (snapshot.state == ReaderState::Running) snapshot.reading = reading;
     }
