@@ -186,8 +186,13 @@ TEST(X11CameraOff, LogindSleepLockAndAnInactiveSessionOfOursFromLogindOnly) {
     SCOPED_TRACE(c.what);
     offs = 0;
     c.send();
-    // A sleep signal after it marks the end of what it caused.
-    pump(20ms);
+    // A sleep signal after it marks the end of what it caused. What it caused is waited for
+    // first: two reasons to turn the camera off read in one go turn it off once.
+    if (c.offs > 0) {
+      ASSERT_TRUE(pumpUntil([&] { return offs >= c.offs; }, 10s));
+    } else {
+      pump(20ms);
+    }
     fake.sleep(true);
     ASSERT_TRUE(pumpUntil([&] { return offs >= c.offs + 1; }, 10s));
     pump(30ms);
