@@ -25,8 +25,7 @@
 // presented only once its work has finished, by finishFrame() or the next frame(), so that
 // presenting has nothing to wait for; the present mode is one whose acquiring and presenting do
 // not wait for the display (immediate, else mailbox, else FIFO). The GPU's answer arrives inside
-// wgpuInstanceProcessEvents. Before a paced frame is recorded, what the GPU has finished with is
-// freed, while the queue is idle (freeFinished in renderer.cpp says why).
+// wgpuInstanceProcessEvents.
 //
 // What it takes care of: the adapter and device requests, the surface's format, alpha and present
 // mode, an output kept within the device's texture limit and shrunk by a quarter after each
