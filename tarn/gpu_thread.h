@@ -63,9 +63,8 @@ class GpuThread {
   // thread's turn to end; it is dropped, not run, when the thread settles or stops meanwhile.
   void postAlone(Job job);
   // [main-thread] The main thread's turn at the device: owns its lock unless a job posted alone is
-  // running. Never waits; a turn taken inside another is granted.
-  using Turn = std::unique_lock<std::recursive_mutex>;
-  Turn hostTurn() { return Turn(turn_, std::try_to_lock); }
+  // running. Never waits.
+  std::unique_lock<std::mutex> hostTurn() { return std::unique_lock(turn_, std::try_to_lock); }
   // [main-thread] Queues a wait for `future`, a request made with WGPUCallbackMode_WaitAnyOnly:
   // Dawn does the request's work (a pipeline's compilation) and runs its callback on the thread.
   void await(WGPUFuture future);
@@ -109,8 +108,7 @@ class GpuThread {
   bool running_ = false;   // a job is under way
   bool settling_ = false;  // settle() waits for the running job
   bool stop_ = false;
-  std::recursive_mutex turn_;  // held by the main thread for its Dawn calls, or by a job posted
-                               // alone
+  std::mutex turn_;  // held by the main thread for its Dawn calls, or by a job posted alone
   std::thread thread_;
 };
 

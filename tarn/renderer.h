@@ -101,7 +101,9 @@ class Renderer {
   // The calling thread's turn at the device: owns its lock unless the device thread runs a job
   // that has the device to itself (GpuThread::postAlone). Every Dawn call of a tick (the event
   // pump, poll, frames) belongs inside it; without it, the tick leaves Dawn alone. Never waits.
-  GpuThread::Turn hostTurn() { return thread_ ? thread_->hostTurn() : GpuThread::Turn(ownTurn_); }
+  std::unique_lock<std::mutex> hostTurn() {
+    return thread_ ? thread_->hostTurn() : std::unique_lock(ownTurn_);
+  }
   // Failed (the renderer's own failure, or the scene's), Waiting (for the device or the scene), or
   // Ready to draw: the renderer's state once it has its device, else the current scene's.
   RenderStatus status() const;
@@ -269,7 +271,7 @@ class Renderer {
 
   WGPUInstance instance_;
   std::unique_ptr<GpuThread> thread_;  // with RendererOptions::deviceThread
-  std::recursive_mutex ownTurn_;       // hostTurn() without a device thread: always free
+  std::mutex ownTurn_;                 // hostTurn() without a device thread: always free
   WGPUSurface surface_;                // released by detachSurface
   SurfaceMaker remakeSurface_;         // a fresh surface for the same window, after a device loss
   std::filesystem::path cacheFolder_;  // where compiled shaders are kept, empty for nowhere

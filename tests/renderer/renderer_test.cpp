@@ -533,6 +533,7 @@ TEST(GpuThread, SettlingInsideTheTurnDropsAJobWaitingForIt) {
     ASSERT_TRUE(turn.owns_lock());
     thread.postAlone([&] { ran += 1; });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // it waits for the turn now
+    EXPECT_FALSE(thread.hostTurn().owns_lock()) << "the turn is held here";
     thread.settle();
     EXPECT_EQ(ran, 0);
     turn.unlock();
