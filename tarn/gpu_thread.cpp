@@ -27,14 +27,10 @@ GpuThread::~GpuThread() {
   outbox_->closed_ = true;
 }
 
-void GpuThread::post(Job job) { queue({std::move(job), false}); }
-
-void GpuThread::postAlone(Job job) { queue({std::move(job), true}); }
-
-void GpuThread::queue(Queued queued) {
+void GpuThread::post(Job job) {
   {
     std::lock_guard lock(mutex_);
-    jobs_.push_back(std::move(queued));
+    jobs_.push_back(std::move(job));
     if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
   }
   wake_.notify_one();
@@ -57,10 +53,7 @@ size_t GpuThread::drain() {
 void GpuThread::settle() {
   std::unique_lock lock(mutex_);
   jobs_.clear();
-  // A job posted alone may be waiting for the turn, which the caller may hold: it gives up.
-  settling_ = true;
   idle_.wait(lock, [&] { return !running_; });
-  settling_ = false;
 }
 
 bool GpuThread::busy() {
@@ -77,40 +70,16 @@ void GpuThread::run() {
   for (;;) {
     wake_.wait(lock, [&] { return stop_ || !jobs_.empty(); });
     if (stop_) return;
-    Queued queued = std::move(jobs_.front());
+    Job job = std::move(jobs_.front());
     jobs_.pop_front();
     running_ = true;
     lock.unlock();
-    if (!queued.alone) {
-      queued.job();
-    } else if (takeTurn()) {
-      queued.job();
-      turn_.unlock();
-    }
-    queued.job = nullptr;  // what it holds goes here, off the main thread
+    job();
+    job = nullptr;  // what it holds goes here, off the main thread
     lock.lock();
     running_ = false;
     idle_.notify_all();
   }
-}
-
-bool GpuThread::takeTurn() {
-  // Polled, not waited for: settle() on the main thread may be inside its turn.
-  for (;;) {
-    if (turn_.try_lock()) return true;
-    {
-      std::lock_guard lock(mutex_);
-      if (stop_ || settling_) return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-}
-
-bool GpuThread::finishQueue(WGPUInstance instance, WGPUQueue queue) {
-  WGPUQueueWorkDoneCallbackInfo info = WGPU_QUEUE_WORK_DONE_CALLBACK_INFO_INIT;
-  info.mode = WGPUCallbackMode_WaitAnyOnly;
-  info.callback = [](WGPUQueueWorkDoneStatus, WGPUStringView, void*, void*) {};
-  return wait(instance, wgpuQueueOnSubmittedWorkDone(queue, info));
 }
 
 bool GpuThread::wait(WGPUInstance instance, WGPUFuture future) {

@@ -7,18 +7,12 @@
 //   tarn::GpuThread thread(instance);
 //   thread.post([&] { ... slow ...; thread.answer([=] { use(result); }); });   // [main-thread]
 //   thread.await(future);        // a request made with WGPUCallbackMode_WaitAnyOnly runs there
-//   thread.postAlone([&] { ... submit ...; GpuThread::finishQueue(instance, queue); });
-//   every tick: if (auto turn = thread.hostTurn()) { ... Dawn calls ...; thread.drain(); }
+//   every tick: thread.drain();  // runs the answers that are in, on the calling thread
 //
-// Jobs run one at a time, in the order posted. A job posted alone has the device to itself: while
-// it runs, hostTurn() is refused, and the main thread leaves Dawn alone until its next tick. That
-// is for work that goes to the GPU's queue. lavapipe executes a submission under a lock that also
-// guards freeing a pipeline or a view, and it compiles a pipeline's code for the state of its
-// first draw there; any Dawn call on the main thread that frees such an object (a submit, an
-// event poll) would wait until that work, compiles included, is done. A device used both here and
-// on the main thread is made with Dawn's implicit device synchronisation. Answers go through an
-// outbox that outlives the thread: a request whose callback comes after the thread has gone (Dawn
-// calls the rest when the instance goes) finds it closed and releases what it carries itself.
+// Jobs run one at a time, in the order posted. A device used both here and on the main thread is
+// made with Dawn's implicit device synchronisation. Answers go through an outbox that outlives
+// the thread: a request whose callback comes after the thread has gone (Dawn calls the rest when
+// the instance goes) finds it closed and releases what it carries itself.
 
 #include <webgpu/webgpu.h>
 
@@ -59,12 +53,6 @@ class GpuThread {
 
   // [main-thread] Queues `job` for the thread (started at the first post).
   void post(Job job);
-  // [main-thread] Queues `job` to run with the device to itself (see above). It waits for the main
-  // thread's turn to end; it is dropped, not run, when the thread settles or stops meanwhile.
-  void postAlone(Job job);
-  // [main-thread] The main thread's turn at the device: owns its lock unless a job posted alone is
-  // running. Never waits.
-  std::unique_lock<std::mutex> hostTurn() { return std::unique_lock(turn_, std::try_to_lock); }
   // [main-thread] Queues a wait for `future`, a request made with WGPUCallbackMode_WaitAnyOnly:
   // Dawn does the request's work (a pipeline's compilation) and runs its callback on the thread.
   void await(WGPUFuture future);
@@ -83,32 +71,19 @@ class GpuThread {
   // [gpu-thread] Waits for `future` (a request made with WGPUCallbackMode_WaitAnyOnly), which
   // runs its callback here; false when the wait fails.
   static bool wait(WGPUInstance instance, WGPUFuture future);
-  // [gpu-thread] Waits until the GPU has finished everything submitted to `queue` so far; false
-  // when the wait fails.
-  static bool finishQueue(WGPUInstance instance, WGPUQueue queue);
   WGPUInstance instance() const { return instance_; }
 
  private:
-  struct Queued {
-    Job job;
-    bool alone = false;
-  };
-  void queue(Queued queued);
   void run();
-  // [gpu-thread] Takes the main thread's turn for a job posted alone; false when the thread
-  // settles or stops first.
-  bool takeTurn();
 
   WGPUInstance instance_;
   std::shared_ptr<Outbox> outbox_ = std::make_shared<Outbox>();
   std::mutex mutex_;
   std::condition_variable wake_;  // a job was posted, or the thread is to stop
   std::condition_variable idle_;  // the running job ended
-  std::deque<Queued> jobs_;
-  bool running_ = false;   // a job is under way
-  bool settling_ = false;  // settle() waits for the running job
+  std::deque<Job> jobs_;
+  bool running_ = false;  // a job is under way
   bool stop_ = false;
-  std::mutex turn_;  // held by the main thread for its Dawn calls, or by a job posted alone
   std::thread thread_;
 };
 

@@ -427,16 +427,14 @@ void Renderer::initializeScene() {
     context.thread = gpu_.threadSafe ? thread_.get() : nullptr;
     if (context.thread != nullptr) {
       // The scene's textures, views and buffers are made there too: lavapipe compiles code for
-      // each new kind of sampled view. Its answer comes before any of its pipelines' answers. It
-      // has the device to itself, since its uploads go to the queue.
+      // each new kind of sampled view. Its answer comes before any of its pipelines' answers.
       sceneBusy_ = true;
-      thread_->postAlone(
-          [scene = current_, context, state = callbackState_, thread = thread_.get()] {
-            scene->initialize(context);
-            thread->answer([state, scene] {
-              if (Renderer* self = state->renderer) self->sceneInitialized(scene);
-            });
-          });
+      thread_->post([scene = current_, context, state = callbackState_, thread = thread_.get()] {
+        scene->initialize(context);
+        thread->answer([state, scene] {
+          if (Renderer* self = state->renderer) self->sceneInitialized(scene);
+        });
+      });
       return;
     }
     current_->initialize(context);
@@ -665,7 +663,6 @@ void Renderer::frame(float seconds) {
     return;
   // A detached surface leaves nothing to draw into until the next one is attached.
   if (surface_ == nullptr && !offscreenOnly_) return;
-  if (options_.pacedFrames) freeFinished();
 
   framesSinceLoss_ += 1;
   if (framesSinceLoss_ >= 600) recentLosses_ = 0;
@@ -730,28 +727,6 @@ void Renderer::frame(float seconds) {
     info.userdata2 = reinterpret_cast<void*>(uintptr_t(memoryErrors_));
     wgpuDevicePopErrorScope(gpu_.device, info);
   }
-}
-
-// Dawn frees the objects the GPU has finished with (pipelines, views) in its device's ticks. On
-// lavapipe, freeing a pipeline or a view waits until the queue's current work is done, and that
-// work compiles code for the first draws of each pipeline: seconds, on a loaded machine. A tick
-// frees what it finds finished, but a tick with nothing submitted since the last finished work
-// does nothing at all, so work whose end was learned outside a tick (a wait on the device thread,
-// the event pump's answers) leaves its objects to the tick after the next submit, which then
-// waits behind that submit's work. So they are freed before each frame is recorded, the last one
-// being done: a four-byte write gives the tick something to submit, and it frees everything
-// finished on its way.
-void Renderer::freeFinished() {
-  if (gpu_.freeNote == nullptr) {
-    WGPUBufferDescriptor desc = WGPU_BUFFER_DESCRIPTOR_INIT;
-    desc.label = toView("Free note");
-    desc.size = 4;
-    desc.usage = WGPUBufferUsage_CopyDst;
-    gpu_.freeNote = wgpuDeviceCreateBuffer(gpu_.device, &desc);
-  }
-  const uint32_t zero = 0;
-  wgpuQueueWriteBuffer(gpu_.queue, gpu_.freeNote, 0, &zero, sizeof zero);
-  wgpuDeviceTick(gpu_.device);
 }
 
 void Renderer::watchFrame() {
@@ -983,7 +958,6 @@ void Renderer::releaseDevice() {
   frameInFlight_ = false;
   gpu_.pool.reset();
   destroy(gpu_.offscreen);
-  destroy(gpu_.freeNote);
   if (surface_ != nullptr && gpu_.device != nullptr) wgpuSurfaceUnconfigure(surface_);
   release(gpu_.queue);
   // Ending the device frees its memory now. Its loss callback has either run already (recovery

@@ -45,7 +45,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -98,12 +97,6 @@ class Renderer {
   // The device thread is making the scene's device objects: an event pump now would wait for
   // the device (its lock) until a view or a buffer is made. Nothing is due meanwhile.
   bool deviceBusy() const { return sceneBusy_; }
-  // The calling thread's turn at the device: owns its lock unless the device thread runs a job
-  // that has the device to itself (GpuThread::postAlone). Every Dawn call of a tick (the event
-  // pump, poll, frames) belongs inside it; without it, the tick leaves Dawn alone. Never waits.
-  std::unique_lock<std::mutex> hostTurn() {
-    return thread_ ? thread_->hostTurn() : std::unique_lock(ownTurn_);
-  }
   // Failed (the renderer's own failure, or the scene's), Waiting (for the device or the scene), or
   // Ready to draw: the renderer's state once it has its device, else the current scene's.
   RenderStatus status() const;
@@ -253,8 +246,7 @@ class Renderer {
   void* newUserdata() const;  // a heap copy of the callback state for one request
   void watchFrame();          // asks when the frame just submitted has finished
   void frameDone(uint64_t serial);
-  void dropPresent();   // forgets a frame waiting to be presented
-  void freeFinished();  // frees what the GPU has finished with, while its queue is idle
+  void dropPresent();  // forgets a frame waiting to be presented
 
   // What lives and dies with one device: made by the adapter and device answers and by applySize,
   // freed only by releaseDevice, which device-loss recovery and the destructor both call.
@@ -263,7 +255,6 @@ class Renderer {
     WGPUDevice device = nullptr;
     WGPUQueue queue = nullptr;
     WGPUTexture offscreen = nullptr;         // the output when drawing without a surface
-    WGPUBuffer freeNote = nullptr;           // four bytes written to wake the device's tick
     std::unique_ptr<RenderTargetPool> pool;  // the scenes' render targets
     bool timestamps = false;                 // the device was given timestamp queries
     bool threadSafe = false;                 // the device may be used from the device thread
@@ -271,7 +262,6 @@ class Renderer {
 
   WGPUInstance instance_;
   std::unique_ptr<GpuThread> thread_;  // with RendererOptions::deviceThread
-  std::mutex ownTurn_;                 // hostTurn() without a device thread: always free
   WGPUSurface surface_;                // released by detachSurface
   SurfaceMaker remakeSurface_;         // a fresh surface for the same window, after a device loss
   std::filesystem::path cacheFolder_;  // where compiled shaders are kept, empty for nowhere

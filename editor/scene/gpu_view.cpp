@@ -195,10 +195,8 @@ void GpuView::retire(std::shared_ptr<void> connection) {
   startRound(retiring_.back());
   const auto until = std::chrono::steady_clock::now() + settleWait;
   while (!retiring_.empty() && std::chrono::steady_clock::now() < until) {
-    if (const std::unique_lock turn = renderer->hostTurn(); turn.owns_lock()) {
-      wgpuInstanceProcessEvents(renderer->instance());
-      advanceRetiring();
-    }
+    wgpuInstanceProcessEvents(renderer->instance());
+    advanceRetiring();
     if (!retiring_.empty()) std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
 }
@@ -271,13 +269,6 @@ void GpuView::setViewSize(float width, float height) {
 
 bool GpuView::idle(bool canBeSeen) {
   ++ticks;
-  // The device thread may have the device to itself, with its own work on the GPU's queue: a Dawn
-  // call here could wait behind that work. This tick leaves Dawn alone; what is due stays due.
-  const std::unique_lock turn = renderer->hostTurn();
-  if (!turn.owns_lock()) {
-    if (!canBeSeen) unseen_ = true;
-    return false;
-  }
   // While the device thread makes the scene's objects it holds the device; nothing is due.
   if (!renderer->deviceBusy()) wgpuInstanceProcessEvents(renderer->instance());
   renderer->poll();

@@ -463,16 +463,11 @@ void ModelLayer::compiled(bool ok) {
     // The uploads make the models' textures and views, and the first picture's targets are made
     // once on the way: lavapipe builds code for each new kind of view, which is the device
     // thread's to wait for. The layer stays pending, and untouched here, until they are done.
-    // The uploads' GPU work (mips, the environment's passes) compiles lavapipe's code for their
-    // first draws while it runs: the job has the device to itself until that work has finished.
     const uint64_t round = ++uploadRound_;
     const Editor::ModelColors colours = Editor::modelColors();
-    thread_->postAlone([this, round, colours, thread = thread_, device = device_] {
+    thread_->post([this, round, colours, thread = thread_] {
       uploadModels(colours);
       makeTargets(uint32_t(kPictureWidth), uint32_t(kPictureHeight));
-      WGPUQueue queue = wgpuDeviceGetQueue(device);
-      tarn::GpuThread::finishQueue(thread->instance(), queue);
-      tarn::release(queue);
       // Taken after the layer has gone when its renderer is torn down meanwhile.
       thread->answer([this, alive = alive_, round] {
         if (*alive && round == uploadRound_) finishCompiled(true);

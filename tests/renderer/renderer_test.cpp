@@ -1,15 +1,11 @@
 // The renderer on a real device (lavapipe where there is no GPU): start-up, frames read back
-// pixel by pixel, the output size caps, out-of-memory shrinking, device loss and recovery, and the
-// device thread's work kept off the calling thread.
+// pixel by pixel, the output size caps, out-of-memory shrinking, device loss and recovery.
 #include "tarn/renderer.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <memory>
-#include <string>
 #include <thread>
 
 #include "tests/renderer/gpu_support.h"
@@ -395,155 +391,6 @@ TEST(Renderer, StrictValidationFailsOnTheFirstError) {
   EXPECT_EQ(rig.renderer->status(), tarn::RenderStatus::Failed);
   EXPECT_EQ(rig.renderer->error().rfind("test: first", 0), 0u) << rig.renderer->error();
   EXPECT_EQ(rig.renderer->validationErrors(), 0u);
-}
-
-}  // namespace
-
-namespace {
-
-// Drops a texture view in every frame, as a frame drops its output's view: the calling thread's
-// ticks then free views, which on lavapipe waits for the queue's lock.
-class ChurnScene : public ShapesScene {
- public:
-  void render(WGPUCommandEncoder encoder, WGPUTextureView view) override {
-    WGPUTextureDescriptor desc = WGPU_TEXTURE_DESCRIPTOR_INIT;
-    desc.size = {8, 8, 1};
-    desc.format = WGPUTextureFormat_RGBA8Unorm;
-    desc.usage = WGPUTextureUsage_TextureBinding;
-    WGPUTexture texture = wgpuDeviceCreateTexture(context.device, &desc);
-    WGPUTextureView dropped = wgpuTextureCreateView(texture, nullptr);
-    tarn::release(dropped);
-    tarn::destroy(texture);
-    ShapesScene::render(encoder, view);
-  }
-};
-
-// WGSL whose first draw lavapipe spends seconds on: a long fragment shader ("vs", "fs"), whose
-// code it compiles for the draw's state while the queue executes that draw. The text is new at
-// every call, so that no shader cache knows it.
-std::string slowFirstDrawShader() {
-  std::string code = R"(
-@vertex fn vs(@builtin(vertex_index) i : u32) -> @builtin(position) vec4f {
-  let p = array<vec2f, 3>(vec2f(-1.0, -1.0), vec2f(3.0, -1.0), vec2f(-1.0, 3.0));
-  return vec4f(p[i], 0.0, 1.0);
-}
-@fragment fn fs(@builtin(position) at : vec4f) -> @location(0) vec4f {
-  var x = at.x * 0.001;
-)";
-  static int calls = 0;
-  const std::string salt =
-      std::to_string(getpid()) + std::to_string(++calls) + "." +
-      std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 1000000);
-  for (int i = 0; i < 160; ++i)
-    code += "  x = sin(x * 1.0001 + " + std::to_string(i) + salt + ") + cos(x * at.y);\n";
-  code += "  return vec4f(fract(x), 0.0, 0.0, 1.0);\n}\n";
-  return code;
-}
-
-// Submits GPU work that lavapipe spends seconds on (slowFirstDrawShader).
-void submitSlowWork(WGPUDevice device, WGPUQueue queue) {
-  const std::string code = slowFirstDrawShader();
-  WGPURenderPipeline slow =
-      tarn::test::makePipeline(device, code, "vs", "fs", WGPUTextureFormat_RGBA8Unorm);
-  WGPUTextureDescriptor desc = WGPU_TEXTURE_DESCRIPTOR_INIT;
-  desc.size = {16, 16, 1};
-  desc.format = WGPUTextureFormat_RGBA8Unorm;
-  desc.usage = WGPUTextureUsage_RenderAttachment;
-  WGPUTexture target = wgpuDeviceCreateTexture(device, &desc);
-  WGPUTextureView view = wgpuTextureCreateView(target, nullptr);
-  WGPUCommandEncoder encoder = wgpuDeviceCreateCommandEncoder(device, nullptr);
-  tarn::test::drawPass(encoder, view, slow, {0, 0, 0, 1});
-  WGPUCommandBuffer commands = wgpuCommandEncoderFinish(encoder, nullptr);
-  wgpuQueueSubmit(queue, 1, &commands);
-  tarn::release(commands);
-  tarn::release(encoder);
-  tarn::release(view);
-  tarn::destroy(target);
-  tarn::release(slow);
-}
-
-// The device thread's GPU work, posted alone, takes seconds on the queue. Meanwhile the calling
-// thread ticks as the editor does (the event pump, poll and a frame, inside its turn): no tick
-// waits for that work, and once it is done the frames are the calling thread's again.
-TEST(Renderer, WorkAloneOnTheDeviceThreadNeverHoldsTheCallingThread) {
-  using Clock = std::chrono::steady_clock;
-  tarn::RendererOptions options;
-  options.pacedFrames = true;
-  options.deviceThread = true;
-  Renderer renderer(wgpuCreateInstance(nullptr), nullptr, options);
-  renderer.setScene(std::make_unique<ChurnScene>());
-  renderer.resize(64, 48);
-  renderer.init();
-  ASSERT_TRUE(
-      drawUntil(renderer, [&] { return renderer.status() != tarn::RenderStatus::Waiting; }));
-  ASSERT_EQ(renderer.status(), tarn::RenderStatus::Ready) << renderer.error();
-  ASSERT_TRUE(captureFrame(renderer).has_value());
-
-  std::atomic<bool> done{false};
-  std::atomic<double> gpuMs{0};
-  WGPUDevice device = renderer.device();
-  WGPUInstance instance = renderer.instance();
-  renderer.thread()->postAlone([&, device, instance] {
-    WGPUQueue queue = wgpuDeviceGetQueue(device);
-    const Clock::time_point start = Clock::now();
-    submitSlowWork(device, queue);
-    tarn::GpuThread::finishQueue(instance, queue);
-    gpuMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    tarn::release(queue);
-    done = true;
-  });
-
-  Clock::duration longest{};
-  int refused = 0;
-  const Clock::time_point until = Clock::now() + std::chrono::minutes(3);
-  while (!done && Clock::now() < until) {
-    const Clock::time_point start = Clock::now();
-    if (const std::unique_lock turn = renderer.hostTurn(); turn.owns_lock()) {
-      wgpuInstanceProcessEvents(instance);
-      renderer.poll();
-      renderer.frame(0.01f);
-    } else {
-      refused += 1;
-    }
-    longest = std::max(longest, Clock::now() - start);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  ASSERT_TRUE(done) << "the slow work never finished";
-  ASSERT_GT(gpuMs.load(), 1000.0) << "the work was to keep the queue busy for seconds";
-  EXPECT_GT(refused, 0);
-  const double longestMs = std::chrono::duration<double, std::milli>(longest).count();
-  EXPECT_LT(longestMs, 500.0) << "a tick waited behind the device thread's work of " << gpuMs.load()
-                              << " ms";
-
-  EXPECT_TRUE(renderer.hostTurn().owns_lock());
-  std::optional<tarn::test::Picture> picture = captureFrame(renderer);
-  ASSERT_TRUE(picture.has_value());
-  tarn::test::expectShapes(*picture, 64, 48);
-}
-
-// settle() from inside the calling thread's turn, as a device loss found in a tick settles the
-// thread: a job posted alone that waits for the turn gives up instead of waiting forever, and a
-// later one runs once the turn is free.
-TEST(GpuThread, SettlingInsideTheTurnDropsAJobWaitingForIt) {
-  WGPUInstance instance = wgpuCreateInstance(nullptr);
-  {
-    tarn::GpuThread thread(instance);
-    std::atomic<int> ran{0};
-    std::unique_lock turn = thread.hostTurn();
-    ASSERT_TRUE(turn.owns_lock());
-    thread.postAlone([&] { ran += 1; });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // it waits for the turn now
-    EXPECT_FALSE(thread.hostTurn().owns_lock()) << "the turn is held here";
-    thread.settle();
-    EXPECT_EQ(ran, 0);
-    turn.unlock();
-    thread.postAlone([&] { ran += 1; });
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (thread.busy() && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(ran, 1);
-  }
-  wgpuInstanceRelease(instance);
 }
 
 }  // namespace
