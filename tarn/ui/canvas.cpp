@@ -357,23 +357,27 @@ void Canvas::append(const Canvas& other) {
 }
 
 bool Canvas::placeGlyphs() {
+  const bool budgeted = RasterBudget::current() != nullptr;
   bool changed = false;
   for (PlacedGlyph& record : placedGlyphs) {
     if (record.source >= glyphSources.size() || record.shape >= shapes.size()) continue;
     const GlyphSource* source = glyphSources[record.source].get();
     if (!source || !source->atlas()) continue;
     const uint64_t generation = source->atlas()->generation;
-    if (generation == record.generation) continue;
+    const bool moved = generation != record.generation;
+    if (!moved && !(budgeted && record.missing == PlacedGlyph::kDeferred)) continue;
     record.generation = generation;
-    changed = true;
     const GlyphSource::Placed placed = source->place(record.glyph);
     Shape& shape = shapes[record.shape];
     if (placed.page < 0) {
+      if (moved || record.missing == 0) changed = true;
       shape.fill = {};
       shape.stroke = {};
-      record.missing = 1;
+      record.missing = placed.deferred ? PlacedGlyph::kDeferred : PlacedGlyph::kRefused;
       continue;
     }
+    // A glyph recorded without a place has its origin at (0, 0), so these sums give exactly the
+    // coordinates recording it in place gives (glyphPass adds the same terms in the same order).
     const float dx = (placed.uv.x - record.origin.x) / GlyphAtlas::kPageSize;
     const float dy = (placed.uv.y - record.origin.y) / GlyphAtlas::kPageSize;
     shape.uv = {shape.uv.x + dx, shape.uv.y + dy, shape.uv.z + dx, shape.uv.w + dy};
@@ -383,9 +387,16 @@ bool Canvas::placeGlyphs() {
     shape.stroke = float4(record.stroke);
     record.origin = {placed.uv.x, placed.uv.y};
     record.missing = 0;
+    changed = true;
   }
   if (changed) ++version;
   return changed;
+}
+
+bool Canvas::glyphsPending() const {
+  for (const PlacedGlyph& record : placedGlyphs)
+    if (record.missing == PlacedGlyph::kDeferred) return true;
+  return false;
 }
 
 }  // namespace tarn::ui

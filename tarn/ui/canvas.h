@@ -22,7 +22,8 @@
 //   or holding a non-finite number; it then hands out a per-thread placeholder that builders write
 //   into without effect. Builders never record a non-finite float.
 // - Glyphs: text shapes sampling the run-time glyph atlas (slot 2) keep a placement record so that
-//   `placeGlyphs` can move them when the atlas was cleared between recording and drawing.
+//   `placeGlyphs` can move them when the atlas was cleared between recording and drawing, and
+//   show those a spent RasterBudget put off (tarn/ui/glyph_atlas.h) once a later budget allows.
 // - Text: `text` draws one line (shaped by tarn/ui/text.h, shortened with "..." when too wide),
 //   `textBlock` a laid-out paragraph; one texture shape per glyph, per pass (shadow, outline).
 //
@@ -141,10 +142,13 @@ class Canvas {
 
   // Where a glyph shape's image came from, so it can be placed again.
   struct PlacedGlyph {
+    static constexpr uint8_t kRefused = 1;   // `missing`: the atlas had no room
+    static constexpr uint8_t kDeferred = 2;  // `missing`: put off by a spent RasterBudget
+
     uint32_t shape = 0;       // index in shapes
     uint32_t source = 0;      // index in glyphSources
     uint32_t glyph = 0;       // glyph key given to GlyphSource::place
-    uint8_t missing = 0;      // 1 while the glyph has no place in the atlas
+    uint8_t missing = 0;      // 0 placed; else why the glyph has no place in the atlas (hidden)
     uint64_t generation = 0;  // atlas generation of the placement
     Point origin;             // texel position the shape's coordinates were computed from
     Color fill;               // the shape's colours, to restore a missing glyph
@@ -203,8 +207,14 @@ class Canvas {
   void append(const Canvas& other);
 
   // Moves glyph shapes placed in an older atlas generation to where their sources place them now
-  // (or hides them while they have no place). True when anything changed.
+  // (or hides them while they have no place). Under a RasterBudget it also places the glyphs a
+  // spent budget put off, as far as this one allows; without one it leaves them hidden, so a late
+  // call outside the budget (a scene's, when it draws) does not do the work the budget saved.
+  // True when any shape changed.
   bool placeGlyphs();
+  // True while a glyph shape is hidden because a RasterBudget put it off: a later budgeted
+  // placeGlyphs or a new recording will show it.
+  bool glyphsPending() const;
 
   // [SECTION] Text (canvas_text.cpp). Loaded fonts' glyphs are recorded with a placement record,
   // and a canvas samples them from one glyph atlas: the first loaded font drawn after a reset

@@ -157,7 +157,7 @@ void Canvas::glyphPass(const GlyphPass& pass, const BitmapFont& font, Point orig
     Rect image;
     float k, xo, yo;
     int layer, slot;
-    bool missing = false;
+    uint8_t missing = 0;
     if (font.source) {
       const GlyphSource::Placed p = font.source->place(g.glyph);
       if (p.page < 0 && !(p.uv.width > 0)) continue;
@@ -165,7 +165,7 @@ void Canvas::glyphPass(const GlyphPass& pass, const BitmapFont& font, Point orig
       image = p.uv;
       layer = std::max(p.page, 0);
       slot = 2;
-      missing = p.page < 0;
+      if (p.page < 0) missing = p.deferred ? PlacedGlyph::kDeferred : PlacedGlyph::kRefused;
       xo = g.x + g.dx + p.left * k;
       yo = g.dy + font.baseline * scale + p.top * k;
     } else {
@@ -202,10 +202,12 @@ void Canvas::glyphPass(const GlyphPass& pass, const BitmapFont& font, Point orig
       const size_t before = shapes.size();
       Shape& shape = add(ShapeKind::Texture, quad);
       if (shapes.size() == before) continue;  // culled
+      // The image's far edges as its near edge plus its size, so that placeGlyphs, adding a
+      // place to a glyph recorded without one, arrives at exactly these numbers.
       const float mu = m / (k * squeeze) / kPage;
       const float v = (n - rowTop) / kPage;
-      shape.uv = {sx / kPage - mu, v - mt / k / kPage, (sx + sw) / kPage + mu,
-                  (n - rowTop + o) / kPage + mb / k / kPage};
+      shape.uv = {sx / kPage - mu, v - mt / k / kPage, sx / kPage + (sw / kPage + mu),
+                  v + (o / kPage + mb / k / kPage)};
       shape.texture = {float(layer + r), float(slot), mode, 0};
       shape.fill = float4(pass.fill);
       shape.box = {(sx + 0.5f) / kPage, (n - rowTop + 0.5f) / kPage, (sx + sw - 0.5f) / kPage,
@@ -227,12 +229,12 @@ void Canvas::glyphPass(const GlyphPass& pass, const BitmapFont& font, Point orig
       placedGlyphs.push_back({uint32_t(before),
                               source,
                               g.glyph,
-                              uint8_t(missing ? 1 : 0),
+                              missing,
                               glyphAtlas->generation,
                               {sx, sy},
                               color(shape.fill),
                               color(shape.stroke)});
-      if (missing) {
+      if (missing != 0) {
         shape.fill = {};
         shape.stroke = {};
       }

@@ -5,8 +5,8 @@
 // [SECTION] index
 // - Face: the file's bytes and the HarfBuzz blob, face and font over them, scaled to font units.
 // - FontSource::shape: cache lookup, runs, hb_shape per run.
-// - FontSource::place: glyph box, outline through HarfBuzz's draw callbacks into a 4 x 4
-//   supersampled coverage raster, distance transform, texels.
+// - FontSource::place: glyph box, the thread's RasterBudget, outline through HarfBuzz's draw
+//   callbacks into a 4 x 4 supersampled coverage raster, distance transform, texels.
 // - loadFont, addFallback.
 #include "tarn/ui/font_source.h"
 
@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -444,6 +445,22 @@ GlyphSource::Placed FontSource::place(uint32_t glyph) const {
   }
   if (w < 1 || w > kPage || h < 1 || h > kPage) return remember({});
 
+  Placed placed;
+  placed.left = float(left);
+  placed.top = float(top);
+  placed.scale = float(f);
+  // Put off while this thread's budget is spent: its box is known, its image is not made, and
+  // nothing is remembered, so the next call tries again.
+  RasterBudget* budget = RasterBudget::current();
+  if (budget && budget->spent()) {
+    budget->defer();
+    placed.uv = {0, 0, float(w), float(h)};
+    placed.deferred = true;
+    return placed;
+  }
+  const auto started =
+      budget ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
+
   // Coverage of the outline, 4 x 4 subsamples per pixel.
   const int sw = w * kSubsamples, sh = h * kSubsamples;
   detail::Raster raster(sw, sh);
@@ -493,14 +510,11 @@ GlyphSource::Placed FontSource::place(uint32_t glyph) const {
     }
   }
 
-  Placed placed;
-  placed.left = float(left);
-  placed.top = float(top);
-  placed.scale = float(f);
   if (!atlas_->add(w, h, texels, placed.page, placed.uv)) {
     placed.page = -1;
     placed.uv = {0, 0, float(w), float(h)};
   }
+  if (budget) budget->charge(std::chrono::steady_clock::now() - started);
   return remember(placed);
 }
 

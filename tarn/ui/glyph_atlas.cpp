@@ -5,6 +5,32 @@
 
 namespace tarn::ui {
 
+namespace {
+
+thread_local RasterBudget* innermostBudget = nullptr;
+
+}  // namespace
+
+RasterBudget::RasterBudget(std::chrono::nanoseconds budget)
+    : budget(budget), outer_(innermostBudget) {
+  innermostBudget = this;
+}
+
+RasterBudget::~RasterBudget() { innermostBudget = outer_; }
+
+RasterBudget* RasterBudget::current() { return innermostBudget; }
+
+bool RasterBudget::spent() const {
+  for (const RasterBudget* scope = this; scope; scope = scope->outer_)
+    if (scope->used >= scope->budget) return true;
+  return false;
+}
+
+void RasterBudget::charge(std::chrono::nanoseconds time) {
+  ++rasterised;
+  for (RasterBudget* scope = this; scope; scope = scope->outer_) scope->used += time;
+}
+
 const std::shared_ptr<GlyphAtlas>& GlyphAtlas::shared() {
   static const std::shared_ptr<GlyphAtlas> atlas = std::make_shared<GlyphAtlas>(kSharedPages);
   return atlas;

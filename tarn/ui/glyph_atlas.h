@@ -16,8 +16,22 @@
 // holds the glyph index in its face in the low 24 bits and the face's index in the source in the
 // high 8 bits.
 //
+// RasterBudget: while one is alive on a thread, placing a glyph that is not rasterised yet costs
+// time from it; once it is spent, such glyphs come back unplaced and marked deferred (a canvas
+// records them hidden and places them on a later budgeted pass). Shaping and measuring never
+// rasterise, so a deferred glyph changes no layout.
+//
+//   {
+//     RasterBudget budget(std::chrono::milliseconds(8));
+//     editor.paint(canvas, w, h);
+//     canvas.placeGlyphs();                              // uses what the paint left
+//   }
+//   if (canvas.glyphsPending()) ...                      // paint again next frame
+//
 // [main-thread] everything here; only the first construction of `shared()` is thread-safe.
+// RasterBudget is per thread.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -81,6 +95,37 @@ class GlyphAtlas {
   bool settle(unsigned frames);
 };
 
+// A time budget for rasterising glyphs on the calling thread, for as long as it lives. Only the
+// time spent rasterising counts, so a budget above zero always lets the first glyph through and
+// the rest of a frame's work never starves text; a glyph's rasterising is not cut short, so the
+// budget may be overrun by one glyph. Scopes nest: time counts against every enclosing one, and
+// the innermost is spent as soon as any of them is.
+class RasterBudget {
+ public:
+  explicit RasterBudget(std::chrono::nanoseconds budget);
+  ~RasterBudget();
+  RasterBudget(const RasterBudget&) = delete;
+  RasterBudget& operator=(const RasterBudget&) = delete;
+
+  // The innermost scope alive on this thread; null when none.
+  static RasterBudget* current();
+
+  // True when this scope or an enclosing one has no time left for another glyph.
+  bool spent() const;
+  // Counts `time` spent rasterising one glyph against this scope and those enclosing it.
+  void charge(std::chrono::nanoseconds time);
+  // Counts a glyph put off because the budget was spent.
+  void defer() { ++deferred; }
+
+  std::chrono::nanoseconds budget;   // as given; zero or less defers every new glyph
+  std::chrono::nanoseconds used{0};  // rasterising charged so far
+  uint32_t rasterised = 0;           // glyphs charged
+  uint32_t deferred = 0;             // glyphs put off
+
+ private:
+  RasterBudget* outer_;  // the scope this one nests in; null at the outermost
+};
+
 // One glyph from shaping. Lengths are pixels at the source's size.
 struct ShapedGlyph {
   uint32_t glyph = 0;    // glyph key
@@ -98,14 +143,16 @@ class GlyphSource {
     return (face << kGlyphIndexBits) | (index & kGlyphIndexMask);
   }
 
-  // Where a glyph's image is. A glyph the atlas refused has page -1 and uv (0, 0, width, height)
-  // with its real size, so a caller can keep a slot of the right size and place it later.
+  // Where a glyph's image is. A glyph the atlas refused, or one put off by a spent RasterBudget,
+  // has page -1 and uv (0, 0, width, height) with its real size and its real left, top and
+  // scale, so a caller can keep a slot of the right size and place it later.
   struct Placed {
-    int32_t page = -1;  // -1: not in the atlas
-    Rect uv;            // the image's box in the page, texels
-    float left = 0;     // box's left edge from the pen, rasterised pixels
-    float top = 0;      // box's top edge from the baseline, y down (negative above)
-    float scale = 1;    // source pixels per rasterised pixel (below 1 for a shrunk glyph)
+    int32_t page = -1;      // -1: not in the atlas
+    Rect uv;                // the image's box in the page, texels
+    float left = 0;         // box's left edge from the pen, rasterised pixels
+    float top = 0;          // box's top edge from the baseline, y down (negative above)
+    float scale = 1;        // source pixels per rasterised pixel (below 1 for a shrunk glyph)
+    bool deferred = false;  // page -1 because a RasterBudget was spent: not rasterised yet
   };
 
   virtual ~GlyphSource() = default;
@@ -113,7 +160,8 @@ class GlyphSource {
   // `out` in visual order, left to right.
   virtual void shape(std::string_view text, size_t start, size_t end, bool rtl,
                      std::vector<ShapedGlyph>& out) const = 0;
-  // Makes sure the glyph is in the atlas and says where.
+  // Makes sure the glyph is in the atlas and says where. A glyph not rasterised yet is put off
+  // (deferred) when this thread's RasterBudget is spent.
   virtual Placed place(uint32_t glyph) const = 0;
   // The atlas `place` puts glyphs into.
   virtual const std::shared_ptr<GlyphAtlas>& atlas() const = 0;

@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <limits>
+#include <thread>
 #include <vector>
 
 namespace {
 
 using tarn::ui::GlyphAtlas;
+using tarn::ui::RasterBudget;
 using tarn::ui::Rect;
+using namespace std::chrono_literals;
 
 std::vector<uint8_t> image(int width, int height, uint8_t fill = 0) {
   return std::vector<uint8_t>(size_t(2 * width * height), fill);
@@ -177,6 +181,33 @@ TEST(GlyphAtlas, ClearCountsEvenWhenEmpty) {
   ASSERT_TRUE(shared);
   EXPECT_EQ(shared, GlyphAtlas::shared());
   EXPECT_EQ(shared->maxPages, 64);
+}
+
+// Budgets are per thread and nest: time charged inside counts outside too, and an inner budget is
+// spent once an outer one is. Zero is spent from the start.
+TEST(RasterBudget, ScopesNestPerThread) {
+  EXPECT_EQ(RasterBudget::current(), nullptr);
+  {
+    RasterBudget outer(5ms);
+    EXPECT_EQ(RasterBudget::current(), &outer);
+    EXPECT_FALSE(outer.spent());
+    {
+      RasterBudget inner(1h);
+      EXPECT_EQ(RasterBudget::current(), &inner);
+      inner.charge(4ms);
+      EXPECT_FALSE(inner.spent());
+      inner.charge(1ms);
+      EXPECT_TRUE(inner.spent());
+      EXPECT_EQ(inner.rasterised, 2u);
+      EXPECT_EQ(outer.used, 5ms);
+      std::thread([] { EXPECT_EQ(RasterBudget::current(), nullptr); }).join();
+    }
+    EXPECT_EQ(RasterBudget::current(), &outer);
+    EXPECT_TRUE(outer.spent());
+  }
+  EXPECT_EQ(RasterBudget::current(), nullptr);
+  const RasterBudget zero(0ns);
+  EXPECT_TRUE(zero.spent());
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 // Text drawn into the canvas: the recorded glyph shapes and their placement records, the atlas
-// rule, glyphs a full atlas refuses, fit, shadows and outlines, page-row cuts of prebuilt images,
-// textBlock, and a picture of the atlas pages after the editor's labels.
+// rule, glyphs a full atlas refuses, glyphs a raster budget puts off, fit, shadows and outlines,
+// page-row cuts of prebuilt images, textBlock, and a picture of the atlas pages after the
+// editor's labels.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,7 @@ namespace {
 
 using test::embeddedFonts;
 using test::loadOrDie;
+using namespace std::chrono_literals;
 
 const Rect kLine{10, 20, 300, 40};
 
@@ -66,9 +70,9 @@ TEST(CanvasText, RecordsPlacedGlyphs) {
     EXPECT_FLOAT_EQ(shape.quad.w, p.uv.height * scale);
     EXPECT_EQ(shape.uv, (Float4{p.uv.x / 256, p.uv.y / 256, (p.uv.x + p.uv.width) / 256,
                                 (p.uv.y + p.uv.height) / 256}));
-    EXPECT_EQ(shape.box, (Float4{(p.uv.x + 0.5f) / 256, (p.uv.y + 0.5f) / 256,
-                                 (p.uv.x + p.uv.width - 0.5f) / 256,
-                                 (p.uv.y + p.uv.height - 0.5f) / 256}));
+    EXPECT_EQ(shape.box,
+              (Float4{(p.uv.x + 0.5f) / 256, (p.uv.y + 0.5f) / 256,
+                      (p.uv.x + p.uv.width - 0.5f) / 256, (p.uv.y + p.uv.height - 0.5f) / 256}));
     EXPECT_EQ(shape.box2, (Float4{0, 0, -1, -1}));
     EXPECT_EQ(shape.texture, (Float4{float(p.page), 2, float(TextureMode::DistanceField), 0}));
     EXPECT_EQ(shape.params, (Float4{0, 0, 12, 0}));  // twice the range
@@ -156,6 +160,170 @@ TEST(CanvasText, RefusedGlyphsShowOncePlaced) {
     EXPECT_EQ(canvas.shapes[i].texture.x, float(p.page));
     EXPECT_FLOAT_EQ(canvas.shapes[i].uv.x, p.uv.x / 256);
     EXPECT_FLOAT_EQ(canvas.shapes[i].uv.w, (p.uv.y + p.uv.height) / 256);
+  }
+}
+
+// Plain, shadowed (blurred) and outlined lines, all in view: the last two sample their glyphs with
+// a margin around the image.
+void drawSample(Canvas& canvas, const BitmapFont& font) {
+  canvas.reset(400, 200);
+  TextStyle style = sized(20);
+  canvas.text({10, 10, 380, 30}, "Cutoff 1.2 kHz", font, style);
+  style.shadowColor = {0, 0, 0, 0.5f};
+  style.shadowY = 2;
+  style.shadowBlur = 2.2f;
+  canvas.text({10, 50, 380, 30}, "Resonance", font, style);
+  style = sized(23);
+  style.outline = 1.3f;
+  canvas.text({10, 90, 380, 40}, "Quenz: formant Wq 0.75", font, style);
+}
+
+// Every float of every shape equal, no tolerance.
+testing::AssertionResult sameShapes(const Canvas& got, const Canvas& want) {
+  if (got.shapes.size() != want.shapes.size())
+    return testing::AssertionFailure()
+           << got.shapes.size() << " shapes, want " << want.shapes.size();
+  struct Field {
+    Float4 Shape::*member;
+    const char* name;
+  };
+  constexpr Field kFields[] = {{&Shape::quad, "quad"},           {&Shape::transform, "transform"},
+                               {&Shape::placement, "placement"}, {&Shape::box, "box"},
+                               {&Shape::radii, "radii"},         {&Shape::box2, "box2"},
+                               {&Shape::radii2, "radii2"},       {&Shape::fill, "fill"},
+                               {&Shape::stroke, "stroke"},       {&Shape::paint, "paint"},
+                               {&Shape::geometry, "geometry"},   {&Shape::uv, "uv"},
+                               {&Shape::texture, "texture"},     {&Shape::params, "params"}};
+  for (size_t i = 0; i < got.shapes.size(); ++i)
+    for (const Field& f : kFields)
+      if (!(got.shapes[i].*f.member == want.shapes[i].*f.member))
+        return testing::AssertionFailure() << "shape " << i << " differs in " << f.name;
+  return testing::AssertionSuccess();
+}
+
+// Under a spent budget every glyph is recorded where it goes but hidden; budgeted ticks then
+// bring in one glyph each, either by placing the same recording again or by painting again, and
+// end at exactly the unbudgeted recording and atlas.
+TEST(CanvasText, BudgetedGlyphsComeLaterAndLandExactly) {
+  const auto wantAtlas = std::make_shared<GlyphAtlas>(8);
+  const BitmapFont wantFont = loadOrDie(embeddedFonts()[0].bytes, 40, 6, wantAtlas);
+  Canvas want;
+  drawSample(want, wantFont);
+  ASSERT_FALSE(want.glyphsPending());
+  std::set<uint32_t> distinct;
+  for (const Canvas::PlacedGlyph& record : want.placedGlyphs) distinct.insert(record.glyph);
+
+  for (const bool paintAgain : {false, true}) {
+    SCOPED_TRACE(paintAgain ? "painting again" : "placing again");
+    const auto atlas = std::make_shared<GlyphAtlas>(8);
+    const BitmapFont font = loadOrDie(embeddedFonts()[0].bytes, 40, 6, atlas);
+    Canvas canvas;
+    {
+      RasterBudget none(0ns);
+      drawSample(canvas, font);
+      EXPECT_FALSE(canvas.placeGlyphs());
+      EXPECT_EQ(none.rasterised, 0u);
+    }
+    EXPECT_TRUE(atlas->pages.empty());
+    ASSERT_EQ(canvas.shapes.size(), want.shapes.size());
+    ASSERT_EQ(canvas.placedGlyphs.size(), want.placedGlyphs.size());
+    for (size_t i = 0; i < canvas.shapes.size(); ++i) {
+      SCOPED_TRACE("shape " + std::to_string(i));
+      EXPECT_EQ(canvas.shapes[i].quad, want.shapes[i].quad);  // layout never waits for glyphs
+      EXPECT_EQ(canvas.shapes[i].fill, (Float4{}));
+      EXPECT_EQ(canvas.shapes[i].stroke, (Float4{}));
+      EXPECT_EQ(canvas.placedGlyphs[i].missing, Canvas::PlacedGlyph::kDeferred);
+    }
+    EXPECT_TRUE(canvas.glyphsPending());
+    EXPECT_FALSE(canvas.placeGlyphs());  // outside a budget they wait for the next one
+    EXPECT_TRUE(canvas.glyphsPending());
+
+    size_t ticks = 0;
+    for (; canvas.glyphsPending() && ticks <= distinct.size(); ++ticks) {
+      RasterBudget least(1ns);  // spent by the first glyph
+      if (paintAgain) drawSample(canvas, font);
+      canvas.placeGlyphs();
+      EXPECT_EQ(least.rasterised, 1u);
+    }
+    EXPECT_FALSE(canvas.glyphsPending());
+    EXPECT_EQ(ticks, distinct.size());
+    EXPECT_TRUE(sameShapes(canvas, want));
+    ASSERT_EQ(atlas->pages.size(), wantAtlas->pages.size());
+    for (size_t i = 0; i < atlas->pages.size(); ++i)
+      EXPECT_TRUE(atlas->pages[i].pixels == wantAtlas->pages[i].pixels) << "page " << i;
+  }
+}
+
+// Shaping, measuring and layout never ask for a glyph's image: under a spent budget they answer
+// what they answer without one.
+TEST(CanvasText, MeasuringNeverWaitsForGlyphs) {
+  const std::string text = "Formant shift: 3.5 st, Wq AV";
+  TextOptions options;
+  options.width = 120;
+  options.size = 14;
+  TextLine budgeted, unbudgeted;
+  TextLayout budgetedLayout;
+  float budgetedWidth = 0;
+  {
+    RasterBudget none(0ns);
+    const BitmapFont font = loadOrDie(embeddedFonts()[1].bytes);
+    shapeLine(text, font, sized(14), budgeted);
+    budgetedWidth = measureText(text, font, 14);
+    budgetedLayout = layoutText(text, font, options);
+    EXPECT_EQ(none.deferred, 0u);
+    EXPECT_EQ(font.source->atlas()->version, 0u);
+  }
+  const BitmapFont font = loadOrDie(embeddedFonts()[1].bytes);
+  shapeLine(text, font, sized(14), unbudgeted);
+  ASSERT_EQ(budgeted.glyphs.size(), unbudgeted.glyphs.size());
+  for (size_t i = 0; i < budgeted.glyphs.size(); ++i) {
+    EXPECT_EQ(budgeted.glyphs[i].glyph, unbudgeted.glyphs[i].glyph);
+    EXPECT_EQ(budgeted.glyphs[i].x, unbudgeted.glyphs[i].x);
+    EXPECT_EQ(budgeted.glyphs[i].advance, unbudgeted.glyphs[i].advance);
+  }
+  EXPECT_EQ(budgetedWidth, measureText(text, font, 14));
+  EXPECT_EQ(budgetedLayout.lines, layoutText(text, font, options).lines);
+  EXPECT_GT(budgetedLayout.lines.size(), 1u);
+}
+
+// A glyph put off by the budget and then refused by a full atlas is no longer pending: it waits
+// for the atlas to clear, and budgeted passes do not rasterise it again meanwhile.
+TEST(CanvasText, DeferredGlyphsMeetAFullAtlas) {
+  const auto atlas = std::make_shared<GlyphAtlas>(1);
+  const BitmapFont font = loadOrDie(embeddedFonts()[0].bytes, 40, 6, atlas);
+  int page;
+  Rect rect;
+  while (atlas->add(256, 64, std::vector<uint8_t>(2 * 256 * 64), page, rect)) {
+  }
+  Canvas canvas;
+  canvas.reset(400, 200);
+  TextStyle style = sized(20);
+  style.color = {0, 1, 0, 1};
+  {
+    RasterBudget none(0ns);
+    canvas.text(kLine, "Hello", font, style);
+  }
+  ASSERT_EQ(canvas.shapes.size(), 5u);
+  EXPECT_TRUE(canvas.glyphsPending());
+  {
+    RasterBudget ample(1h);
+    EXPECT_FALSE(canvas.placeGlyphs());  // tried and refused: still hidden
+    EXPECT_GT(ample.rasterised, 0u);
+  }
+  for (const Canvas::PlacedGlyph& record : canvas.placedGlyphs)
+    EXPECT_EQ(record.missing, Canvas::PlacedGlyph::kRefused);
+  EXPECT_FALSE(canvas.glyphsPending());
+  {
+    RasterBudget ample(1h);
+    EXPECT_FALSE(canvas.placeGlyphs());
+    EXPECT_EQ(ample.rasterised, 0u);
+  }
+
+  ASSERT_TRUE(atlas->settle(30));
+  EXPECT_TRUE(canvas.placeGlyphs());
+  for (size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(canvas.placedGlyphs[i].missing, 0);
+    EXPECT_EQ(canvas.shapes[i].fill, (Float4{0, 1, 0, 1}));
   }
 }
 
@@ -247,7 +415,7 @@ TEST(CanvasText, ShadowsAndOutlines) {
   const Shape& body = canvas.shapes[2];
   EXPECT_EQ(ring.fill, (Float4{0, 0, 0, 0}));
   EXPECT_EQ(ring.stroke, (Float4{1, 0, 0, 1}));
-  EXPECT_FLOAT_EQ(ring.params.x, 2 / 0.5f);  // outline in texels
+  EXPECT_FLOAT_EQ(ring.params.x, 2 / 0.5f);       // outline in texels
   EXPECT_FLOAT_EQ(ring.quad.x, body.quad.x - 4);  // margin: outline + 2
   EXPECT_FLOAT_EQ(ring.quad.z, body.quad.z + 8);
   EXPECT_FLOAT_EQ(ring.uv.x, body.uv.x - 4 / 0.5f / 256);
@@ -331,9 +499,8 @@ TEST(CanvasText, HostileNumbers) {
       for (const Rect& r : rects) canvas.text(r, "abcd Hello", *font, sized(20));
       TextStyle style = sized(v);
       canvas.text(kLine, "abcd", *font, style);
-      for (float TextStyle::*field : {&TextStyle::spacing, &TextStyle::outline,
-                                      &TextStyle::shadowX, &TextStyle::shadowBlur,
-                                      &TextStyle::weight}) {
+      for (float TextStyle::*field : {&TextStyle::spacing, &TextStyle::outline, &TextStyle::shadowX,
+                                      &TextStyle::shadowBlur, &TextStyle::weight}) {
         style = sized(20);
         style.shadowColor = {0, 0, 0, 1};
         style.*field = v;
