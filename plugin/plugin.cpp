@@ -125,6 +125,8 @@ void deinit() {
   // Camera readers that were stopped may still be closing their device or loading the face
   // model: the module's code must outlive them.
   if (entryInits == 0) formant::camera::joinReaders();
+  // So may the editor's renderer thread, ended with the last instance but still in the driver.
+  if (entryInits == 0) editor::GpuView::joinShared();
   // A key read blocked in the keyring returns into this code when it ends, whenever that is.
   if (entryInits == 0 && !AskState::keyReadsEnd(std::chrono::seconds(1)))
     AskState::keepModuleLoaded();

@@ -6,9 +6,10 @@
 //                  that thread; per frame: the process's page faults; and the process's CPU share
 //                  and the frames it drew each second.
 //   Frame/knob     one frame after a knob turned (a few shapes change): frame_ms from the tick
-//                  that records it until the GPU has finished it and it was presented; tick_ms and
-//                  tick_cpu_ms the recording tick on the host's thread; the page faults of the
-//                  whole frame and the allocations of its ticks (recording and presenting).
+//                  that paints it until the renderer's thread has drawn it and the GPU finished
+//                  it; tick_ms and tick_cpu_ms the painting tick on the host's thread, render_ms
+//                  the renderer's thread's part after it; the page faults of the whole frame and
+//                  the allocations of the host's tick.
 //   Frame/full     the same frame drawn whole.
 //
 // Build today's main in a second folder and run both builds' programs one after the other for a
@@ -119,24 +120,6 @@ struct Opened {
   void tick() { timer->on_timer(host.plugin(), plugin->editorTimer()); }
 };
 
-// The GPU's queue is empty: the frames submitted so far have finished.
-void waitForGpu(editor::GpuView& view) {
-  WGPUQueue queue = wgpuDeviceGetQueue(view.renderer->device());
-  bool done = false;
-  WGPUQueueWorkDoneCallbackInfo info = WGPU_QUEUE_WORK_DONE_CALLBACK_INFO_INIT;
-  info.mode = WGPUCallbackMode_AllowProcessEvents;
-  info.callback = [](WGPUQueueWorkDoneStatus, WGPUStringView, void* flag, void*) {
-    *static_cast<bool*>(flag) = true;
-  };
-  info.userdata1 = &done;
-  wgpuQueueOnSubmittedWorkDone(queue, info);
-  while (!done) {
-    wgpuInstanceProcessEvents(view.renderer->instance());
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
-  }
-  wgpuQueueRelease(queue);
-}
-
 void IdleTicks(benchmark::State& state) {
   Opened opened;
   if (!opened.error.empty()) {
@@ -190,13 +173,6 @@ BENCHMARK(IdleTicks)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 enum FrameKind : int { kKnob, kFull };
 
-// Has the next frame drawn whole, where the scene draws only what changed (a build of today's main
-// draws every frame whole anyway).
-template <class Scene>
-void redrawAll(Scene& scene) {
-  if constexpr (requires { scene.redrawAll(); }) scene.redrawAll();
-}
-
 void Frame(benchmark::State& state) {
   Opened opened;
   if (!opened.error.empty()) {
@@ -209,32 +185,34 @@ void Frame(benchmark::State& state) {
   int turn = 0, frames = 0;
   long faults = 0;
   uint64_t allocations = 0;
-  double tickMs = 0, tickCpuMs = 0, frameMs = 0;
-  // One frame: the tick that records it, the GPU's work, the tick that presents it.
+  double tickMs = 0, tickCpuMs = 0, frameMs = 0, renderMs = 0;
+  // One frame: the tick that paints and hands it over on the host's thread, then the renderer's
+  // thread drawing it until the GPU has finished it.
   auto oneFrame = [&](bool measured) {
     editor.set(kDrive, (turn++ % 2) != 0 ? 0.3 : 0.6);
-    if (full) redrawAll(*view.scene);
+    if (full) view.runOnGpu([](tarn::Renderer&, editor::EditorScene& scene) { scene.redrawAll(); });
     view.dirty = true;
-    const Usage before = Usage::now();
+    const int before = view.framesSubmitted;
+    const Usage usage = Usage::now();
     testhost::rt::clearCounts();
     const double c0 = threadCpuMs();
     const Clock::time_point t0 = Clock::now();
     testhost::rt::enter();
-    const bool drawn = view.idle(true);
+    const bool handed = view.idle(true);
     testhost::rt::leave();
     const Clock::time_point t1 = Clock::now();
     const double c1 = threadCpuMs();
-    waitForGpu(view);
-    testhost::rt::enter();
-    view.idle(true);  // presents the finished frame where presenting waits for the GPU's answer
-    testhost::rt::leave();
+    const uint64_t hostAllocations = testhost::rt::counts().allocations;
+    const bool drawn = handed && view.sync() && view.framesSubmitted > before;
+    const Clock::time_point t2 = Clock::now();
     if (!measured || !drawn) return;
     frames += 1;
-    frameMs += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    frameMs += std::chrono::duration<double, std::milli>(t2 - t0).count();
+    renderMs += std::chrono::duration<double, std::milli>(t2 - t1).count();
     tickMs += std::chrono::duration<double, std::milli>(t1 - t0).count();
     tickCpuMs += c1 - c0;
-    allocations += testhost::rt::counts().allocations;
-    faults += Usage::now().faults - before.faults;
+    allocations += hostAllocations;
+    faults += Usage::now().faults - usage.faults;
   };
   for (int k = 0; k < 5; ++k) oneFrame(false);  // warm
   for (auto _ : state) oneFrame(true);
@@ -243,6 +221,7 @@ void Frame(benchmark::State& state) {
     return;
   }
   state.counters["frame_ms"] = frameMs / frames;
+  state.counters["render_ms"] = renderMs / frames;
   state.counters["tick_ms"] = tickMs / frames;
   state.counters["tick_cpu_ms"] = tickCpuMs / frames;
   state.counters["faults_per_frame"] = double(faults) / frames;

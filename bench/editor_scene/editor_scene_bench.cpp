@@ -75,7 +75,7 @@ struct Rig {
     editor = std::make_unique<editor::Editor>(plugin::Plugin::from(host.plugin()));
     renderer = std::make_unique<tarn::Renderer>(wgpuCreateInstance(nullptr), nullptr,
                                                 editor::GpuView::rendererOptions());
-    auto owned = std::make_unique<editor::EditorScene>(editor.get());
+    auto owned = std::make_unique<editor::EditorScene>();
     scene = owned.get();
     renderer->setScene(std::move(owned));
     renderer->resize(847, 996);
@@ -88,6 +88,7 @@ struct Rig {
         return;
       }
       wgpuInstanceProcessEvents(renderer->instance());
+      describe();
       renderer->frame(0);
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -109,6 +110,17 @@ struct Rig {
     editor.reset();
     host.destroy();
     editor::GpuView::releaseShared();
+  }
+
+  // Hands the scene the editor as it is now, as the view does each frame.
+  void describe() {
+    auto input = std::make_unique<editor::FrameInput>();
+    editor->paint(input->overlay, scene->width, scene->height);
+    input->width = scene->width;
+    input->height = scene->height;
+    editor->gpuEffects = scene->effects.compiled();  // what the view tells the editor
+    editor::describeFrame(*editor, *input);
+    scene->take(std::move(input));
   }
 
   void bareFrame() {
@@ -151,6 +163,7 @@ void EditorScene(benchmark::State& state) {
   for (int k = 0; k < 60; ++k) {
     editor.breath.clock += step;
     editor.sonogram.rowsWritten += 1;
+    r.describe();
     r.renderer->frame(0);
     waitIdle(r.renderer->instance(), r.queue);
   }
@@ -163,6 +176,7 @@ void EditorScene(benchmark::State& state) {
     for (int b = 0; b < 128; ++b) editor.sonogram.rows[slot * 128 + size_t(b)] = uint8_t(random());
     editor.sonogram.rowsWritten += 1;
     editor.breath.clock += step;
+    r.describe();
     const auto start = Clock::now();
     r.renderer->frame(0);
     waitIdle(r.renderer->instance(), r.queue);

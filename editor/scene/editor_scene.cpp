@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "editor/editor.h"
-#include "editor/scene/gpu_view.h"
 #include "tarn/gpu.h"
 #include "tarn/log.h"
 
@@ -28,10 +27,30 @@ void writeLayers(WGPUQueue queue, WGPUTexture texture, uint32_t first, uint32_t 
 
 }  // namespace
 
-EditorScene::EditorScene(Editor* editor) : shownEditor(editor) {
+void describeFrame(const Editor& editor, FrameInput& in) {
+  in.themeRevision = Editor::themeRevision();
+  in.weights = Editor::vowelWeights(editor.drawnVowel);
+  in.knobFaces = editor.knobFaces;
+  in.look = ModelLayer::Look::current();
+  in.effects = editor.gpuEffects;
+  in.sonogram = editor.sonogram;
+  in.breath = editor.breath;
+  // The palette follows the theme: made again only when it changed.
+  static EffectsLayer::Palette palette;
+  static int paletteRevision = -1;
+  if (paletteRevision != in.themeRevision) {
+    palette = EffectsLayer::palette();
+    paletteRevision = in.themeRevision;
+  }
+  in.palette = palette;
+}
+
+EditorScene::EditorScene() : glyphs_(std::make_shared<tarn::ui::GlyphAtlas>(0)) {
   const float s = Editor::fitView(kDefaultViewWidth, kDefaultViewHeight).scale;
   setSize(kDefaultViewWidth / s, kDefaultViewHeight / s);
   keepPicture(true);
+  // The glyphs are placed where the painting is made; here the painting only samples them.
+  placesGlyphs(false);
 }
 
 EditorScene::~EditorScene() {
@@ -42,35 +61,39 @@ EditorScene::~EditorScene() {
 
 float EditorScene::pixelScale() const { return pixelWidth > 0 ? float(pixelWidth) / width : 1.0f; }
 
-void EditorScene::show(Editor* editor) {
-  if (editor != shownEditor) {
-    effects.forget();
-    uploadedPictureCount = 0;
-    if (pictureShown) {
-      pictureShown = false;
-      clearPicture();
-    }
+void EditorScene::take(std::unique_ptr<FrameInput> input) {
+  if (input == nullptr) return;
+  if (next_ != nullptr) {
+    input->redrawAll = input->redrawAll || next_->redrawAll;
+    input->newEditor = input->newEditor || next_->newEditor;
+    if (input->cameraPixels.empty() && next_->cameraCount == input->cameraCount)
+      input->cameraPixels = std::move(next_->cameraPixels);
+    // The replaced one's glyph pages go first: the newer ones hold only what changed after them.
+    if (!next_->glyphPages.empty() || next_->glyphsReset) takeGlyphs(*next_);
   }
-  shownEditor = editor;
-  if (editor == nullptr) return;
-  editor->setModelsComing(models.pending());
-  editor->setMouthModel(models.mouthReady());
-  editor->setKnobModel(models.knobReady());
-  editor->setNameModel(models.nameReady());
-  editor->setEffects(effects.compiled());
+  models.setLook(input->look);
+  next_ = std::move(input);
+}
+
+void EditorScene::dropWaiting() {
+  if (next_ == nullptr) return;
+  takeGlyphs(*next_);
+  if (next_->redrawAll) redrawAll();
+  spent_ = std::move(next_);
+}
+
+EditorScene::Layers EditorScene::layers() const {
+  return {models.pending(), models.mouthReady(), models.knobReady(), models.nameReady(),
+          effects.compiled()};
 }
 
 void EditorScene::initialize(const tarn::RenderContext& context) {
   tarn::logMessage(tarn::LogLevel::Info, "Quenz editor: device ready");
   tarn::CanvasScene::initialize(context);
   makeGrain(context.device);
-  models.initialize(
-      context.device, [this] { show(shownEditor); }, context.thread);
-  effects.initialize(
-      context.device, [this] { show(shownEditor); }, context.thread);
+  models.initialize(context.device, {}, context.thread);
+  effects.initialize(context.device, {}, context.thread);
 }
-
-void EditorScene::initialized() { show(shownEditor); }
 
 void EditorScene::makeGrain(WGPUDevice device) {
   tarn::release(queue);
@@ -100,7 +123,6 @@ void EditorScene::resize(uint32_t w, uint32_t h) {
 bool EditorScene::releaseDevice() {
   models.release();
   effects.release();
-  show(shownEditor);
   const bool released = tarn::CanvasScene::releaseDevice();
   pictureShown = false;
   tarn::release(queue);
@@ -108,16 +130,55 @@ bool EditorScene::releaseDevice() {
   return released;
 }
 
+void EditorScene::takeGlyphs(FrameInput& input) {
+  tarn::ui::GlyphAtlas& atlas = *glyphs_;
+  if (input.glyphsReset) atlas.pages.clear();
+  if (atlas.pages.size() < input.glyphPageCount) atlas.pages.resize(input.glyphPageCount);
+  for (FrameInput::GlyphPage& page : input.glyphPages) {
+    if (page.index >= atlas.pages.size()) continue;
+    tarn::ui::GlyphAtlas::Page& copy = atlas.pages[page.index];
+    copy.pixels.swap(page.pixels);
+    copy.version = page.version;
+  }
+  atlas.version = std::max(atlas.version, input.glyphVersion);
+  atlas.generation = input.glyphGeneration;
+  atlas.maxPages = int32_t(std::max(atlas.pages.size(), size_t(atlas.maxPages)));
+  input.glyphPages.clear();
+  input.glyphsReset = false;
+}
+
 void EditorScene::update(float) {
   base.reset(width, height);
-  if (shownEditor == nullptr) return;
+  if (next_ != nullptr) {
+    FrameInput& in = *next_;
+    takeGlyphs(in);
+    if (in.redrawAll) redrawAll();
+    if (in.newEditor) {
+      effects.forget();
+      uploadedPictureCount = 0;
+      cameraCount_ = 0;
+      cameraPixels_.clear();
+      if (pictureShown) {
+        pictureShown = false;
+        clearPicture();
+      }
+    }
+    in.redrawAll = in.newEditor = false;
+    setSize(in.width, in.height);
+    // The painting becomes the overlay; the overlay drawn before goes back to be painted into.
+    std::swap(overlay, in.overlay);
+    overlayVersion_ = std::max(overlayVersion_, std::max(overlay.version, in.overlay.version)) + 1;
+    overlay.version = overlayVersion_;
+    if (overlay.glyphAtlas) overlay.glyphAtlas = glyphs_;
+    spent_ = std::move(input_);
+    input_ = std::move(next_);
+  }
+  if (input_ == nullptr) return;
   // A new theme or scale changes nearly every pixel: drawn whole rather than compared.
-  const int theme = Editor::themeRevision();
+  const int theme = input_->themeRevision;
   if (theme != paintedTheme || pixelScale() != paintedScale) redrawAll();
   paintedTheme = theme;
   paintedScale = pixelScale();
-  shownEditor->setPixelScale(pixelScale());
-  shownEditor->paint(overlay, width, height);
   showCameraPicture();
 }
 
@@ -130,15 +191,21 @@ void EditorScene::clearPicture() {
 }
 
 void EditorScene::showCameraPicture() {
-  const Editor& editor = *shownEditor;
-  if (editor.cameraPictureOn && !editor.cameraPicture.pixels.empty()) {
+  FrameInput& in = *input_;
+  // The picture stays here for a new device, as the host's thread hands each one over once.
+  if (!in.cameraPixels.empty()) {
+    cameraPixels_.swap(in.cameraPixels);
+    cameraCount_ = in.cameraCount;
+    in.cameraPixels.clear();
+  }
+  if (in.cameraOn && in.cameraCount != 0) {
     // Only a new picture of exactly 256 x 256 RGBA goes up; anything else keeps the last one.
-    if (grain != nullptr && queue != nullptr && editor.cameraPictureCount != uploadedPictureCount &&
-        editor.cameraPicture.pixels.size() == kPictureBytes) {
-      writeLayers(queue, grain, kPictureLayer, 1, editor.cameraPicture.pixels.data());
+    if (grain != nullptr && queue != nullptr && in.cameraCount != uploadedPictureCount &&
+        cameraCount_ == in.cameraCount && cameraPixels_.size() == kPictureBytes) {
+      writeLayers(queue, grain, kPictureLayer, 1, cameraPixels_.data());
       textureChanges().layerChanged(0, kPictureLayer);
       pictureUploads += 1;
-      uploadedPictureCount = editor.cameraPictureCount;
+      uploadedPictureCount = in.cameraCount;
       pictureShown = true;
     }
   } else if (pictureShown) {
@@ -150,10 +217,10 @@ void EditorScene::showCameraPicture() {
 
 void EditorScene::render(WGPUCommandEncoder encoder, WGPUTextureView view) {
   tarn::CanvasRenderer* canvasRenderer = renderer();
-  if (canvasRenderer != nullptr && shownEditor != nullptr) {
-    const std::array<float, 5> weights = Editor::vowelWeights(shownEditor->drawnVowel);
-    models.render(encoder, weights, shownEditor->knobFaces, pixelScale(), *canvasRenderer);
-    effects.render(encoder, *shownEditor, *canvasRenderer);
+  if (canvasRenderer != nullptr && input_ != nullptr) {
+    const FrameInput& in = *input_;
+    models.render(encoder, in.weights, in.knobFaces, pixelScale(), in.look, *canvasRenderer);
+    effects.render(encoder, {in.effects, &in.sonogram, &in.breath, in.palette}, *canvasRenderer);
     // What the canvas must draw again where it shows them: the picture's areas as fractions of
     // it, grown by a pixel of the picture for its filtering.
     const float pw = ModelLayer::kPictureWidth, ph = ModelLayer::kPictureHeight;

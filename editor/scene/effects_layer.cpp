@@ -55,10 +55,17 @@ WGPUTextureView layerView(WGPUTexture texture, WGPUTextureViewDimension dimensio
 
 const char* EffectsLayer::stageName(Stage stage) { return kStageNames[size_t(stage)]; }
 
-EffectsLayer::SonogramUniform EffectsLayer::sonogramUniform(const Editor::Sonogram& sonogram) {
+EffectsLayer::Palette EffectsLayer::palette() {
+  Palette colours;
+  for (int k = 0; k < kPaletteEntries; ++k) colours[size_t(k)] = Editor::sonogramColor(float(k) / 32);
+  return colours;
+}
+
+EffectsLayer::SonogramUniform EffectsLayer::sonogramUniform(const Editor::Sonogram& sonogram,
+                                                            const Palette& colours) {
   SonogramUniform u{};
   for (int k = 0; k < kPaletteEntries; ++k) {
-    const tarn::ui::Color c = Editor::sonogramColor(float(k) / 32);
+    const tarn::ui::Color& c = colours[size_t(k)];
     u.palette[size_t(k)] = {c.red, c.green, c.blue, 1};
   }
   // The front row lags three behind the rows written, so that the row after it, which the
@@ -336,31 +343,33 @@ void EffectsLayer::compiledAll(bool ok) {
   if (onChange) onChange();
 }
 
-void EffectsLayer::render(WGPUCommandEncoder encoder, Editor& editor,
+void EffectsLayer::render(WGPUCommandEncoder encoder, const Input& input,
                           tarn::CanvasRenderer& canvasRenderer) {
   drawnLayers_ = 0;
-  if (!pipelinesReady || !editor.gpuEffects) return;
+  if (!pipelinesReady || !input.on || input.sonogram == nullptr || input.breath == nullptr) return;
   if (boundRenderer != &canvasRenderer) {
     canvasRenderer.bindAtlas(atlasView, 1, false);
     boundRenderer = &canvasRenderer;
   }
+  const Editor::Sonogram& sonogram = *input.sonogram;
+  const Editor::Breath& breath = *input.breath;
   // Each layer is drawn again only when what it shows changed.
-  if (editor.sonogram.shown) {
-    const SonogramUniform uniform = sonogramUniform(editor.sonogram);
-    if (!sonogramDrawn_ || !rowsValid || editor.sonogram.rowsWritten != uploadedRows ||
+  if (sonogram.shown) {
+    const SonogramUniform uniform = sonogramUniform(sonogram, input.palette);
+    if (!sonogramDrawn_ || !rowsValid || sonogram.rowsWritten != uploadedRows ||
         std::memcmp(&uniform, &drawnSonogram_, sizeof uniform) != 0) {
-      renderSonogram(encoder, editor.sonogram);
+      renderSonogram(encoder, sonogram, input.palette);
       drawnSonogram_ = uniform;
       sonogramDrawn_ = true;
       drawnLayers_ |= 1u;
     }
   }
-  if (editor.breath.on) {
-    const bool stepped = stepBreath(encoder, editor.breath);
-    if (stepped || !smokeShaded_ || editor.breath.clock != shadedClock_) {
+  if (breath.on) {
+    const bool stepped = stepBreath(encoder, breath);
+    if (stepped || !smokeShaded_ || breath.clock != shadedClock_) {
       renderBreath(encoder);
       smokeShaded_ = true;
-      shadedClock_ = editor.breath.clock;
+      shadedClock_ = breath.clock;
       drawnLayers_ |= 2u;
     }
   } else {
@@ -419,10 +428,11 @@ void EffectsLayer::cover(WGPUCommandEncoder encoder, int layer, WGPURenderPipeli
   wgpuRenderPassEncoderRelease(pass);
 }
 
-void EffectsLayer::renderSonogram(WGPUCommandEncoder encoder, const Editor::Sonogram& sonogram) {
+void EffectsLayer::renderSonogram(WGPUCommandEncoder encoder, const Editor::Sonogram& sonogram,
+                                  const Palette& colours) {
   if (!pipelinesReady) return;
   uploadRows(sonogram);
-  const SonogramUniform uniform = sonogramUniform(sonogram);
+  const SonogramUniform uniform = sonogramUniform(sonogram, colours);
   wgpuQueueWriteBuffer(queue, sonogramBuffer, 0, &uniform, sizeof(uniform));
   writes.uniformBytes += sizeof(uniform);
   cover(encoder, 0, sonogramPipeline, sonogramBindGroup);

@@ -106,7 +106,11 @@ class EffectsLayer {
     uint64_t rowBytes = 0;
   };
 
-  static SonogramUniform sonogramUniform(const Editor::Sonogram& sonogram);
+  static SonogramUniform sonogramUniform(const Editor::Sonogram& sonogram) {
+    return sonogramUniform(sonogram, palette());
+  }
+  static SonogramUniform sonogramUniform(const Editor::Sonogram& sonogram,
+                                         const std::array<tarn::ui::Color, kPaletteEntries>& colours);
   // The uniform for substeps of `dt` seconds.
   static BreathUniform breathUniform(const Editor::Breath& breath, float dt);
   // Substeps for `seconds` of breath time: max(1, ceil(seconds / (1/60) - 1e-6)).
@@ -131,11 +135,30 @@ class EffectsLayer {
   void forget();
   // One frame, while the pipelines exist and the editor's effects are on: the sonogram while it is
   // shown, the smoke's steps and shading while the breath is on.
-  void render(WGPUCommandEncoder encoder, Editor& editor, tarn::CanvasRenderer& canvasRenderer);
+  void render(WGPUCommandEncoder encoder, Editor& editor, tarn::CanvasRenderer& canvasRenderer) {
+    render(encoder, {editor.gpuEffects, &editor.sonogram, &editor.breath, palette()},
+           canvasRenderer);
+  }
+  // The sonogram's colours, from the theme. [main-thread]
+  using Palette = std::array<tarn::ui::Color, kPaletteEntries>;
+  static Palette palette();
+  // What a frame of the layer reads of the editor, handed over to the renderer's thread.
+  struct Input {
+    bool on = false;  // Editor::gpuEffects
+    const Editor::Sonogram* sonogram = nullptr;
+    const Editor::Breath* breath = nullptr;
+    Palette palette{};
+  };
+  void render(WGPUCommandEncoder encoder, const Input& input,
+              tarn::CanvasRenderer& canvasRenderer);
 
   // The steps of render, also used alone by tests and benchmarks.
   void uploadRows(const Editor::Sonogram& sonogram);
-  void renderSonogram(WGPUCommandEncoder encoder, const Editor::Sonogram& sonogram);
+  void renderSonogram(WGPUCommandEncoder encoder, const Editor::Sonogram& sonogram) {
+    renderSonogram(encoder, sonogram, palette());
+  }
+  void renderSonogram(WGPUCommandEncoder encoder, const Editor::Sonogram& sonogram,
+                      const Palette& colours);
   // Whether it changed the smoke: cleared it to start, or stepped it.
   bool stepBreath(WGPUCommandEncoder encoder, const Editor::Breath& breath);
   void renderBreath(WGPUCommandEncoder encoder);

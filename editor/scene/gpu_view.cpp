@@ -3,7 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include "editor/editor.h"
 #include "editor/scene/editor_scene.h"
@@ -14,10 +20,9 @@ namespace editor {
 
 namespace {
 
-// Process-wide, main thread only: the instance every window's surface is made on, and the view
-// the last closed window handed on.
-WGPUInstance sharedWebGpuInstance = nullptr;
-std::unique_ptr<GpuView> keptViewSlot;
+using Clock = std::chrono::steady_clock;
+
+// Process-wide, main thread only.
 int lastWarmFrames = 0;
 std::chrono::microseconds settleWait = std::chrono::milliseconds(50);
 std::filesystem::path cacheFolderSlot;
@@ -26,7 +31,435 @@ uint32_t pixels(float points, float scale) {
   return uint32_t(std::max(1.0f, std::round(points * scale)));
 }
 
+// How often the renderer's thread looks at its devices when nothing wakes it: often while it
+// waits for the GPU (a frame, a device, pipelines, a released surface), seldom otherwise.
+constexpr auto kBusyTurn = std::chrono::milliseconds(1);
+constexpr auto kQuietTurn = std::chrono::milliseconds(10);
+
+// How long one paint may spend rasterising glyphs it meets for the first time.
+std::chrono::microseconds glyphBudget = std::chrono::milliseconds(6);
+
 }  // namespace
+
+// ---- The renderer's side of a view --------------------------------------------------------------
+
+struct GpuView::Core {
+  struct CaptureDone {
+    bool ok = false;
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> rgba;
+  };
+  // Where the two threads meet; held only to move values in and out.
+  struct Box {
+    std::unique_ptr<FrameInput> pending;  // host to renderer: the newest description
+    std::unique_ptr<FrameInput> spare;    // renderer to host: a drawn one to paint into again
+    bool seen = true;
+    uint32_t width = 1, height = 1;  // output pixels asked for
+    bool resized = false;
+    int capturesAsked = 0;
+    std::vector<CaptureDone> capturesDone;
+    // The news, as of the renderer's last turn.
+    bool ready = false, failed = false, settled = false, quiet = false;
+    std::string error;
+    // Each state of the layers the renderer's thread saw since the host last looked, so that the
+    // editor hears every change in order.
+    std::vector<EditorScene::Layers> layers;
+    int32_t frames = 0;
+    size_t retiring = 0;
+    uint32_t outputCap = 4096;  // the output's largest side allowed
+  };
+  // One released surface's connection, held until the device has let go of its swap chain.
+  struct Retiring {
+    std::shared_ptr<void> connection;
+    WGPUDevice device = nullptr;  // the device of the swap chain; not a reference
+    int round = 0;                // rounds of work finished and ticked since the release
+    std::shared_ptr<bool> done;   // the answer to this round's work
+  };
+
+  std::mutex mutex;
+  Box box;
+
+  // [gpu-thread] from here on.
+  std::unique_ptr<tarn::Renderer> renderer;
+  EditorScene* scene = nullptr;
+  WGPUInstance instance = nullptr;  // the thread's; not a reference
+  std::function<WGPUSurface(WGPUInstance)> make;
+  std::shared_ptr<void> connection;  // the attached surface's
+  std::vector<Retiring> retiring;
+  bool offscreen = false;
+  bool capturing = false;  // a capture is asked of the renderer
+  int capturesWanted = 0;
+  uint64_t captureEpoch = 0;  // one up for each window closed
+  bool redrawDue = false;     // the scene's description must be drawn again (a new device)
+  int32_t frames = 0;
+  uint32_t turns = 0;
+  std::string published;  // the error as last published
+  std::optional<EditorScene::Layers> publishedLayers;
+
+  void open(WGPUInstance on, GpuView::Surface surface, const std::filesystem::path& cache,
+            uint32_t width, uint32_t height);
+  void attach(GpuView::Surface surface);
+  void detach();
+  void close();
+  // One turn: what the host asked for, the instance's events, the renderer's answers, a frame when
+  // one is due, the news. Whether the turn waits for the GPU, so that the next comes soon.
+  bool turn();
+  void retire(std::shared_ptr<void> released);
+  void advanceRetiring();
+  void startRound(Retiring& r);
+  void askCapture();
+};
+
+void GpuView::Core::open(WGPUInstance on, GpuView::Surface surface,
+                         const std::filesystem::path& cache, uint32_t width, uint32_t height) {
+  instance = on;
+  make = std::move(surface.make);
+  offscreen = !make;
+  WGPUSurface made = make ? make(instance) : nullptr;
+  wgpuInstanceAddRef(instance);  // the renderer's own reference
+  renderer = std::make_unique<tarn::Renderer>(instance, made, rendererOptions());
+  if (make) {
+    renderer->setSurfaceMaker([make = make, instance = instance] { return make(instance); });
+    connection = std::move(surface.connection);
+  }
+  auto owned = std::make_unique<EditorScene>();
+  scene = owned.get();
+  renderer->setScene(std::move(owned));
+  renderer->setCacheFolder(cache);
+  renderer->resize(width, height);
+  if (make && made == nullptr) {
+    published = "no WebGPU surface for the window";
+    close();
+    std::lock_guard lock(mutex);
+    box.failed = true;
+    box.error = published;
+    return;
+  }
+  renderer->init();
+}
+
+void GpuView::Core::attach(GpuView::Surface surface) {
+  make = std::move(surface.make);
+  WGPUSurface made = make ? make(instance) : nullptr;
+  renderer->attachSurface(made);
+  renderer->setSurfaceMaker(
+      make ? tarn::Renderer::SurfaceMaker([make = make, instance = instance] {
+        return make(instance);
+      })
+           : tarn::Renderer::SurfaceMaker());
+  connection = std::move(surface.connection);
+  scene->redrawAll();  // a new window starts from a whole frame
+}
+
+void GpuView::Core::detach() {
+  capturing = false;
+  capturesWanted = 0;
+  captureEpoch += 1;
+  {
+    std::lock_guard lock(mutex);
+    box.capturesAsked = 0;
+    box.capturesDone.clear();
+  }
+  renderer->detachSurface();
+  retire(std::move(connection));
+}
+
+void GpuView::Core::close() {
+  // The device goes first, and the swap chains with it; then nothing uses the connections.
+  scene = nullptr;
+  renderer.reset();
+  retiring.clear();
+  connection.reset();
+}
+
+bool GpuView::Core::turn() {
+  if (renderer == nullptr) return false;
+  ++turns;
+  std::unique_ptr<FrameInput> input;
+  bool seen = true, resized = false;
+  uint32_t width = 1, height = 1;
+  {
+    std::lock_guard lock(mutex);
+    input = std::move(box.pending);
+    seen = box.seen;
+    resized = std::exchange(box.resized, false);
+    width = box.width;
+    height = box.height;
+    capturesWanted += std::exchange(box.capturesAsked, 0);
+  }
+  if (resized) renderer->resize(width, height);
+  if (input != nullptr) scene->take(std::move(input));
+
+  // While the device thread makes the scene's objects it holds the device; nothing is due.
+  if (!renderer->deviceBusy()) wgpuInstanceProcessEvents(instance);
+  renderer->poll();
+  advanceRetiring();
+  renderer->finishFrame();
+  if (capturesWanted > 0 && !capturing) askCapture();
+
+  const bool ready = renderer->status() == tarn::RenderStatus::Ready;
+  const bool failed = renderer->status() == tarn::RenderStatus::Failed;
+  const bool drawable = offscreen || renderer->surface() != nullptr;
+  if (!ready && frames > 0) redrawDue = true;  // a lost device's replacement draws afresh
+  const bool due = scene->inputWaiting() || (redrawDue && scene->input() != nullptr);
+  // A renderer not ready is given frames too: a lost device is recovered in one.
+  if ((!ready || (seen && drawable && due)) && !renderer->frameInFlight()) {
+    scene->frameSubmitted = false;
+    renderer->frame(0.0f);
+    if (scene->frameSubmitted) {
+      redrawDue = false;
+      if (frames++ == 0)
+        tarn::logFormat(tarn::LogLevel::Info, "Quenz editor: first frame on turn %u", turns);
+    }
+  }
+  if (!drawable) scene->dropWaiting();
+
+  const bool inFlight = renderer->frameInFlight();
+  const bool waiting = scene->inputWaiting();
+  if (failed && published.empty()) published = renderer->error();
+  {
+    std::lock_guard lock(mutex);
+    box.ready = ready;
+    box.failed = box.failed || failed;
+    if (box.error.size() != published.size()) box.error = published;
+    box.settled = ready && scene->settled();
+    const EditorScene::Layers layers = scene->layers();
+    if (!publishedLayers || !(*publishedLayers == layers)) {
+      // A host that stopped looking keeps only the newest few.
+      if (box.layers.size() >= 16) box.layers.erase(box.layers.begin());
+      box.layers.push_back(layers);
+      publishedLayers = layers;
+    }
+    box.frames = frames;
+    box.retiring = retiring.size();
+    const uint32_t memoryCap = renderer->memoryCap();
+    box.outputCap = memoryCap != 0 && memoryCap < renderer->maxDimension() ? memoryCap
+                                                                           : renderer->maxDimension();
+    box.quiet = !waiting && !inFlight && box.pending == nullptr;
+    if (box.spare == nullptr) box.spare = scene->drawnInput();
+  }
+  return !ready || inFlight || ((waiting || redrawDue) && seen && drawable) ||
+         !retiring.empty() || renderer->pipelinesPending() || capturing;
+}
+
+void GpuView::Core::askCapture() {
+  const bool asked = renderer->capture([this, epoch = captureEpoch](uint32_t w, uint32_t h,
+                                                                   std::vector<uint8_t> rgba) {
+    if (epoch != captureEpoch) return;  // asked by a window that has closed since
+    capturing = false;
+    std::lock_guard lock(mutex);
+    box.capturesDone.push_back({true, w, h, std::move(rgba)});
+  });
+  capturesWanted -= 1;
+  if (asked) {
+    capturing = true;
+    return;
+  }
+  std::lock_guard lock(mutex);
+  box.capturesDone.push_back({});
+}
+
+// Dawn frees a released surface's swap chain late: the work in flight keeps its last texture, and
+// only when that work has finished and the device ticks does the swap chain go, itself queued
+// behind the next submission. Until then it still talks to the surface's connection, which must
+// outlive it. So: twice, submit a little work and tick once it has finished.
+constexpr int kSettleRounds = 2;
+
+void GpuView::Core::retire(std::shared_ptr<void> released) {
+  WGPUDevice device = renderer ? renderer->device() : nullptr;
+  if (!released || device == nullptr) return;  // no device, no swap chain: it goes now
+  retiring.push_back({std::move(released), device, 0, nullptr});
+  startRound(retiring.back());
+}
+
+void GpuView::Core::advanceRetiring() {
+  WGPUDevice device = renderer ? renderer->device() : nullptr;
+  std::erase_if(retiring, [&](Retiring& r) {
+    // Its device was destroyed (lost and replaced), and the swap chain with it.
+    if (r.device != device) return true;
+    if (!*r.done) return false;
+    wgpuDeviceTick(device);
+    if (++r.round == kSettleRounds) return true;
+    startRound(r);
+    return false;
+  });
+}
+
+void GpuView::Core::startRound(Retiring& r) {
+  WGPUDevice device = r.device;
+  WGPUQueue queue = wgpuDeviceGetQueue(device);
+  // Real work in the submission: an empty one may never reach the GPU, and so never finish.
+  WGPUBufferDescriptor bufferDesc = WGPU_BUFFER_DESCRIPTOR_INIT;
+  bufferDesc.size = 4;
+  bufferDesc.usage = WGPUBufferUsage_CopyDst;
+  WGPUBuffer buffer = wgpuDeviceCreateBuffer(device, &bufferDesc);
+  WGPUCommandEncoder encoder = wgpuDeviceCreateCommandEncoder(device, nullptr);
+  wgpuCommandEncoderClearBuffer(encoder, buffer, 0, 4);
+  WGPUCommandBuffer commands = wgpuCommandEncoderFinish(encoder, nullptr);
+  wgpuQueueSubmit(queue, 1, &commands);
+  tarn::release(commands);
+  tarn::release(encoder);
+  tarn::destroy(buffer);
+
+  r.done = std::make_shared<bool>(false);  // outlives the record when the view goes first
+  WGPUQueueWorkDoneCallbackInfo info = WGPU_QUEUE_WORK_DONE_CALLBACK_INFO_INIT;
+  info.mode = WGPUCallbackMode_AllowProcessEvents;
+  info.callback = [](WGPUQueueWorkDoneStatus, WGPUStringView, void* flag, void*) {
+    std::unique_ptr<std::shared_ptr<bool>> owned(static_cast<std::shared_ptr<bool>*>(flag));
+    **owned = true;
+  };
+  info.userdata1 = new std::shared_ptr<bool>(r.done);
+  wgpuQueueOnSubmittedWorkDone(queue, info);
+  tarn::release(queue);
+}
+
+// ---- The renderer's thread ----------------------------------------------------------------------
+
+namespace {
+
+// The process's one thread that calls WebGPU for the editor's windows: it makes the instance, runs
+// the jobs the views post, and gives every view a turn.
+class RenderThread {
+ public:
+  using Job = std::function<void(RenderThread&)>;
+
+  RenderThread() : thread_([this] { run(); }) {}
+  ~RenderThread() {
+    stop();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // [main-thread] Runs `job` on the thread before its next turns.
+  void post(Job job) {
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(job));
+    }
+    wake_.notify_all();
+  }
+  // [main-thread] Posts `job` and waits for it at most `wait`; whether it ran.
+  bool postAndWait(Job job, std::chrono::microseconds wait) {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> ran = done->get_future();
+    post([job = std::move(job), done](RenderThread& thread) {
+      job(thread);
+      done->set_value();
+    });
+    return ran.wait_for(wait) == std::future_status::ready;
+  }
+  void wake() {
+    {
+      std::lock_guard lock(mutex_);
+      woken_ = true;
+    }
+    wake_.notify_all();
+  }
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+  }
+  // Whether the thread has released everything and ended, waiting at most `wait`.
+  bool ended(std::chrono::microseconds wait) {
+    std::unique_lock lock(mutex_);
+    return parkedOrEnded_.wait_for(lock, wait, [&] { return ended_; });
+  }
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+  void pause() {
+    std::unique_lock lock(mutex_);
+    pauses_ += 1;
+    wake_.notify_all();
+    parkedOrEnded_.wait(lock, [&] { return parked_ || ended_; });
+  }
+  void resume() {
+    {
+      std::lock_guard lock(mutex_);
+      pauses_ = std::max(0, pauses_ - 1);
+    }
+    wake_.notify_all();
+  }
+
+  // [gpu-thread]
+  WGPUInstance instance() {
+    if (instance_ == nullptr) instance_ = wgpuCreateInstance(nullptr);
+    return instance_;
+  }
+  void add(std::shared_ptr<GpuView::Core> core) { cores_.push_back(std::move(core)); }
+  void remove(const std::shared_ptr<GpuView::Core>& core) {
+    std::erase(cores_, core);
+    core->close();
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (pauses_ > 0 && !stop_) {
+        parked_ = true;
+        parkedOrEnded_.notify_all();
+        wake_.wait(lock, [&] { return pauses_ == 0 || stop_; });
+        parked_ = false;
+      }
+      if (stop_) break;
+      std::deque<Job> jobs;
+      jobs.swap(jobs_);
+      woken_ = false;
+      lock.unlock();
+      for (Job& job : jobs) job(*this);
+      jobs.clear();
+      bool busy = false;
+      for (const std::shared_ptr<GpuView::Core>& core : cores_) busy = core->turn() || busy;
+      lock.lock();
+      if (jobs_.empty() && !woken_ && !stop_ && pauses_ == 0)
+        wake_.wait_for(lock, busy ? kBusyTurn : kQuietTurn);
+    }
+    std::deque<Job> jobs;
+    jobs.swap(jobs_);
+    lock.unlock();
+    // Jobs posted before the stop still run: a view's end releases its device here.
+    for (Job& job : jobs) job(*this);
+    jobs.clear();
+    for (const std::shared_ptr<GpuView::Core>& core : cores_) core->close();
+    cores_.clear();
+    tarn::release(instance_);
+    lock.lock();
+    ended_ = true;
+    parkedOrEnded_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;           // a job, a wake, a resume or the stop
+  std::condition_variable parkedOrEnded_;  // the thread parked or ended
+  std::deque<Job> jobs_;
+  bool woken_ = false;
+  bool stop_ = false;
+  bool ended_ = false;
+  bool parked_ = false;
+  int pauses_ = 0;
+  // [gpu-thread]
+  WGPUInstance instance_ = nullptr;
+  std::vector<std::shared_ptr<GpuView::Core>> cores_;
+  std::thread thread_;  // last: starts when everything above is made
+};
+
+// [main-thread] The thread of the views open now, and threads ended but not yet joined.
+std::unique_ptr<RenderThread> currentThread;
+std::vector<std::unique_ptr<RenderThread>> endingThreads;
+// The view the last closed window handed on; goes before the threads when the library goes.
+std::unique_ptr<GpuView> keptViewSlot;
+
+RenderThread& renderThread() {
+  if (currentThread == nullptr) currentThread = std::make_unique<RenderThread>();
+  return *currentThread;
+}
+
+}  // namespace
+
+// ---- The host's side ----------------------------------------------------------------------------
 
 tarn::RendererOptions GpuView::rendererOptions() {
   tarn::RendererOptions options;
@@ -41,41 +474,69 @@ tarn::RendererOptions GpuView::rendererOptions() {
   return options;
 }
 
-WGPUInstance GpuView::sharedInstance() {
-  if (sharedWebGpuInstance == nullptr) sharedWebGpuInstance = wgpuCreateInstance(nullptr);
-  return sharedWebGpuInstance;
-}
-
 std::unique_ptr<GpuView> GpuView::open(Editor& editor, Surface surface) {
   std::unique_ptr<GpuView> view = std::move(keptViewSlot);
   if (view && view->ready()) {
     tarn::logMessage(tarn::LogLevel::Info, "Quenz editor: drawing with the kept device");
-    view->attach(editor, std::move(surface));
+    view->showEditor(editor);
+    view->unseen_ = false;
+    view->drewFrame = false;
+    view->ticks = 0;
+    view->framesBase_ = view->framesPublished_;
+    view->framesSubmitted = 0;
+    view->framesHanded = 0;
+    renderThread().post([core = view->core_, surface = std::move(surface)](RenderThread&) mutable {
+      if (core->renderer) core->attach(std::move(surface));
+    });
+    view->applyScale();
     return view;
   }
   view.reset();  // never became ready: its device is of no use
   tarn::logMessage(tarn::LogLevel::Info, "Quenz editor: drawing with a new device");
-  WGPUInstance instance = sharedInstance();
-  if (instance == nullptr) {
-    tarn::release(surface.surface);
-    return nullptr;
-  }
-  wgpuInstanceAddRef(instance);  // the renderer's own reference
-  view = std::make_unique<GpuView>(editor, instance, surface.surface);
-  view->renderer->setSurfaceMaker(std::move(surface.remake));
-  view->connection_ = std::move(surface.connection);
-  return view;
+  return std::make_unique<GpuView>(editor, std::move(surface));
 }
 
-void GpuView::keep(std::unique_ptr<GpuView>& view) {
-  if (!view || !view->ready()) return;
-  view->detach();
+bool GpuView::keep(std::unique_ptr<GpuView>& view) {
+  if (!view) return true;
+  if (!view->ready()) {
+    const bool gone = view->close();
+    view.reset();
+    return gone;
+  }
+  const bool released = view->detach();
   keptViewSlot = std::move(view);  // a view kept before goes now
+  return released;
+}
+
+bool GpuView::close() {
+  if (currentThread == nullptr || closed_) return true;
+  closed_ = true;
+  return currentThread->postAndWait([core = core_](RenderThread& thread) { thread.remove(core); },
+                                    settleWait);
 }
 
 void GpuView::releaseShared() {
   keptViewSlot.reset();
-  tarn::release(sharedWebGpuInstance);
+  std::erase_if(endingThreads, [](std::unique_ptr<RenderThread>& t) {
+    if (!t->ended(std::chrono::microseconds(0))) return false;
+    t->join();
+    return true;
+  });
+  if (currentThread == nullptr) return;
+  currentThread->stop();
+  if (currentThread->ended(settleWait)) {
+    currentThread->join();
+    currentThread.reset();
+  } else {
+    // Still busy in the driver: it ends by itself, and joinShared waits for it.
+    endingThreads.push_back(std::move(currentThread));
+  }
+}
+
+void GpuView::joinShared() {
+  releaseShared();
+  for (std::unique_ptr<RenderThread>& t : endingThreads) t->join();
+  endingThreads.clear();
 }
 
 const GpuView* GpuView::keptView() { return keptViewSlot.get(); }
@@ -87,14 +548,13 @@ bool GpuView::warm(double seconds, const std::function<void(EditorScene&)>& prep
   // The renderer takes the instance's only reference and releases it when it goes.
   auto renderer = std::make_unique<tarn::Renderer>(instance, nullptr, rendererOptions());
   renderer->setCacheFolder(cacheFolderSlot);
-  auto owned = std::make_unique<EditorScene>(nullptr);
+  auto owned = std::make_unique<EditorScene>();
   EditorScene* scene = owned.get();
   if (prepare) prepare(*scene);
   renderer->setScene(std::move(owned));
   renderer->resize(uint32_t(kDefaultViewWidth), uint32_t(kDefaultViewHeight));
   renderer->init();
 
-  using Clock = std::chrono::steady_clock;
   const Clock::time_point until =
       Clock::now() + std::chrono::duration_cast<Clock::duration>(
                          std::chrono::duration<double>(std::isfinite(seconds) ? seconds : 0.0));
@@ -135,122 +595,94 @@ const std::filesystem::path& GpuView::cacheFolder() { return cacheFolderSlot; }
 
 void GpuView::setSettleWait(std::chrono::microseconds wait) { settleWait = wait; }
 
-bool GpuView::settled() const { return ready() && scene->settled(); }
+void GpuView::setGlyphBudget(std::chrono::microseconds budget) { glyphBudget = budget; }
 
-GpuView::GpuView(Editor& editor, WGPUInstance instance, WGPUSurface surface)
-    : renderer(std::make_unique<tarn::Renderer>(instance, surface, rendererOptions())) {
-  auto owned = std::make_unique<EditorScene>(&editor);
-  scene = owned.get();
-  renderer->setScene(std::move(owned));
-  renderer->setCacheFolder(cacheFolderSlot);
+GpuView::GpuView(Editor& editor, Surface surface)
+    : editor_(&editor), core_(std::make_shared<Core>()) {
   applyScale();
-  renderer->init();
-}
-
-GpuView::~GpuView() {
-  *opening_ = false;
-  // The device goes first, and the swap chains with it; then nothing uses the connections.
-  renderer.reset();
-  retiring_.clear();
-  connection_.reset();
-}
-
-void GpuView::attach(Editor& editor, Surface surface) {
-  renderer->attachSurface(surface.surface);
-  renderer->setSurfaceMaker(std::move(surface.remake));
-  connection_ = std::move(surface.connection);
-  scene->show(&editor);
-  scene->redrawAll();  // a new window starts from a whole frame
-  unseen_ = false;
-  drewFrame = false;
-  ticks = 0;
-  framesSubmitted = 0;
-  applyScale();
-}
-
-void GpuView::detach() {
-  *opening_ = false;  // a capture in flight now finds its window gone
-  opening_ = std::make_shared<bool>(true);
-  capturing = false;
-  renderer->detachSurface();
-  retire(std::move(connection_));
-  scene->show(nullptr);
-}
-
-void GpuView::dropSurface() {
-  renderer->detachSurface();
-  retire(std::move(connection_));
-}
-
-// Dawn frees a released surface's swap chain late: the work in flight keeps its last texture, and
-// only when that work has finished and the device ticks does the swap chain go, itself queued
-// behind the next submission. Until then it still talks to the surface's connection, which must
-// outlive it. So: twice, submit a little work and tick once it has finished.
-constexpr int kSettleRounds = 2;
-
-void GpuView::retire(std::shared_ptr<void> connection) {
-  WGPUDevice device = renderer->device();
-  if (!connection || device == nullptr) return;  // no device, no swap chain: it goes now
-  retiring_.push_back({std::move(connection), device, 0, nullptr});
-  startRound(retiring_.back());
-  const auto until = std::chrono::steady_clock::now() + settleWait;
-  while (!retiring_.empty() && std::chrono::steady_clock::now() < until) {
-    wgpuInstanceProcessEvents(renderer->instance());
-    advanceRetiring();
-    if (!retiring_.empty()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  uint32_t width = 1, height = 1;
+  {
+    std::lock_guard lock(core_->mutex);
+    width = core_->box.width;
+    height = core_->box.height;
+    core_->box.resized = false;
   }
-}
-
-void GpuView::advanceRetiring() {
-  WGPUDevice device = renderer ? renderer->device() : nullptr;
-  std::erase_if(retiring_, [&](Retiring& r) {
-    // Its device was destroyed (lost and replaced), and the swap chain with it.
-    if (r.device != device) return true;
-    if (!*r.done) return false;
-    wgpuDeviceTick(device);
-    if (++r.round == kSettleRounds) return true;
-    startRound(r);
-    return false;
+  renderThread().post([core = core_, surface = std::move(surface), cache = cacheFolderSlot, width,
+                       height](RenderThread& thread) mutable {
+    core->open(thread.instance(), std::move(surface), cache, width, height);
+    thread.add(core);
   });
 }
 
-void GpuView::startRound(Retiring& retiring) {
-  WGPUDevice device = retiring.device;
-  WGPUQueue queue = wgpuDeviceGetQueue(device);
-  // Real work in the submission: an empty one may never reach the GPU, and so never finish.
-  WGPUBufferDescriptor bufferDesc = WGPU_BUFFER_DESCRIPTOR_INIT;
-  bufferDesc.size = 4;
-  bufferDesc.usage = WGPUBufferUsage_CopyDst;
-  WGPUBuffer buffer = wgpuDeviceCreateBuffer(device, &bufferDesc);
-  WGPUCommandEncoder encoder = wgpuDeviceCreateCommandEncoder(device, nullptr);
-  wgpuCommandEncoderClearBuffer(encoder, buffer, 0, 4);
-  WGPUCommandBuffer commands = wgpuCommandEncoderFinish(encoder, nullptr);
-  wgpuQueueSubmit(queue, 1, &commands);
-  tarn::release(commands);
-  tarn::release(encoder);
-  tarn::destroy(buffer);
+void GpuView::showEditor(Editor& editor) {
+  if (&editor != editor_) newEditor_ = true;
+  sentCameraCount_ = 0;
+  editor_ = &editor;
+  redrawAll_ = true;
+  dirty = true;
+  appliedLayers_.reset();
+  // What exists is known before the first frame.
+  if (lastLayers_) tellLayers(*lastLayers_);
+}
 
-  retiring.done = std::make_shared<bool>(false);  // outlives the record when the view goes first
-  WGPUQueueWorkDoneCallbackInfo info = WGPU_QUEUE_WORK_DONE_CALLBACK_INFO_INIT;
-  info.mode = WGPUCallbackMode_AllowProcessEvents;
-  info.callback = [](WGPUQueueWorkDoneStatus, WGPUStringView, void* flag, void*) {
-    std::unique_ptr<std::shared_ptr<bool>> owned(static_cast<std::shared_ptr<bool>*>(flag));
-    **owned = true;
-  };
-  info.userdata1 = new std::shared_ptr<bool>(retiring.done);
-  wgpuQueueOnSubmittedWorkDone(queue, info);
-  tarn::release(queue);
+void GpuView::tellLayers(const EditorScene::Layers& now) {
+  if (editor_ == nullptr || (appliedLayers_ && *appliedLayers_ == now)) return;
+  editor_->setModelsComing(now.modelsComing);
+  editor_->setMouthModel(now.mouth);
+  editor_->setKnobModel(now.knob);
+  editor_->setNameModel(now.name);
+  editor_->setEffects(now.effects);
+  appliedLayers_ = now;
+}
+
+tarn::Renderer* GpuView::renderer() const { return core_->renderer.get(); }
+
+EditorScene* GpuView::scene() const { return core_->scene; }
+
+GpuView::~GpuView() { close(); }
+
+bool GpuView::detach() {
+  editor_ = nullptr;
+  captures_.clear();
+  capturing = false;
+  if (currentThread == nullptr) return true;
+  return currentThread->postAndWait(
+      [core = core_](RenderThread&) {
+        if (core->renderer) core->detach();
+      },
+      settleWait);
+}
+
+void GpuView::afterRelease(std::function<void()> job) {
+  if (currentThread == nullptr) {
+    job();
+    return;
+  }
+  currentThread->post([job = std::move(job)](RenderThread&) { job(); });
+}
+
+void GpuView::dropSurface() {
+  if (currentThread == nullptr) return;
+  currentThread->post([core = core_](RenderThread&) {
+    if (core->renderer) core->detach();
+  });
 }
 
 void GpuView::applyScale() {
   const float fit = Editor::fitView(viewWidth, viewHeight).scale;
-  scene->setSize(viewWidth / fit, viewHeight / fit);
+  canvasWidth_ = viewWidth / fit;
+  canvasHeight_ = viewHeight / fit;
   const uint32_t width = pixels(viewWidth, scale), height = pixels(viewHeight, scale);
-  if (width == renderer->requestedWidth() && height == renderer->requestedHeight()) {
-    dirty = true;  // configured at this size already
-    return;
+  bool changed = false;
+  {
+    std::lock_guard lock(core_->mutex);
+    if (width != core_->box.width || height != core_->box.height) {
+      core_->box.width = width;
+      core_->box.height = height;
+      core_->box.resized = changed = true;
+    }
   }
-  renderer->resize(width, height);
+  if (changed && currentThread != nullptr) currentThread->wake();
   dirty = true;
 }
 
@@ -267,19 +699,74 @@ void GpuView::setViewSize(float width, float height) {
   applyScale();
 }
 
+bool GpuView::capture(Capture done) {
+  if (!done || failed_ || editor_ == nullptr) return false;
+  captures_.push_back(std::move(done));
+  {
+    std::lock_guard lock(core_->mutex);
+    core_->box.capturesAsked += 1;
+  }
+  capturing = true;
+  dirty = true;
+  return true;
+}
+
+bool GpuView::framePending() const {
+  std::lock_guard lock(core_->mutex);
+  return core_->box.pending != nullptr || !core_->box.quiet;
+}
+
+void GpuView::takeNews() {
+  std::vector<EditorScene::Layers> layers;
+  std::vector<Core::CaptureDone> done;
+  {
+    std::lock_guard lock(core_->mutex);
+    Core::Box& box = core_->box;
+    ready_ = box.ready;
+    failed_ = box.failed;
+    settled_ = box.settled;
+    if (error_.size() != box.error.size()) error_ = box.error;
+    layers.swap(box.layers);
+    if (!layers.empty()) lastLayers_ = layers.back();
+    framesPublished_ = box.frames;
+    retiring_ = box.retiring;
+    outputCap_ = box.outputCap;
+    done.swap(box.capturesDone);
+    if (spare_ == nullptr) spare_ = std::move(box.spare);
+  }
+  framesSubmitted = framesPublished_ - framesBase_;
+  drewFrame = framesSubmitted > 0;
+  // A new editor first hears the state as it is now.
+  if (editor_ != nullptr && !appliedLayers_ && layers.empty() && lastLayers_)
+    layers.push_back(*lastLayers_);
+  for (const EditorScene::Layers& now : layers) tellLayers(now);
+  for (Core::CaptureDone& d : done) {
+    if (captures_.empty()) break;
+    Capture callback = std::move(captures_.front());
+    captures_.erase(captures_.begin());
+    if (d.ok) callback(d.width, d.height, std::move(d.rgba));
+  }
+  capturing = !captures_.empty();
+}
+
 bool GpuView::idle(bool canBeSeen) {
   ++ticks;
-  // While the device thread makes the scene's objects it holds the device; nothing is due.
-  if (!renderer->deviceBusy()) wgpuInstanceProcessEvents(renderer->instance());
-  renderer->poll();
-  advanceRetiring();
-  renderer->finishFrame();
-  if (failed()) {
-    if (!errorLogged)
-      tarn::logFormat(tarn::LogLevel::Error, "Quenz editor: %s", renderer->error().c_str());
+  takeNews();
+  if (failed_) {
+    if (!errorLogged) tarn::logFormat(tarn::LogLevel::Error, "Quenz editor: %s", error_.c_str());
     errorLogged = true;
+    captures_.clear();
+    capturing = false;
     return false;
   }
+  if (editor_ == nullptr) return false;
+  bool seenChanged = false;
+  {
+    std::lock_guard lock(core_->mutex);
+    seenChanged = core_->box.seen != canBeSeen;
+    core_->box.seen = canBeSeen;
+  }
+  if (seenChanged && currentThread != nullptr) currentThread->wake();
   if (!canBeSeen) {
     unseen_ = true;
     return false;
@@ -288,35 +775,144 @@ bool GpuView::idle(bool canBeSeen) {
     unseen_ = false;
     dirty = true;  // seen again: a fresh frame
   }
-  if (!ready()) {
-    dirty = true;
-  } else if (!dirty) {
-    return false;
-  }
-  if (renderer->frameInFlight()) return false;  // stays dirty for a later tick
-  scene->frameSubmitted = false;
-  renderer->frame(0.0f);
-  const bool submitted = scene->frameSubmitted;
-  dirty = !submitted;
-  if (submitted) {
-    drewFrame = true;
-    if (framesSubmitted++ == 0)
-      tarn::logFormat(tarn::LogLevel::Info, "Quenz editor: first frame on tick %u", ticks);
-  }
-  return submitted;
+  if (!dirty) return false;
+  paint();
+  return true;
 }
 
-bool GpuView::capture(Capture done) {
-  if (!done) return false;
-  std::shared_ptr<bool> opening = opening_;
-  capturing = renderer->capture(
-      [this, opening, done = std::move(done)](uint32_t w, uint32_t h, std::vector<uint8_t> rgba) {
-        if (!*opening) return;  // asked by a window that has closed since
-        capturing = false;
-        done(w, h, std::move(rgba));
-      });
-  dirty = dirty || capturing;
-  return capturing;
+void GpuView::paint() {
+  const Clock::time_point start = Clock::now();
+  std::unique_ptr<FrameInput> input = spare_ ? std::move(spare_) : std::make_unique<FrameInput>();
+  Editor& e = *editor_;
+  // The output as the renderer's thread sizes it for the size asked now.
+  uint32_t width = 1, height = 1;
+  tarn::Renderer::fitSize(pixels(viewWidth, scale), pixels(viewHeight, scale), outputCap_, width,
+                          height);
+  e.setPixelScale(float(width) / canvasWidth_);
+  {
+    std::optional<tarn::ui::RasterBudget> budget;
+    if (glyphBudget.count() > 0) budget.emplace(glyphBudget);
+    // An atlas that ran full starts over (the glyphs come again within the budget).
+    if (sentAtlas_) sentAtlas_->settle(30);
+    e.paint(input->overlay, canvasWidth_, canvasHeight_);
+    input->overlay.placeGlyphs();
+  }
+  // Glyphs the budget left out are painted by the next tick.
+  dirty = input->overlay.glyphsPending();
+
+  FrameInput& in = *input;
+  in.width = canvasWidth_;
+  in.height = canvasHeight_;
+  describeFrame(e, in);
+  in.cameraOn = e.cameraPictureOn && !e.cameraPicture.pixels.empty();
+  in.cameraCount = in.cameraOn ? e.cameraPictureCount : 0;
+  in.cameraPixels.clear();
+  if (in.cameraOn && in.cameraCount != sentCameraCount_) {
+    in.cameraPixels = e.cameraPicture.pixels;
+    sentCameraCount_ = in.cameraCount;
+  }
+  if (!in.cameraOn) sentCameraCount_ = 0;
+
+  // The glyph pages written since the last description.
+  in.glyphPages.clear();
+  in.glyphsReset = false;
+  if (const std::shared_ptr<tarn::ui::GlyphAtlas>& atlas = in.overlay.glyphAtlas) {
+    if (atlas != sentAtlas_ || atlas->generation != sentGeneration_) {
+      sentPages_.clear();
+      in.glyphsReset = true;
+      sentAtlas_ = atlas;
+      sentGeneration_ = atlas->generation;
+    }
+    sentPages_.resize(atlas->pages.size(), 0);
+    for (size_t i = 0; i < atlas->pages.size(); ++i) {
+      const tarn::ui::GlyphAtlas::Page& page = atlas->pages[i];
+      if (page.version <= sentPages_[i] && !in.glyphsReset) continue;
+      in.glyphPages.push_back({uint32_t(i), page.version, page.pixels});
+      sentPages_[i] = page.version;
+    }
+    in.glyphPageCount = atlas->pages.size();
+    in.glyphVersion = atlas->version;
+    in.glyphGeneration = atlas->generation;
+  }
+  in.redrawAll = std::exchange(redrawAll_, false);
+  in.newEditor = std::exchange(newEditor_, false);
+
+  // Handed over: one the renderer's thread has not taken yet is replaced, what it carried merged.
+  std::unique_ptr<FrameInput> replaced;
+  {
+    std::lock_guard lock(core_->mutex);
+    replaced = std::move(core_->box.pending);
+  }
+  if (replaced != nullptr) mergeReplaced(*replaced, in);
+  {
+    std::lock_guard lock(core_->mutex);
+    core_->box.pending = std::move(input);
+    core_->box.quiet = false;
+  }
+  if (currentThread != nullptr) currentThread->wake();
+  if (replaced != nullptr && spare_ == nullptr) spare_ = std::move(replaced);
+  framesHanded += 1;
+  paintTime += Clock::now() - start;
+}
+
+void GpuView::mergeReplaced(FrameInput& replaced, FrameInput& in) {
+  in.redrawAll = in.redrawAll || replaced.redrawAll;
+  in.newEditor = in.newEditor || replaced.newEditor;
+  if (in.cameraPixels.empty() && replaced.cameraCount == in.cameraCount)
+    in.cameraPixels = std::move(replaced.cameraPixels);
+  if (in.glyphsReset) return;  // every page is in the new one
+  // The replaced one's pages first; the new one's are newer.
+  std::vector<FrameInput::GlyphPage> pages = std::move(replaced.glyphPages);
+  for (FrameInput::GlyphPage& page : in.glyphPages) {
+    auto same = std::find_if(pages.begin(), pages.end(),
+                             [&](const FrameInput::GlyphPage& p) { return p.index == page.index; });
+    if (same != pages.end())
+      *same = std::move(page);
+    else
+      pages.push_back(std::move(page));
+  }
+  in.glyphPages = std::move(pages);
+  in.glyphsReset = replaced.glyphsReset;
+}
+
+void GpuView::runOnGpu(const std::function<void(tarn::Renderer&, EditorScene&)>& job) {
+  renderThread().postAndWait(
+      [core = core_, &job](RenderThread&) {
+        if (core->renderer) job(*core->renderer, *core->scene);
+      },
+      std::chrono::hours(1));
+}
+
+void GpuView::pause() { renderThread().pause(); }
+
+void GpuView::resume() { renderThread().resume(); }
+
+bool GpuView::sync(double seconds) {
+  const Clock::time_point until =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                         std::chrono::duration<double>(std::isfinite(seconds) ? seconds : 0.0));
+  while (Clock::now() < until) {
+    // One whole turn after this point, so that the news is of now.
+    renderThread().postAndWait([](RenderThread&) {}, std::chrono::hours(1));
+    renderThread().postAndWait([](RenderThread&) {}, std::chrono::hours(1));
+    bool quiet = false;
+    {
+      std::lock_guard lock(core_->mutex);
+      quiet = core_->box.pending == nullptr && core_->box.quiet;
+    }
+    bool failed = false;
+    {
+      std::lock_guard lock(core_->mutex);
+      failed = core_->box.failed;
+    }
+    if (quiet || failed) {
+      takeNews();
+      return !failed_;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  takeNews();
+  return false;
 }
 
 }  // namespace editor

@@ -1,42 +1,55 @@
 #pragma once
-// editor::GpuView: the GPU side of one open editor window: the renderer that draws into the
-// window's WebGPU surface, the editor's scene (owned by the renderer), the backing scale, the view
-// size and the dirty flag that decides whether a frame is drawn.
+// editor::GpuView: the GPU side of one open editor window. The host's thread paints the editor into
+// a frame description and hands it over; the renderer's thread, one for the whole process, does
+// every WebGPU call: it makes the instance, the surfaces and the devices, draws the descriptions
+// into the window's surface, presents, captures, recovers from device loss and lets go of released
+// surfaces.
 //
-//   auto view = GpuView::open(editor, {surface, remake, connection});  // kept, or a new device
+//   auto view = GpuView::open(editor, {make, connection});  // kept, or a new device
 //   view->setScale(2); view->setViewSize(847, 996);
-//   every tick: view->idle(canBeSeen);           // WebGPU answers run here; draws when dirty
-//   GpuView::keep(view);                          // the window closes: keep a ready view
+//   every tick: view->idle(canBeSeen);  // takes the renderer's news; paints and hands over when dirty
+//   GpuView::keep(view);                // the window closes: keep a ready view
 //
-// The host's thread never waits on the GPU or the display: the renderer's frames are paced (see
-// tarn/renderer.h), and the device is made and the pipelines compiled on the renderer's device
-// thread, whose finished work `idle` picks up. Until the canvas's pipelines are in, nothing is
-// drawn and the window shows its background; the 3D layers follow when theirs are. A tick draws
-// only when the GPU has finished the frame before; otherwise the repaint stays pending (`dirty`)
-// for a later tick. A finished frame is presented by the next tick's `idle`. The scene keeps its
-// picture and redraws only what changed (editor_scene.h).
+// The host's thread never calls WebGPU and never waits for the renderer's thread, except when a
+// window closes: releasing its surface waits at most `settleWait` (50 ms) for the renderer's
+// thread to have unconfigured it, so that the window is destroyed after the swap chain let go of
+// it whenever the renderer's thread is not held up. The two threads meet in a mailbox under a
+// mutex that neither holds across anything slow.
 //
-// Seeing: the window tells `idle` whether the view can be seen (mapped with every ancestor, not
-// fully covered, not hidden by the host). While it cannot, nothing is drawn, whatever `dirty`
-// says, and the WebGPU answers are still served; the first `idle(true)` after one or more
-// `idle(false)` draws a fresh frame at once (or as soon as the GPU has finished the last one),
-// dirty or not. The window keeps calling `idle` on every tick either way.
+// Frames: `idle` paints when the view is dirty (or the editor asks for a repaint) and can be seen,
+// and hands the description over. When the renderer's thread has not started the one before, the
+// new one replaces it, the replaced one's whole-redraw request merged in; the scene compares each
+// painting with the one it drew last, so a skipped description loses nothing. The renderer's
+// thread draws a description once its device and pipelines are ready, the window can be seen and
+// the GPU has finished the frame before; it presents a frame once its work has finished (paced
+// frames, tarn/renderer.h). Glyphs not yet rasterised are rasterised within a time budget per
+// paint: text that misses it is painted a tick later.
 //
-// Two things are process-wide: the WebGPU instance every window makes its surface on, and one kept
-// view. A closing window's ready view (device, queue, pipelines) is kept instead of destroyed and
-// the next window draws with it at once. Both are released by `releaseShared`, when the last
-// plug-in instance goes and when the library is unloaded.
+// News: the renderer's thread publishes its state after each of its turns (ready, failed and the
+// error, the layers compiled, frames submitted, captures done, the output width), and `idle`
+// hands it to the editor: the hooks that say which 3D models and effects exist, and the pixel
+// scale it paints at.
+//
+// Seeing: while the window cannot be seen nothing is drawn; the first `idle(true)` after one or
+// more `idle(false)` paints a fresh frame, dirty or not. The window keeps calling `idle` on every
+// tick either way.
+//
+// Process-wide: the renderer's thread with its WebGPU instance, and one kept view. A closing
+// window's ready view (device, queue, pipelines) is kept instead of destroyed, and the next window
+// draws with it at once. `releaseShared` ends both, when the last plug-in instance goes; it waits
+// for the renderer's thread at most 50 ms, and `joinShared` (the library's unload) for good.
 //
 // A surface's connection (the display connection the window opened for it) outlives the surface:
 // Dawn lets go of a released surface's swap chain late, and the swap chain talks to the connection
-// until it goes. So a view holds the connection of each surface it released until the device has
-// finished the work submitted after the release, twice, and ticked: closing waits for that at most
-// `settleWait` on the host's thread, and later `idle` calls (of whichever window has the view then)
-// finish the rest. A device destroyed meanwhile (a loss, the view's end) takes the swap chain with
-// it, and the connection goes then.
+// until it goes. So the renderer's thread holds the connection of each surface it released until
+// the device has finished the work submitted after the release, twice, and ticked; a device
+// destroyed meanwhile (a loss, the view's end) takes the swap chain with it, and the connection
+// goes then.
 //
-// [main-thread] throughout; no WebGPU answer runs anywhere but inside `idle`'s event processing
-// and the renderer's poll, which `idle` calls.
+// Tests and tools reach the renderer and the scene (`renderer`, `scene`, the renderer thread's
+// own) only inside `runOnGpu`, or while the view is paused (`pause` ... `resume`).
+//
+// [main-thread] unless marked; the renderer's thread is [gpu-thread].
 
 #include <webgpu/webgpu.h>
 
@@ -45,50 +58,56 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "editor/scene/editor_scene.h"
 #include "editor/window.h"
 #include "tarn/renderer.h"
 
 namespace editor {
 
-class Editor;
-class EditorScene;
-
 class GpuView {
  public:
   using Capture = std::function<void(unsigned width, unsigned height, std::vector<uint8_t> rgba)>;
-  // A window's surface as the window hands it over: the surface, a way to make a fresh one for the
-  // same window (after a device loss), and the connection both draw through, as an owner whose
-  // last release closes it. Only `surface` is needed; the rest may be empty.
+  // A window's surface as the window hands it over: a way to make a surface for the window on an
+  // instance (called on the renderer's thread, again after a device loss), and the connection it
+  // draws through, as an owner whose last release closes it (on the renderer's thread). An empty
+  // `make` draws offscreen.
   struct Surface {
-    WGPUSurface surface = nullptr;
-    std::function<WGPUSurface()> remake;
+    std::function<WGPUSurface(WGPUInstance)> make;
     std::shared_ptr<void> connection;
   };
+  struct Core;  // the renderer thread's side of a view (gpu_view.cpp)
 
   // The renderer options of every view: low power, 256 layers, no timestamps, no BC textures, a
-  // scene value of 1, validation errors not fatal.
+  // scene value of 1, validation errors not fatal, paced frames, a device thread.
   static tarn::RendererOptions rendererOptions();
 
-  // The process-wide instance, made on first use.
-  static WGPUInstance sharedInstance();
-  // The view for a new window, taking ownership of `surface`: the kept view when its renderer is
-  // ready, else a new view on a new device.
+  // The view for a new window: the kept view when it is ready, else a new view on a new device.
   static std::unique_ptr<GpuView> open(Editor& editor, Surface surface);
   // The window closes. A ready view loses its surface and editor and becomes the kept view (a view
-  // kept before is destroyed); any other view is left in `view` for the caller to free. A capture
-  // still pending is dropped unrun.
-  static void keep(std::unique_ptr<GpuView>& view);
-  // Destroys the kept view and releases the instance; safe when there is none.
+  // kept before is destroyed); any other view is destroyed. A capture still pending is dropped
+  // unrun. Whether the renderer's thread let go of the surface within `settleWait`; when not, the
+  // window must stay until `afterRelease` says so.
+  static bool keep(std::unique_ptr<GpuView>& view);
+  // Runs `job` once the renderer's thread has let go of every surface released so far (on that
+  // thread; at once when there is none).
+  static void afterRelease(std::function<void()> job);
+  // Destroys the kept view and ends the renderer's thread with the instance; safe when there is
+  // none. Waits for the thread at most 50 ms; a thread still busy ends by itself.
   static void releaseShared();
+  // Waits for every renderer thread that `releaseShared` ended to be gone: before the library's
+  // code goes.
+  static void joinShared();
   // The kept view, for tests and tools; null when none.
   static const GpuView* keptView();
-  // A headless warm-up on a device of its own: a renderer without a surface and a scene without an
-  // editor at 847 x 996, waited on for at most `seconds` until it is ready and both layers have
-  // compiled, then one frame. False on timeout, when the renderer fails (logged) or when a layer's
-  // compilation fails. The device goes before it returns. `prepare` sees the scene before the
-  // device is asked for (tests break a layer there).
+  // A headless warm-up on a device of its own, on the calling thread: a renderer without a surface
+  // and a scene at 847 x 996, waited on for at most `seconds` until it is ready and both layers
+  // have compiled, then one frame. False on timeout, when the renderer fails (logged) or when a
+  // layer's compilation fails. The device goes before it returns. `prepare` sees the scene before
+  // the device is asked for (tests break a layer there). Tests and tools only.
   static bool warm(double seconds, const std::function<void(EditorScene&)>& prepare = {});
   // Frames the last warm-up submitted.
   static int warmFrames();
@@ -96,11 +115,16 @@ class GpuView {
   // pipelines (tarn::GpuDiskCache); empty, as at first, for nowhere.
   static void setCacheFolder(std::filesystem::path folder);
   static const std::filesystem::path& cacheFolder();
-  // How long releasing a surface waits on the calling (host's) thread for the device to let go of
-  // it before leaving that to later `idle` calls: 50 ms. Tests cut it.
+  // How long closing waits on the calling (host's) thread for the renderer's thread to have let go
+  // of the surface: 50 ms. Tests cut it.
   static void setSettleWait(std::chrono::microseconds wait);
+  // How long one paint may spend rasterising glyphs it has not met before: 6 ms; 0 for no limit
+  // (tests that compare two paintings of one editor).
+  static void setGlyphBudget(std::chrono::microseconds budget);
 
-  GpuView(Editor& editor, WGPUInstance instance, WGPUSurface surface);
+  // An offscreen view for `editor`, on a new device (tests and tools).
+  explicit GpuView(Editor& editor) : GpuView(editor, Surface{}) {}
+  GpuView(Editor& editor, Surface surface);
   ~GpuView();
   GpuView(const GpuView&) = delete;
   GpuView& operator=(const GpuView&) = delete;
@@ -109,63 +133,102 @@ class GpuView {
   void setScale(float scale);
   // In points; ignored unless both are positive and one changed; refits, resizes, sets `dirty`.
   void setViewSize(float width, float height);
-  // Processes the instance's events and presents a frame the GPU has finished, then draws a frame
-  // when the view can be seen, is dirty (or was unseen since the last call) and ready, and the GPU
-  // has finished the last frame; whether a frame was submitted. Never waits.
+  // Takes the renderer thread's news, then paints and hands a frame over when the view can be
+  // seen and is dirty (or was unseen since the last call); whether a frame was handed over. Never
+  // waits.
   bool idle(bool canBeSeen);
   // The window went away under the view (its host destroyed it): the surface is released and
   // nothing is drawn any more; the device stays.
   void dropSurface();
-  // Connections of released surfaces still held until the device has let go of their swap chains.
-  size_t surfacesRetiring() const { return retiring_.size(); }
-  // Reads the next submitted frame back for `done`; whether a capture started.
+  // Connections of released surfaces still held until the device has let go of their swap chains,
+  // as last published.
+  size_t surfacesRetiring() const { return retiring_; }
+  // Reads the next drawn frame back for `done`, called by a later `idle`; whether a capture
+  // started.
   bool capture(Capture done);
 
-  bool ready() const { return renderer && renderer->status() == tarn::RenderStatus::Ready; }
-  bool failed() const { return renderer && renderer->status() == tarn::RenderStatus::Failed; }
+  bool ready() const { return ready_; }
+  bool failed() const { return failed_; }
   // Ready, and the scene's layers are done compiling (compiled or failed): what a finished picture
   // of the editor waits for.
-  bool settled() const;
+  bool settled() const { return settled_; }
+  // The renderer's failure, as last published; empty when none.
+  const std::string& error() const { return error_; }
+  // Frames handed over but not yet drawn or replaced.
+  bool framePending() const;
 
-  std::unique_ptr<tarn::Renderer> renderer;
-  EditorScene* scene = nullptr;                                          // owned by the renderer
+  // Paints `editor` from now on: a new window's, or another editor in tests. It hears which
+  // layers exist at the next `idle`; the effects start over and the camera picture is cleared.
+  void showEditor(Editor& editor);
+  // The editor hears at the next `idle` which layers exist, as if it had not before (tests that
+  // changed what it was told).
+  void tellLayersAgain() { appliedLayers_.reset(); }
+  // Tests and tools: runs `job` on the renderer's thread between its turns and waits for it.
+  void runOnGpu(const std::function<void(tarn::Renderer&, EditorScene&)>& job);
+  // Tests and tools: parks the renderer's thread between turns (every view's) until `resume`;
+  // meanwhile the caller may use `renderer` and `scene` on its own thread. Nested pauses count.
+  void pause();
+  void resume();
+  // Tests and tools: waits until the renderer's thread has drawn or dropped every frame handed
+  // over and published its news, then takes the news as `idle` does; false after `seconds`.
+  bool sync(double seconds = 20);
+
+  // The renderer thread's own (see above); null until the renderer's thread has opened the view.
+  tarn::Renderer* renderer() const;
+  EditorScene* scene() const;
+
   float scale = 1;                                                       // pixels per point
   float viewWidth = kDefaultViewWidth, viewHeight = kDefaultViewHeight;  // points
-  bool dirty = true;            // a frame must be drawn; the window sets it too
+  bool dirty = true;            // a frame must be painted; the window sets it too
   bool errorLogged = false;     // the renderer's failure has been logged
   bool drewFrame = false;       // a frame was submitted since the view was opened
   bool capturing = false;       // a capture is under way
   uint32_t ticks = 0;           // idle calls since the view was opened
-  int32_t framesSubmitted = 0;  // since the view was opened
+  int32_t framesSubmitted = 0;  // since the view was opened, as last published
+  int32_t framesHanded = 0;     // descriptions handed over since the view was opened
+
+  // Host time spent in `idle` painting and handing over, since the view was opened.
+  std::chrono::nanoseconds paintTime{0};
 
  private:
-  // One released surface's connection, held until the device has let go of its swap chain.
-  struct Retiring {
-    std::shared_ptr<void> connection;
-    WGPUDevice device = nullptr;  // the device of the swap chain; not a reference
-    int round = 0;                // rounds of work finished and ticked since the release
-    std::shared_ptr<bool> done;   // the answer to this round's work
-  };
-
-  // Surface taken, scene shown the editor, counters reset, canvas refitted, renderer resized.
-  void attach(Editor& editor, Surface surface);
-  // Surface dropped, scene shown no editor, a pending capture dropped.
-  void detach();
-  // The renderer's surface is released: its connection is held until the device lets go of the
-  // swap chain, waited for at most `settleWait` here.
-  void retire(std::shared_ptr<void> connection);
-  // Ticks the device for every held connection whose round of work has finished; lets go of those
-  // whose swap chain is gone. Never waits.
-  void advanceRetiring();
-  void startRound(Retiring& retiring);
+  // Takes the published news: state, counters, the layers for the editor, finished captures.
+  void takeNews();
+  // The editor paints a description, which is handed over.
+  void paint();
+  // Merges what a description replaced before it was drawn carried into `in`.
+  static void mergeReplaced(FrameInput& replaced, FrameInput& in);
   // Refit and resize from the stored size and scale, then dirty.
   void applyScale();
+  // The window closes: the surface is released on the renderer's thread, waited for at most
+  // `settleWait`; the editor is no longer shown. Whether the release is done.
+  bool detach();
+  // The view ends on the renderer's thread, waited for at most `settleWait`; whether it has.
+  bool close();
+  // Tells the editor `now` when it has not heard it.
+  void tellLayers(const EditorScene::Layers& now);
 
-  // Shared with the capture in flight; false once the window that asked is gone.
-  std::shared_ptr<bool> opening_ = std::make_shared<bool>(true);
-  std::shared_ptr<void> connection_;  // the attached surface's connection
-  std::vector<Retiring> retiring_;
-  bool unseen_ = false;  // the last idle was told the view cannot be seen
+  Editor* editor_;  // null while kept
+  std::shared_ptr<Core> core_;
+  std::vector<Capture> captures_;  // asked, in order; answered in order
+  bool ready_ = false, failed_ = false, settled_ = false;
+  std::string error_;
+  size_t retiring_ = 0;
+  uint32_t outputCap_ = 4096;  // the output's largest side the renderer allows
+  bool closed_ = false;
+  bool unseen_ = false;       // the last idle was told the view cannot be seen
+  bool redrawAll_ = true;     // the next description draws everything
+  bool newEditor_ = true;     // the next description is of another editor than the last
+  float canvasWidth_ = 1, canvasHeight_ = 1;  // design units the view shows
+  int32_t framesPublished_ = 0;  // frames the renderer's thread submitted for this view
+  int32_t framesBase_ = 0;       // of those, before this window
+  std::optional<EditorScene::Layers> appliedLayers_;  // what the editor was told
+  std::optional<EditorScene::Layers> lastLayers_;     // the newest state heard
+  std::unique_ptr<FrameInput> spare_;
+  // What was handed over: the glyph pages' versions, the camera picture.
+  std::vector<uint64_t> sentPages_;
+  uint64_t sentGeneration_ = 0;
+  std::shared_ptr<tarn::ui::GlyphAtlas> sentAtlas_;
+  uint64_t sentCameraCount_ = 0;
 };
 
 }  // namespace editor

@@ -464,7 +464,7 @@ void ModelLayer::compiled(bool ok) {
     // once on the way: lavapipe builds code for each new kind of view, which is the device
     // thread's to wait for. The layer stays pending, and untouched here, until they are done.
     const uint64_t round = ++uploadRound_;
-    const Editor::ModelColors colours = Editor::modelColors();
+    const Editor::ModelColors colours = look_.colours;
     thread_->post([this, round, colours, thread = thread_] {
       uploadModels(colours);
       makeTargets(uint32_t(kPictureWidth), uint32_t(kPictureHeight));
@@ -475,7 +475,7 @@ void ModelLayer::compiled(bool ok) {
     });
     return;
   }
-  if (ok) uploadModels(Editor::modelColors());
+  if (ok) uploadModels(look_.colours);
   finishCompiled(ok);
 }
 
@@ -613,9 +613,14 @@ void ModelLayer::noteChanges(std::span<const float> weights,
   }
 }
 
+ModelLayer::Look ModelLayer::Look::current() {
+  return {Editor::modelColors(), Editor::themeRevision(), Editor::nameHeight()};
+}
+
 void ModelLayer::render(WGPUCommandEncoder encoder, std::span<const float> weights,
                         std::span<const Editor::KnobFace> faces, float pixelScale,
-                        tarn::CanvasRenderer& canvas) {
+                        const Look& look, tarn::CanvasRenderer& canvas) {
+  look_ = look;
   changed_.clear();
   if (pending_) return;  // the device thread may be uploading the models
   if (!mouthReady() && !knobReady() && !nameReady()) return;
@@ -632,9 +637,9 @@ void ModelLayer::render(WGPUCommandEncoder encoder, std::span<const float> weigh
     boundRenderer_ = &canvas;
   }
 
-  const Editor::ModelColors colours = Editor::modelColors();
-  const int revision = Editor::themeRevision();
-  const float nameHeight = Editor::nameHeight();
+  const Editor::ModelColors& colours = look.colours;
+  const int revision = look.revision;
+  const float nameHeight = look.nameHeight;
   if (sameInputs(weights, faces, colours, revision, nameHeight)) return;
   noteChanges(weights, faces, colours, revision, nameHeight);
   last_.drawn = true;
@@ -647,8 +652,8 @@ void ModelLayer::render(WGPUCommandEncoder encoder, std::span<const float> weigh
 
   const Pixels mouthPixels = pixels(Editor::mouthArea(), pixelScale);
   const Pixels facePixels = pixels(Editor::facesArea(), pixelScale);
-  const Pixels namePixels = pixels(Editor::nameArea(), pixelScale);
-  const Pixels aboutPixels = pixels(Editor::aboutNameArea(), pixelScale);
+  const Pixels namePixels = pixels(Editor::nameArea(nameHeight), pixelScale);
+  const Pixels aboutPixels = pixels(Editor::aboutNameArea(nameHeight), pixelScale);
 
   // Frames and shadow passes (none: the lights cast no shadows), one model after the other.
   const bool drawMouth = mouthReady() && !mouthPixels.empty();

@@ -95,9 +95,27 @@ class ModelLayer {
   // the picture, which it binds as `canvas`'s preview. `weights`: A, E, I, O, U (more are cut,
   // fewer leave the rest 0); `faces`: up to 23 knob faces. Nothing before compilation, without a
   // model, or at a scale that rounds the picture to no pixel (the old picture stays).
+  // What the picture reads of the theme. The editor's scene hands the one painted with over each
+  // frame, so that the renderer's thread never reads the theme itself.
+  struct Look {
+    Editor::ModelColors colours{{1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1},
+                                {1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1},
+                                {1, 1, 1, 1}, {1, 1, 1, 1}};
+    int revision = -1;      // Editor::themeRevision
+    float nameHeight = 0;   // Editor::nameHeight
+    // The theme's now. [main-thread]
+    static Look current();
+  };
   void render(WGPUCommandEncoder encoder, std::span<const float> weights,
               std::span<const Editor::KnobFace> faces, float pixelScale,
+              tarn::CanvasRenderer& canvas) {
+    render(encoder, weights, faces, pixelScale, Look::current(), canvas);
+  }
+  void render(WGPUCommandEncoder encoder, std::span<const float> weights,
+              std::span<const Editor::KnobFace> faces, float pixelScale, const Look& look,
               tarn::CanvasRenderer& canvas);
+  // The look the next uploads colour the name with, until a render gives another.
+  void setLook(const Look& look) { look_ = look; }
   // Bakes the name's gradient into its letters' vertex colours: violet at the letters' left end
   // to pink at their right, mixed as Color::mix does. Takes effect at the next upload.
   void colourName(const Editor::ModelColors& colours);
@@ -238,6 +256,7 @@ class ModelLayer {
   Targets targets_;
   tarn::CanvasRenderer* boundRenderer_ = nullptr;  // the canvas the picture was last bound to
   Inputs last_;
+  Look look_;  // the last look given
   std::vector<tarn::ui::Rect> changed_;
   uint64_t pictures_ = 0;
 };

@@ -37,14 +37,8 @@ tarn::ui::Rect Editor::faceArea(int i) {
   return {48.0f * float(i % 5), 64.0f + 48.0f * float(i / 5), 48, 48};
 }
 float Editor::nameHeight() { return kNameHeight; }
-tarn::ui::Rect Editor::nameArea() {
-  const float h = nameHeight();
-  return {120, 0, 3 * h, h};
-}
-tarn::ui::Rect Editor::aboutNameArea() {
-  const float h = nameHeight();
-  return {0, 304, 4.8f * h, 1.6f * h};
-}
+tarn::ui::Rect Editor::nameArea(float h) { return {120, 0, 3 * h, h}; }
+tarn::ui::Rect Editor::aboutNameArea(float h) { return {0, 304, 4.8f * h, 1.6f * h}; }
 
 Editor::MouthShape Editor::mouthShape(float position) {
   const float p = 4 * unit(position);

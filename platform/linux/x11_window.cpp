@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "editor/editor.h"
@@ -81,23 +82,40 @@ bool windowExists(xcb_connection_t* xcb, ::Window window) {
   return exists;
 }
 
-// A WebGPU surface on `window`, drawn through `display`.
-WGPUSurface makeSurface(Display* display, ::Window window) {
+// A WebGPU surface on `window`, drawn through `display`. [gpu-thread]
+WGPUSurface makeSurface(WGPUInstance instance, Display* display, ::Window window) {
   WGPUSurfaceSourceXlibWindow source = WGPU_SURFACE_SOURCE_XLIB_WINDOW_INIT;
   source.display = display;
   source.window = uint64_t(window);
   WGPUSurfaceDescriptor desc = WGPU_SURFACE_DESCRIPTOR_INIT;
   desc.nextInChain = &source.chain;
-  WGPUInstance instance = GpuView::sharedInstance();
   return instance ? wgpuInstanceCreateSurface(instance, &desc) : nullptr;
 }
 
-// Closes a surface's connection once nothing draws through it. What the server still answers to
-// the driver's requests is read by the close, inside a trap: never by Xlib's default handler.
+// Surface connections nothing draws through any more. The renderer's thread lets go of them; the
+// host's thread closes them, as the traps that keep the server's late answers from Xlib's default
+// handler are the host thread's.
+std::mutex retiredMutex;
+std::vector<Display*> retiredConnections;
+
+// [any] The connection is closed by the host's thread's next closeRetiredConnections.
 void closeSurfaceConnection(void* connection) {
-  Display* display = static_cast<Display*>(connection);
-  ErrorTrap trap(display);
-  XCloseDisplay(display);
+  std::lock_guard lock(retiredMutex);
+  retiredConnections.push_back(static_cast<Display*>(connection));
+}
+
+// What the server still answers to the driver's requests is read by the close, inside a trap:
+// never by Xlib's default handler.
+void closeRetiredConnections() {
+  std::vector<Display*> closing;
+  {
+    std::lock_guard lock(retiredMutex);
+    closing.swap(retiredConnections);
+  }
+  for (Display* display : closing) {
+    ErrorTrap trap(display);
+    XCloseDisplay(display);
+  }
 }
 
 // What the view listens to on its own window: drawing, its place in the tree, input and focus,
@@ -242,7 +260,6 @@ class X11Window final : public Window {
   int timer_ = -1;             // timerfd of the window's own tick
   int wake_ = -1;              // eventfd: a display was asked for
   bool displayAsked_ = false;  // wake_ holds a request not yet served
-  int warmWakes_ = 0;          // displays asked for while the device is still coming
   std::unique_ptr<GpuView> gpu_;
   std::function<void()> tick_;  // the window's own timer calls it
   PresetPanels panels_;
@@ -277,6 +294,7 @@ class X11Window final : public Window {
 };
 
 bool X11Window::make() {
+  closeRetiredConnections();
   const int screen = DefaultScreen(display_);
   XColor background{};
   background.red = 19 * 257;
@@ -298,17 +316,18 @@ bool X11Window::make() {
   }
 
   // The surface draws through a connection of its own: the Vulkan driver makes requests on it
-  // from the host's thread and from its own present thread, and neither those nor their errors
-  // may meet the window's requests and traps. The view holds it until the device has let go of
+  // from the renderer's thread and from its own present thread, and neither those nor their
+  // errors may meet the window's requests and traps. The view holds it until the device has let go of
   // the surface (gpu_view.h).
   Display* surfaceDisplay = XOpenDisplay(DisplayString(display_));
   if (surfaceDisplay == nullptr) return false;
   std::shared_ptr<void> connection(surfaceDisplay, &closeSurfaceConnection);
-  WGPUSurface surface = makeSurface(surfaceDisplay, view_);
-  if (surface == nullptr) return false;
-  auto remake = [surfaceDisplay, view = view_] { return makeSurface(surfaceDisplay, view); };
+  // The renderer's thread makes the surface, and makes it again after a device loss.
+  auto make = [surfaceDisplay, view = view_](WGPUInstance instance) {
+    return makeSurface(instance, surfaceDisplay, view);
+  };
   GpuView::setCacheFolder(editor::cacheFolder());
-  gpu_ = GpuView::open(editor_, {surface, remake, std::move(connection)});
+  gpu_ = GpuView::open(editor_, {make, std::move(connection)});
   if (!gpu_) return false;
   gpu_->setScale(float(scale_));
   gpu_->setViewSize(float(width_), float(height_));
@@ -373,20 +392,34 @@ X11Window::~X11Window() {
   logind_.reset();
   armTimer(false);
   tick_ = nullptr;
-  // The surface goes before the window it draws into and before the connection.
-  if (gpu_) GpuView::keep(gpu_);
+  // The surface goes before the window it draws into and before the connection. When the
+  // renderer's thread is too busy to let go of it at once, the window stays, unmapped, until it
+  // has: closing the connection then destroys it.
+  const bool released = GpuView::keep(gpu_);
   gpu_.reset();
   {
     ErrorTrap trap(display_);  // the host may have destroyed its window, and ours with it
     if (ic_ != nullptr) XDestroyIC(ic_);
     if (im_ != nullptr) XCloseIM(im_);
-    if (view_ != 0) XDestroyWindow(display_, view_);
+    if (view_ != 0) {
+      if (released) {
+        XDestroyWindow(display_, view_);
+      } else {
+        XUnmapWindow(display_, view_);
+        XReparentWindow(display_, view_, DefaultRootWindow(display_), 0, 0);
+      }
+    }
     trap.failed();
-    XCloseDisplay(display_);
+    if (released) XCloseDisplay(display_);
+  }
+  if (!released) {
+    Display* display = display_;
+    GpuView::afterRelease([display] { closeSurfaceConnection(display); });
   }
   if (timer_ >= 0) close(timer_);
   if (wake_ >= 0) close(wake_);
   if (events_ >= 0) close(events_);
+  closeRetiredConnections();
 }
 
 bool X11Window::watch(int fd, uint32_t events) {
@@ -591,6 +624,7 @@ void X11Window::reapLinks() {
 }
 
 void X11Window::idle(bool frameWanted) {
+  closeRetiredConnections();
   if (frameWanted) gpu_->dirty = true;
   serve();
   // A tick that finds button 1 up while we still wait for its release: the release went
@@ -630,17 +664,7 @@ void X11Window::requestDisplay() {
   displayAsked_ = write(wake_, &one, sizeof(one)) == ssize_t(sizeof(one));
 }
 
-// How often a window whose device is still coming asks for the next display at once instead of
-// waiting for its timer: the adapter and device answers each need one more round of events.
-constexpr int kWarmWakes = 20;
-
-void X11Window::display() {
-  gpu_->idle(canBeSeen());
-  if (!gpu_->ready() && !gpu_->failed() && warmWakes_ < kWarmWakes) {
-    ++warmWakes_;
-    requestDisplay();
-  }
-}
+void X11Window::display() { gpu_->idle(canBeSeen()); }
 
 void X11Window::handleEvents() {
   uint64_t count = 0;

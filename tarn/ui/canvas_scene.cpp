@@ -439,10 +439,13 @@ void CanvasScene::update(float) {}
 void CanvasScene::render(WGPUCommandEncoder encoder, WGPUTextureView view) {
   CanvasRenderer* canvasRenderer = gpu_.renderer.get();
   if (canvasRenderer == nullptr) return;
-  if (base.glyphAtlas) base.glyphAtlas->settle(30);
-  base.placeGlyphs();
-  if (overlay.glyphAtlas && overlay.glyphAtlas != base.glyphAtlas) overlay.glyphAtlas->settle(30);
-  overlay.placeGlyphs();
+  if (placesGlyphs_) {
+    if (base.glyphAtlas) base.glyphAtlas->settle(30);
+    base.placeGlyphs();
+    if (overlay.glyphAtlas && overlay.glyphAtlas != base.glyphAtlas)
+      overlay.glyphAtlas->settle(30);
+    overlay.placeGlyphs();
+  }
 
   if (!drawKept(encoder)) {
     drawWhole(encoder, view, output);

@@ -136,6 +136,9 @@ class CanvasScene : public RenderScene {
   void keepPicture(bool on);
   // The next frame draws everything.
   void redrawAll() { redrawAll_ = true; }
+  // Whether a frame settles the canvases' glyph atlases and places their glyphs again (the
+  // default), or leaves that to whoever records the canvases, on their own thread.
+  void placesGlyphs(bool on) { placesGlyphs_ = on; }
   // Where derived scenes report what changed in the textures they bind, before render; render
   // clears it.
   TextureChanges& textureChanges() { return changes_; }
@@ -195,6 +198,7 @@ class CanvasScene : public RenderScene {
   std::vector<uint8_t> atlasBytes_;  // the last file loaded, to rebuild on a new device
   bool keepPicture_ = false;
   bool redrawAll_ = true;
+  bool placesGlyphs_ = true;
   TextureChanges changes_;
   CanvasDamage baseDamage_, overlayDamage_;
   DamageRegion region_;

@@ -180,20 +180,28 @@ TEST_F(EditorTest, ADeviceLostWithTheWindowOpenCostsOnlyAFrame) {
   editor::GpuView* view = plugin().windowObject()->gpuView();
   for (bool inFlight : {false, true}) {
     SCOPED_TRACE(inFlight ? "a frame in flight" : "between frames");
-    ASSERT_TRUE(host.pumpUntil([&] { return view->ready() && !view->renderer->frameInFlight(); },
+    ASSERT_TRUE(host.pumpUntil([&] { return view->ready() && !view->framePending(); },
                                kPictureWait));
+    // A frame handed over is drawn by the renderer's thread's next turn; the loss comes after it.
     if (inFlight) {
       view->dirty = true;
       ASSERT_TRUE(view->idle(true));
-      ASSERT_TRUE(view->renderer->frameInFlight());
     }
-    const uint64_t losses = view->renderer->deviceLosses();
-    wgpuDeviceForceLoss(view->renderer->device(), WGPUDeviceLostReason_Unknown,
-                        tarn::toView("test: device gone"));
-    ASSERT_TRUE(host.pumpUntil(
-        [&] { return view->renderer->deviceLosses() == losses + 1 && view->ready(); },
-        kPictureWait))
-        << view->renderer->error();
+    auto losses = [&] {
+      uint64_t count = 0;
+      view->runOnGpu([&](tarn::Renderer& renderer, editor::EditorScene&) {
+        count = renderer.deviceLosses();
+      });
+      return count;
+    };
+    const uint64_t before = losses();
+    view->runOnGpu([&](tarn::Renderer& renderer, editor::EditorScene&) {
+      wgpuDeviceForceLoss(renderer.device(), WGPUDeviceLostReason_Unknown,
+                          tarn::toView("test: device gone"));
+    });
+    ASSERT_TRUE(host.pumpUntil([&] { return losses() == before + 1 && view->ready(); },
+                               kPictureWait))
+        << view->error();
     XClearWindow(xServer().display(), editor.child());
     XSync(xServer().display(), False);
     plugin().windowObject()->repaint();

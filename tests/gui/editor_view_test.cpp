@@ -105,9 +105,7 @@ struct Offscreen {
   Editor editor{core};
   std::unique_ptr<editor::GpuView> view;
   Offscreen() {
-    WGPUInstance instance = editor::GpuView::sharedInstance();
-    wgpuInstanceAddRef(instance);
-    view = std::make_unique<editor::GpuView>(editor, instance, nullptr);
+    view = std::make_unique<editor::GpuView>(editor);
   }
   static std::unique_ptr<Offscreen>& slot() {
     static std::unique_ptr<Offscreen> shared;
@@ -117,10 +115,15 @@ struct Offscreen {
     if (!slot()) slot() = std::make_unique<Offscreen>();
     return *slot();
   }
-  // Idles until a frame was submitted, at most 20 s.
+  // Idles until a frame was drawn and nothing is left to paint (glyphs come within a budget per
+  // paint), at most 20 s.
   bool drawn() {
+    view->dirty = true;
+    const int before = view->framesSubmitted;
     for (int i = 0; i < 4000; ++i) {
-      if (view->idle(true)) return true;
+      view->idle(true);
+      view->sync(1);
+      if (view->framesSubmitted > before && !view->dirty) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
@@ -136,6 +139,16 @@ struct ReleaseOffscreen : ::testing::Environment {
 ::testing::Environment* const releaseOffscreen =
     ::testing::AddGlobalTestEnvironment(new ReleaseOffscreen);
 
+// The renderer's output size once the renderer's thread has taken the last resize.
+Size outputSize(editor::GpuView& view) {
+  view.sync();
+  Size size;
+  view.runOnGpu([&](tarn::Renderer& renderer, editor::EditorScene&) {
+    size = {float(renderer.width()), float(renderer.height())};
+  });
+  return size;
+}
+
 TEST(GpuView, ScaleAndSizeChangeOnlyForRealValues) {
   editor::GpuView& view = *Offscreen::get().view;
   ASSERT_TRUE(Offscreen::get().drawn());
@@ -148,24 +161,17 @@ TEST(GpuView, ScaleAndSizeChangeOnlyForRealValues) {
     view.setViewSize(size.first, size.second);
     EXPECT_FALSE(view.dirty) << size.first << " x " << size.second;
   }
-  EXPECT_EQ(view.renderer->width(), 847u);
+  EXPECT_EQ(outputSize(view), (Size{847, 996}));
   view.setViewSize(0.4f, 0.4f);
   EXPECT_TRUE(view.dirty);
-  EXPECT_EQ(view.renderer->width(), 1u);
-  EXPECT_EQ(view.renderer->height(), 1u);
+  EXPECT_EQ(outputSize(view), (Size{1, 1}));
   view.setScale(2);
   view.setViewSize(847, 996);
-  EXPECT_EQ(view.renderer->width(), 1694u);
-  EXPECT_EQ(view.renderer->height(), 1992u);
+  EXPECT_EQ(outputSize(view), (Size{1694, 1992}));
 }
 
-// Ticks until the GPU has answered for the last frame: a view draws the next only then.
-void gpuDone(editor::GpuView& view) {
-  for (int i = 0; i < 4000 && view.renderer->frameInFlight(); ++i) {
-    wgpuInstanceProcessEvents(view.renderer->instance());
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
+// Waits until the renderer's thread has drawn what was handed over.
+void gpuDone(editor::GpuView& view) { ASSERT_TRUE(view.sync()); }
 
 TEST(GpuView, IdleWithoutDrawingNeverDraws) {
   editor::GpuView& view = *Offscreen::get().view;
@@ -199,11 +205,12 @@ TEST(GpuView, UnseenDrawsNothingAndSeenAgainDrawsOneFreshFrame) {
     view.dirty = true;  // the editor keeps asking
     EXPECT_FALSE(view.idle(false));
   }
+  view.sync();
   EXPECT_EQ(view.framesSubmitted, frames);
   view.dirty = false;
   EXPECT_TRUE(view.idle(true)) << "seen again";
+  gpuDone(view);
   EXPECT_EQ(view.framesSubmitted, frames + 1);
-  EXPECT_TRUE(view.renderer->frameInFlight());
   view.dirty = true;
   gpuDone(view);
   EXPECT_TRUE(view.idle(true));

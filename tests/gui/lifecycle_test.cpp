@@ -42,7 +42,7 @@ TEST_F(EditorTest, AReopenedWindowDrawsWithTheKeptDeviceAndCaptureEqualsTheScree
   ASSERT_TRUE(editor.waitForPicture().has_value());
   editor.close();
   ASSERT_NE(editor::GpuView::keptView(), nullptr);
-  const tarn::Renderer* kept = editor::GpuView::keptView()->renderer.get();
+  const tarn::Renderer* kept = editor::GpuView::keptView()->renderer();
 
   ASSERT_TRUE(editor.open());
   auto* window = plugin().windowObject();
@@ -74,7 +74,7 @@ TEST_F(EditorTest, AReopenedWindowDrawsWithTheKeptDeviceAndCaptureEqualsTheScree
     writePng(*captured, "reopened-captured");
   }
   editor.close();
-  EXPECT_EQ(editor::GpuView::keptView()->renderer.get(), kept) << "one device all along";
+  EXPECT_EQ(editor::GpuView::keptView()->renderer(), kept) << "one device all along";
   writeSettings("");
   editor::Editor::showRobot(true);
 }
@@ -91,7 +91,7 @@ TEST_F(EditorTest, AReopenedWindowKnowsTheEffectsBeforeItsFirstFrame) {
   ASSERT_TRUE(plugin().editorObject()->gpuEffects) << "the effects compiled on this device";
   editor.close();
   ASSERT_NE(editor::GpuView::keptView(), nullptr);
-  const uint32_t compilations = editor::GpuView::keptView()->scene->effects.compilations;
+  const uint32_t compilations = editor::GpuView::keptView()->scene()->effects.compilations;
 
   ASSERT_TRUE(editor.create());
   editor::GpuView* view = plugin().windowObject()->gpuView();
@@ -101,7 +101,7 @@ TEST_F(EditorTest, AReopenedWindowKnowsTheEffectsBeforeItsFirstFrame) {
   ASSERT_TRUE(editor.attach());
   ASSERT_TRUE(editor.gui()->show(host.plugin()));
   ASSERT_TRUE(editor.waitForPicture().has_value());
-  EXPECT_EQ(view->scene->effects.compilations, compilations);
+  EXPECT_EQ(view->scene()->effects.compilations, compilations);
 }
 
 // A capture still pending when its window closes is dropped: the next window's frames never reach

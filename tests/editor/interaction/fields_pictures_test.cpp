@@ -109,9 +109,7 @@ class FieldPictures : public ::testing::Test {
     theme = Editor::currentTheme();
     Editor::useTheme(0);
     editor = std::make_unique<Editor>(controller);
-    WGPUInstance instance = editor::GpuView::sharedInstance();
-    wgpuInstanceAddRef(instance);
-    view = std::make_unique<editor::GpuView>(*editor, instance, nullptr);
+    view = std::make_unique<editor::GpuView>(*editor);
     view->setScale(kScale);
     view->setViewSize(706, 830);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);

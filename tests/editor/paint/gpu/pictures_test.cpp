@@ -286,7 +286,7 @@ TEST_F(Pictures, TheFlatTitleRunsFromVioletToPink) {
   ASSERT_TRUE(e.titleFont);
   const Picture picture = take();
   effects_test::writePng("flat-title", picture.width, picture.height, picture.rgba);
-  Rig::get().scene().show(&e);  // the models as they are again
+  Rig::get().view().tellLayersAgain();  // the models as they are again
   // Scan the title's middle row for the glyphs' extreme pixels.
   const auto [x0, y] = pixel({editor::kTitleX, editor::kHeaderMiddle});
   const Color violet = editor::kNameViolet, pink = editor::kNamePink;

@@ -74,9 +74,7 @@ struct Offscreen {
   std::unique_ptr<editor::GpuView> view;
   Offscreen() {
     editor = std::make_unique<Editor>(controller);
-    WGPUInstance instance = editor::GpuView::sharedInstance();
-    wgpuInstanceAddRef(instance);
-    view = std::make_unique<editor::GpuView>(*editor, instance, nullptr);
+    view = std::make_unique<editor::GpuView>(*editor);
     view->setScale(kScale);
     view->setViewSize(706, 830);
     // The models compile before the first pictures, so that they show what a window shows.

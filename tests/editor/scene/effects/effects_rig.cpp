@@ -54,11 +54,10 @@ Rig::Rig() : module_(linkedModule()) {
     std::abort();
   }
   editor_ = makeEditor();
-  WGPUInstance instance = editor::GpuView::sharedInstance();
-  wgpuInstanceAddRef(instance);
-  view_ = std::make_unique<editor::GpuView>(*editor_, instance, nullptr);
+  view_ = std::make_unique<editor::GpuView>(*editor_);
+  view_->pause();
   if (!frame()) {
-    ADD_FAILURE() << "no frame: " << view_->renderer->error();
+    ADD_FAILURE() << "no frame: " << view_->error();
     std::abort();
   }
 }
@@ -74,6 +73,7 @@ WGPUQueue Rig::queue() {
 
 Rig::~Rig() {
   tarn::release(queue_);
+  view_->resume();
   view_.reset();
   editor_.reset();
   host_.destroy();
@@ -85,25 +85,40 @@ std::unique_ptr<editor::Editor> Rig::makeEditor() {
 
 bool Rig::frame() {
   view_->dirty = true;
+  view_->resume();
+  const int before = view_->framesSubmitted;
+  bool drawn = false;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < until) {
-    if (view_->idle(true)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (!drawn && std::chrono::steady_clock::now() < until) {
+    if (view_->idle(true) || view_->framePending()) view_->sync(20);
+    drawn = view_->framesSubmitted > before;
+    if (!drawn) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  return false;
+  view_->pause();
+  return drawn;
 }
 
 bool Rig::pump(const std::function<bool()>& done, bool draw) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // Done: the editor hears the renderer's thread's news of now.
+  const auto heard = [&] {
+    view_->resume();
+    view_->sync(5);
+    view_->pause();
+    return true;
+  };
   while (!done()) {
     if (std::chrono::steady_clock::now() > until) return false;
+    // The renderer's thread takes a few turns: the device's answers arrive there.
+    view_->resume();
     // Frames only until the view is ready again: drawing while pipelines compile slows them.
     const bool drawNow = draw && !view_->ready();
     view_->dirty = view_->dirty || drawNow;
     view_->idle(drawNow);
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+    view_->pause();
   }
-  return true;
+  return heard();
 }
 
 bool Rig::effectsReady() {

@@ -35,16 +35,18 @@ class Rig {
 
   editor::Editor& editor() { return *editor_; }
   editor::GpuView& view() { return *view_; }
-  editor::EditorScene& scene() { return *view_->scene; }
-  editor::EffectsLayer& effects() { return view_->scene->effects; }
-  WGPUDevice device() const { return view_->renderer->device(); }
+  // The renderer's thread stays paused outside pump, frame and capture, so that the tests use
+  // the scene and the device on their own thread.
+  editor::EditorScene& scene() { return *view_->scene(); }
+  editor::EffectsLayer& effects() { return view_->scene()->effects; }
+  WGPUDevice device() const { return view_->renderer()->device(); }
   // The device's queue (a new one after a device loss).
   WGPUQueue queue();
 
   // A new editor on the same instance (the old one goes first when `replace`).
   std::unique_ptr<editor::Editor> makeEditor();
 
-  // Idles the view, drawing, until a frame is submitted; false after 20 s.
+  // Idles the view, drawing, until a frame is drawn; false after 20 s.
   bool frame();
   // Idles until `done`; false after 60 s. With `draw`, asks for frames while the view is not
   // ready (a lost device is recovered in frames).
@@ -65,7 +67,7 @@ class Rig {
   void writeFloats(WGPUBuffer buffer, const std::vector<float>& values);
 
   // Validation errors the device reported since the program started.
-  uint64_t validationErrors() const { return view_->renderer->validationErrors(); }
+  uint64_t validationErrors() const { return view_->renderer()->validationErrors(); }
 
   ~Rig();
 

@@ -104,11 +104,11 @@ TEST_F(SceneLoss, TheEditorGetsItsPicturesBackAndTheSmokeStartsOver) {
     };
     const WGPUDevice oldDevice = rig.device();
     if (way == Way::Remake) {
-      rig.view().renderer->remakeScenes();
+      rig.view().renderer()->remakeScenes();
     } else {
-      const uint64_t losses = rig.view().renderer->deviceLosses();
+      const uint64_t losses = rig.view().renderer()->deviceLosses();
       wgpuDeviceForceLoss(rig.device(), WGPUDeviceLostReason_Unknown, tarn::toView("test"));
-      ASSERT_TRUE(rig.pump([&] { return rig.view().renderer->deviceLosses() > losses; }));
+      ASSERT_TRUE(rig.pump([&] { return rig.view().renderer()->deviceLosses() > losses; }));
     }
     ASSERT_TRUE(rig.pump(
         [&] {
@@ -165,7 +165,7 @@ TEST_F(SceneLoss, EffectsThatDoNotCompileAreReportedOnceAndLeftOut) {
   editor.breath.on = true;
   LogLines log;
   rig.effects().brokenStage = "advect";
-  rig.view().renderer->remakeScenes();
+  rig.view().renderer()->remakeScenes();
   ASSERT_TRUE(rig.pump(
       [&] { return log.count("Quenz editor: the effects' pipelines didn't compile: ") > 0; }));
   for (int frame = 0; frame < 5; ++frame) ASSERT_TRUE(rig.frame()) << "frames go on";
@@ -174,7 +174,7 @@ TEST_F(SceneLoss, EffectsThatDoNotCompileAreReportedOnceAndLeftOut) {
   EXPECT_FALSE(editor.gpuEffects);
 
   rig.effects().brokenStage.clear();
-  rig.view().renderer->remakeScenes();
+  rig.view().renderer()->remakeScenes();
   ASSERT_TRUE(rig.effectsReady());
   EXPECT_TRUE(editor.gpuEffects);
 }

@@ -91,8 +91,8 @@ TEST_F(EditorSceneTest, TheCameraLayerTakesNewPicturesAndIsClearedWhenTheyGo) {
       {"off", [&] { editor.cameraPictureOn = false; }, zero, 0, 1},
       {"still off", [] {}, zero, 0, 0},
       {"on again, the same count", [&] { editor.cameraPictureOn = true; }, picture(3), 1, 0},
-      {"another editor", [&] { scene.show(other.get()); }, zero, 0, 1},
-      {"back to the first", [&] { scene.show(&editor); }, picture(3), 1, 0},
+      {"another editor", [&] { rig.view().showEditor(*other); }, zero, 0, 1},
+      {"back to the first", [&] { rig.view().showEditor(editor); }, picture(3), 1, 0},
   };
   for (const Step& step : steps) {
     const uint64_t uploads = scene.pictureUploads, clears = scene.pictureClears;
@@ -109,7 +109,8 @@ TEST_F(EditorSceneTest, ShowingTellsTheEditorWhatExistsInOrder) {
   std::vector<std::pair<std::string, bool>> heard;
   ASSERT_TRUE(rig.pump([&] { return !rig.scene().models.pending(); }));
   rig.editor().onHook = [&](std::string_view hook, bool value) { heard.emplace_back(hook, value); };
-  rig.scene().show(&rig.editor());
+  rig.view().tellLayersAgain();
+  rig.view().idle(false);
   EXPECT_THAT(heard, ::testing::ElementsAre(std::pair<std::string, bool>{"setModelsComing", false},
                                             std::pair<std::string, bool>{"setMouthModel", true},
                                             std::pair<std::string, bool>{"setKnobModel", true},

@@ -60,11 +60,14 @@ class Rig {
     if (!host_.create(*module_, "com.reravezadav.quenz")) return;
     plugin::Plugin::from(host_.plugin()).setArrivalClock(&streamClock);
     editor_ = std::make_unique<editor::Editor>(plugin::Plugin::from(host_.plugin()));
-    WGPUInstance instance = editor::GpuView::sharedInstance();
-    wgpuInstanceAddRef(instance);
-    view_ = std::make_unique<editor::GpuView>(*editor_, instance, nullptr);
+    view_ = std::make_unique<editor::GpuView>(*editor_);
+    // Every glyph at once, so that a painting and the next one of the same editor are the same.
+    editor::GpuView::setGlyphBudget(std::chrono::microseconds(0));
+    // The renderer's thread runs only inside pump: outside it the test reads the scene.
+    view_->pause();
   }
   ~Rig() {
+    if (view_) view_->resume();
     view_.reset();
     editor_.reset();
     if (block_) {
@@ -101,21 +104,23 @@ class Rig {
   }
   editor::Editor& editor() { return *editor_; }
   editor::GpuView& view() { return *view_; }
-  editor::EditorScene& scene() { return *view_->scene; }
+  editor::EditorScene& scene() { return *view_->scene(); }
 
   // Idles until `done`, at most 60 s.
   bool pump(const std::function<bool()>& done) {
     const Clock::time_point until = Clock::now() + std::chrono::seconds(60);
     while (!done()) {
       if (Clock::now() > until) return false;
-      view_->idle(true);
+      view_->resume();
+      if (view_->idle(true)) view_->sync();
       std::this_thread::sleep_for(std::chrono::microseconds(200));
+      view_->pause();
     }
     return true;
   }
   // Ready, with both layers compiled.
   bool settle() {
-    return pump([&] { return view_->settled(); }) && view_->scene->models.mouthReady();
+    return pump([&] { return view_->settled(); }) && view_->scene()->models.mouthReady();
   }
   // Draws the next frame and reads it back.
   std::optional<Picture> frame() {
@@ -295,7 +300,7 @@ TEST(PartialRedraw, EveryFrameEqualsTheSameCanvasDrawnWhole) {
   ASSERT_TRUE(rig.made());
   editor::Editor& editor = rig.editor();
   editor.gpuEffects = true;
-  ASSERT_TRUE(rig.settle()) << rig.view().renderer->error();
+  ASSERT_TRUE(rig.settle()) << rig.view().error();
 
   struct Phase {
     float scale, width, height;  // the view: pixels per point, points
