@@ -8,7 +8,11 @@
 #   (e) the first open, in a fresh HOME with empty shader caches (ours and Mesa's), never holds
 #       Ardour: its toolbar, whose clock moves while the transport rolls, pictured every 0.25 s
 #       for 15 s from the double click that opens the editor (quenz-window-watch), never stands
-#       still for more than 1 s.
+#       still for more than 0.5 s.
+# Figures it reports besides: the first open's longest stand-still in seconds, and the CPU of
+# Ardour's GUI thread (its main thread, which also runs the plug-in's editor callbacks) while
+# rolling before the editor opens, with it open and after closing it, over the same spans as the
+# process's CPU.
 # The session is made with ardour7-lua on the dummy backend. HOME, Ardour's configuration (the
 # dummy backend shown, announcements off), the plug-in's settings (update check off) and presets
 # are temporary; the run has no network (a network namespace of its own when it can have one).
@@ -34,7 +38,9 @@ done
 quiet() { local out; out=$("$@" 2>&1) || { echo "$out"; return 1; }; }
 # QUENZ_ARDOUR_VST3_DIR: another folder holding quenz.vst3 (figures of another build by hand).
 if [ -n "${QUENZ_ARDOUR_VST3_DIR:-}" ]; then
-  bundle_dir=$QUENZ_ARDOUR_VST3_DIR
+  # Absolute: Ardour's configuration names it, and the check runs from a temporary home.
+  bundle_dir=$(cd "$QUENZ_ARDOUR_VST3_DIR" && pwd)
+  [ -d "$bundle_dir/quenz.vst3" ] || { echo "ardour-gui: no quenz.vst3 in $bundle_dir"; exit 1; }
 else
   quiet nice cmake --build "$main_build" --target quenz_vst3
   bundle_dir="$main_build/out"
@@ -116,13 +122,26 @@ window() {
 }
 main=$(window '^check - Ardour' 90) || fail "Ardour's main window did not open"
 
-# CPU of Ardour's process over $1 seconds, in % of a core.
+# utime + stime, in clock ticks, of a /proc stat file (the fields after the command's name,
+# which may hold spaces and parentheses).
+ticks() {
+  local stat fields
+  stat=$(<"$1")
+  read -ra fields <<<"${stat##*) }"
+  echo $((fields[11] + fields[12]))
+}
+# CPU over $1 seconds, in % of a core: Ardour's process (whole percent) and, measured over the
+# same span, its GUI thread (the main thread, whose id is the process's; one decimal).
 cpu() {
-  local ticks=$(getconf CLK_TCK) a b
-  a=$(awk '{print $14 + $15}' "/proc/$ardour_pid/stat")
+  local hz a b ga gb
+  hz=$(getconf CLK_TCK)
+  a=$(ticks "/proc/$ardour_pid/stat")
+  ga=$(ticks "/proc/$ardour_pid/task/$ardour_pid/stat")
   sleep "$1"
-  b=$(awk '{print $14 + $15}' "/proc/$ardour_pid/stat")
-  echo $(((b - a) * 100 / ticks / $1))
+  b=$(ticks "/proc/$ardour_pid/stat")
+  gb=$(ticks "/proc/$ardour_pid/task/$ardour_pid/stat")
+  echo "$(((b - a) * 100 / hz / $1)) $(awk -v t=$((gb - ga)) -v hz="$hz" -v s="$1" \
+    'BEGIN { printf "%.1f", t * 100 / hz / s }')"
 }
 shot() { $import -window "$1" "$2" 2>/dev/null; }
 # Distinct colours in the middle of a picture (the editor's picture has hundreds; a grey or
@@ -148,7 +167,7 @@ sleep 1
 # The transport rolls from here on: the clocks and the playhead move.
 xdotool windowactivate --sync "$main" key space
 sleep 2
-quiet_cpu=$(cpu 3)
+read -r quiet_cpu quiet_gui <<<"$(cpu 3)"
 
 # The mixer (its button at the right end of the toolbar), then a double click on the plug-in in
 # the track's strip; the places are those of Ardour's default layout on this screen. The editor
@@ -192,10 +211,11 @@ wait "$watch_pid" || fail "(e) Ardour's toolbar could not be pictured: $(cat "$w
 [ -d "$XDG_CACHE_HOME/Quenz" ] || fail "(e) the plug-in kept no compiled shaders in $XDG_CACHE_HOME/Quenz"
 still=$(sed -n 's/.*longest stand-still \([0-9.]*\) s.*/\1/p' "$work/watch.log")
 [ -n "$still" ] || fail "(e) no stand-still measured: $(cat "$work/watch.log")"
+echo "ardour-gui: Ardour's longest stand-still on the first open: $still s"
 # The verdict comes at the end, after (b) and (c) have run.
 held=""
-if awk -v s="$still" 'BEGIN { exit !(s <= 1.0) }'; then
-  echo "ardour-gui: (e) Ardour never stood still for more than 1 s on the first open ($(cat "$work/watch.log"))"
+if awk -v s="$still" 'BEGIN { exit !(s <= 0.5) }'; then
+  echo "ardour-gui: (e) Ardour never stood still for more than 0.5 s on the first open ($(cat "$work/watch.log"))"
 else
   held="(e) Ardour's window stood still for $still s during the first open ($(cat "$work/watch.log"))"
   echo "ardour-gui: $held"
@@ -237,9 +257,9 @@ for ((waited = 1; waited <= 10; waited++)); do
   [ "${changed:-0}" -gt 0 ] && break
 done
 [ "${changed:-0}" -gt 0 ] || fail "(b) Ardour's window did not repaint in 10 s while rolling"
-open_cpu=$(cpu 3)
+read -r open_cpu open_gui <<<"$(cpu 3)"
 if [ "${QUENZ_ARDOUR_FIGURES:-0}" -gt 0 ]; then
-  echo "ardour-gui: figures: editor open and rolling: $(cpu 10) % CPU; main thread inside the plug-in: $(inside_share)"
+  echo "ardour-gui: figures: editor open and rolling: $(cpu 10 | cut -d' ' -f1) % CPU; main thread inside the plug-in: $(inside_share)"
 fi
 echo "ardour-gui: (b) Ardour repaints while the editor is open ($changed pixels changed within $waited s)"
 
@@ -251,14 +271,16 @@ for ((i = 0; i < 40; i++)); do
 done
 xdotool search --onlyvisible --name 'quenz' >/dev/null 2>&1 && fail "(c) the editor's window did not close"
 sleep 1
-# The least of three 3-second spans: a loaded machine's stray second does not count.
-closed_cpu=$(cpu 3)
+# The least of three 3-second spans: a loaded machine's stray second does not count. The GUI
+# thread's figure is that of the span kept.
+read -r closed_cpu closed_gui <<<"$(cpu 3)"
 for _ in 1 2; do
   [ "$closed_cpu" -le $((quiet_cpu + 25)) ] && break
-  now=$(cpu 3)
-  [ "$now" -lt "$closed_cpu" ] && closed_cpu=$now
+  read -r now now_gui <<<"$(cpu 3)"
+  [ "$now" -lt "$closed_cpu" ] && { closed_cpu=$now; closed_gui=$now_gui; }
 done
 echo "ardour-gui: Ardour's CPU: $quiet_cpu % before the editor, $open_cpu % with it, $closed_cpu % after closing it"
+echo "ardour-gui: GUI thread $open_gui % of a core rolling with the editor open, $closed_gui % closed ($quiet_gui % before the editor)"
 [ "$closed_cpu" -le $((quiet_cpu + 25)) ] ||
   fail "(c) the closed editor still costs $((closed_cpu - quiet_cpu)) % of a core"
 open_editor
