@@ -109,7 +109,7 @@ struct Rig {
     renderer.reset();
     editor.reset();
     host.destroy();
-    editor::GpuView::releaseShared();
+    editor::GpuView::joinShared();
   }
 
   // Hands the scene the editor as it is now, as the view does each frame.

@@ -1,5 +1,9 @@
 #include "editor/scene/gpu_view.h"
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -35,6 +39,9 @@ uint32_t pixels(float points, float scale) {
 // waits for the GPU (a frame, a device, pipelines, a released surface), seldom otherwise.
 constexpr auto kBusyTurn = std::chrono::milliseconds(1);
 constexpr auto kQuietTurn = std::chrono::milliseconds(10);
+
+// The renderer's thread's niceness.
+constexpr int kNice = 10;
 
 // How long one paint may spend rasterising glyphs it meets for the first time.
 std::chrono::microseconds glyphBudget = std::chrono::milliseconds(6);
@@ -195,9 +202,10 @@ bool GpuView::Core::turn() {
   renderer->poll();
   advanceRetiring();
   renderer->finishFrame();
-  if (capturesWanted > 0 && !capturing) askCapture();
 
   const bool ready = renderer->status() == tarn::RenderStatus::Ready;
+  // Asked once the surface is configured: what it can be read back from is known only then.
+  if (capturesWanted > 0 && !capturing && ready) askCapture();
   const bool failed = renderer->status() == tarn::RenderStatus::Failed;
   const bool drawable = offscreen || renderer->surface() != nullptr;
   if (!ready && frames > 0) redrawDue = true;  // a lost device's replacement draws afresh
@@ -396,6 +404,9 @@ class RenderThread {
 
  private:
   void run() {
+    // A guest's work: the host's own threads, and the display server it talks to, go first. The
+    // threads the driver and the device thread make from here inherit the priority.
+    setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), kNice);
     std::unique_lock lock(mutex_);
     for (;;) {
       if (pauses_ > 0 && !stop_) {

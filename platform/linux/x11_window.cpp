@@ -104,6 +104,8 @@ void closeSurfaceConnection(void* connection) {
   retiredConnections.push_back(static_cast<Display*>(connection));
 }
 
+}  // namespace
+
 // What the server still answers to the driver's requests is read by the close, inside a trap:
 // never by Xlib's default handler.
 void closeRetiredConnections() {
@@ -117,6 +119,8 @@ void closeRetiredConnections() {
     XCloseDisplay(display);
   }
 }
+
+namespace {
 
 // What the view listens to on its own window: drawing, its place in the tree, input and focus,
 // and its properties (the clipboard's transfers arrive in one).

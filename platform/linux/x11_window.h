@@ -64,6 +64,9 @@ class Editor;
 // The X11 window for `editor`; null without a display, or when the window or its surface cannot
 // be made.
 std::unique_ptr<Window> createX11Window(Editor& editor);
+// Closes the surface connections the renderer's thread has let go of since; every window's tick
+// does it too. [main-thread]
+void closeRetiredConnections();
 
 // One call a window makes on its editor's input entry points, as a record.
 struct ViewCall {

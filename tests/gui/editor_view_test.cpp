@@ -133,7 +133,7 @@ struct Offscreen {
 struct ReleaseOffscreen : ::testing::Environment {
   void TearDown() override {
     Offscreen::slot().reset();
-    editor::GpuView::releaseShared();
+    editor::GpuView::joinShared();
   }
 };
 ::testing::Environment* const releaseOffscreen =
@@ -190,6 +190,8 @@ TEST(GpuView, IdleWithoutDrawingNeverDraws) {
   EXPECT_TRUE(view.dirty);
   gpuDone(view);
   EXPECT_TRUE(view.idle(true));
+  // Glyphs a paint's budget put off come with the next paints.
+  for (int i = 0; i < 100 && view.dirty; ++i) view.idle(true);
   EXPECT_FALSE(view.dirty);
 }
 

@@ -106,12 +106,9 @@ TEST(FirstOpen, NeverHoldsTheHostsThreadWhileTheDeviceAndPipelinesAreMade) {
   }
   std::printf("longest call on the host's thread: %s, %.1f ms\n", longest.what.c_str(),
               longest.ms());
-  // Every core busy stretches each call several times over. What is left on the host's thread is
-  // the editor's first paint, which rasterises its glyphs: 250 to 350 ms with every core of an
-  // eight-core machine busy, 200 to 620 ms on two, over a second when other work loads it further.
-  // The driver's shader builds for the device, the views and the pipelines held it 3.1 to 3.3 s
-  // on either. Burners for cores the process may not use would only starve the host's thread.
-  EXPECT_LT(longest.ms(), 1500.0) << longest.what;
+  // The device, the pipelines, the frames and their presenting are the renderer's thread's; the
+  // host's thread paints the editor, its new glyphs within a budget per paint.
+  EXPECT_LT(longest.ms(), 50.0) << longest.what;
   EXPECT_TRUE(editor.waitForPicture().has_value());
   editor.close();
   host.destroy();

@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <thread>
 
+#include "platform/linux/x11_window.h"
 #include "plugin/update.h"
 #include "tests/gui/linked_fixture.h"
 
@@ -70,6 +72,11 @@ TEST_P(TickTest, TheEditorTicksFromWhatTheHostOffers) {
   EXPECT_THAT(host.descriptors(), SizeIs(s.watched));
   if (!s.opens) {
     EXPECT_EQ(plugin().windowObject(), nullptr);
+    // The abandoned window's surface connection closes once the renderer's thread let go of it.
+    for (int i = 0; i < 500 && descriptorsBesideKeptSurfaces() != descriptors; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      editor::closeRetiredConnections();
+    }
     EXPECT_EQ(descriptorsBesideKeptSurfaces(), descriptors)
         << "the abandoned window left a descriptor";
     return;

@@ -78,7 +78,7 @@ struct Bus {
 
 // The GPU view the windows keep between them goes before the server does.
 struct KeptViewEnvironment : ::testing::Environment {
-  void TearDown() override { editor::GpuView::releaseShared(); }
+  void TearDown() override { editor::GpuView::joinShared(); }
 };
 ::testing::Environment* const keptView =
     ::testing::AddGlobalTestEnvironment(new KeptViewEnvironment);

@@ -122,7 +122,7 @@ class FieldPictures : public ::testing::Test {
   static void TearDownTestSuite() {
     view.reset();
     editor.reset();
-    editor::GpuView::releaseShared();
+    editor::GpuView::joinShared();
     Editor::useTheme(theme);
   }
   void SetUp() override {

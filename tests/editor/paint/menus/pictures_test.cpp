@@ -115,7 +115,7 @@ struct Offscreen {
 struct ReleaseOffscreen : ::testing::Environment {
   void TearDown() override {
     Offscreen::slot().reset();
-    editor::GpuView::releaseShared();
+    editor::GpuView::joinShared();
   }
 };
 ::testing::Environment* const releaseOffscreen =

@@ -45,7 +45,7 @@ Rig& Rig::get() {
 
 void Rig::end() {
   slot().reset();
-  editor::GpuView::releaseShared();
+  editor::GpuView::joinShared();
 }
 
 Rig::Rig() : module_(linkedModule()) {

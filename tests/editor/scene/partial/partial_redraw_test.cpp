@@ -75,7 +75,7 @@ class Rig {
       host_.deactivate();
     }
     host_.destroy();
-    editor::GpuView::releaseShared();
+    editor::GpuView::joinShared();
   }
 
   bool made() const { return view_ != nullptr; }
