@@ -139,11 +139,12 @@ void EditorScene::takeGlyphs(FrameInput& input) {
     tarn::ui::GlyphAtlas::Page& copy = atlas.pages[page.index];
     copy.pixels.swap(page.pixels);
     copy.version = page.version;
+    page.index = UINT32_MAX;  // taken: what the buffer holds now is an old page's
   }
   atlas.version = std::max(atlas.version, input.glyphVersion);
   atlas.generation = input.glyphGeneration;
   atlas.maxPages = int32_t(std::max(atlas.pages.size(), size_t(atlas.maxPages)));
-  input.glyphPages.clear();
+  // The page buffers go back with the description, to be painted into again.
   input.glyphsReset = false;
 }
 

@@ -68,6 +68,7 @@ struct FrameInput {
   uint64_t glyphVersion = 0, glyphGeneration = 0;
   bool glyphsReset = false;  // the atlas was cleared or replaced: drop every page first
   // Merged over descriptions replaced before they were drawn.
+  int captures = 0;        // read-backs asked of the frame that draws it
   bool redrawAll = false;  // draw everything
   bool newEditor = false;  // another editor than the last description's: the effects start over
 };

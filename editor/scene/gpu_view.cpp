@@ -1,9 +1,5 @@
 #include "editor/scene/gpu_view.h"
 
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -40,11 +36,8 @@ uint32_t pixels(float points, float scale) {
 constexpr auto kBusyTurn = std::chrono::milliseconds(1);
 constexpr auto kQuietTurn = std::chrono::milliseconds(10);
 
-// The renderer's thread's niceness.
-constexpr int kNice = 10;
-
 // How long one paint may spend rasterising glyphs it meets for the first time.
-std::chrono::microseconds glyphBudget = std::chrono::milliseconds(6);
+std::chrono::microseconds glyphBudget = std::chrono::milliseconds(3);
 
 }  // namespace
 
@@ -63,7 +56,6 @@ struct GpuView::Core {
     bool seen = true;
     uint32_t width = 1, height = 1;  // output pixels asked for
     bool resized = false;
-    int capturesAsked = 0;
     std::vector<CaptureDone> capturesDone;
     // The news, as of the renderer's last turn.
     bool ready = false, failed = false, settled = false, quiet = false;
@@ -148,6 +140,8 @@ void GpuView::Core::open(WGPUInstance on, GpuView::Surface surface,
 void GpuView::Core::attach(GpuView::Surface surface) {
   make = std::move(surface.make);
   WGPUSurface made = make ? make(instance) : nullptr;
+  if (make && made == nullptr)
+    tarn::logMessage(tarn::LogLevel::Error, "Quenz editor: no WebGPU surface for the window");
   renderer->attachSurface(made);
   renderer->setSurfaceMaker(
       make ? tarn::Renderer::SurfaceMaker([make = make, instance = instance] {
@@ -164,7 +158,6 @@ void GpuView::Core::detach() {
   captureEpoch += 1;
   {
     std::lock_guard lock(mutex);
-    box.capturesAsked = 0;
     box.capturesDone.clear();
   }
   renderer->detachSurface();
@@ -192,10 +185,13 @@ bool GpuView::Core::turn() {
     resized = std::exchange(box.resized, false);
     width = box.width;
     height = box.height;
-    capturesWanted += std::exchange(box.capturesAsked, 0);
   }
   if (resized) renderer->resize(width, height);
-  if (input != nullptr) scene->take(std::move(input));
+  if (input != nullptr) {
+    // Read back from the frame that draws this description (or a newer one).
+    capturesWanted += std::exchange(input->captures, 0);
+    scene->take(std::move(input));
+  }
 
   // While the device thread makes the scene's objects it holds the device; nothing is due.
   if (!renderer->deviceBusy()) wgpuInstanceProcessEvents(instance);
@@ -229,7 +225,7 @@ bool GpuView::Core::turn() {
     std::lock_guard lock(mutex);
     box.ready = ready;
     box.failed = box.failed || failed;
-    if (box.error.size() != published.size()) box.error = published;
+    if (box.error != published) box.error = published;
     box.settled = ready && scene->settled();
     const EditorScene::Layers layers = scene->layers();
     if (!publishedLayers || !(*publishedLayers == layers)) {
@@ -404,9 +400,6 @@ class RenderThread {
 
  private:
   void run() {
-    // A guest's work: the host's own threads, and the display server it talks to, go first. The
-    // threads the driver and the device thread make from here inherit the priority.
-    setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), kNice);
     std::unique_lock lock(mutex_);
     for (;;) {
       if (pauses_ > 0 && !stop_) {
@@ -655,6 +648,7 @@ GpuView::~GpuView() { close(); }
 bool GpuView::detach() {
   editor_ = nullptr;
   captures_.clear();
+  capturesToSend_ = 0;
   capturing = false;
   if (currentThread == nullptr) return true;
   return currentThread->postAndWait(
@@ -713,10 +707,7 @@ void GpuView::setViewSize(float width, float height) {
 bool GpuView::capture(Capture done) {
   if (!done || failed_ || editor_ == nullptr) return false;
   captures_.push_back(std::move(done));
-  {
-    std::lock_guard lock(core_->mutex);
-    core_->box.capturesAsked += 1;
-  }
+  capturesToSend_ += 1;  // with the next description, painted now
   capturing = true;
   dirty = true;
   return true;
@@ -736,7 +727,7 @@ void GpuView::takeNews() {
     ready_ = box.ready;
     failed_ = box.failed;
     settled_ = box.settled;
-    if (error_.size() != box.error.size()) error_ = box.error;
+    if (error_ != box.error) error_ = box.error;
     layers.swap(box.layers);
     if (!layers.empty()) lastLayers_ = layers.back();
     framesPublished_ = box.frames;
@@ -824,8 +815,9 @@ void GpuView::paint() {
   }
   if (!in.cameraOn) sentCameraCount_ = 0;
 
-  // The glyph pages written since the last description.
-  in.glyphPages.clear();
+  // The glyph pages written since the last description, into the buffers of pages handed over
+  // before where there are any.
+  size_t pages = 0;
   in.glyphsReset = false;
   if (const std::shared_ptr<tarn::ui::GlyphAtlas>& atlas = in.overlay.glyphAtlas) {
     if (atlas != sentAtlas_ || atlas->generation != sentGeneration_) {
@@ -838,15 +830,22 @@ void GpuView::paint() {
     for (size_t i = 0; i < atlas->pages.size(); ++i) {
       const tarn::ui::GlyphAtlas::Page& page = atlas->pages[i];
       if (page.version <= sentPages_[i] && !in.glyphsReset) continue;
-      in.glyphPages.push_back({uint32_t(i), page.version, page.pixels});
+      if (pages == in.glyphPages.size()) in.glyphPages.emplace_back();
+      FrameInput::GlyphPage& sent = in.glyphPages[pages++];
+      sent.index = uint32_t(i);
+      sent.version = page.version;
+      sent.pixels.assign(page.pixels.begin(), page.pixels.end());
       sentPages_[i] = page.version;
     }
     in.glyphPageCount = atlas->pages.size();
     in.glyphVersion = atlas->version;
     in.glyphGeneration = atlas->generation;
   }
+  in.glyphPages.resize(pages);
   in.redrawAll = std::exchange(redrawAll_, false);
   in.newEditor = std::exchange(newEditor_, false);
+  // A capture is of a whole picture: it waits for a painting with every glyph in.
+  in.captures = dirty ? 0 : std::exchange(capturesToSend_, 0);
 
   // Handed over: one the renderer's thread has not taken yet is replaced, what it carried merged.
   std::unique_ptr<FrameInput> replaced;
@@ -869,6 +868,7 @@ void GpuView::paint() {
 void GpuView::mergeReplaced(FrameInput& replaced, FrameInput& in) {
   in.redrawAll = in.redrawAll || replaced.redrawAll;
   in.newEditor = in.newEditor || replaced.newEditor;
+  in.captures += replaced.captures;
   if (in.cameraPixels.empty() && replaced.cameraCount == in.cameraCount)
     in.cameraPixels = std::move(replaced.cameraPixels);
   if (in.glyphsReset) return;  // every page is in the new one

@@ -210,6 +210,7 @@ class GpuView {
   Editor* editor_;  // null while kept
   std::shared_ptr<Core> core_;
   std::vector<Capture> captures_;  // asked, in order; answered in order
+  int capturesToSend_ = 0;         // asked, not yet handed over with a description
   bool ready_ = false, failed_ = false, settled_ = false;
   std::string error_;
   size_t retiring_ = 0;

@@ -215,6 +215,8 @@ class X11Window final : public Window {
   void forward(XEvent event, long mask);
   // A press whose release X will not deliver: the editor hears a cancel.
   void cancelPress();
+  // Opens the input method and its context for our window, once.
+  void openInputMethod();
   // After handled input: the next tick draws when the editor asks.
   void changed() {
     if (editor_.repaint) gpu_->dirty = true;
@@ -275,6 +277,7 @@ class X11Window final : public Window {
   std::vector<pid_t> links_;  // xdg-open processes not reaped yet
   XIM im_ = nullptr;          // the input method, when there is one
   XIC ic_ = nullptr;
+  bool inputMethodTried_ = false;  // opened (or found missing) on the first show
   int screenSaverBase_ = -1;   // the screen saver extension's first event, -1 without it
   x11::XInputPointer xinput_;  // smooth scrolling, on a server with XI 2.1
   // What became of the last pointer motion's scroll, which a wheel press the server emulates
@@ -340,17 +343,7 @@ bool X11Window::make() {
     ErrorTrap trap(display_);
     // Key releases only when the key is let go, not between auto-repeated presses.
     XkbSetDetectableAutoRepeat(display_, True, nullptr);
-    // The input method of the host's locale, which we never change; without one, keysyms give
-    // the text.
-    im_ = XOpenIM(display_, nullptr, nullptr, nullptr);
-    long filtered = 0;
-    if (im_ != nullptr) {
-      ic_ = XCreateIC(im_, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow,
-                      view_, XNFocusWindow, view_, nullptr);
-      if (ic_ != nullptr && XGetICValues(ic_, XNFilterEvents, &filtered, nullptr) != nullptr)
-        filtered = 0;
-    }
-    XSelectInput(display_, view_, kViewEvents | filtered);
+    XSelectInput(display_, view_, kViewEvents);
     xinput_.select(display_, view_);
     int errorBase = 0;
     if (XScreenSaverQueryExtension(display_, &screenSaverBase_, &errorBase))
@@ -459,9 +452,29 @@ bool X11Window::attach(const clap_window& parent) {
   return true;
 }
 
+void X11Window::openInputMethod() {
+  if (inputMethodTried_ || gone_) return;
+  inputMethodTried_ = true;
+  ErrorTrap trap(display_);
+  // The input method of the host's locale, which we never change; without one, keysyms give the
+  // text.
+  im_ = XOpenIM(display_, nullptr, nullptr, nullptr);
+  long filtered = 0;
+  if (im_ != nullptr) {
+    ic_ = XCreateIC(im_, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow, view_,
+                    XNFocusWindow, view_, nullptr);
+    if (ic_ != nullptr && XGetICValues(ic_, XNFilterEvents, &filtered, nullptr) != nullptr)
+      filtered = 0;
+  }
+  if (filtered != 0) XSelectInput(display_, view_, kViewEvents | filtered);
+}
+
 void X11Window::setVisible(bool visible) {
   visible_ = visible;
   if (gone_) return;
+  // Opened when first shown rather than with the window: it loads the locale's modules, which
+  // the host's thread need not wait for while the editor is only being made.
+  if (visible) openInputMethod();
   ErrorTrap trap(display_);
   if (visible) {
     XMapWindow(display_, view_);

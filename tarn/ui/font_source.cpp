@@ -220,6 +220,7 @@ class FontSource final : public GlyphSource {
   float range_ = 6;                // distance range, pixels
   hb_buffer_t* buffer_ = nullptr;  // reused by every shaping call
   mutable std::unordered_map<uint32_t, Placed> placed_;  // by glyph key
+  mutable std::unordered_map<uint32_t, Placed> deferred_;  // put off by a spent budget, by key
   mutable uint64_t placedGeneration_ = 0;                // atlas generation of `placed_`
   mutable RunCache current_;                             // shaped runs, newest generation
   mutable RunCache previous_;                            // the generation before
@@ -415,9 +416,18 @@ bool FontSource::box(const hb_glyph_extents_t& e, double scale, int pad, int& le
 GlyphSource::Placed FontSource::place(uint32_t glyph) const {
   if (placedGeneration_ != atlas_->generation) {
     placed_.clear();
+    deferred_.clear();
     placedGeneration_ = atlas_->generation;
   }
   if (auto hit = placed_.find(glyph); hit != placed_.end()) return hit->second;
+  // Put off before and the budget still spent: its box is known already.
+  if (auto hit = deferred_.find(glyph); hit != deferred_.end()) {
+    RasterBudget* budget = RasterBudget::current();
+    if (budget && budget->spent()) {
+      budget->defer();
+      return hit->second;
+    }
+  }
 
   auto remember = [&](const Placed& p) {
     if (p.page >= 0 || !atlas_->overflowed) placed_.emplace(glyph, p);
@@ -456,8 +466,10 @@ GlyphSource::Placed FontSource::place(uint32_t glyph) const {
     budget->defer();
     placed.uv = {0, 0, float(w), float(h)};
     placed.deferred = true;
+    deferred_.emplace(glyph, placed);
     return placed;
   }
+  deferred_.erase(glyph);
   const auto started =
       budget ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
 

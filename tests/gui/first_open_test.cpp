@@ -96,7 +96,16 @@ TEST(FirstOpen, NeverHoldsTheHostsThreadWhileTheDeviceAndPipelinesAreMade) {
       if (hook == "setEffects" && value) effectsIn = true;
     };
     ASSERT_TRUE(timed(longest, "gui.set_scale", [&] { return editor.gui()->set_scale(p, 1.0); }));
-    ASSERT_TRUE(timed(longest, "gui.set_parent", [&] { return editor.attach(); }));
+    // The host's own window is made first: only the plug-in's calls are timed.
+    uint32_t width = 0, height = 0;
+    ASSERT_TRUE(timed(longest, "gui.get_size", [&] {
+      return editor.gui()->get_size(p, &width, &height);
+    }));
+    editor.parent = xServer().window(width, height);
+    clap_window window{CLAP_WINDOW_API_X11, {}};
+    window.x11 = editor.parent;
+    ASSERT_TRUE(
+        timed(longest, "gui.set_parent", [&] { return editor.gui()->set_parent(p, &window); }));
     ASSERT_TRUE(timed(longest, "gui.show", [&] { return editor.gui()->show(p); }));
     host.callbackTimed = [&](Clock::duration t) { longest.add(t, "a timer or descriptor"); };
     const bool in = host.pumpUntil([&] { return modelsIn && effectsIn; }, std::chrono::seconds(90));

@@ -33,25 +33,19 @@ namespace gui_test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+// This session draws every layer for the first time (the effects' first draws compile in the
+// driver as they run) beside CTest's other programs: its waits are long, as only the counts are
+// checked.
+constexpr auto kSlowWait = std::chrono::seconds(90);
 using Job = std::function<void(tarn::Renderer&, editor::EditorScene&)>;
 
-// Runs `job` with the view's renderer and scene on the thread the renderer lives on, and waits for
-// it; the WebGPU calls it makes are the test's own and are not counted. A view that runs its
-// renderer on a thread of its own takes the job there (runOnGpu); one whose renderer lives on the
-// host's thread has it run here.
-template <class View>
-void onRenderer(View& view, const Job& job) {
-  if constexpr (requires { view.runOnGpu(job); }) {
-    view.runOnGpu([&](tarn::Renderer& renderer, editor::EditorScene& scene) {
-      gpu_calls::OwnCalls own;
-      job(renderer, scene);
-    });
-  } else {
-    ASSERT_NE(view.renderer, nullptr);
-    ASSERT_NE(view.scene, nullptr);
+// Runs `job` with the view's renderer and scene on the renderer's thread and waits for it; the
+// WebGPU calls it makes are the test's own and are not counted.
+void onRenderer(editor::GpuView& view, const Job& job) {
+  view.runOnGpu([&](tarn::Renderer& renderer, editor::EditorScene& scene) {
     gpu_calls::OwnCalls own;
-    job(*view.renderer, *view.scene);
-  }
+    job(renderer, scene);
+  });
 }
 
 // Loses the view's device as a driver's fault would; the renderer's count of losses before it.
@@ -168,7 +162,7 @@ class HostThreads : public ::testing::Test {
           *static_cast<std::optional<Picture>*>(context) =
               Picture{w, h, std::vector<uint8_t>(rgba, rgba + size_t(w) * h * 4)};
         }));
-    playWhilePumping([&] { return got.has_value(); }, kPictureWait);
+    playWhilePumping([&] { return got.has_value(); }, kSlowWait);
     EXPECT_TRUE(got.has_value()) << "no frame drawn while audio played";
     host->stopProcessing();
     host->deactivate();
@@ -185,7 +179,7 @@ class HostThreads : public ::testing::Test {
           const std::optional<Picture> picture = child ? xServer().image(child) : std::nullopt;
           return picture && picture->width == w && picture->height == h && showsDesign(*picture);
         },
-        kPictureWait))
+        kSlowWait))
         << "no picture at " << w << " x " << h;
   }
 
@@ -213,10 +207,10 @@ class HostThreads : public ::testing::Test {
                            : Editor::themeNamed("comet");
     ASSERT_GE(target, 0);
     ASSERT_NO_FATAL_FAILURE(click(*shown, centre(Editor::themeButtonBounds())));
-    ASSERT_TRUE(host->pumpUntil([&] { return e->settingsMenuOpen; }, kPictureWait))
+    ASSERT_TRUE(host->pumpUntil([&] { return e->settingsMenuOpen; }, kSlowWait))
         << "the settings menu did not open";
     ASSERT_NO_FATAL_FAILURE(click(*shown, centre(Editor::themeOptionBounds(target))));
-    ASSERT_TRUE(host->pumpUntil([&] { return Editor::currentTheme() == target; }, kPictureWait))
+    ASSERT_TRUE(host->pumpUntil([&] { return Editor::currentTheme() == target; }, kSlowWait))
         << "the theme did not change";
     // The card shows in the new theme's colour.
     ASSERT_TRUE(editor->waitForPicture().has_value());
@@ -234,7 +228,7 @@ class HostThreads : public ::testing::Test {
     editor::GpuView* v = view();
     ASSERT_NE(v, nullptr);
     const uint64_t losses = loseDevice(*v);
-    ASSERT_TRUE(host->pumpUntil([&] { return readyAfter(*v, losses); }, kPictureWait))
+    ASSERT_TRUE(host->pumpUntil([&] { return readyAfter(*v, losses); }, kSlowWait))
         << rendererError(*v);
     ASSERT_TRUE(editor->capture().has_value()) << "nothing drawn on the new device";
   }

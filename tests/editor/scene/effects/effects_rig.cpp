@@ -131,7 +131,9 @@ std::optional<Picture> Rig::capture() {
         picture = Picture{w, h, std::move(rgba)};
       }))
     return std::nullopt;
-  if (!frame()) return std::nullopt;
+  // Frames until one is read back: a capture waits for a painting with every glyph in.
+  for (int i = 0; i < 200 && !picture.has_value(); ++i)
+    if (!frame()) return std::nullopt;
   pump([&] { return picture.has_value(); });
   return picture;
 }
