@@ -890,11 +890,13 @@ class Editor {
   static tarn::ui::Rect mouthArea();      // (0, 0, 120, 64)
   static tarn::ui::Rect facesArea();      // (0, 64, 240, 240): 23 knob faces, 5 to a row
   static tarn::ui::Rect faceArea(int i);  // (48 (i mod 5), 64 + 48 (i div 5), 48, 48)
-  static tarn::ui::Rect nameArea() { return nameArea(nameHeight()); }            // (120, 0, 3h, h)
-  static tarn::ui::Rect aboutNameArea() { return aboutNameArea(nameHeight()); }  // (0, 304, 4.8h, 1.6h)
+  static tarn::ui::Rect nameArea() { return nameArea(nameHeight()); }  // (120, 0, 3h, h)
+  static tarn::ui::Rect aboutNameArea() {
+    return aboutNameArea(nameHeight());
+  }  // (0, 304, 4.8h, 1.6h)
   static tarn::ui::Rect nameArea(float h);
   static tarn::ui::Rect aboutNameArea(float h);
-  static float nameHeight();              // kNameHeight
+  static float nameHeight();  // kNameHeight
   // The 3D mouth's blend weights of the vowels A, E, I, O, U at a vowel position 0..1: at most two
   // neighbours, summing to 1; a position that is not finite reads as 0.
   static std::array<float, 5> vowelWeights(float position);

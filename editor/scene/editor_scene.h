@@ -42,7 +42,7 @@ namespace editor {
 // One frame as the host's thread paints it: the editor's painting and every value of the editor
 // and its theme the GPU layers read. Made by GpuView::idle, drawn by the scene.
 struct FrameInput {
-  tarn::ui::Canvas overlay;  // the painting; its glyphs sample the pages below
+  tarn::ui::Canvas overlay;     // the painting; its glyphs sample the pages below
   float width = 1, height = 1;  // the canvas size, design units
   int themeRevision = 0;
   std::array<float, 5> weights{};  // the mouth's vowel weights
@@ -139,19 +139,19 @@ class EditorScene : public tarn::CanvasScene {
   // Brings the scene's copy of the glyph atlas up to date from the description.
   void takeGlyphs(FrameInput& input);
 
-  std::unique_ptr<FrameInput> next_;   // handed over, not drawn yet
-  std::unique_ptr<FrameInput> input_;  // drawn now
-  std::unique_ptr<FrameInput> spent_;  // drawn before, for the host to paint into again
+  std::unique_ptr<FrameInput> next_;              // handed over, not drawn yet
+  std::unique_ptr<FrameInput> input_;             // drawn now
+  std::unique_ptr<FrameInput> spent_;             // drawn before, for the host to paint into again
   std::shared_ptr<tarn::ui::GlyphAtlas> glyphs_;  // the copy the painting samples
   uint64_t overlayVersion_ = 0;
   WGPUTexture grain = nullptr;
   WGPUQueue queue = nullptr;
-  uint64_t uploadedPictureCount = 0;  // the picture count at the last upload; 0 none
+  uint64_t uploadedPictureCount = 0;   // the picture count at the last upload; 0 none
   std::vector<uint8_t> cameraPixels_;  // the newest camera picture handed over
   uint64_t cameraCount_ = 0;           // its count
-  bool pictureShown = false;          // layer 2 holds a camera picture
-  uint32_t pixelWidth = 0;            // output width from the last resize
-  int paintedTheme = -1;              // the theme revision and pixel scale of the last paint
+  bool pictureShown = false;           // layer 2 holds a camera picture
+  uint32_t pixelWidth = 0;             // output width from the last resize
+  int paintedTheme = -1;               // the theme revision and pixel scale of the last paint
   float paintedScale = 0;
 };
 

@@ -57,7 +57,8 @@ const char* EffectsLayer::stageName(Stage stage) { return kStageNames[size_t(sta
 
 EffectsLayer::Palette EffectsLayer::palette() {
   Palette colours;
-  for (int k = 0; k < kPaletteEntries; ++k) colours[size_t(k)] = Editor::sonogramColor(float(k) / 32);
+  for (int k = 0; k < kPaletteEntries; ++k)
+    colours[size_t(k)] = Editor::sonogramColor(float(k) / 32);
   return colours;
 }
 

@@ -109,8 +109,9 @@ class EffectsLayer {
   static SonogramUniform sonogramUniform(const Editor::Sonogram& sonogram) {
     return sonogramUniform(sonogram, palette());
   }
-  static SonogramUniform sonogramUniform(const Editor::Sonogram& sonogram,
-                                         const std::array<tarn::ui::Color, kPaletteEntries>& colours);
+  static SonogramUniform sonogramUniform(
+      const Editor::Sonogram& sonogram,
+      const std::array<tarn::ui::Color, kPaletteEntries>& colours);
   // The uniform for substeps of `dt` seconds.
   static BreathUniform breathUniform(const Editor::Breath& breath, float dt);
   // Substeps for `seconds` of breath time: max(1, ceil(seconds / (1/60) - 1e-6)).
@@ -149,8 +150,7 @@ class EffectsLayer {
     const Editor::Breath* breath = nullptr;
     Palette palette{};
   };
-  void render(WGPUCommandEncoder encoder, const Input& input,
-              tarn::CanvasRenderer& canvasRenderer);
+  void render(WGPUCommandEncoder encoder, const Input& input, tarn::CanvasRenderer& canvasRenderer);
 
   // The steps of render, also used alone by tests and benchmarks.
   void uploadRows(const Editor::Sonogram& sonogram);

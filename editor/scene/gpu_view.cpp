@@ -143,11 +143,10 @@ void GpuView::Core::attach(GpuView::Surface surface) {
   if (make && made == nullptr)
     tarn::logMessage(tarn::LogLevel::Error, "Quenz editor: no WebGPU surface for the window");
   renderer->attachSurface(made);
-  renderer->setSurfaceMaker(
-      make ? tarn::Renderer::SurfaceMaker([make = make, instance = instance] {
-        return make(instance);
-      })
-           : tarn::Renderer::SurfaceMaker());
+  renderer->setSurfaceMaker(make ? tarn::Renderer::SurfaceMaker([make = make, instance = instance] {
+    return make(instance);
+  })
+                                 : tarn::Renderer::SurfaceMaker());
   connection = std::move(surface.connection);
   scene->redrawAll();  // a new window starts from a whole frame
 }
@@ -237,23 +236,24 @@ bool GpuView::Core::turn() {
     box.frames = frames;
     box.retiring = retiring.size();
     const uint32_t memoryCap = renderer->memoryCap();
-    box.outputCap = memoryCap != 0 && memoryCap < renderer->maxDimension() ? memoryCap
-                                                                           : renderer->maxDimension();
+    box.outputCap = memoryCap != 0 && memoryCap < renderer->maxDimension()
+                        ? memoryCap
+                        : renderer->maxDimension();
     box.quiet = !waiting && !inFlight && box.pending == nullptr;
     if (box.spare == nullptr) box.spare = scene->drawnInput();
   }
-  return !ready || inFlight || ((waiting || redrawDue) && seen && drawable) ||
-         !retiring.empty() || renderer->pipelinesPending() || capturing;
+  return !ready || inFlight || ((waiting || redrawDue) && seen && drawable) || !retiring.empty() ||
+         renderer->pipelinesPending() || capturing;
 }
 
 void GpuView::Core::askCapture() {
-  const bool asked = renderer->capture([this, epoch = captureEpoch](uint32_t w, uint32_t h,
-                                                                   std::vector<uint8_t> rgba) {
-    if (epoch != captureEpoch) return;  // asked by a window that has closed since
-    capturing = false;
-    std::lock_guard lock(mutex);
-    box.capturesDone.push_back({true, w, h, std::move(rgba)});
-  });
+  const bool asked = renderer->capture(
+      [this, epoch = captureEpoch](uint32_t w, uint32_t h, std::vector<uint8_t> rgba) {
+        if (epoch != captureEpoch) return;  // asked by a window that has closed since
+        capturing = false;
+        std::lock_guard lock(mutex);
+        box.capturesDone.push_back({true, w, h, std::move(rgba)});
+      });
   capturesWanted -= 1;
   if (asked) {
     capturing = true;

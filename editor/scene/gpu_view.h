@@ -7,8 +7,8 @@
 //
 //   auto view = GpuView::open(editor, {make, connection});  // kept, or a new device
 //   view->setScale(2); view->setViewSize(847, 996);
-//   every tick: view->idle(canBeSeen);  // takes the renderer's news; paints and hands over when dirty
-//   GpuView::keep(view);                // the window closes: keep a ready view
+//   every tick: view->idle(canBeSeen);  // takes the renderer's news; paints and hands over when
+//   dirty GpuView::keep(view);                // the window closes: keep a ready view
 //
 // The host's thread never calls WebGPU and never waits for the renderer's thread, except when a
 // window closes: releasing its surface waits at most `settleWait` (50 ms) for the renderer's
@@ -216,9 +216,9 @@ class GpuView {
   size_t retiring_ = 0;
   uint32_t outputCap_ = 4096;  // the output's largest side the renderer allows
   bool closed_ = false;
-  bool unseen_ = false;       // the last idle was told the view cannot be seen
-  bool redrawAll_ = true;     // the next description draws everything
-  bool newEditor_ = true;     // the next description is of another editor than the last
+  bool unseen_ = false;    // the last idle was told the view cannot be seen
+  bool redrawAll_ = true;  // the next description draws everything
+  bool newEditor_ = true;  // the next description is of another editor than the last
   float canvasWidth_ = 1, canvasHeight_ = 1;  // design units the view shows
   int32_t framesPublished_ = 0;  // frames the renderer's thread submitted for this view
   int32_t framesBase_ = 0;       // of those, before this window

@@ -618,8 +618,8 @@ ModelLayer::Look ModelLayer::Look::current() {
 }
 
 void ModelLayer::render(WGPUCommandEncoder encoder, std::span<const float> weights,
-                        std::span<const Editor::KnobFace> faces, float pixelScale,
-                        const Look& look, tarn::CanvasRenderer& canvas) {
+                        std::span<const Editor::KnobFace> faces, float pixelScale, const Look& look,
+                        tarn::CanvasRenderer& canvas) {
   look_ = look;
   changed_.clear();
   if (pending_) return;  // the device thread may be uploading the models

@@ -101,8 +101,8 @@ class ModelLayer {
     Editor::ModelColors colours{{1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1},
                                 {1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1},
                                 {1, 1, 1, 1}, {1, 1, 1, 1}};
-    int revision = -1;      // Editor::themeRevision
-    float nameHeight = 0;   // Editor::nameHeight
+    int revision = -1;     // Editor::themeRevision
+    float nameHeight = 0;  // Editor::nameHeight
     // The theme's now. [main-thread]
     static Look current();
   };

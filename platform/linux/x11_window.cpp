@@ -278,8 +278,8 @@ class X11Window final : public Window {
   XIM im_ = nullptr;          // the input method, when there is one
   XIC ic_ = nullptr;
   bool inputMethodTried_ = false;  // opened (or found missing) on the first show
-  int screenSaverBase_ = -1;   // the screen saver extension's first event, -1 without it
-  x11::XInputPointer xinput_;  // smooth scrolling, on a server with XI 2.1
+  int screenSaverBase_ = -1;       // the screen saver extension's first event, -1 without it
+  x11::XInputPointer xinput_;      // smooth scrolling, on a server with XI 2.1
   // What became of the last pointer motion's scroll, which a wheel press the server emulates
   // stands for: no delta reached the editor (none moved, or the first after entering only set the
   // values), or the editor used it, or not.
@@ -324,8 +324,8 @@ bool X11Window::make() {
 
   // The surface draws through a connection of its own: the Vulkan driver makes requests on it
   // from the renderer's thread and from its own present thread, and neither those nor their
-  // errors may meet the window's requests and traps. The view holds it until the device has let go of
-  // the surface (gpu_view.h).
+  // errors may meet the window's requests and traps. The view holds it until the device has let go
+  // of the surface (gpu_view.h).
   Display* surfaceDisplay = XOpenDisplay(DisplayString(display_));
   if (surfaceDisplay == nullptr) return false;
   std::shared_ptr<void> connection(surfaceDisplay, &closeSurfaceConnection);

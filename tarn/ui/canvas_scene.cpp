@@ -442,8 +442,7 @@ void CanvasScene::render(WGPUCommandEncoder encoder, WGPUTextureView view) {
   if (placesGlyphs_) {
     if (base.glyphAtlas) base.glyphAtlas->settle(30);
     base.placeGlyphs();
-    if (overlay.glyphAtlas && overlay.glyphAtlas != base.glyphAtlas)
-      overlay.glyphAtlas->settle(30);
+    if (overlay.glyphAtlas && overlay.glyphAtlas != base.glyphAtlas) overlay.glyphAtlas->settle(30);
     overlay.placeGlyphs();
   }
 

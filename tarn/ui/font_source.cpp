@@ -219,15 +219,15 @@ class FontSource final : public GlyphSource {
   float size_ = 40;                // pixels of shaping results and rasterised glyphs
   float range_ = 6;                // distance range, pixels
   hb_buffer_t* buffer_ = nullptr;  // reused by every shaping call
-  mutable std::unordered_map<uint32_t, Placed> placed_;  // by glyph key
+  mutable std::unordered_map<uint32_t, Placed> placed_;    // by glyph key
   mutable std::unordered_map<uint32_t, Placed> deferred_;  // put off by a spent budget, by key
-  mutable uint64_t placedGeneration_ = 0;                // atlas generation of `placed_`
-  mutable RunCache current_;                             // shaped runs, newest generation
-  mutable RunCache previous_;                            // the generation before
-  mutable std::string key_;                              // scratch cache key
-  mutable std::vector<Run> runs_;                        // scratch
-  mutable std::vector<char32_t> codePoints_;             // scratch: one grapheme
-  mutable detail::Distances distances_;                  // the transform's scratch
+  mutable uint64_t placedGeneration_ = 0;                  // atlas generation of `placed_`
+  mutable RunCache current_;                               // shaped runs, newest generation
+  mutable RunCache previous_;                              // the generation before
+  mutable std::string key_;                                // scratch cache key
+  mutable std::vector<Run> runs_;                          // scratch
+  mutable std::vector<char32_t> codePoints_;               // scratch: one grapheme
+  mutable detail::Distances distances_;                    // the transform's scratch
 };
 
 uint32_t FontSource::faceOf(std::span<const char32_t> codePoints) const {
