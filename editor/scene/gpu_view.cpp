@@ -59,6 +59,7 @@ struct GpuView::Core {
     std::vector<CaptureDone> capturesDone;
     // The news, as of the renderer's last turn.
     bool ready = false, failed = false, settled = false, quiet = false;
+    bool drawing = false;  // a description waits in the scene to be drawn
     std::string error;
     // Each state of the layers the renderer's thread saw since the host last looked, so that the
     // editor hears every change in order.
@@ -240,6 +241,7 @@ bool GpuView::Core::turn() {
                         ? memoryCap
                         : renderer->maxDimension();
     box.quiet = !waiting && !inFlight && box.pending == nullptr;
+    box.drawing = waiting;
     if (box.spare == nullptr) box.spare = scene->drawnInput();
   }
   return !ready || inFlight || ((waiting || redrawDue) && seen && drawable) || !retiring.empty() ||
@@ -733,6 +735,9 @@ void GpuView::takeNews() {
     framesPublished_ = box.frames;
     retiring_ = box.retiring;
     outputCap_ = box.outputCap;
+    // Painted again only once the renderer's thread has taken the last painting into its frame:
+    // a painting it would replace unseen is work for nothing.
+    renderBusy_ = box.pending != nullptr || box.drawing;
     done.swap(box.capturesDone);
     if (spare_ == nullptr) spare_ = std::move(box.spare);
   }
@@ -773,11 +778,14 @@ bool GpuView::idle(bool canBeSeen) {
     unseen_ = true;
     return false;
   }
+  bool seenAgain = false;
   if (unseen_) {
     unseen_ = false;
-    dirty = true;  // seen again: a fresh frame
+    dirty = seenAgain = true;  // seen again: a fresh frame
   }
   if (!dirty) return false;
+  // Glyphs still to come are painted regardless: their rasterising needs no frame.
+  if (renderBusy_ && !glyphsPending_ && !seenAgain) return false;
   paint();
   return true;
 }
@@ -800,7 +808,8 @@ void GpuView::paint() {
     input->overlay.placeGlyphs();
   }
   // Glyphs the budget left out are painted by the next tick.
-  dirty = input->overlay.glyphsPending();
+  glyphsPending_ = input->overlay.glyphsPending();
+  dirty = glyphsPending_;
 
   FrameInput& in = *input;
   in.width = canvasWidth_;

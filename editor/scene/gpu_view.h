@@ -16,9 +16,11 @@
 // it whenever the renderer's thread is not held up. The two threads meet in a mailbox under a
 // mutex that neither holds across anything slow.
 //
-// Frames: `idle` paints when the view is dirty (or the editor asks for a repaint) and can be seen,
-// and hands the description over. When the renderer's thread has not started the one before, the
-// new one replaces it, the replaced one's whole-redraw request merged in; the scene compares each
+// Frames: `idle` paints when the view is dirty and can be seen, and hands the description over.
+// While the renderer's thread has not drawn the one before, the view stays dirty and paints at a
+// later tick (a painting that only replaced an undrawn one would be work for nothing), except while
+// glyphs are still to come. A description the renderer's thread has not started is replaced by a
+// newer one, the replaced one's whole-redraw request merged in; the scene compares each
 // painting with the one it drew last, so a skipped description loses nothing. The renderer's
 // thread draws a description once its device and pipelines are ready, the window can be seen and
 // the GPU has finished the frame before; it presents a frame once its work has finished (paced
@@ -216,9 +218,11 @@ class GpuView {
   size_t retiring_ = 0;
   uint32_t outputCap_ = 4096;  // the output's largest side the renderer allows
   bool closed_ = false;
-  bool unseen_ = false;    // the last idle was told the view cannot be seen
-  bool redrawAll_ = true;  // the next description draws everything
-  bool newEditor_ = true;  // the next description is of another editor than the last
+  bool renderBusy_ = false;     // the last painting handed over is not drawn yet
+  bool glyphsPending_ = false;  // the last painting put glyphs off
+  bool unseen_ = false;         // the last idle was told the view cannot be seen
+  bool redrawAll_ = true;       // the next description draws everything
+  bool newEditor_ = true;       // the next description is of another editor than the last
   float canvasWidth_ = 1, canvasHeight_ = 1;  // design units the view shows
   int32_t framesPublished_ = 0;  // frames the renderer's thread submitted for this view
   int32_t framesBase_ = 0;       // of those, before this window
