@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +15,18 @@
 #include "tools/clap-host/rt_guard.h"
 
 namespace testhost {
+
+namespace {
+
+// The calling thread's CPU time so far.
+Host::Clock::duration threadCpu() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return std::chrono::duration_cast<Host::Clock::duration>(std::chrono::seconds(t.tv_sec) +
+                                                          std::chrono::nanoseconds(t.tv_nsec));
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Module
@@ -698,7 +711,9 @@ int Host::pumpTurn(Clock::time_point until) {
       continue;
     }
     const Clock::time_point start = Clock::now();
+    const Clock::duration cpuStart = threadCpu();
     timerExt->on_timer(plugin_, id);
+    callbackCpu = threadCpu() - cpuStart;
     if (callbackTimed) callbackTimed(Clock::now() - start);
     ++timerCallbacks_;
     ++made;
@@ -729,7 +744,9 @@ int Host::pumpTurn(Clock::time_point until) {
     if (p.revents & POLLOUT) flags |= CLAP_POSIX_FD_WRITE;
     if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) flags |= CLAP_POSIX_FD_ERROR;
     const Clock::time_point start = Clock::now();
+    const Clock::duration cpuStart = threadCpu();
     fdExt->on_fd(plugin_, p.fd, flags);
+    callbackCpu = threadCpu() - cpuStart;
     if (callbackTimed) callbackTimed(Clock::now() - start);
     ++fdCallbacks_;
     ++made;

@@ -348,6 +348,8 @@ class Host {
   // Called after every timer and descriptor callback `pump` makes, with how long the plug-in held
   // the host's thread in it (benchmarks of the editor as a guest).
   std::function<void(Clock::duration)> callbackTimed;
+  // The CPU time the host's thread spent in the callback just timed, read inside callbackTimed.
+  Clock::duration callbackCpu{};
 
   // The settings folder the host set up (empty when the program chose its own).
   static std::filesystem::path settingsFolder();
