@@ -55,18 +55,7 @@ void slowWork(tarn::Renderer& renderer) {
   tarn::test::drawPass(encoder, view, slow, {0, 0, 0, 1});
   WGPUCommandBuffer commands = wgpuCommandEncoderFinish(encoder, nullptr);
   wgpuQueueSubmit(queue, 1, &commands);
-  bool done = false;
-  WGPUQueueWorkDoneCallbackInfo info = WGPU_QUEUE_WORK_DONE_CALLBACK_INFO_INIT;
-  info.mode = WGPUCallbackMode_AllowProcessEvents;
-  info.callback = [](WGPUQueueWorkDoneStatus, WGPUStringView, void* flag, void*) {
-    *static_cast<bool*>(flag) = true;
-  };
-  info.userdata1 = &done;
-  wgpuQueueOnSubmittedWorkDone(queue, info);
-  while (!done) {
-    wgpuInstanceProcessEvents(renderer.instance());
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  tarn::test::finishQueue(renderer.instance(), queue);
   tarn::release(commands);
   tarn::release(encoder);
   tarn::release(view);

@@ -36,6 +36,19 @@ inline bool pumpUntil(WGPUInstance instance, const std::function<bool()>& done,
   return true;
 }
 
+// Pumps `instance` until the work submitted to `queue` so far has finished.
+inline bool finishQueue(WGPUInstance instance, WGPUQueue queue) {
+  bool done = false;
+  WGPUQueueWorkDoneCallbackInfo info = WGPU_QUEUE_WORK_DONE_CALLBACK_INFO_INIT;
+  info.mode = WGPUCallbackMode_AllowProcessEvents;
+  info.callback = [](WGPUQueueWorkDoneStatus, WGPUStringView, void* flag, void*) {
+    *static_cast<bool*>(flag) = true;
+  };
+  info.userdata1 = &done;
+  wgpuQueueOnSubmittedWorkDone(queue, info);
+  return pumpUntil(instance, [&] { return done; });
+}
+
 inline bool drawUntil(Renderer& renderer, const std::function<bool()>& done) {
   return pumpUntil(renderer.instance(), done, &renderer);
 }
