@@ -171,8 +171,9 @@ class GpuView {
   // meanwhile the caller may use `renderer` and `scene` on its own thread. Nested pauses count.
   void pause();
   void resume();
-  // Tests and tools: waits until the renderer's thread has drawn or dropped every frame handed
-  // over and published its news, then takes the news as `idle` does; false after `seconds`.
+  // Tests and tools: lets the renderer's thread take two whole turns (so that it has heard what
+  // was asked before the call), then waits until it has drawn every frame handed over, and takes
+  // its news as `idle` does; false when it has not within `seconds`.
   bool sync(double seconds = 20);
 
   // The renderer thread's own (see above); null until the renderer's thread has opened the view.

@@ -82,6 +82,9 @@ TEST(X11Visibility, NothingIsDrawnUnseenAndOneFreshFrameComesBack) {
     c.hide(view);
     XSync(d, False);
     pumpTicks(view, 2);
+    // A frame handed over before the window went out of sight may still be drawn: counted from
+    // when the renderer's thread has heard.
+    gpu.sync(0.05);
     const int before = gpu.framesSubmitted;
     const uint32_t ticks = gpu.ticks + 20;
     const Clock::time_point until = Clock::now() + asking;
@@ -96,6 +99,7 @@ TEST(X11Visibility, NothingIsDrawnUnseenAndOneFreshFrameComesBack) {
 
     // Nothing asks for a frame any more: the window draws its fresh one itself.
     pumpTicks(view, 2);
+    gpu.sync(0.05);
     const int hidden = gpu.framesSubmitted;
     c.show(view);
     XSync(d, False);
