@@ -45,6 +45,27 @@ void describeFrame(const Editor& editor, FrameInput& in) {
   in.palette = palette;
 }
 
+void FrameInput::takeOver(FrameInput& replaced) {
+  redrawAll = redrawAll || replaced.redrawAll;
+  newEditor = newEditor || replaced.newEditor;
+  captures += replaced.captures;
+  if (cameraPixels.empty() && replaced.cameraCount == cameraCount)
+    cameraPixels = std::move(replaced.cameraPixels);
+  if (glyphsReset) return;  // every page is in this one
+  // The replaced one's pages first; this one's are newer.
+  std::vector<GlyphPage> pages = std::move(replaced.glyphPages);
+  for (GlyphPage& page : glyphPages) {
+    auto same = std::find_if(pages.begin(), pages.end(),
+                             [&](const GlyphPage& p) { return p.index == page.index; });
+    if (same != pages.end())
+      *same = std::move(page);
+    else
+      pages.push_back(std::move(page));
+  }
+  glyphPages = std::move(pages);
+  glyphsReset = replaced.glyphsReset;
+}
+
 EditorScene::EditorScene() : glyphs_(std::make_shared<tarn::ui::GlyphAtlas>(0)) {
   const float s = Editor::fitView(kDefaultViewWidth, kDefaultViewHeight).scale;
   setSize(kDefaultViewWidth / s, kDefaultViewHeight / s);
@@ -63,14 +84,7 @@ float EditorScene::pixelScale() const { return pixelWidth > 0 ? float(pixelWidth
 
 void EditorScene::take(std::unique_ptr<FrameInput> input) {
   if (input == nullptr) return;
-  if (next_ != nullptr) {
-    input->redrawAll = input->redrawAll || next_->redrawAll;
-    input->newEditor = input->newEditor || next_->newEditor;
-    if (input->cameraPixels.empty() && next_->cameraCount == input->cameraCount)
-      input->cameraPixels = std::move(next_->cameraPixels);
-    // The replaced one's glyph pages go first: the newer ones hold only what changed after them.
-    if (!next_->glyphPages.empty() || next_->glyphsReset) takeGlyphs(*next_);
-  }
+  if (next_ != nullptr) input->takeOver(*next_);
   models.setLook(input->look);
   next_ = std::move(input);
 }

@@ -71,6 +71,10 @@ struct FrameInput {
   int captures = 0;        // read-backs asked of the frame that draws it
   bool redrawAll = false;  // draw everything
   bool newEditor = false;  // another editor than the last description's: the effects start over
+
+  // Takes over what `replaced`, an older description that will not be drawn, carried: its flags,
+  // captures, camera picture and glyph pages (this one's pages are newer).
+  void takeOver(FrameInput& replaced);
 };
 
 // Fills the values of `in` the GPU layers read from `editor` and the theme now: all but the

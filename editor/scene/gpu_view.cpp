@@ -490,7 +490,6 @@ std::unique_ptr<GpuView> GpuView::open(Editor& editor, Surface surface) {
     view->ticks = 0;
     view->framesBase_ = view->framesPublished_;
     view->framesSubmitted = 0;
-    view->framesHanded = 0;
     renderThread().post([core = view->core_, surface = std::move(surface)](RenderThread&) mutable {
       if (core->renderer) core->attach(std::move(surface));
     });
@@ -791,7 +790,6 @@ bool GpuView::idle(bool canBeSeen) {
 }
 
 void GpuView::paint() {
-  const Clock::time_point start = Clock::now();
   std::unique_ptr<FrameInput> input = spare_ ? std::move(spare_) : std::make_unique<FrameInput>();
   Editor& e = *editor_;
   // The output as the renderer's thread sizes it for the size asked now.
@@ -862,7 +860,7 @@ void GpuView::paint() {
     std::lock_guard lock(core_->mutex);
     replaced = std::move(core_->box.pending);
   }
-  if (replaced != nullptr) mergeReplaced(*replaced, in);
+  if (replaced != nullptr) in.takeOver(*replaced);
   {
     std::lock_guard lock(core_->mutex);
     core_->box.pending = std::move(input);
@@ -870,29 +868,6 @@ void GpuView::paint() {
   }
   if (currentThread != nullptr) currentThread->wake();
   if (replaced != nullptr && spare_ == nullptr) spare_ = std::move(replaced);
-  framesHanded += 1;
-  paintTime += Clock::now() - start;
-}
-
-void GpuView::mergeReplaced(FrameInput& replaced, FrameInput& in) {
-  in.redrawAll = in.redrawAll || replaced.redrawAll;
-  in.newEditor = in.newEditor || replaced.newEditor;
-  in.captures += replaced.captures;
-  if (in.cameraPixels.empty() && replaced.cameraCount == in.cameraCount)
-    in.cameraPixels = std::move(replaced.cameraPixels);
-  if (in.glyphsReset) return;  // every page is in the new one
-  // The replaced one's pages first; the new one's are newer.
-  std::vector<FrameInput::GlyphPage> pages = std::move(replaced.glyphPages);
-  for (FrameInput::GlyphPage& page : in.glyphPages) {
-    auto same = std::find_if(pages.begin(), pages.end(),
-                             [&](const FrameInput::GlyphPage& p) { return p.index == page.index; });
-    if (same != pages.end())
-      *same = std::move(page);
-    else
-      pages.push_back(std::move(page));
-  }
-  in.glyphPages = std::move(pages);
-  in.glyphsReset = replaced.glyphsReset;
 }
 
 void GpuView::runOnGpu(const std::function<void(tarn::Renderer&, EditorScene&)>& job) {

@@ -188,18 +188,12 @@ class GpuView {
   bool capturing = false;       // a capture is under way
   uint32_t ticks = 0;           // idle calls since the view was opened
   int32_t framesSubmitted = 0;  // since the view was opened, as last published
-  int32_t framesHanded = 0;     // descriptions handed over since the view was opened
-
-  // Host time spent in `idle` painting and handing over, since the view was opened.
-  std::chrono::nanoseconds paintTime{0};
 
  private:
   // Takes the published news: state, counters, the layers for the editor, finished captures.
   void takeNews();
   // The editor paints a description, which is handed over.
   void paint();
-  // Merges what a description replaced before it was drawn carried into `in`.
-  static void mergeReplaced(FrameInput& replaced, FrameInput& in);
   // Refit and resize from the stored size and scale, then dirty.
   void applyScale();
   // The window closes: the surface is released on the renderer's thread, waited for at most
