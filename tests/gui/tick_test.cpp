@@ -73,11 +73,12 @@ TEST_P(TickTest, TheEditorTicksFromWhatTheHostOffers) {
   if (!s.opens) {
     EXPECT_EQ(plugin().windowObject(), nullptr);
     // The abandoned window's surface connection closes once the renderer's thread let go of it.
-    for (int i = 0; i < 500 && descriptorsBesideKeptSurfaces() != descriptors; ++i) {
+    // An earlier window's may close meanwhile too: fewer is no leak.
+    for (int i = 0; i < 500 && descriptorsBesideKeptSurfaces() > descriptors; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       editor::closeRetiredConnections();
     }
-    EXPECT_EQ(descriptorsBesideKeptSurfaces(), descriptors)
+    EXPECT_LE(descriptorsBesideKeptSurfaces(), descriptors)
         << "the abandoned window left a descriptor";
     return;
   }
