@@ -33,7 +33,14 @@ bool init(const char* path) {
   return plugin::entry::init(path);
 }
 
+void deinit() {
+  plugin::entry::deinit();
+  // A window closed while the renderer's thread was busy left its surface's connection to the
+  // next window's tick; after the last deinit that thread has ended and no window comes.
+  editor::closeRetiredConnections();
+}
+
 }  // namespace
 
-extern "C" CLAP_EXPORT const clap_plugin_entry clap_entry{
-    CLAP_VERSION_INIT, init, plugin::entry::deinit, plugin::entry::getFactory};
+extern "C" CLAP_EXPORT const clap_plugin_entry clap_entry{CLAP_VERSION_INIT, init, deinit,
+                                                          plugin::entry::getFactory};

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "editor/editor.h"
@@ -211,7 +212,11 @@ class EditorHost {
 // Twenty rounds of two editors of `module` at once: each shows its picture in one child of
 // get_size's size, hide unmaps it, and both ways of closing (the gui's destroy, the plug-in's
 // destroy with the editor open) leave no child, timer, descriptor or connection behind.
-inline void twoEditorsAtOnce(const testhost::Module& module, int rounds) {
+// `closeRetired`, when the module is this program's own, closes the surface connections its
+// renderer's thread has let go of since (the next window's tick would): a window closed while that
+// thread was busy lets go of its connection a little later, which is no leak.
+inline void twoEditorsAtOnce(const testhost::Module& module, int rounds,
+                             void (*closeRetired)() = nullptr) {
   using ::testing::IsEmpty;
   using ::testing::SizeIs;
   int descriptorsBefore = 0;  // after the first round, which made the device that stays
@@ -251,6 +256,12 @@ inline void twoEditorsAtOnce(const testhost::Module& module, int rounds) {
   // A loaded module's kept view may still hold its last window's surface connection either time,
   // and only the program's own view can be asked: one descriptor of slack, where a leak would
   // show one per round.
+  for (int i = 0; closeRetired != nullptr && i < 500 &&
+                  descriptorsBesideKeptSurfaces() > descriptorsBefore + 1;
+       ++i) {
+    std::this_thread::sleep_for(10ms);
+    closeRetired();
+  }
   EXPECT_LE(descriptorsBesideKeptSurfaces(), descriptorsBefore + 1)
       << "a window's connection or descriptor stayed";
 }

@@ -13,7 +13,7 @@ TEST(EditorLifecycle, TwentyRoundsOfTwoInstancesLeaveNothingBehind) {
   ASSERT_TRUE(xServer().running()) << "Xvfb did not start";
   keepSharedAlive();
   writeSettings("");
-  twoEditorsAtOnce(linkedModule(), 20);
+  twoEditorsAtOnce(linkedModule(), 20, editor::closeRetiredConnections);
 }
 
 // The design is placed as the editor places it: centred, with the background in the margins of a

@@ -4,7 +4,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
+#include <string>
+
+#include <unistd.h>
 
 #include "tests/gui/gui_fixture.h"
 
@@ -77,6 +81,41 @@ TEST(BuiltModule, TwentyRoundsOfTwoInstancesLeaveNothingBehind) {
   writeSettings("");
   editor::Editor::useTheme(editor::Editor::defaultTheme());
   twoEditorsAtOnce(module, 20);
+}
+
+// The module's last instance destroyed with its editor open just after the first frame, with
+// empty shader caches: the renderer's thread, still compiling the 3D models' pipelines, lets go of
+// the window's surface only after the destroy has returned. Once the host has unloaded the module,
+// no descriptor it opened is left open in the host's process: that surface's X connection too.
+TEST(BuiltModule, UnloadedAfterAClosedWindowLeavesNoConnectionOpen) {
+  ASSERT_TRUE(xServer().running()) << "Xvfb did not start";
+  const std::filesystem::path caches =
+      std::filesystem::temp_directory_path() / ("quenz-unload-" + std::to_string(getpid()));
+  std::filesystem::remove_all(caches);
+  const char* kept = std::getenv("XDG_CACHE_HOME");
+  const std::string keptCaches = kept != nullptr ? kept : "";
+  setenv("XDG_CACHE_HOME", caches.c_str(), 1);
+  editor::Editor::useTheme(editor::Editor::defaultTheme());
+  const int before = openDescriptors();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::filesystem::remove_all(caches);
+    testhost::Module module = builtModule();
+    testhost::Host host;
+    writeSettings("");
+    ASSERT_TRUE(host.create(module, kPluginId));
+    EditorHost editor(host);
+    ASSERT_TRUE(editor.open());
+    EXPECT_TRUE(editor.waitForPicture().has_value());
+    host.destroy();  // the editor open
+  }
+  if (kept != nullptr) {
+    setenv("XDG_CACHE_HOME", keptCaches.c_str(), 1);
+  } else {
+    unsetenv("XDG_CACHE_HOME");
+  }
+  std::filesystem::remove_all(caches);
+  EXPECT_EQ(openDescriptors(), before) << "the unloaded module left a descriptor open";
 }
 
 // What an outside host was seen to do, many times in a row: create, set_parent with a window id
