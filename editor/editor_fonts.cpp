@@ -32,8 +32,14 @@ void useFiles(const Files& f) { files = f; }
 
 void load() {
   if (loadedFont) return;
-  const tarn::ui::FontOptions options{
-      .size = kSize, .range = kRange, .atlas = std::make_shared<tarn::ui::GlyphAtlas>(kAtlasPages)};
+  // The embedded files are the program's own, read in place; files handed in are copied.
+  const Files built = embedded();
+  const tarn::ui::FontOptions options{.size = kSize,
+                                      .range = kRange,
+                                      .atlas = std::make_shared<tarn::ui::GlyphAtlas>(kAtlasPages),
+                                      .bytesOutlive = files.ui.data() == built.ui.data() &&
+                                                      files.title.data() == built.title.data() &&
+                                                      files.logo.data() == built.logo.data()};
   loadOne(files.ui, options, "editor", loadedFont);
   loadOne(files.title, options, "title", loadedTitleFont);
   loadOne(files.logo, options, "logo", loadedLogoFont);

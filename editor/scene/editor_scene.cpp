@@ -84,7 +84,11 @@ float EditorScene::pixelScale() const { return pixelWidth > 0 ? float(pixelWidth
 
 void EditorScene::take(std::unique_ptr<FrameInput> input) {
   if (input == nullptr) return;
-  if (next_ != nullptr) input->takeOver(*next_);
+  if (next_ != nullptr) {
+    input->takeOver(*next_);
+    // Replaced unseen: painted into again, like a drawn one.
+    if (spent_ == nullptr) spent_ = std::move(next_);
+  }
   models.setLook(input->look);
   next_ = std::move(input);
 }

@@ -104,7 +104,8 @@ class EditorScene : public tarn::CanvasScene {
   // Drops the description waiting (nothing draws it: the window's surface is gone); its glyph
   // pages are kept.
   void dropWaiting();
-  // The description drawn last, given back for the host's next painting; null when none.
+  // The description drawn last, or one replaced before it was drawn, given back for the host's next
+  // painting; null when none.
   std::unique_ptr<FrameInput> drawnInput() { return std::move(spent_); }
   // The layers' state now.
   Layers layers() const;
@@ -145,7 +146,7 @@ class EditorScene : public tarn::CanvasScene {
 
   std::unique_ptr<FrameInput> next_;              // handed over, not drawn yet
   std::unique_ptr<FrameInput> input_;             // drawn now
-  std::unique_ptr<FrameInput> spent_;             // drawn before, for the host to paint into again
+  std::unique_ptr<FrameInput> spent_;             // drawn or replaced, to paint into again
   std::shared_ptr<tarn::ui::GlyphAtlas> glyphs_;  // the copy the painting samples
   uint64_t overlayVersion_ = 0;
   WGPUTexture grain = nullptr;

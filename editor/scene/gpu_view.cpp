@@ -39,6 +39,29 @@ constexpr auto kQuietTurn = std::chrono::milliseconds(10);
 // How long one paint may spend rasterising glyphs it meets for the first time.
 std::chrono::microseconds glyphBudget = std::chrono::milliseconds(3);
 
+// The room a description is prepared with: the largest painting of the process so far, at first
+// about what the editor paints (8,100 shapes, 1,700 data records, 250 glyphs on 2 atlas pages).
+// Main thread only; the renderer's thread is handed a copy.
+struct PaintingSize {
+  size_t shapes = 8192, data = 2048, glyphs = 512, glyphPages = 4;
+};
+PaintingSize largestPainting;
+
+// Descriptions kept to paint into again, on each side of the mailbox.
+constexpr size_t kSpareInputs = 2;
+
+// A description with room for a painting of `size`, written once. The first touch of each page of
+// fresh memory is a page fault; a fresh description grown as it is painted pays hundreds of them,
+// and copies its shapes at each growth, which held the first open's paints for tens of ms.
+std::unique_ptr<editor::FrameInput> preparedInput(const PaintingSize& size) {
+  auto input = std::make_unique<editor::FrameInput>();
+  input->overlay.prepare(size.shapes, size.data, size.glyphs);
+  input->glyphPages.resize(size.glyphPages);
+  for (editor::FrameInput::GlyphPage& page : input->glyphPages)
+    page.pixels.resize(tarn::ui::GlyphAtlas::kPageBytes);
+  return input;
+}
+
 }  // namespace
 
 // ---- The renderer's side of a view --------------------------------------------------------------
@@ -52,7 +75,8 @@ struct GpuView::Core {
   // Where the two threads meet; held only to move values in and out.
   struct Box {
     std::unique_ptr<FrameInput> pending;  // host to renderer: the newest description
-    std::unique_ptr<FrameInput> spare;    // renderer to host: a drawn one to paint into again
+    // Renderer to host: drawn ones (or prepared ones) to paint into again.
+    std::vector<std::unique_ptr<FrameInput>> spares;
     bool seen = true;
     uint32_t width = 1, height = 1;  // output pixels asked for
     bool resized = false;
@@ -242,7 +266,10 @@ bool GpuView::Core::turn() {
                         : renderer->maxDimension();
     box.quiet = !waiting && !inFlight && box.pending == nullptr;
     box.drawing = waiting;
-    if (box.spare == nullptr) box.spare = scene->drawnInput();
+    if (box.spares.size() < kSpareInputs) {
+      if (std::unique_ptr<FrameInput> drawn = scene->drawnInput())
+        box.spares.push_back(std::move(drawn));
+    }
   }
   return !ready || inFlight || ((waiting || redrawDue) && seen && drawable) || !retiring.empty() ||
          renderer->pipelinesPending() || capturing;
@@ -612,6 +639,14 @@ GpuView::GpuView(Editor& editor, Surface surface)
     height = core_->box.height;
     core_->box.resized = false;
   }
+  // Descriptions to paint into, prepared on the renderer's thread before it opens the device.
+  renderThread().post([core = core_, size = largestPainting](RenderThread&) {
+    std::vector<std::unique_ptr<FrameInput>> prepared;
+    for (size_t i = 0; i < kSpareInputs; ++i) prepared.push_back(preparedInput(size));
+    std::lock_guard lock(core->mutex);
+    for (std::unique_ptr<FrameInput>& input : prepared)
+      if (core->box.spares.size() < kSpareInputs) core->box.spares.push_back(std::move(input));
+  });
   renderThread().post([core = core_, surface = std::move(surface), cache = cacheFolderSlot, width,
                        height](RenderThread& thread) mutable {
     core->open(thread.instance(), std::move(surface), cache, width, height);
@@ -738,7 +773,10 @@ void GpuView::takeNews() {
     // a painting it would replace unseen is work for nothing.
     renderBusy_ = box.pending != nullptr || box.drawing;
     done.swap(box.capturesDone);
-    if (spare_ == nullptr) spare_ = std::move(box.spare);
+    while (!box.spares.empty() && spares_.size() < kSpareInputs) {
+      spares_.push_back(std::move(box.spares.back()));
+      box.spares.pop_back();
+    }
   }
   framesSubmitted = framesPublished_ - framesBase_;
   drewFrame = framesSubmitted > 0;
@@ -790,7 +828,14 @@ bool GpuView::idle(bool canBeSeen) {
 }
 
 void GpuView::paint() {
-  std::unique_ptr<FrameInput> input = spare_ ? std::move(spare_) : std::make_unique<FrameInput>();
+  std::unique_ptr<FrameInput> input;
+  if (spares_.empty()) {
+    input = preparedInput(largestPainting);
+  } else {
+    input = std::move(spares_.back());
+    spares_.pop_back();
+    input->overlay.prepare(largestPainting.shapes, largestPainting.data, largestPainting.glyphs);
+  }
   Editor& e = *editor_;
   // The output as the renderer's thread sizes it for the size asked now.
   uint32_t width = 1, height = 1;
@@ -805,6 +850,9 @@ void GpuView::paint() {
     e.paint(input->overlay, canvasWidth_, canvasHeight_);
     input->overlay.placeGlyphs();
   }
+  largestPainting.shapes = std::max(largestPainting.shapes, input->overlay.shapes.size());
+  largestPainting.data = std::max(largestPainting.data, input->overlay.data.size());
+  largestPainting.glyphs = std::max(largestPainting.glyphs, input->overlay.placedGlyphs.size());
   // Glyphs the budget left out are painted by the next tick.
   glyphsPending_ = input->overlay.glyphsPending();
   dirty = glyphsPending_;
@@ -849,6 +897,7 @@ void GpuView::paint() {
     in.glyphGeneration = atlas->generation;
   }
   in.glyphPages.resize(pages);
+  largestPainting.glyphPages = std::max(largestPainting.glyphPages, pages);
   in.redrawAll = std::exchange(redrawAll_, false);
   in.newEditor = std::exchange(newEditor_, false);
   // A capture is of a whole picture: it waits for a painting with every glyph in.
@@ -867,7 +916,7 @@ void GpuView::paint() {
     core_->box.quiet = false;
   }
   if (currentThread != nullptr) currentThread->wake();
-  if (replaced != nullptr && spare_ == nullptr) spare_ = std::move(replaced);
+  if (replaced != nullptr && spares_.size() < kSpareInputs) spares_.push_back(std::move(replaced));
 }
 
 void GpuView::runOnGpu(const std::function<void(tarn::Renderer&, EditorScene&)>& job) {

@@ -223,7 +223,7 @@ class GpuView {
   int32_t framesBase_ = 0;       // of those, before this window
   std::optional<EditorScene::Layers> appliedLayers_;  // what the editor was told
   std::optional<EditorScene::Layers> lastLayers_;     // the newest state heard
-  std::unique_ptr<FrameInput> spare_;
+  std::vector<std::unique_ptr<FrameInput>> spares_;   // to paint into again
   // What was handed over: the glyph pages' versions, the camera picture.
   std::vector<uint64_t> sentPages_;
   uint64_t sentGeneration_ = 0;

@@ -95,6 +95,19 @@ void Canvas::reset(float w, float h) {
   ++version;
 }
 
+void Canvas::prepare(size_t shapeCount, size_t dataCount, size_t glyphCount) {
+  // Growing to the size writes every element; clearing keeps the capacity.
+  const auto room = [](auto& records, size_t count) {
+    if (records.capacity() >= count) return;
+    records.clear();
+    records.resize(count);
+  };
+  room(shapes, shapeCount);
+  room(data, std::min(dataCount, kMaxDataRecords));
+  room(placedGlyphs, glyphCount);
+  reset(width, height);
+}
+
 Shape& Canvas::add(ShapeKind kind, Rect quad) {
   static const Affine kIdentity;
   const Affine& t = transforms.empty() ? kIdentity : transforms.back();

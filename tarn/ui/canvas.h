@@ -179,6 +179,11 @@ class Canvas {
 
   // Starts a new recording of width x height (each at least 1); keeps every vector's capacity.
   void reset(float width, float height);
+  // Room for a recording of `shapeCount` shapes, `dataCount` data records and `glyphCount` glyphs,
+  // written once: a recording up to that size then touches no page for the first time (each such
+  // touch is a page fault, which a fresh canvas of thousands of shapes pays hundreds of). Leaves
+  // the recording empty; nothing for what already has the room.
+  void prepare(size_t shapeCount, size_t dataCount, size_t glyphCount);
 
   // Appends a shape of `kind` over `quad` (local units) under the current state and returns it,
   // or returns the placeholder when the shape is culled.

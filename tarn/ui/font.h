@@ -62,9 +62,13 @@ struct FontOptions {
   float size = 40;                    // pixel size of the metrics and the rasterised glyphs, 8..160
   float range = 6;                    // distance range of the glyphs, pixels, 1..size/2
   std::shared_ptr<GlyphAtlas> atlas;  // null: GlyphAtlas::shared()
+  // The bytes outlive every copy of the font (a file embedded in the program): read in place, so
+  // that only the tables shaping and rasterising use are ever touched.
+  bool bytesOutlive = false;
 };
 
-// A font from font-file bytes (TrueType or OpenType, face 0); the bytes are copied. No font, with
+// A font from font-file bytes (TrueType or OpenType, face 0); the bytes are copied unless
+// `options.bytesOutlive`. No font, with
 // "Malformed font" or "Font size or distance range out of bounds" in `error` when it is not null,
 // when the bytes make no face with glyphs or the options are out of bounds.
 std::optional<BitmapFont> loadFont(std::span<const uint8_t> bytes, const FontOptions& options,

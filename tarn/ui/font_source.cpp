@@ -50,7 +50,7 @@ struct Face {
     hb_blob_destroy(blob);
   }
 
-  std::vector<uint8_t> bytes;  // the file, owned; the blob points into it
+  std::vector<uint8_t> bytes;  // the file when copied; the blob points into it or the caller's
   hb_blob_t* blob = nullptr;
   hb_face_t* face = nullptr;
   hb_font_t* font = nullptr;
@@ -546,10 +546,12 @@ std::optional<BitmapFont> loadFont(std::span<const uint8_t> bytes, const FontOpt
     return fail(kOutOfBounds);
 
   auto face = std::make_shared<Face>();
-  face->bytes.assign(bytes.begin(), bytes.end());
-  face->blob =
-      hb_blob_create(reinterpret_cast<const char*>(face->bytes.data()),
-                     unsigned(face->bytes.size()), HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+  if (!options.bytesOutlive) {
+    face->bytes.assign(bytes.begin(), bytes.end());
+    bytes = face->bytes;
+  }
+  face->blob = hb_blob_create(reinterpret_cast<const char*>(bytes.data()), unsigned(bytes.size()),
+                              HB_MEMORY_MODE_READONLY, nullptr, nullptr);
   face->face = hb_face_create(face->blob, 0);
   if (hb_face_get_glyph_count(face->face) == 0) return fail(kMalformed);
   // HarfBuzz already answers 1000 for a units-per-em value outside 16..16384.

@@ -133,12 +133,11 @@ TEST(FirstOpen, NeverHoldsTheHostsThreadWhileTheDeviceAndPipelinesAreMade) {
   std::printf("longest call on the host's thread: %s, %.1f ms; the most CPU: %s, %.1f ms\n",
               longest.what.c_str(), ms(longest.time), longest.cpuWhat.c_str(), ms(longest.cpu));
   // The device, the pipelines, the frames and their presenting are the renderer's thread's; the
-  // host's thread makes the editor and paints it, its new glyphs within a budget per paint: at
-  // most 50 ms of its CPU time a call. By the clock a call takes longer, as the burners beside it
-  // have the host's priority and take their share of the cores: no call waits for the GPU, so
-  // none comes near what a wait for the driver took (seconds).
+  // host's thread makes the editor and paints it, its new glyphs within a budget per paint, into
+  // descriptions prepared ahead: no call of 50 ms by the clock, though the burners beside it have
+  // the host's priority and take their share of the cores.
   EXPECT_LT(ms(longest.cpu), 50.0) << longest.cpuWhat;
-  EXPECT_LT(ms(longest.time), 150.0) << longest.what;
+  EXPECT_LT(ms(longest.time), 50.0) << longest.what;
   EXPECT_TRUE(editor.waitForPicture().has_value());
   editor.close();
   host.destroy();
