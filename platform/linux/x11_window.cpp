@@ -29,6 +29,7 @@
 #include "platform/linux/x11_input.h"
 #include "sound/editor_controller.h"
 #include "tarn/gpu.h"
+#include "tarn/log.h"
 
 // Last: Xlib defines macros (None, Bool, Status) that clash with names in the headers above.
 #include <X11/XKBlib.h>
@@ -103,6 +104,27 @@ void closeSurfaceConnection(void* connection) {
   std::lock_guard lock(retiredMutex);
   retiredConnections.push_back(static_cast<Display*>(connection));
 }
+
+// A surface's connection, opened by the first surface made on it. [gpu-thread]
+struct SurfaceConnection {
+  SurfaceConnection() = default;
+  SurfaceConnection(const SurfaceConnection&) = delete;
+  SurfaceConnection& operator=(const SurfaceConnection&) = delete;
+  ~SurfaceConnection() {
+    if (display != nullptr) closeSurfaceConnection(display);
+  }
+  // The connection; null when the display cannot be opened (every try opens it anew).
+  Display* open() {
+    if (display == nullptr) display = XOpenDisplay(name.c_str());
+    if (display == nullptr)
+      tarn::logFormat(tarn::LogLevel::Error, "Quenz editor: no connection to the display %s",
+                      name.c_str());
+    return display;
+  }
+
+  std::string name;  // the window's display
+  Display* display = nullptr;
+};
 
 }  // namespace
 
@@ -217,6 +239,10 @@ class X11Window final : public Window {
   void cancelPress();
   // Opens the input method and its context for our window, once.
   void openInputMethod();
+  // What the window's input needs only once it is shown (key releases without auto-repeat,
+  // smooth scrolling), one step a call; nothing once all are done.
+  void finishSetUp();
+  static constexpr int kSetUpSteps = 2;
   // After handled input: the next tick draws when the editor asks.
   void changed() {
     if (editor_.repaint) gpu_->dirty = true;
@@ -278,6 +304,7 @@ class X11Window final : public Window {
   XIM im_ = nullptr;          // the input method, when there is one
   XIC ic_ = nullptr;
   bool inputMethodTried_ = false;  // opened (or found missing) on the first show
+  int setUpStep_ = 0;              // the next step of finishSetUp, one a tick once shown
   int screenSaverBase_ = -1;       // the screen saver extension's first event, -1 without it
   x11::XInputPointer xinput_;      // smooth scrolling, on a server with XI 2.1
   // What became of the last pointer motion's scroll, which a wheel press the server emulates
@@ -324,14 +351,16 @@ bool X11Window::make() {
 
   // The surface draws through a connection of its own: the Vulkan driver makes requests on it
   // from the renderer's thread and from its own present thread, and neither those nor their
-  // errors may meet the window's requests and traps. The view holds it until the device has let go
+  // errors may meet the window's requests and traps. The renderer's thread opens it with the
+  // first surface (the host's thread need not wait for a second connection's set-up) and makes
+  // the surface again on it after a device loss; the view holds it until the device has let go
   // of the surface (gpu_view.h).
-  Display* surfaceDisplay = XOpenDisplay(DisplayString(display_));
-  if (surfaceDisplay == nullptr) return false;
-  std::shared_ptr<void> connection(surfaceDisplay, &closeSurfaceConnection);
-  // The renderer's thread makes the surface, and makes it again after a device loss.
-  auto make = [surfaceDisplay, view = view_](WGPUInstance instance) {
-    return makeSurface(instance, surfaceDisplay, view);
+  auto surfaceConnection = std::make_shared<SurfaceConnection>();
+  surfaceConnection->name = DisplayString(display_);
+  std::shared_ptr<void> connection = surfaceConnection;
+  auto make = [surfaceConnection, view = view_](WGPUInstance instance) -> WGPUSurface {
+    Display* display = surfaceConnection->open();
+    return display != nullptr ? makeSurface(instance, display, view) : nullptr;
   };
   GpuView::setCacheFolder(editor::cacheFolder());
   gpu_ = GpuView::open(editor_, {make, std::move(connection)});
@@ -341,10 +370,7 @@ bool X11Window::make() {
 
   {
     ErrorTrap trap(display_);
-    // Key releases only when the key is let go, not between auto-repeated presses.
-    XkbSetDetectableAutoRepeat(display_, True, nullptr);
     XSelectInput(display_, view_, kViewEvents);
-    xinput_.select(display_, view_);
     int errorBase = 0;
     if (XScreenSaverQueryExtension(display_, &screenSaverBase_, &errorBase))
       XScreenSaverSelectInput(display_, RootWindow(display_, screen), ScreenSaverNotifyMask);
@@ -378,6 +404,25 @@ bool X11Window::make() {
     busFd_ = -1;
   }
   return true;
+}
+
+// Each loads an extension of the server's, asking it and waiting for each answer, which on a
+// loaded machine may wait for the scheduler too: one a tick, not inside gui.create.
+void X11Window::finishSetUp() {
+  if (gone_) return;
+  ErrorTrap trap(display_);
+  switch (setUpStep_++) {
+    case 0:
+      // Key releases only when the key is let go, not between auto-repeated presses.
+      XkbSetDetectableAutoRepeat(display_, True, nullptr);
+      break;
+    case 1:
+      xinput_.select(display_, view_);
+      break;
+    default:
+      break;
+  }
+  trap.clear();
 }
 
 X11Window::~X11Window() {
@@ -651,6 +696,8 @@ void X11Window::idle(bool frameWanted) {
     cancelPress();
   }
   gpu_->idle(canBeSeen());
+  // Once shown, after the tick of the first painting.
+  if (inputMethodTried_ && setUpStep_ < kSetUpSteps && gpu_->ticks >= 2) finishSetUp();
 }
 
 void X11Window::checkViewable() {
