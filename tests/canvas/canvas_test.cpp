@@ -65,6 +65,27 @@ TEST(Canvas, ResetAndConstructionStartFromTheWholeCanvas) {
   EXPECT_EQ(canvas.clipState, -1);
 }
 
+// A prepared canvas is an empty recording of its size whose recordings up to the prepared counts
+// stay in the memory written then; a canvas with the room already keeps its memory.
+TEST(Canvas, PrepareLeavesAnEmptyRecordingWithRoomThatRecordingsStayIn) {
+  Canvas canvas;
+  canvas.reset(200, 100);
+  canvas.rectangle({0, 0, 10, 10}, kRed);
+  canvas.prepare(1000, 300, 50);
+  EXPECT_TRUE(canvas.shapes.empty());
+  EXPECT_TRUE(canvas.data.empty());
+  EXPECT_TRUE(canvas.placedGlyphs.empty());
+  EXPECT_EQ(canvas.width, 200);
+  EXPECT_EQ(canvas.height, 100);
+  const Shape* room = canvas.shapes.data();
+  for (int i = 0; i < 1000; ++i) canvas.rectangle({float(i % 100), 0, 1, 1}, kBlue);
+  EXPECT_EQ(canvas.shapes.size(), 1000u);
+  EXPECT_EQ(canvas.shapes.data(), room);
+  canvas.prepare(10, 10, 10);
+  EXPECT_TRUE(canvas.shapes.empty());
+  EXPECT_EQ(canvas.shapes.data(), room);
+}
+
 TEST(Canvas, CullsShapesThatOnlyTouchTheClip) {
   // The clip is x 50..100 and y 20..60; quads are mapped through a scale of 2 first, or turned
   // a quarter, (x, y) -> (100 - y, x).

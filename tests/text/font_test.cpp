@@ -2,6 +2,7 @@
 // and the metrics of code points 32..255 against FreeType reading the same file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <freetype/ftoutln.h>
 
 #include "tarn/ui/font_source.h"
+#include "tarn/ui/text.h"
 #include "tests/text/fixtures.h"
 
 namespace tarn::ui {
@@ -129,6 +131,25 @@ TEST(LoadFont, Fields) {
   EXPECT_EQ(none.size, 28);
   EXPECT_EQ(none.weight, 500);
   EXPECT_FALSE(none.source);
+}
+
+// Copied bytes are the font's own: the caller's buffer may change and go. Bytes that outlive the
+// font are read in place and make the same font.
+TEST(LoadFont, CopiedOrReadInPlace) {
+  const std::span<const uint8_t> file = embeddedFonts()[0].bytes;
+  Bytes buffer = copyOf(file);
+  FontOptions options;
+  const auto copied = loadFont(buffer, options, nullptr);
+  std::fill(buffer.begin(), buffer.end(), uint8_t(0));
+  buffer = Bytes();
+  options.bytesOutlive = true;
+  const auto inPlace = loadFont(file, options, nullptr);
+  ASSERT_TRUE(copied && inPlace);
+  for (const char* text : {"Cutoff", "AVA Wave", "fi ffl"}) {
+    const float width = measureText(text, *inPlace, 13);
+    EXPECT_GT(width, 0) << text;
+    EXPECT_EQ(measureText(text, *copied, 13), width) << text;
+  }
 }
 
 // Copies of a real font with a byte or two changed.
