@@ -850,9 +850,14 @@ void GpuView::paint() {
     e.paint(input->overlay, canvasWidth_, canvasHeight_);
     input->overlay.placeGlyphs();
   }
-  largestPainting.shapes = std::max(largestPainting.shapes, input->overlay.shapes.size());
-  largestPainting.data = std::max(largestPainting.data, input->overlay.data.size());
-  largestPainting.glyphs = std::max(largestPainting.glyphs, input->overlay.placedGlyphs.size());
+  // A painting over the room makes it a quarter larger than that painting: paintings that creep
+  // up while the sound plays would otherwise grow every description again at each new largest.
+  const auto grow = [](size_t& room, size_t used) {
+    if (used > room) room = used + used / 4;
+  };
+  grow(largestPainting.shapes, input->overlay.shapes.size());
+  grow(largestPainting.data, input->overlay.data.size());
+  grow(largestPainting.glyphs, input->overlay.placedGlyphs.size());
   // Glyphs the budget left out are painted by the next tick.
   glyphsPending_ = input->overlay.glyphsPending();
   dirty = glyphsPending_;
