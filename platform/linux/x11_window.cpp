@@ -358,8 +358,11 @@ bool X11Window::make() {
   auto surfaceConnection = std::make_shared<SurfaceConnection>();
   surfaceConnection->name = DisplayString(display_);
   std::shared_ptr<void> connection = surfaceConnection;
-  auto make = [surfaceConnection, view = view_](WGPUInstance instance) -> WGPUSurface {
-    Display* display = surfaceConnection->open();
+  // The maker does not keep the connection: the view's reference alone decides when it closes.
+  auto make = [weak = std::weak_ptr<SurfaceConnection>(surfaceConnection),
+               view = view_](WGPUInstance instance) -> WGPUSurface {
+    const std::shared_ptr<SurfaceConnection> held = weak.lock();
+    Display* display = held ? held->open() : nullptr;
     return display != nullptr ? makeSurface(instance, display, view) : nullptr;
   };
   GpuView::setCacheFolder(editor::cacheFolder());

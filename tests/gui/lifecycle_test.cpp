@@ -3,6 +3,13 @@
 // preview capture.
 #include <sys/epoll.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <iterator>
+#include <set>
+#include <thread>
+
 #include "editor/scene/editor_scene.h"
 #include "tests/gui/linked_fixture.h"
 
@@ -18,6 +25,41 @@ TEST(EditorLifecycle, TwentyRoundsOfTwoInstancesLeaveNothingBehind) {
 
 // The design is placed as the editor places it: centred, with the background in the margins of a
 // window wider than the design.
+// The sockets the process has open, by descriptor.
+std::set<int> openSockets() {
+  std::set<int> sockets;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), error);
+    if (!error && target.string().starts_with("socket:"))
+      sockets.insert(std::atoi(entry.path().filename().c_str()));
+  }
+  return sockets;
+}
+
+// Every connection a window opened (its own and its surface's) closes once the device has let go
+// of the surface, though the view it drew with is kept for the next window.
+TEST_F(EditorTest, AClosedWindowsConnectionsCloseThoughItsViewIsKept) {
+  const std::set<int> before = openSockets();
+  ASSERT_TRUE(editor.open());
+  ASSERT_TRUE(editor.waitForPicture().has_value());
+  std::set<int> opened;
+  std::ranges::set_difference(openSockets(), before, std::inserter(opened, opened.end()));
+  EXPECT_GE(opened.size(), 2u) << "the window's connection and its surface's";
+  editor.close();
+  ASSERT_NE(editor::GpuView::keptView(), nullptr);
+  const auto stillOpen = [&] {
+    std::set<int> left;
+    std::ranges::set_intersection(openSockets(), opened, std::inserter(left, left.end()));
+    return left;
+  };
+  for (int i = 0; i < 500 && !stillOpen().empty(); ++i) {
+    std::this_thread::sleep_for(10ms);
+    editor::closeRetiredConnections();
+  }
+  EXPECT_THAT(stillOpen(), ::testing::IsEmpty());
+}
+
 TEST_F(EditorTest, AWideWindowShowsTheBackgroundBesideTheDesign) {
   ASSERT_TRUE(editor.create());
   ASSERT_TRUE(editor.gui()->set_size(host.plugin(), 1300, 996));
